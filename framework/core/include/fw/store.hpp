@@ -1,0 +1,81 @@
+// Key-value JSON store: one JSON object per file in the application data
+// directory. A missing file loads empty. A file that exists but cannot be read
+// as a JSON object also loads empty, and is kept beside the store as
+// "<name>.unreadable" before the first save would overwrite it, so that no
+// user data is lost silently.
+//
+// A Store is shared by every module that opens the same file name (see
+// StoreRegistry); all members are thread-safe.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "fw/result.hpp"
+
+namespace fw {
+
+class Store {
+ public:
+  // Loads the file at `path`. Never fails: see the class comment.
+  static std::shared_ptr<Store> load(std::filesystem::path path);
+
+  const std::filesystem::path& path() const { return path_; }
+
+  std::optional<nlohmann::json> get(const std::string& key) const;
+  bool has(const std::string& key) const;
+  void set(const std::string& key, nlohmann::json value);
+  bool remove(const std::string& key);
+  void clear();
+  std::vector<std::string> keys() const;
+  // The whole content as one JSON object (keys in ascending order).
+  nlohmann::json entries() const;
+  std::size_t length() const;
+
+  // Re-reads the file, dropping unsaved changes.
+  void reload();
+
+  // Writes the content to a temporary file beside the target and renames it
+  // into place (mode 0600). Creates the directory when it is missing.
+  Result<void> save();
+
+  // True when the file existed but could not be read as a JSON object when it
+  // was last loaded (it has been or will be moved aside on the next save).
+  bool was_unreadable() const;
+
+ private:
+  explicit Store(std::filesystem::path path) : path_(std::move(path)) {}
+  void load_locked();
+
+  std::filesystem::path path_;
+  mutable std::mutex mutex_;
+  nlohmann::json data_ = nlohmann::json::object();
+  bool unreadable_ = false;   // the file on disk is not ours to overwrite yet
+  bool set_aside_ = false;    // the unreadable file has been kept aside
+};
+
+// One Store per file name, opened on first use.
+class StoreRegistry {
+ public:
+  explicit StoreRegistry(std::filesystem::path directory) : directory_(std::move(directory)) {}
+
+  // `name` is a plain file name such as "workspaces.json"; names with a path
+  // separator, "." or ".." are refused.
+  Result<std::shared_ptr<Store>> open(const std::string& name);
+
+  const std::filesystem::path& directory() const { return directory_; }
+
+ private:
+  std::filesystem::path directory_;
+  std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<Store>> stores_;
+};
+
+}  // namespace fw

@@ -1,0 +1,107 @@
+// The framework's plugins. Each serves "plugin:<name>|<command>" for the
+// pages and offers a native interface to the program.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fw/app.hpp"
+
+namespace fw {
+
+// Single instance on the session bus: owns "<identifier>.SingleInstance",
+// interface "org.SingleInstance.DBus", method "ExecuteCallback(as, s)" at the
+// object path made from the name ("/" in front, "." -> "/", "-" -> "_").
+// A later launch hands its argv and working directory over and exits 0.
+class SingleInstancePlugin : public Plugin {
+ public:
+  using Callback = std::function<void(App&, std::vector<std::string> argv, std::string cwd)>;
+  explicit SingleInstancePlugin(Callback callback);
+  ~SingleInstancePlugin() override;
+  std::string name() const override { return "single-instance"; }
+  Result<void> setup(App& app, const nlohmann::json& config) override;
+  // Gives the bus name up (before a relaunch).
+  void release();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Deep links: the configured schemes ({"desktop":{"schemes":[…]}}); a command
+// line with exactly one argument after the program path that parses as a URL
+// of one of them becomes the current link.
+class DeepLinkPlugin : public Plugin {
+ public:
+  std::string name() const override { return "deep-link"; }
+  Result<void> setup(App& app, const nlohmann::json& config) override;
+  bool handle(App& app, const std::string& command, Invoke& call) override;
+  // From a later launch (any thread): may replace the current link and emit
+  // "deep-link://new-url" with a one-element list.
+  void handle_args(App& app, const std::vector<std::string>& argv);
+  std::optional<std::vector<std::string>> current() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> schemes_;
+  std::optional<std::vector<std::string>> current_;
+};
+
+// Desktop notifications (org.freedesktop.Notifications over GDBus).
+class NotificationPlugin : public Plugin {
+ public:
+  NotificationPlugin();
+  ~NotificationPlugin() override;
+  std::string name() const override { return "notification"; }
+  bool handle(App& app, const std::string& command, Invoke& call) override;
+  // Asynchronous; `done` runs on the main thread with the outcome.
+  void notify(const std::string& title, const std::string& body,
+              std::function<void(Result<void>)> done);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Opens links with the desktop's handler ("xdg-open" with an argument vector,
+// never a shell). `link_clicks` turns on the click listener in every page.
+class OpenerPlugin : public Plugin {
+ public:
+  explicit OpenerPlugin(bool link_clicks) : link_clicks_(link_clicks) {}
+  std::string name() const override { return "opener"; }
+  bool handle(App& app, const std::string& command, Invoke& call) override;
+  void on_webview_created(App& app, Window& window) override;
+  // Opens without the page scope check (native callers decide themselves).
+  Result<void> open_detached(const std::string& url);
+
+ private:
+  bool link_clicks_;
+};
+
+// Update checks: no update source is configured, so nothing is ever found and
+// nothing is ever downloaded or run.
+class UpdaterPlugin : public Plugin {
+ public:
+  std::string name() const override { return "updater"; }
+  bool handle(App& app, const std::string& command, Invoke& call) override;
+};
+
+// exit and restart.
+class ProcessPlugin : public Plugin {
+ public:
+  std::string name() const override { return "process"; }
+  bool handle(App& app, const std::string& command, Invoke& call) override;
+};
+
+// Key-value store commands over App::store.
+class StorePlugin : public Plugin {
+ public:
+  std::string name() const override { return "store"; }
+  bool handle(App& app, const std::string& command, Invoke& call) override;
+};
+
+}  // namespace fw

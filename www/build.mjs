@@ -1,0 +1,43 @@
+// Builds the pages into an output folder: the three script bundles from their
+// entry modules, and the static files copied as they are.
+//   node build.mjs <out-dir>
+import { build } from 'esbuild';
+import { copyFileSync, mkdirSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const out = process.argv[2] ?? join(here, 'dist');
+mkdirSync(out, { recursive: true });
+
+const define = {};
+for (const [name, fallback] of Object.entries({
+  TV_SERVICE_ORIGIN: 'https://chat.tarnivelle.com',
+  TV_APP_SECRET: '',
+  TV_UPDATE_URL: '',
+  TV_STATUS_URL: '',
+})) {
+  define[`__${name}__`] = JSON.stringify(process.env[name] ?? fallback);
+}
+
+await build({
+  absWorkingDir: here,
+  entryPoints: {
+    'workspace-manager': 'src/workspace-manager.ts',
+    popout: 'src/popout.ts',
+    widget: 'src/widget.ts',
+  },
+  bundle: true,
+  format: 'esm',
+  target: 'es2022',
+  minify: true,
+  legalComments: 'none',
+  outdir: out,
+  define,
+  alias: { '@fw': join(here, '..', 'framework', 'js') },
+  logLevel: 'warning',
+});
+
+for (const file of ['index.html', 'popout.html', 'widget.html', 'styles.css', 'logo.svg']) {
+  copyFileSync(join(here, file), join(out, file));
+}
