@@ -1,0 +1,245 @@
+#include "popout.hpp"
+
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace popout {
+
+namespace {
+
+bool is_link_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '-';
+}
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// A member counts only when it is a JSON number (integer or fraction).
+std::optional<double> number_member(const nlohmann::json& stored, const char* key) {
+  if (!stored.is_object()) return std::nullopt;
+  auto it = stored.find(key);
+  if (it == stored.end() || !it->is_number()) return std::nullopt;
+  return it->get<double>();
+}
+
+double dimension(std::optional<double> stored, std::optional<double> requested, double fallback,
+                 double least, double greatest) {
+  auto source = stored ? stored : requested;
+  if (!source || !std::isfinite(*source)) return fallback;
+  return std::min(std::max(*source, least), greatest);
+}
+
+// The position and size of a pop-out follow its window: every configure
+// event (a move or a resize that the display server confirmed) rewrites the
+// stored bounds. The closure finds the window again by label, so a window
+// that is already gone is simply skipped.
+struct BoundsWatch {
+  fw::App* app;
+  std::string label;
+};
+
+gboolean on_configure(GtkWidget*, GdkEvent*, gpointer data) {
+  try {
+    auto* watch = static_cast<BoundsWatch*>(data);
+    if (auto* window = watch->app->get_window(watch->label)) save_bounds(*window);
+  } catch (...) {
+    // Nothing may cross back into GTK; a lost bounds update is harmless.
+  }
+  return FALSE;
+}
+
+void watch_bounds(fw::App& app, fw::Window& window) {
+  auto* native = window.native_window();
+  if (!native) return;
+  auto* watch = new BoundsWatch{&app, window.label()};
+  g_signal_connect_data(native, "configure-event", G_CALLBACK(on_configure), watch,
+                        [](gpointer data, GClosure*) { delete static_cast<BoundsWatch*>(data); },
+                        GConnectFlags(0));
+}
+
+void bring_forward(fw::Window& window) {
+  (void)window.unminimize();
+  (void)window.show();
+  (void)window.set_focus();
+}
+
+}  // namespace
+
+bool is_link_code(std::string_view text) {
+  return !text.empty() && text.size() <= 64 && std::all_of(text.begin(), text.end(), is_link_char);
+}
+
+std::string label_for(std::string_view link_code, std::string_view conversation_id) {
+  std::string label(kLabelPrefix);
+  label += link_code;
+  label += '-';
+  label += lower_ascii(conversation_id);
+  return label;
+}
+
+std::string page_url(std::string_view link_code, std::string_view conversation_id,
+                     std::optional<std::string_view> thread_id) {
+  std::string url = "popout.html?link=";
+  url += link_code;
+  url += "&conv=";
+  url += lower_ascii(conversation_id);
+  if (thread_id) {
+    url += "&thread=";
+    url += lower_ascii(*thread_id);
+  }
+  return url;
+}
+
+Bounds bounds_from(const nlohmann::json& stored, std::optional<double> width,
+                   std::optional<double> height) {
+  Bounds bounds;
+  bounds.x = number_member(stored, "x");
+  bounds.y = number_member(stored, "y");
+  bounds.w = dimension(number_member(stored, "w"), width, kDefaultWidth, kMinWidth, kMaxWidth);
+  bounds.h = dimension(number_member(stored, "h"), height, kDefaultHeight, kMinHeight, kMaxHeight);
+  return bounds;
+}
+
+int position_for_window(double logical, double scale) {
+  if (!std::isfinite(scale) || scale <= 0) scale = 1;
+  // X11 coordinates are signed 16-bit physical pixels.
+  const double least = std::numeric_limits<std::int16_t>::min() / scale;
+  const double greatest = std::numeric_limits<std::int16_t>::max() / scale;
+  if (std::isnan(logical)) return 0;
+  return static_cast<int>(std::lround(std::clamp(logical, least, greatest)));
+}
+
+int size_for_window(double logical) {
+  if (!std::isfinite(logical)) return 0;
+  return static_cast<int>(std::lround(std::clamp(logical, 0.0, 1.0e6)));
+}
+
+nlohmann::json bounds_value(fw::Position outer_position, fw::Size inner_size) {
+  return nlohmann::json{{"x", static_cast<double>(outer_position.x)},
+                        {"y", static_cast<double>(outer_position.y)},
+                        {"w", static_cast<double>(inner_size.width)},
+                        {"h", static_cast<double>(inner_size.height)}};
+}
+
+void put_bounds(fw::Store& store, const std::string& label, nlohmann::json value) {
+  if (!store.has(label) && store.length() >= kMaxStoredLabels) store.clear();
+  store.set(label, std::move(value));
+}
+
+fw::Result<void> check_request(const OpenRequest& request) {
+  if (!is_link_code(request.link_code) || !is_object_id(request.conversation_id))
+    return fw::fail(std::string(kRefusedConversation));
+  if (request.thread_id && !is_object_id(*request.thread_id))
+    return fw::fail(std::string(kRefusedThread));
+  return fw::ok();
+}
+
+std::vector<std::string> open_labels(fw::App& app) {
+  std::vector<std::string> labels;
+  for (auto* window : app.windows())
+    if (window && window->webview() && window->label().starts_with(kLabelPrefix))
+      labels.push_back(window->label());
+  return labels;
+}
+
+void save_bounds(fw::Window& window) {
+  // The window layer reports logical pixels already (physical divided by the
+  // scale factor), which is what the store keeps.
+  auto position = window.outer_position();
+  auto size = window.inner_size();
+  if (!position || !size) return;
+  auto store = window.app().store(std::string(kStoreFile));
+  if (!store) return;
+  put_bounds(**store, window.label(), bounds_value(*position, *size));
+  (void)(*store)->save();
+}
+
+fw::Result<void> open_popout_window(fw::App& app, const OpenRequest& request) {
+  if (auto checked = check_request(request); !checked) return checked;
+  const auto label = label_for(request.link_code, request.conversation_id);
+
+  if (auto* open = app.get_window(label)) {
+    bring_forward(*open);
+    return fw::ok();
+  }
+  if (open_labels(app).size() >= kMaxOpen) return fw::fail(std::string(kTooMany));
+
+  nlohmann::json stored;
+  if (auto store = app.store(std::string(kStoreFile)))
+    if (auto value = (*store)->get(label)) stored = std::move(*value);
+  const auto bounds = bounds_from(stored, request.width, request.height);
+  const bool placed = bounds.x && bounds.y;
+
+  fw::WindowConfig config;
+  config.label = label;
+  config.page = page_url(request.link_code, request.conversation_id,
+                         request.thread_id ? std::optional<std::string_view>(*request.thread_id)
+                                           : std::nullopt);
+  config.title = "Tarnivelle";
+  config.width = size_for_window(bounds.w);
+  config.height = size_for_window(bounds.h);
+  config.min_width = kMinWidth;
+  config.min_height = kMinHeight;
+  config.resizable = true;
+  config.visible = false;
+  if (placed) {
+    config.x = position_for_window(*bounds.x, 1);
+    config.y = position_for_window(*bounds.y, 1);
+  }
+
+  auto created = app.create_window(config);
+  if (!created) return fw::fail(created.error());
+  fw::Window& window = **created;
+  // The role carries the label to the desktop, where tools and window rules
+  // can tell the conversation windows apart.
+  if (auto* native = window.native_window()) gtk_window_set_role(native, label.c_str());
+
+  paint_backdrop(window);
+  if (placed) {
+    const double scale = window.scale_factor();
+    (void)window.set_position(
+        {position_for_window(*bounds.x, scale), position_for_window(*bounds.y, scale)});
+    (void)window.set_size({size_for_window(bounds.w), size_for_window(bounds.h)});
+  }
+  window.on_close_requested = [](fw::Window& closing) {
+    save_bounds(closing);
+    return false;
+  };
+  watch_bounds(app, window);
+
+  if (auto shown = window.show(); !shown) return shown;
+  (void)window.set_focus();
+  return fw::ok();
+}
+
+void close_all(fw::App& app) {
+  // Queued, so that the caller (often the main window's destruction) is done
+  // before the pop-outs go; each one still gets a close request and saves its
+  // bounds on the way.
+  for (auto& label : open_labels(app)) {
+    app.run_on_main([&app, label] {
+      if (auto* window = app.get_window(label)) (void)window->close();
+    });
+  }
+}
+
+}  // namespace popout
+
+fw::Rgba theme_backdrop(const fw::Window& window) {
+  auto theme = window.theme();
+  if (theme && *theme == fw::Theme::Dark) return fw::Rgba{14, 13, 12, 255};
+  return fw::Rgba{255, 255, 255, 255};
+}
+
+void paint_backdrop(fw::Window& window) {
+  const auto colour = theme_backdrop(window);
+  if (window.set_background_color(colour).ok()) (void)window.set_webview_background_color(colour);
+}

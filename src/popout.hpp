@@ -1,0 +1,130 @@
+// Pop-out windows: one conversation of one chat link in a window of its own.
+//
+// A pop-out is known only by its window label ("popout-<link>-<conversation>");
+// the framework's set of open windows is the one register of pop-outs. This
+// module holds the pure rules that tie a label to its conversation (label,
+// page address, stored bounds) and the window operations built on them.
+//
+// Threads: everything that touches a window runs on the main thread. The pure
+// functions may be called from anywhere.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "fw/app.hpp"
+#include "fw/result.hpp"
+#include "fw/store.hpp"
+#include "fw/window.hpp"
+
+namespace popout {
+
+inline constexpr std::string_view kLabelPrefix = "popout-";
+inline constexpr std::string_view kStoreFile = "popout.json";
+inline constexpr std::size_t kMaxOpen = 6;
+inline constexpr std::size_t kMaxStoredLabels = 40;
+
+inline constexpr double kDefaultWidth = 520, kMinWidth = 360, kMaxWidth = 1400;
+inline constexpr double kDefaultHeight = 760, kMinHeight = 480, kMaxHeight = 1400;
+
+inline constexpr std::string_view kRefusedConversation = "Refused: not a conversation of a chat link";
+inline constexpr std::string_view kRefusedThread = "Refused: bad thread id";
+inline constexpr std::string_view kTooMany = "Too many pop-out windows are open. Close one first.";
+inline constexpr std::string_view kRefusedSignout = "Refused: only a pop-out asks this";
+
+// ---- Label rules (popout_label.cpp) -------------------------------------
+
+// True for exactly 24 ASCII hexadecimal digits, in either case.
+bool is_object_id(std::string_view text);
+// The link code inside a pop-out label, or nothing for any other label.
+std::optional<std::string> link_of_label(std::string_view label);
+// Asks every open pop-out of `link_code` to close; answers how many close
+// requests were handed over. Main thread.
+std::size_t close_for_link(fw::App& app, std::string_view link_code);
+
+// ---- Pure rules ---------------------------------------------------------
+
+// 1 to 64 bytes of ASCII letters, digits, "_" and "-".
+bool is_link_code(std::string_view text);
+
+// "popout-" + link code + "-" + conversation id in lower case. Both arguments
+// must already be validated by the caller.
+std::string label_for(std::string_view link_code, std::string_view conversation_id);
+
+// "popout.html?link=<link>&conv=<conv>[&thread=<thread>]", ids in lower case.
+std::string page_url(std::string_view link_code, std::string_view conversation_id,
+                     std::optional<std::string_view> thread_id);
+
+// Bounds of a pop-out in logical pixels: outer position, inner size.
+struct Bounds {
+  std::optional<double> x, y;
+  double w = kDefaultWidth;
+  double h = kDefaultHeight;
+};
+
+// The bounds from the value stored under a label (null when none) and the
+// requested size: a stored number wins over a requested one, sizes are
+// clamped, anything malformed falls back to the request or the default.
+Bounds bounds_from(const nlohmann::json& stored, std::optional<double> width,
+                   std::optional<double> height);
+
+// A logical coordinate as the integer the window layer takes. Positions are
+// kept as stored, but a value beyond what an X11 coordinate can hold (16-bit
+// signed, in physical pixels) is pulled back to the edge of that range so
+// that it cannot overflow on its way to the display server.
+int position_for_window(double logical, double scale);
+// A clamped size as the integer the window layer takes.
+int size_for_window(double logical);
+
+// The stored value of one window's bounds (logical pixels).
+nlohmann::json bounds_value(fw::Position outer_position, fw::Size inner_size);
+
+// Writes `value` under `label`, keeping the store at 40 labels at most: a new
+// label that would make the 41st empties the store first. Does not save.
+void put_bounds(fw::Store& store, const std::string& label, nlohmann::json value);
+
+// ---- Windows (main thread) ----------------------------------------------
+
+struct OpenRequest {
+  std::string link_code;
+  std::string conversation_id;
+  std::optional<std::string> thread_id;
+  std::optional<double> width, height;
+};
+
+// Checks the ids in the order the refusal texts are ranked.
+fw::Result<void> check_request(const OpenRequest& request);
+
+// Opens the pop-out of a conversation, or brings its open window forward
+// unchanged. Main thread: the lookup, the count and the build happen in one
+// turn of the main loop, so concurrent requests cannot exceed the limit or
+// build one conversation twice.
+fw::Result<void> open_popout_window(fw::App& app, const OpenRequest& request);
+
+// The labels of the open pop-out windows.
+std::vector<std::string> open_labels(fw::App& app);
+
+// Stores a window's bounds in "popout.json" and saves the file at once.
+void save_bounds(fw::Window& window);
+
+// Queues a close request (which saves the bounds first) to every pop-out.
+void close_all(fw::App& app);
+
+// Posts the calling pop-out's request to sign its workspace out, for the main
+// page to perform; refused for any window whose label is no pop-out label.
+fw::Result<void> popout_request_signout(fw::App& app, std::string_view caller_label);
+
+}  // namespace popout
+
+// The backdrop painted behind a window's page before it is first shown: the
+// dark window theme gives red 14, green 13, blue 12; light, or a theme that
+// cannot be read, gives white. Main thread.
+fw::Rgba theme_backdrop(const fw::Window& window);
+// Paints the backdrop on the window and then on its web view; the web view is
+// skipped when the window refused the colour. Failures are ignored.
+void paint_backdrop(fw::Window& window);
