@@ -1,5 +1,7 @@
 #include "popout.hpp"
 
+#include "lib.hpp"
+
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -198,10 +200,6 @@ fw::Result<void> open_popout_window(fw::App& app, const OpenRequest& request) {
   auto created = app.create_window(config);
   if (!created) return fw::fail(created.error());
   fw::Window& window = **created;
-  // The role carries the label to the desktop, where tools and window rules
-  // can tell the conversation windows apart.
-  if (auto* native = window.native_window()) gtk_window_set_role(native, label.c_str());
-
   paint_backdrop(window);
   if (placed) {
     const double scale = window.scale_factor();
@@ -231,15 +229,9 @@ void close_all(fw::App& app) {
   }
 }
 
-}  // namespace popout
-
-fw::Rgba theme_backdrop(const fw::Window& window) {
-  auto theme = window.theme();
-  if (theme && *theme == fw::Theme::Dark) return fw::Rgba{14, 13, 12, 255};
-  return fw::Rgba{255, 255, 255, 255};
-}
-
 void paint_backdrop(fw::Window& window) {
-  const auto colour = theme_backdrop(window);
+  const auto colour = tv::theme_backdrop(window);
   if (window.set_background_color(colour).ok()) (void)window.set_webview_background_color(colour);
 }
+
+}  // namespace popout

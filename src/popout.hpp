@@ -119,12 +119,9 @@ void close_all(fw::App& app);
 // page to perform; refused for any window whose label is no pop-out label.
 fw::Result<void> popout_request_signout(fw::App& app, std::string_view caller_label);
 
-}  // namespace popout
-
-// The backdrop painted behind a window's page before it is first shown: the
-// dark window theme gives red 14, green 13, blue 12; light, or a theme that
-// cannot be read, gives white. Main thread.
-fw::Rgba theme_backdrop(const fw::Window& window);
-// Paints the backdrop on the window and then on its web view; the web view is
-// skipped when the window refused the colour. Failures are ignored.
+// Paints the window's backdrop (`tv::theme_backdrop`) on the window and then
+// on its web view, before the page paints; the web view is skipped when the
+// window refused the colour. Failures are ignored. Main thread.
 void paint_backdrop(fw::Window& window);
+
+}  // namespace popout

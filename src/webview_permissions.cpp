@@ -2,7 +2,6 @@
 
 #include <webkit2/webkit2.h>
 
-#include <cstdlib>
 #include <string_view>
 
 namespace webview_permissions::linux {
@@ -51,11 +50,6 @@ void apply_settings(WebKitWebView* view) {
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
   webkit_settings_set_media_playback_allows_inline(settings, TRUE);
   webkit_settings_set_enable_webrtc(settings, TRUE);
-#ifdef TV_TEST_HOOKS
-  // Test builds driven by the end-to-end rig capture from WebKit's fake
-  // devices, since the test display has no microphone or camera.
-  if (std::getenv("TARNIVELLE_TEST_HOOK")) webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
-#endif
 }
 
 }  // namespace

@@ -104,9 +104,8 @@ fw::Result<void> build(fw::App& app) {
   auto created = app.create_window(config);
   if (!created) return fw::fail(created.error());
   fw::Window& window = **created;
-  if (auto* native = window.native_window()) gtk_window_set_role(native, kLabel);
 
-  paint_backdrop(window);
+  popout::paint_backdrop(window);
   if (placed) {
     const double scale = window.scale_factor();
     (void)window.set_position({popout::position_for_window(*geometry.x, scale),
