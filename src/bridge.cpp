@@ -173,7 +173,7 @@ fw::Result<void> set_clipboard(fw::App& app, const std::string& text) {
   return fw::ok();
 }
 
-fw::Result<void> update_unread(fw::App& app, std::uint32_t count) {
+fw::Result<void> update_unread(fw::App& app, std::uint32_t count, const std::optional<std::string>& app_name) {
   auto store = app.store(kWorkspaceStore);
   if (!store) return fw::fail("Store error: " + store.error());
   auto active = (*store)->get("active_id");
@@ -194,8 +194,8 @@ fw::Result<void> update_unread(fw::App& app, std::uint32_t count) {
 }
 
 fw::Result<void> set_badge(fw::App& app, std::uint32_t total, const std::optional<std::string>& app_name,
-                           bool recording) {
-  const auto title = title_text(total, app_name, recording);
+                           std::optional<bool> recording) {
+  const auto title = title_text(total, app_name, recording.value_or(false));
   if (auto* main = app.get_window(kMainLabel)) {
     (void)main->set_title(title);
     set_launcher_count(total);

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <limits>
+#include <memory>
 
 namespace popout {
 
@@ -75,7 +77,7 @@ void bring_forward(fw::Window& window) {
 
 }  // namespace
 
-bool is_link_code(std::string_view text) {
+bool valid_link_code(std::string_view text) {
   return !text.empty() && text.size() <= 64 && std::all_of(text.begin(), text.end(), is_link_char);
 }
 
@@ -137,7 +139,7 @@ void put_bounds(fw::Store& store, const std::string& label, nlohmann::json value
 }
 
 fw::Result<void> check_request(const OpenRequest& request) {
-  if (!is_link_code(request.link_code) || !is_object_id(request.conversation_id))
+  if (!valid_link_code(request.link_code) || !is_object_id(request.conversation_id))
     return fw::fail(std::string(kRefusedConversation));
   if (request.thread_id && !is_object_id(*request.thread_id))
     return fw::fail(std::string(kRefusedThread));
@@ -216,6 +218,37 @@ fw::Result<void> open_popout_window(fw::App& app, const OpenRequest& request) {
   if (auto shown = window.show(); !shown) return shown;
   (void)window.set_focus();
   return fw::ok();
+}
+
+fw::Result<void> open_popout_window_task(fw::App& app, std::string link_code, std::string conversation_id,
+                                         std::optional<std::string> thread_id, std::optional<double> width,
+                                         std::optional<double> height) {
+  OpenRequest request{std::move(link_code), std::move(conversation_id), std::move(thread_id), width, height};
+  if (g_main_context_is_owner(g_main_context_default())) return open_popout_window(app, request);
+
+  // One answer per request, also when the main loop ends before it ran the
+  // step: the last copy of the step then answers on its way out.
+  struct Answer {
+    std::promise<fw::Result<void>> promise;
+    bool given = false;
+    void give(fw::Result<void> result) {
+      if (given) return;
+      given = true;
+      promise.set_value(std::move(result));
+    }
+    ~Answer() { give(fw::fail("the application is closing")); }
+  };
+  auto answer = std::make_shared<Answer>();
+  auto outcome = answer->promise.get_future();
+  app.run_on_main([&app, request = std::move(request), answer]() mutable {
+    try {
+      answer->give(open_popout_window(app, request));
+    } catch (...) {
+      answer->give(fw::fail("the pop-out window could not be opened"));
+    }
+  });
+  answer.reset();
+  return outcome.get();
 }
 
 void close_all(fw::App& app) {

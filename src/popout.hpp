@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,20 +38,35 @@ inline constexpr std::string_view kRefusedThread = "Refused: bad thread id";
 inline constexpr std::string_view kTooMany = "Too many pop-out windows are open. Close one first.";
 inline constexpr std::string_view kRefusedSignout = "Refused: only a pop-out asks this";
 
-// ---- Label rules (popout_label.cpp) -------------------------------------
+// Sends a close request to every window whose label begins "popout-",
+// queued to the run loop so the windows close after the call returns.
+void close_all(fw::App& app);
+
+// ---------------------------------------------------------------------------
+// Labels and closing by link (popout_label.cpp). The workspace code relies on
+// these: a pop-out window is labelled "popout-" + link code + "-" +
+// conversation id, and the ownership rule reads the link code back from it.
+// ---------------------------------------------------------------------------
 
 // True for exactly 24 ASCII hexadecimal digits, in either case.
 bool is_object_id(std::string_view text);
-// The link code inside a pop-out label, or nothing for any other label.
+
+// The link code inside a pop-out label, or none: the label must begin
+// "popout-", the rest is split at its last "-", the part before must be 1 to 64
+// of A-Z, a-z, 0-9, "-" and "_", and the part after an object id.
 std::optional<std::string> link_of_label(std::string_view label);
-// Asks every open pop-out of `link_code` to close; answers how many close
-// requests were handed over. Main thread.
-std::size_t close_for_link(fw::App& app, std::string_view link_code);
+
+// Asks every open window whose label yields `link_code` to close. The requests
+// are queued to the main loop, so the windows close after this returns.
+// Returns how many requests were queued. Main thread.
+std::size_t close_for_link(fw::App& app, const std::string& link_code);
+
+// --- end of the label block -------------------------------------------------
 
 // ---- Pure rules ---------------------------------------------------------
 
 // 1 to 64 bytes of ASCII letters, digits, "_" and "-".
-bool is_link_code(std::string_view text);
+bool valid_link_code(std::string_view text);
 
 // "popout-" + link code + "-" + conversation id in lower case. Both arguments
 // must already be validated by the caller.
@@ -106,14 +122,19 @@ fw::Result<void> check_request(const OpenRequest& request);
 // build one conversation twice.
 fw::Result<void> open_popout_window(fw::App& app, const OpenRequest& request);
 
+// The handler of "open_popout_window", which runs as a task of the worker
+// pool: the window steps go to the main loop as one step, and the worker
+// waits for their outcome (the page's call stays asynchronous). Called on the
+// main thread it runs the steps at once.
+fw::Result<void> open_popout_window_task(fw::App& app, std::string link_code, std::string conversation_id,
+                                         std::optional<std::string> thread_id, std::optional<double> width,
+                                         std::optional<double> height);
+
 // The labels of the open pop-out windows.
 std::vector<std::string> open_labels(fw::App& app);
 
 // Stores a window's bounds in "popout.json" and saves the file at once.
 void save_bounds(fw::Window& window);
-
-// Queues a close request (which saves the bounds first) to every pop-out.
-void close_all(fw::App& app);
 
 // Posts the calling pop-out's request to sign its workspace out, for the main
 // page to perform; refused for any window whose label is no pop-out label.

@@ -23,11 +23,11 @@ std::optional<std::string> link_of_label(std::string_view label) {
   auto dash = rest.rfind('-');
   if (dash == std::string_view::npos) return std::nullopt;
   auto link = rest.substr(0, dash);
-  if (!is_link_code(link) || !is_object_id(rest.substr(dash + 1))) return std::nullopt;
+  if (!valid_link_code(link) || !is_object_id(rest.substr(dash + 1))) return std::nullopt;
   return std::string(link);
 }
 
-std::size_t close_for_link(fw::App& app, std::string_view link_code) {
+std::size_t close_for_link(fw::App& app, const std::string& link_code) {
   std::size_t asked = 0;
   for (const auto& label : open_labels(app)) {
     auto link = link_of_label(label);
