@@ -1,0 +1,192 @@
+// Pop-out windows of the real program: the limit of six, bringing an open one
+// forward unchanged, the refusals, bounds in popout.json at scale 2, and
+// closing with the main window.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+
+import { closeByWm, readStore, startReady, waitMapped, waitPageLoaded, waitShown, wmClose } from './surfaces.mjs';
+
+const conv = (n) => n.toString(16).padStart(24, '0');
+const labelOf = (link, c) => `popout-${link}-${c.toLowerCase()}`;
+const TOO_MANY = 'Too many pop-out windows are open. Close one first.';
+const NOT_A_CONVERSATION = 'Refused: not a conversation of a chat link';
+const BAD_THREAD = 'Refused: bad thread id';
+
+// A folder first on PATH whose Xvfb starts the real one with a taller screen.
+function tallScreenPath() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tv-tall-screen-'));
+  fs.writeFileSync(path.join(dir, 'Xvfb'),
+    '#!/bin/sh\nfor a; do shift; [ "$a" = 1920x1080x24 ] && a=1920x1600x24; set -- "$@" "$a"; done\nexec /usr/bin/Xvfb "$@"\n',
+    { mode: 0o755 });
+  return `${dir}:${process.env.PATH}`;
+}
+
+const open = (rig, args, from = 'main') => rig.invoke(from, 'open_popout_window', args);
+const popouts = async (rig) => (await rig.windows()).filter((w) => w.label.startsWith('popout-'));
+
+async function closeAllPopouts(rig) {
+  for (const w of await popouts(rig)) await closeByWm(rig, w.label);
+}
+
+describe('pop-out windows', () => {
+  let rig;
+  before(async () => { rig = await startReady(); });
+  after(async () => { await rig?.stop(); });
+
+  test('every malformed link code, conversation and thread id is refused with its text', async () => {
+    const good = conv(1);
+    const cases = [
+      [{ linkCode: '', conversationId: good }, NOT_A_CONVERSATION],
+      [{ linkCode: 'a'.repeat(65), conversationId: good }, NOT_A_CONVERSATION],
+      [{ linkCode: 'a.b', conversationId: good }, NOT_A_CONVERSATION],
+      [{ linkCode: 'a b', conversationId: good }, NOT_A_CONVERSATION],
+      [{ linkCode: 'Team', conversationId: good.slice(1) }, NOT_A_CONVERSATION],
+      [{ linkCode: 'Team', conversationId: good + '0' }, NOT_A_CONVERSATION],
+      [{ linkCode: 'Team', conversationId: 'g'.repeat(24) }, NOT_A_CONVERSATION],
+      [{ linkCode: 'a.b', conversationId: good, threadId: 'x' }, NOT_A_CONVERSATION],
+      [{ linkCode: 'Team', conversationId: good, threadId: '' }, BAD_THREAD],
+      [{ linkCode: 'Team', conversationId: good, threadId: conv(5) + '1' }, BAD_THREAD],
+      [{ linkCode: 'Team', conversationId: good, threadId: 'z'.repeat(24) }, BAD_THREAD],
+    ];
+    for (const [args, text] of cases) {
+      const r = await open(rig, args);
+      assert.deepEqual(r, { ok: false, error: text, status: r.status }, JSON.stringify(args));
+    }
+    assert.equal((await popouts(rig)).length, 0);
+  });
+
+  test('six open, a seventh is refused, an open one still comes forward', async () => {
+    for (let i = 1; i <= 6; i++) {
+      const r = await open(rig, { linkCode: 'Team_7', conversationId: conv(i).toUpperCase(), threadId: null });
+      assert.deepEqual(r, { ok: true, value: null });
+    }
+    assert.equal((await popouts(rig)).length, 6);
+    const seventh = await open(rig, { linkCode: 'Team_7', conversationId: conv(7) });
+    assert.equal(seventh.ok, false);
+    assert.equal(seventh.error, TOO_MANY);
+    assert.deepEqual(await open(rig, { linkCode: 'Team_7', conversationId: conv(3) }), { ok: true, value: null });
+    assert.equal((await popouts(rig)).length, 6);
+    await closeAllPopouts(rig);
+  });
+
+  test('requests made at the same moment never exceed six nor build one conversation twice', async () => {
+    const same = await Promise.all([1, 2, 3].map(() => open(rig, { linkCode: 'Race', conversationId: conv(40) })));
+    assert.deepEqual(same, [1, 2, 3].map(() => ({ ok: true, value: null })));
+    assert.equal((await popouts(rig)).length, 1);
+    const many = await Promise.all([41, 42, 43, 44, 45, 46, 47].map((n) => open(rig, { linkCode: 'Race', conversationId: conv(n) })));
+    assert.equal(many.filter((r) => r.ok).length, 5);
+    assert.deepEqual(many.filter((r) => !r.ok).map((r) => r.error), [TOO_MANY, TOO_MANY]);
+    assert.equal((await popouts(rig)).length, 6);
+    await closeAllPopouts(rig);
+  });
+
+  test('re-requesting an open conversation brings it forward with its size and page unchanged', async () => {
+    const c = conv(20);
+    const label = labelOf('Abc', c);
+    assert.deepEqual(await open(rig, { linkCode: 'Abc', conversationId: c }), { ok: true, value: null });
+    const w = await waitShown(rig, label);
+    await waitMapped(rig, w.xid);
+    await waitPageLoaded(rig, label);
+    const page = await rig.eval(label, 'return location.pathname + location.search');
+    assert.equal(page, `/popout.html?link=Abc&conv=${c}`);
+
+    await rig.xdotool('windowsize', String(w.xid), '700', '800');
+    await rig.waitFor(async () => (await rig.xwininfo(w.xid)).width === 700, { what: 'the resize' });
+    await rig.xdotool('windowminimize', String(w.xid));
+    await rig.waitFor(async () => /_NET_WM_STATE_HIDDEN/.test(await rig.xprop(w.xid, '_NET_WM_STATE')),
+      { what: 'the pop-out to be minimized' });
+
+    const again = await open(rig, { linkCode: 'Abc', conversationId: c.toUpperCase(), threadId: conv(99), width: 400, height: 500 });
+    assert.deepEqual(again, { ok: true, value: null });
+    await rig.waitFor(async () => !/_NET_WM_STATE_HIDDEN/.test(await rig.xprop(w.xid, '_NET_WM_STATE')),
+      { what: 'the pop-out to leave the minimized state' });
+    await waitMapped(rig, w.xid);
+    const info = await rig.xwininfo(w.xid);
+    assert.deepEqual([info.width, info.height], [700, 800]);
+    assert.equal(await rig.eval(label, 'return location.pathname + location.search'), page);
+    assert.equal((await popouts(rig)).length, 1);
+    // The pop-out itself is frameful, titled, and carries its label as role.
+    assert.match(await rig.xprop(w.xid, 'WM_WINDOW_ROLE'), new RegExp(`"${label}"`));
+    await closeAllPopouts(rig);
+  });
+
+  test('a pop-out hands its sign-out to the main page; other windows are refused', async () => {
+    const label = labelOf('Sig-n', conv(30));
+    await open(rig, { linkCode: 'Sig-n', conversationId: conv(30) });
+    await waitShown(rig, label);
+    await waitPageLoaded(rig, label);
+    assert.deepEqual(await rig.invoke(label, 'popout_request_signout'), { ok: true, value: null });
+    const fromMain = await rig.invoke('main', 'popout_request_signout');
+    assert.equal(fromMain.ok, false);
+    await closeAllPopouts(rig);
+  });
+
+  test('closing the main window closes every pop-out, each saving where it stood', async () => {
+    const a = conv(50);
+    const b = conv(51);
+    await open(rig, { linkCode: 'Team', conversationId: a });
+    await open(rig, { linkCode: 'Team', conversationId: b });
+    const wa = await waitShown(rig, labelOf('Team', a));
+    await waitShown(rig, labelOf('Team', b));
+    await waitMapped(rig, wa.xid);
+    await rig.xdotool('windowmove', String(wa.xid), '333', '222');
+    await rig.waitFor(() => {
+      const s = readStore(rig, 'popout.json')[labelOf('Team', a)];
+      return s && s.x === 333 && s.y === 222;
+    }, { what: 'the moved position in popout.json' });
+
+    const main = await rig.window('main');
+    wmClose(rig, main.xid);
+    // The program may end with its main window; either way no pop-out stays.
+    await rig.waitFor(async () => {
+      try {
+        return (await popouts(rig)).length === 0;
+      } catch {
+        return true;
+      }
+    }, { what: 'the pop-outs to close' });
+    const stored = readStore(rig, 'popout.json')[labelOf('Team', a)];
+    assert.equal(stored.x, 333);
+    assert.equal(stored.y, 222);
+    assert.equal(stored.w, 520);
+    assert.equal(stored.h, 760);
+  });
+});
+
+describe('pop-out bounds at scale factor 2', () => {
+  let rig;
+  // At scale 2 the rig's 1920x1080 screen is 960x540 logical pixels, too low
+  // for a pop-out of the least height (480) at y 50 plus its title bar: the
+  // window manager would push it up. The display gets a taller screen here.
+  before(async () => { rig = await startReady({ env: { GDK_SCALE: '2', PATH: tallScreenPath() } }); });
+  after(async () => { await rig?.stop(); });
+
+  test('a pop-out moved to logical (100, 50) is stored in logical pixels and reopens there without drift', async () => {
+    const c = conv(60);
+    const label = labelOf('Scaled', c);
+    assert.deepEqual(await open(rig, { linkCode: 'Scaled', conversationId: c, width: 400, height: 480 }), { ok: true, value: null });
+    let w = await waitShown(rig, label);
+    await waitMapped(rig, w.xid);
+    // xdotool speaks physical pixels: (200, 100) is logical (100, 50).
+    await rig.xdotool('windowmove', String(w.xid), '200', '100');
+    await rig.waitFor(() => {
+      const s = readStore(rig, 'popout.json')[label];
+      return s && s.x === 100 && s.y === 50;
+    }, { what: 'the logical position in popout.json' });
+    await closeByWm(rig, label);
+    assert.deepEqual(readStore(rig, 'popout.json')[label], { x: 100, y: 50, w: 400, h: 480 });
+
+    for (let round = 0; round < 2; round++) {
+      assert.deepEqual(await open(rig, { linkCode: 'Scaled', conversationId: c, width: 900, height: 900 }), { ok: true, value: null });
+      w = await waitShown(rig, label);
+      await waitMapped(rig, w.xid);
+      const info = await rig.xwininfo(w.xid);
+      assert.deepEqual([info.width, info.height], [800, 960], 'the inner size in physical pixels');
+      await closeByWm(rig, label);
+      assert.deepEqual(readStore(rig, 'popout.json')[label], { x: 100, y: 50, w: 400, h: 480 }, `after reopening ${round + 1}`);
+    }
+  });
+});

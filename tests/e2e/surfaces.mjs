@@ -1,0 +1,65 @@
+// Helpers shared by the end-to-end tests of the desktop surfaces (pop-outs,
+// mini window, main-window commands): finding windows by label, a window
+// manager's close request, and reading the program's store files.
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+
+import { startRig, TV_TOOLS } from './rig.mjs';
+
+// Starts a rig and waits until the main page's command channel answers
+// (open_system_settings always refuses, so any answer will do).
+export async function startReady(options) {
+  const rig = await startRig(options);
+  await rig.waitFor(async () => (await rig.invoke('main', 'open_system_settings', { pane: '' })).ok === false,
+    { what: 'the command channel' });
+  return rig;
+}
+
+// The content of a store file in the application data folder ({} while it
+// does not exist).
+export function readStore(rig, file) {
+  try {
+    return JSON.parse(fs.readFileSync(path.join(rig.appDataDir, file), 'utf8'));
+  } catch {
+    return {};
+  }
+}
+
+export function writeStore(rig, file, content) {
+  fs.mkdirSync(rig.appDataDir, { recursive: true });
+  fs.writeFileSync(path.join(rig.appDataDir, file), JSON.stringify(content));
+}
+
+export async function waitShown(rig, label) {
+  return rig.waitFor(async () => (await rig.windows()).find((w) => w.label === label && w.visible),
+    { timeout: 15000, what: `window ${label} to be shown` });
+}
+
+export async function waitMapped(rig, xid) {
+  await rig.waitFor(async () => (await rig.xwininfo(xid)).mapState === 'IsViewable',
+    { what: `window ${xid} to be mapped` });
+}
+
+export async function waitPageLoaded(rig, label) {
+  await rig.waitFor(async () => rig.eval(label,
+    "return location.origin === 'app://localhost' && document.readyState === 'complete'"),
+  { what: `the page of ${label} to load` });
+}
+
+// The window's _NET_WM_STATE atoms as one text.
+export async function wmState(rig, xid) {
+  return rig.xprop(xid, '_NET_WM_STATE');
+}
+
+// A window manager's close request (WM_DELETE_WINDOW), not a destroy.
+export function wmClose(rig, xid) {
+  execFileSync(path.join(TV_TOOLS, 'wm_close'), [String(xid)], { env: rig.env, stdio: 'ignore', timeout: 10000 });
+}
+
+export async function closeByWm(rig, label) {
+  const w = await rig.window(label);
+  wmClose(rig, w.xid);
+  await rig.waitFor(async () => !(await rig.windows()).some((x) => x.label === label),
+    { what: `window ${label} to close` });
+}
