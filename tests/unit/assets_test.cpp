@@ -212,3 +212,18 @@ TEST(EmbeddedTable, HoldsTheEightPageFilesWithTheirHashes) {
 }
 
 }  // namespace
+
+extern const char* const tv_opener_click_script;
+
+namespace {
+
+// The opener plugin's injected copy of the link-click handling is the bundled
+// script itself, calling the opener over the command channel.
+TEST(OpenerClickScript, IsTheBundledClickHandler) {
+  std::string_view script = tv_opener_click_script;
+  EXPECT_TRUE(script.starts_with("(()=>{")) << script.substr(0, 40);
+  EXPECT_NE(script.find("ipc://localhost/plugin%3Aopener%7Copen_url"), std::string_view::npos);
+  EXPECT_NE(script.find("\"_blank\""), std::string_view::npos);
+}
+
+}  // namespace
