@@ -98,6 +98,7 @@ test('the bundled standalone script installs itself and opens links', async () =
   const source = readFileSync(join(pageDist, '..', 'opener-clicks.js'), 'utf8');
   const calls = [];
   const win = fakeWindow();
+  win.top = win;
   const context = {
     window: win,
     URL,
@@ -113,4 +114,12 @@ test('the bundled standalone script installs itself and opens links', async () =
   assert.equal(calls.length, 1);
   assert.equal(calls[0].url, 'ipc://localhost/plugin%3Aopener%7Copen_url');
   assert.equal(calls[0].init.body, JSON.stringify({ url: 'tel:+4912345' }));
+});
+
+test('the bundled script leaves frames alone', () => {
+  const source = readFileSync(join(pageDist, '..', 'opener-clicks.js'), 'utf8');
+  const win = fakeWindow();
+  win.top = fakeWindow();
+  vm.runInNewContext(source, { window: win, URL, JSON, Symbol, fetch: async () => ({}) });
+  assert.equal(win.handlers.length, 0);
 });
