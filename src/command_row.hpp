@@ -165,6 +165,18 @@ void send_outcome(const fw::Responder& responder, Reply reply, R&& outcome) {
 
 // --- Rows -------------------------------------------------------------------
 
+// The rejection of a call whose handler threw.
+inline std::string failure_text(std::string_view command, const char* what) {
+  std::string text = "Command ";
+  text.append(command);
+  text.append(" failed");
+  if (what && *what) {
+    text.append(": ");
+    text.append(what);
+  }
+  return text;
+}
+
 // The handler of a row whose module has not landed yet, named for the reader.
 struct Pending {
   std::string_view handler;
@@ -212,20 +224,28 @@ Row row(std::string_view name, Thread thread, Reply reply, Handler handler, P...
 
   if constexpr (!std::is_same_v<Handler, Pending>) {
     made.run = [kept, reply, handler](fw::Invoke& call) {
-      std::tuple<std::optional<typename P::value_type>...> slots;
-      if (auto error = read_params(call, kept, slots)) {
-        call.responder.reject(std::move(*error));
-        return;
-      }
-      auto invoke = [&]<std::size_t... I>(std::index_sequence<I...>) -> decltype(auto) {
-        return std::invoke(handler, P::pass(*std::get<I>(slots))...);
-      };
-      using Outcome = decltype(invoke(std::index_sequence_for<P...>{}));
-      if constexpr (std::is_void_v<Outcome>) {
-        invoke(std::index_sequence_for<P...>{});
-        call.responder.resolve(nullptr);
-      } else {
-        send_outcome(call.responder, reply, invoke(std::index_sequence_for<P...>{}));
+      // No exception leaves a command: reading, the handler and the reply's
+      // serialisation are all inside the guard, and a throw rejects the call.
+      try {
+        std::tuple<std::optional<typename P::value_type>...> slots;
+        if (auto error = read_params(call, kept, slots)) {
+          call.responder.reject(std::move(*error));
+          return;
+        }
+        auto invoke = [&]<std::size_t... I>(std::index_sequence<I...>) -> decltype(auto) {
+          return std::invoke(handler, P::pass(*std::get<I>(slots))...);
+        };
+        using Outcome = decltype(invoke(std::index_sequence_for<P...>{}));
+        if constexpr (std::is_void_v<Outcome>) {
+          invoke(std::index_sequence_for<P...>{});
+          call.responder.resolve(nullptr);
+        } else {
+          send_outcome(call.responder, reply, invoke(std::index_sequence_for<P...>{}));
+        }
+      } catch (const std::exception& e) {
+        call.responder.reject(failure_text(call.command, e.what()));
+      } catch (...) {
+        call.responder.reject(failure_text(call.command, nullptr));
       }
     };
   }

@@ -150,24 +150,6 @@ const Row* find(std::string_view name) {
   return it == by_name.end() ? nullptr : it->second;
 }
 
-std::string failure_text(const std::string& command, const char* what) {
-  std::string text = "Command " + command + " failed";
-  if (what && *what) text += std::string(": ") + what;
-  return text;
-}
-
-// Runs a row for one call and makes sure that no exception leaves it: a
-// handler that throws rejects the call instead.
-void run_guarded(const Row& row, fw::Invoke& call) {
-  try {
-    row.run(call);
-  } catch (const std::exception& e) {
-    call.responder.reject(failure_text(call.command, e.what()));
-  } catch (...) {
-    call.responder.reject(failure_text(call.command, nullptr));
-  }
-}
-
 }  // namespace
 
 const std::vector<CommandInfo>& command_table() { return tables().infos; }
@@ -185,22 +167,22 @@ fw::Result<void> read_command_args(const fw::Invoke& call) {
 }
 
 bool dispatch(fw::Invoke& call) {
-  const Row* row = find(call.command);
-  if (!row || !row->run) return false;
-
-  if (row->info.thread == Thread::Main) {
-    run_guarded(*row, call);
-    return true;
-  }
-
-  // Task commands read their parameters and run their handler on a worker;
-  // the reply is sent from there. The task owns a copy of the call.
   try {
+    const Row* row = find(call.command);
+    if (!row || !row->run) return false;
+
+    if (row->info.thread == Thread::Main) {
+      row->run(call);   // guarded inside: see rows::row
+      return true;
+    }
+
+    // Task commands read their parameters and run their handler on a
+    // worker; the reply is sent from there. The task owns a copy of the call.
     if (!call.app) {
       call.responder.reject("command `" + call.command + "` was called without an application");
       return true;
     }
-    call.app->spawn([row, task_call = call]() mutable { run_guarded(*row, task_call); });
+    call.app->spawn([row, task_call = call]() mutable { row->run(task_call); });
   } catch (const std::exception& e) {
     call.responder.reject(failure_text(call.command, e.what()));
   } catch (...) {
