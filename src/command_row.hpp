@@ -237,6 +237,7 @@ Row row(std::string_view name, Thread thread, Reply reply, Handler handler, P...
         };
         using Outcome = decltype(invoke(std::index_sequence_for<P...>{}));
         if constexpr (std::is_void_v<Outcome>) {
+          (void)reply;   // a handler without an outcome always answers null
           invoke(std::index_sequence_for<P...>{});
           call.responder.resolve(nullptr);
         } else {

@@ -45,7 +45,7 @@ class FakeApp : public fw::App {
     }
   }
   std::vector<fw::Plugin*> plugins() override { return {}; }
-  const std::vector<std::string>& args() const { return args_; }
+  const std::vector<std::string>& args() const override { return args_; }
   std::filesystem::path data_dir() const override { return "/nonexistent/tarnivelle-test"; }
   std::filesystem::path log_dir() const override { return "/nonexistent/tarnivelle-test/logs"; }
   fw::Result<std::shared_ptr<fw::Store>> store(const std::string&) override {
