@@ -18,8 +18,8 @@ import os from 'node:os';
 import path from 'node:path';
 
 export const IDENTIFIER = 'com.tarnivelle.desktop';
-export const TV_BIN = process.env.TV_BIN ?? '';
-export const TV_TOOLS = process.env.TV_TOOLS ?? '';
+export const TV_BIN = process.env.TV_BIN ? path.resolve(process.env.TV_BIN) : '';
+export const TV_TOOLS = process.env.TV_TOOLS ? path.resolve(process.env.TV_TOOLS) : '';
 export const TV_SRC = process.env.TV_SRC ?? path.resolve(path.dirname(new URL(import.meta.url).pathname), '../..');
 
 // Rigs still running; killed when the test process ends for any reason, so
@@ -38,8 +38,16 @@ for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// An error that ends a wait at once (a process the wait depends on died).
+export function fatalError(message) {
+  const err = new Error(message);
+  err.fatal = true;
+  return err;
+}
+
 // Polls `fn` (sync or async) until it returns a truthy value, which is
-// returned. Exceptions count as "not yet"; the last one is reported on time-out.
+// returned. Exceptions count as "not yet" (the last one is reported on
+// time-out), except fatal ones (see fatalError), which end the wait.
 export async function waitFor(fn, { timeout = 10000, interval = 50, what = 'a condition' } = {}) {
   const deadline = Date.now() + timeout;
   let lastError;
@@ -49,6 +57,7 @@ export async function waitFor(fn, { timeout = 10000, interval = 50, what = 'a co
       if (value) return value;
       lastError = undefined;
     } catch (err) {
+      if (err?.fatal) throw err;
       lastError = err;
     }
     if (Date.now() >= deadline) {
@@ -298,19 +307,20 @@ class Rig {
       // password through a prompter that never appears under Xvfb.
       this.keyring = startChild(this, 'keyring', 'gnome-keyring-daemon',
         ['--foreground', '--unlock', '--components=secrets'], { input: 'pw' });
-      await this.busWait('org.freedesktop.secrets', 'the keyring (org.freedesktop.secrets)');
+      await this.busWait('org.freedesktop.secrets', 'the keyring (org.freedesktop.secrets)', this.keyring);
     }
 
     if (o.notifyd !== false) {
       const args = ['--log', this.notificationsPath];
       if (o.notifyCapabilities) args.push('--capabilities', o.notifyCapabilities.join(','));
       this.notifyd = startChild(this, 'notifyd', path.join(TV_TOOLS, 'fake_notifyd'), args);
-      await this.busWait('org.freedesktop.Notifications', 'the fake notification server');
+      await this.busWait('org.freedesktop.Notifications', 'the fake notification server', this.notifyd);
     }
   }
 
-  async busWait(name, what) {
+  async busWait(name, what, owner) {
     await waitFor(() => {
+      if (owner?.exited) throw fatalError(`${owner.name} ended early (${JSON.stringify(owner.exited)}): ${owner.stderr.slice(-2000)}`);
       const r = spawnSync('gdbus', ['wait', '--session', '--timeout', '2', name], { env: this.env, encoding: 'utf8' });
       return r.status === 0;
     }, { timeout: 15000, interval: 100, what });
@@ -339,7 +349,10 @@ class Rig {
       const list = await this.windows();
       return list.some((w) => w.label === window && w.visible);
     }, { timeout, what: `window "${window}" to be visible` });
-    await this.waitFor(async () => (await this.eval(window, 'return document.readyState')) === 'complete', {
+    // Before its page commits, a new web view shows an empty document that
+    // also reads "complete": wait for our own origin.
+    await this.waitFor(async () => this.eval(window,
+      "return location.origin === 'app://localhost' && document.readyState === 'complete'"), {
       timeout, what: `the page of window "${window}" to load`,
     });
   }

@@ -5,14 +5,13 @@
 
 #include "fw/plugin_rules.hpp"
 #include "fw/plugins/plugins.hpp"
-#include "own_argv.hpp"
 
 namespace fw {
 
-Result<void> DeepLinkPlugin::setup(App&, const nlohmann::json& config) {
+Result<void> DeepLinkPlugin::setup(App& app, const nlohmann::json& config) {
   std::lock_guard lock(mutex_);
   schemes_ = rules::deep_link_schemes(config);
-  if (auto link = rules::deep_link_from_args(detail::own_argv(), schemes_)) current_ = std::vector<std::string>{*link};
+  if (auto link = rules::deep_link_from_args(app.args(), schemes_)) current_ = std::vector<std::string>{*link};
   return ok();
 }
 

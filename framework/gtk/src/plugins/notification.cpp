@@ -112,11 +112,13 @@ void send_notify(std::unique_ptr<Operation> op) {
   g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-  GDBusConnection* connection = op->connection;
-  g_dbus_connection_call(connection, kName, kPath, kName, "Notify",
-                         g_variant_new("(susssasa{sv}i)", app_name ? app_name : "", 0u, "", op->title.c_str(),
-                                       body.c_str(), &actions, &hints, -1),
-                         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_notified, op.release());
+  GVariant* parameters = g_variant_new("(susssasa{sv}i)", app_name ? app_name : "", 0u, "", op->title.c_str(),
+                                       body.c_str(), &actions, &hints, -1);
+  // The operation travels with the call; take the pointer out first so that
+  // nothing above reads through a released handle.
+  Operation* raw = op.release();
+  g_dbus_connection_call(raw->connection, kName, kPath, kName, "Notify", parameters, G_VARIANT_TYPE("(u)"),
+                         G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_notified, raw);
 }
 
 void on_bus(GObject*, GAsyncResult* result, gpointer data) {
@@ -137,9 +139,9 @@ void on_bus(GObject*, GAsyncResult* result, gpointer data) {
       send_notify(std::move(op));
       return;
     }
-    GDBusConnection* connection = op->connection;
-    g_dbus_connection_call(connection, kName, kPath, kName, "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
-                           G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, on_capabilities, op.release());
+    Operation* raw = op.release();
+    g_dbus_connection_call(raw->connection, kName, kPath, kName, "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
+                           G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, on_capabilities, raw);
   } catch (...) {
     op->finish(fail("Notification error: unexpected failure"));
   }

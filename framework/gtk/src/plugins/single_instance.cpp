@@ -18,7 +18,6 @@
 
 #include "fw/plugin_rules.hpp"
 #include "fw/plugins/plugins.hpp"
-#include "own_argv.hpp"
 
 namespace fw {
 
@@ -115,7 +114,7 @@ struct SingleInstancePlugin::Impl {
 
   // A later launch: hand the command line over and end with status 0.
   [[noreturn]] void hand_over(const std::string& object_path) {
-    std::vector<std::string> argv = detail::own_argv();
+    const std::vector<std::string>& argv = app->args();
     GVariantBuilder args;
     g_variant_builder_init(&args, G_VARIANT_TYPE("as"));
     for (const auto& a : argv) g_variant_builder_add(&args, "s", a.c_str());
