@@ -9,42 +9,12 @@
 #include "fw/plugin_rules.hpp"
 #include "fw/plugins/plugins.hpp"
 
-// The page-side click listener, generated with the pages (tv_assets). The
-// reference is weak so that a build whose page bundle does not carry it
-// still links; the fallback below then serves.
-extern const char* const tv_opener_click_script __attribute__((weak));
+// The page-side click listener, bundled with the pages (tv_assets).
+extern const char* const tv_opener_click_script;
 
 namespace fw {
 
 namespace {
-
-// FALLBACK click listener, used only when the page build provides no
-// tv_opener_click_script. It follows the same rule: an unhandled primary
-// click without Meta or Alt on a link with an address, whose target is
-// "_blank" or that is made with Ctrl or Shift, goes to the opener when the
-// address is http, https, mailto or tel.
-constexpr const char* kFallbackClickScript = R"JS((() => {
-  document.addEventListener('click', (e) => {
-    if (e.defaultPrevented || e.button !== 0 || e.metaKey || e.altKey) return;
-    const link = e.target instanceof Element ? e.target.closest('a[href]') : null;
-    if (!link || !link.href) return;
-    if (!(link.target === '_blank' || e.ctrlKey || e.shiftKey)) return;
-    let url;
-    try { url = new URL(link.href); } catch { return; }
-    if (!['http:', 'https:', 'mailto:', 'tel:'].includes(url.protocol)) return;
-    e.preventDefault();
-    fetch('ipc://localhost/' + encodeURIComponent('plugin:opener|open_url'), {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify({ url: url.href }),
-    }).catch(() => {});
-  });
-})();)JS";
-
-const char* click_script() {
-  return (&tv_opener_click_script != nullptr && tv_opener_click_script) ? tv_opener_click_script
-                                                                        : kFallbackClickScript;
-}
 
 Result<void> spawn_detached(const char* const* argv) {
   g_autoptr(GError) error = nullptr;
@@ -111,7 +81,7 @@ void OpenerPlugin::on_webview_created(App&, Window& window) {
     WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
     // Top frame only: embedded frames belong to other sites, and their
     // clicks could not reach the command channel anyway.
-    WebKitUserScript* script = webkit_user_script_new(click_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+    WebKitUserScript* script = webkit_user_script_new(tv_opener_click_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);
