@@ -103,6 +103,7 @@ function startChild(rig, name, cmd, args, { env, stdio, input } = {}) {
     resolve();
   }));
   if (input !== undefined) {
+    child.stdin.on('error', () => {});
     child.stdin.end(input);
   }
   rig.children.push(record);
@@ -509,6 +510,21 @@ class Rig {
     return { ...result, stdout: rec.stdout, stderr: rec.stderr };
   }
 
+  // Starts another copy of the program without waiting for anything; the
+  // record's `exit` promise resolves when it ends. With `hook`, it gets a hook
+  // socket of its own (returned as `hookPath`).
+  spawnProgram(args = [], { env = {}, hook = true } = {}) {
+    if (!TV_BIN) throw new Error('TV_BIN is not set');
+    this.launchCount += 1;
+    const childEnv = { ...this.env, ...env };
+    delete childEnv.TARNIVELLE_TEST_HOOK;
+    const hookPath = path.join(this.runtimeDir, `hook-${this.launchCount}.sock`);
+    if (hook) childEnv.TARNIVELLE_TEST_HOOK = hookPath;
+    const rec = startChild(this, `spawn-${this.launchCount}`, TV_BIN, args, { env: childEnv });
+    rec.hookPath = hookPath;
+    return rec;
+  }
+
   launchSecond(args = [], options = {}) {
     return this.launch(args, options);
   }
@@ -517,7 +533,9 @@ class Rig {
   // with {code, stdout, stderr}.
   exec(cmd, args = [], { input, timeout = 15000, env = {} } = {}) {
     return new Promise((resolve, reject) => {
-      const child = spawn(cmd, args, { env: { ...this.env, ...env }, cwd: this.home, stdio: ['pipe', 'pipe', 'pipe'], detached: true });
+      const child = spawn(cmd, args, {
+        env: { ...this.env, ...env }, cwd: this.home, stdio: [input === undefined ? 'ignore' : 'pipe', 'pipe', 'pipe'], detached: true,
+      });
       let stdout = '';
       let stderr = '';
       child.stdout.on('data', (d) => { stdout += d; });
@@ -531,7 +549,11 @@ class Rig {
         clearTimeout(timer);
         resolve({ code, stdout, stderr });
       });
-      child.stdin.end(input ?? '');
+      if (input !== undefined) {
+        // A command that exits without reading its input must not fail the call.
+        child.stdin.on('error', () => {});
+        child.stdin.end(input);
+      }
     });
   }
 
