@@ -10,7 +10,10 @@
 #include <exception>
 #include <map>
 
+#include "bridge.hpp"
 #include "command_row.hpp"
+#include "popout.hpp"
+#include "widget.hpp"
 #include "vorn_bridge.hpp"
 
 // Managed state types of modules that may not be part of the build yet. Their
@@ -73,24 +76,24 @@ std::vector<Row> build_rows() {
       // Main window, mini window and desktop.
       row("notify", Main, NullOrError, pending("notifications::notify"),
           app, text("title"), text("body")),
-      row("set_badge", Main, Null, pending("bridge::set_badge"),
+      row("set_badge", Main, Null, bridge::set_badge,
           app, u32("total"), optional_text("appName"), optional_boolean("recording")),
-      row("theme_loaded", Main, NullOrError, pending("bridge::theme_loaded"), app, text("primaryColor")),
-      row("update_unread", Main, NullOrError, pending("bridge::update_unread"),
+      row("theme_loaded", Main, NullOrError, bridge::theme_loaded, app, text("primaryColor")),
+      row("update_unread", Main, NullOrError, bridge::update_unread,
           app, u32("count"), optional_text("appName")),
-      row("window_close", Main, NullOrError, pending("bridge::window_close"), app),
-      row("window_minimize", Main, NullOrError, pending("bridge::window_minimize"), app),
-      row("window_maximize", Main, NullOrError, pending("bridge::window_maximize"), app),
-      row("set_screenshot_protection", Main, NullOrError, pending("bridge::set_screenshot_protection"),
+      row("window_close", Main, NullOrError, bridge::window_close, app),
+      row("window_minimize", Main, NullOrError, bridge::window_minimize, app),
+      row("window_maximize", Main, NullOrError, bridge::window_maximize, app),
+      row("set_screenshot_protection", Main, NullOrError, bridge::set_screenshot_protection,
           app, boolean("enabled")),
-      row("open_system_settings", Main, NullOrError, pending("bridge::open_system_settings"),
+      row("open_system_settings", Main, NullOrError, bridge::open_system_settings,
           app, text("pane")),
-      row("open_external", Main, NullOrError, pending("bridge::open_external"), app, text("url")),
-      row("set_clipboard", Main, Null, pending("bridge::set_clipboard"), app, text("text")),
-      row("toggle_widget", Main, Value, pending("widget::toggle"), app),
-      row("widget_hide", Main, NullOrError, pending("widget::widget_hide"), app),
-      row("widget_minimize", Main, NullOrError, pending("widget::widget_minimize"), app),
-      row("widget_open_full", Main, NullOrError, pending("widget::widget_open_full"), app),
+      row("open_external", Main, NullOrError, bridge::open_external, app, text("url")),
+      row("set_clipboard", Main, Null, bridge::set_clipboard, app, text("text")),
+      row("toggle_widget", Main, Value, widget::toggle, app),
+      row("widget_hide", Main, NullOrError, widget::widget_hide, app),
+      row("widget_minimize", Main, NullOrError, widget::widget_minimize, app),
+      row("widget_open_full", Main, NullOrError, widget::widget_open_full, app),
       row("tray_set_status", Main, NullOrError, pending("tray::tray_set_status"),
           tray_state, text("kind"), optional_text("label")),
       row("tray_set_summary", Main, NullOrError, pending("tray::tray_set_summary"),
@@ -104,7 +107,7 @@ std::vector<Row> build_rows() {
       // Answers the state found on disk after the change, not `on` itself.
       row("autostart_set", Main, Value, pending("autostart::set_enabled, then autostart::is_enabled"),
           boolean("on")),
-      row("open_popout_window", Task, NullOrError, pending("popout::open_popout_window"),
+      row("open_popout_window", Task, NullOrError, popout::open_popout_window_task,
           app, text("linkCode"), text("conversationId"), optional_text("threadId"),
           optional_number("width"), optional_number("height")),
       row("popout_request_signout", Main, NullOrError, pending("popout::popout_request_signout"),
