@@ -16,15 +16,17 @@ namespace {
 constexpr guint kWriteDelayMs = 100;
 constexpr const char* kPendingWriteKey = "tv-widget-pending-write";
 
-struct PendingWrite {
-  fw::App* app;
-};
-
+// The pending write is remembered on the window's own object, so a burst
+// of moves keeps one timer alive and a destroyed window takes its marker
+// along.
 gboolean on_write_due(gpointer data) {
   try {
-    auto* pending = static_cast<PendingWrite*>(data);
-    persist(*pending->app);
+    auto* app = static_cast<fw::App*>(data);
+    if (auto* window = app->get_window(kLabel))
+      if (auto* native = window->native_window()) g_object_set_data(G_OBJECT(native), kPendingWriteKey, nullptr);
+    persist(*app);
   } catch (...) {
+    // Nothing may cross back into GLib; the next change schedules again.
   }
   return G_SOURCE_REMOVE;
 }
@@ -35,19 +37,9 @@ void schedule_write(fw::Window& window) {
     persist(window.app());
     return;
   }
-  auto previous = GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(native), kPendingWriteKey));
-  if (previous) g_source_remove(previous);
-  auto id = g_timeout_add_full(
-      G_PRIORITY_DEFAULT, kWriteDelayMs,
-      [](gpointer data) -> gboolean {
-        auto* pending = static_cast<PendingWrite*>(data);
-        // Clear the marker first so the next burst schedules afresh.
-        if (auto* window = pending->app->get_window(kLabel))
-          if (auto* native = window->native_window())
-            g_object_set_data(G_OBJECT(native), kPendingWriteKey, nullptr);
-        return on_write_due(data);
-      },
-      new PendingWrite{&window.app()}, [](gpointer data) { delete static_cast<PendingWrite*>(data); });
+  if (auto previous = GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(native), kPendingWriteKey)))
+    g_source_remove(previous);
+  const guint id = g_timeout_add(kWriteDelayMs, on_write_due, &window.app());
   g_object_set_data(G_OBJECT(native), kPendingWriteKey, GUINT_TO_POINTER(id));
 }
 

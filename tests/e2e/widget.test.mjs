@@ -98,8 +98,11 @@ describe('mini window', () => {
       const i = await rig.xwininfo(w.xid);
       return i.x === 150 && i.y === 120;
     }, { what: 'the move' });
-    assert.deepEqual(await rig.invoke('main', 'widget_hide'), NULL_REPLY);
-    assert.deepEqual(readStore(rig, 'widget.json').bounds, { x: 150, y: 120, w: 380, h: 560 });
+    // A move alone reaches the file shortly after, without a hide.
+    await rig.waitFor(() => {
+      const b = readStore(rig, 'widget.json').bounds;
+      return b && b.x === 150 && b.y === 120 && b.w === 380 && b.h === 560;
+    }, { what: 'the moved bounds in widget.json' });
 
     await rig.restart();
     await rig.waitFor(async () => (await rig.invoke('main', 'toggle_widget')).ok, { what: 'the toggle after the restart' });
