@@ -84,6 +84,21 @@ describe('main-window and desktop commands', () => {
     assert.deepEqual(await rig.invoke('main', 'open_system_settings', { pane: 'privacy' }),
       { ok: false, error: 'No system settings page on this OS', status: 400 });
   });
+
+  test('window_close is a close request: the main window goes and takes the pop-outs along', async () => {
+    const label = 'popout-Bye-' + 'b'.repeat(24);
+    assert.deepEqual(await rig.invoke('main', 'open_popout_window', { linkCode: 'Bye', conversationId: 'B'.repeat(24) }), NULL_REPLY);
+    await waitShown(rig, label);
+    await rig.invoke('main', 'window_close').catch(() => null);
+    await rig.waitFor(async () => {
+      try {
+        return !(await rig.windows()).some((w) => w.label === 'main' || w.label === label);
+      } catch {
+        return true;   // the program ended with its main window
+      }
+    }, { what: 'the main window and the pop-out to close' });
+    assert.ok(readStore(rig, 'popout.json')[label], 'the pop-out stored its bounds on the way');
+  });
 });
 
 describe('web view media and permission policy', () => {

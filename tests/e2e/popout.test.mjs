@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
-import { closeByWm, readStore, startReady, waitMapped, waitPageLoaded, waitShown, wmClose } from './surfaces.mjs';
+import { closeByWm, readStore, startReady, waitMapped, waitPageLoaded, waitShown, wmClose, writeStore } from './surfaces.mjs';
 
 const conv = (n) => n.toString(16).padStart(24, '0');
 const labelOf = (link, c) => `popout-${link}-${c.toLowerCase()}`;
@@ -163,6 +163,18 @@ describe('pop-out bounds at scale factor 2', () => {
   // window manager would push it up. The display gets a taller screen here.
   before(async () => { rig = await startReady({ env: { GDK_SCALE: '2', PATH: tallScreenPath() } }); });
   after(async () => { await rig?.stop(); });
+
+  test('stored values beyond any screen are clamped, not passed on', async () => {
+    const c = conv(61);
+    const label = labelOf('Far', c);
+    writeStore(rig, 'popout.json', { [label]: { x: 1e300, y: -1e300, w: 1e9, h: 'tall' } });
+    assert.deepEqual(await open(rig, { linkCode: 'Far', conversationId: c }), { ok: true, value: null });
+    const w = await waitShown(rig, label);
+    await waitMapped(rig, w.xid);
+    await closeByWm(rig, label);
+    const stored = readStore(rig, 'popout.json')[label];
+    assert.ok(Math.abs(stored.x) < 40000 && Math.abs(stored.y) < 40000, JSON.stringify(stored));
+  });
 
   test('a pop-out moved to logical (100, 50) is stored in logical pixels and reopens there without drift', async () => {
     const c = conv(60);
