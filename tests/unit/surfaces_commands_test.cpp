@@ -1,0 +1,57 @@
+// The window and store commands of the pop-outs, the mini window and the
+// main window against an application without windows, stores or plugins:
+// which failures pass through, which get a prefix, and which are no error.
+#include <gtest/gtest.h>
+
+#include "bridge.hpp"
+#include "fake_app.hpp"
+#include "popout.hpp"
+#include "widget.hpp"
+
+namespace {
+
+using tv::testing::FakeApp;
+
+std::string error_of(const fw::Result<void>& result) { return result.ok() ? "ok" : result.error(); }
+
+TEST(SurfacesWithoutWindows, MissingWindowsAreNoError) {
+  FakeApp app;
+  EXPECT_EQ(error_of(bridge::window_close(app)), "ok");
+  EXPECT_EQ(error_of(bridge::window_minimize(app)), "ok");
+  EXPECT_EQ(error_of(bridge::window_maximize(app)), "ok");
+  EXPECT_EQ(error_of(bridge::set_screenshot_protection(app, true)), "ok");
+  EXPECT_EQ(error_of(bridge::set_clipboard(app, "text")), "ok");
+  EXPECT_EQ(error_of(bridge::set_badge(app, 3, std::nullopt, true)), "ok");
+  EXPECT_EQ(error_of(widget::widget_hide(app)), "ok");
+  EXPECT_EQ(error_of(widget::widget_minimize(app)), "ok");
+  EXPECT_EQ(error_of(widget::widget_open_full(app)), "ok");
+}
+
+TEST(SurfacesWithoutWindows, FailuresCarryTheirPrefixOrNone) {
+  FakeApp app;
+  EXPECT_EQ(error_of(bridge::update_unread(app, 1, std::nullopt)), "Store error: no stores in this test");
+  EXPECT_EQ(error_of(bridge::theme_loaded(app, "#fff")), "Store error: no stores in this test");
+  EXPECT_EQ(error_of(bridge::open_system_settings(app, "privacy")), "No system settings page on this OS");
+  EXPECT_EQ(error_of(bridge::open_external(app, "file:///etc/passwd")),
+            "Refused: only http(s), mailto and tel links open externally");
+  EXPECT_EQ(error_of(bridge::open_external(app, "https://example.org")).rfind("Opener error: ", 0), 0u);
+
+  // The window layer's own error text reaches the page unprefixed.
+  auto toggled = widget::toggle(app);
+  ASSERT_FALSE(toggled.ok());
+  EXPECT_EQ(toggled.error(), "no windows in this test");
+  auto opened = popout::open_popout_window_task(app, "Team", std::string(24, 'A'), std::nullopt, 600.0, 600.0);
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error(), "no windows in this test");
+}
+
+TEST(SurfacesWithoutWindows, PopoutRefusalsComeBeforeAnyWindowWork) {
+  FakeApp app;
+  const std::string id(24, 'a');
+  EXPECT_EQ(error_of(popout::open_popout_window_task(app, "", id, std::nullopt, {}, {})),
+            "Refused: not a conversation of a chat link");
+  EXPECT_EQ(error_of(popout::open_popout_window_task(app, "Team", id, std::string(), {}, {})),
+            "Refused: bad thread id");
+}
+
+}  // namespace
