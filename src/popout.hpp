@@ -6,11 +6,13 @@
 #include <string>
 #include <string_view>
 
-namespace fw {
-class App;
-}
+#include "fw/app.hpp"
 
 namespace popout {
+
+// Sends a close request to every window whose label begins "popout-",
+// queued to the run loop so the windows close after the call returns.
+void close_all(fw::App& app);
 
 // ---------------------------------------------------------------------------
 // Labels and closing by link (popout_label.cpp). The workspace code relies on
@@ -30,10 +32,6 @@ std::optional<std::string> link_of_label(std::string_view label);
 // are queued to the main loop, so the windows close after this returns.
 // Returns how many requests were queued. Main thread.
 std::size_t close_for_link(fw::App& app, const std::string& link_code);
-
-// Asks every window whose label begins "popout-" to close, queued to the main
-// loop like close_for_link. Main thread.
-void close_all(fw::App& app);
 
 // --- end of the label block -------------------------------------------------
 

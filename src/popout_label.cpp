@@ -70,14 +70,4 @@ std::size_t close_for_link(fw::App& app, const std::string& link_code) {
   return sent;
 }
 
-void close_all(fw::App& app) {
-  try {
-    std::vector<std::string> labels;
-    for (auto* window : app.windows())
-      if (window && window->label().starts_with(kPrefix)) labels.push_back(window->label());
-    for (auto& label : labels) queue_close(app, std::move(label));
-  } catch (...) {
-  }
-}
-
 }  // namespace popout
