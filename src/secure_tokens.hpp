@@ -20,12 +20,13 @@
 #include <string>
 #include <string_view>
 
+#include "config.hpp"
 #include "fw/result.hpp"
 
 namespace secure_tokens {
 
 // The application identifier: the keychain service of every entry.
-inline constexpr std::string_view kService = "com.tarnivelle.desktop";
+inline constexpr std::string_view kService = tv::config::kIdentifier;
 
 // The access and refresh token of one workspace.
 struct Tokens {

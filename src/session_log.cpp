@@ -22,6 +22,7 @@ std::mutex& log_lock() {
   return lock;
 }
 
+std::optional<fs::path> g_path;   // set once by init, then read-only
 std::mutex g_path_mutex;
 
 std::uint64_t now_seconds() {

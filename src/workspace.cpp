@@ -331,7 +331,7 @@ nlohmann::ordered_json get_workspaces(fw::App& app) {
   nlohmann::ordered_json reply = nlohmann::ordered_json::object();
   reply["activeId"] = active ? nlohmann::ordered_json(*active) : nlohmann::ordered_json(nullptr);
   reply["workspaces"] = nlohmann::ordered_json::array();
-  for (const auto& ws : list) reply["workspaces"].push_back(to_json(ws));
+  for (const auto& ws : list) reply["workspaces"].push_back(nlohmann::ordered_json(to_json(ws)));
   return reply;
 }
 
