@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "fw/app.hpp"
+#include "fw/event_queue.hpp"
 #include "fw/window.hpp"
 
 namespace fw {
@@ -92,8 +93,7 @@ class WindowImpl final : public Window {
   GdkWindowState state_ = GdkWindowState(0);
   bool focused_ = false;
   std::optional<Theme> forced_theme_;
-  std::set<std::string> listening_;
-  std::deque<std::pair<std::string, nlohmann::json>> pending_;
+  EventQueue events_;
 };
 
 class AppImpl final : public App {

@@ -10,8 +10,6 @@ namespace fw {
 
 namespace {
 
-constexpr std::size_t kMaxPendingEvents = 256;
-
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
   return s;
@@ -154,7 +152,7 @@ void WindowImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer
   auto* w = static_cast<WindowImpl*>(self);
   if (event == WEBKIT_LOAD_COMMITTED) {
     // A new page: it has to ask for its events again.
-    w->listening_.clear();
+    w->events_.page_changed();
     if (w->app_.handlers().page_load) w->app_.handlers().page_load(*w, PageLoadEvent::Started);
   } else if (event == WEBKIT_LOAD_FINISHED) {
     if (w->app_.handlers().page_load) w->app_.handlers().page_load(*w, PageLoadEvent::Finished);
@@ -378,21 +376,13 @@ void WindowImpl::dispatch_now(const std::string& event, const nlohmann::json& pa
 }
 
 void WindowImpl::deliver(const std::string& event, const nlohmann::json& payload) {
-  if (listening_.count(event)) return dispatch_now(event, payload);
-  if (pending_.size() >= kMaxPendingEvents) pending_.pop_front();
-  pending_.emplace_back(event, payload);
+  if (events_.offer(event, payload)) dispatch_now(event, payload);
 }
 
 void WindowImpl::listen(const std::string& event) {
-  listening_.insert(event);
-  std::deque<std::pair<std::string, nlohmann::json>> rest;
-  for (auto& item : pending_) {
-    if (item.first == event) dispatch_now(item.first, item.second);
-    else rest.push_back(std::move(item));
-  }
-  pending_.swap(rest);
+  for (const auto& [name, payload] : events_.listen(event)) dispatch_now(name, payload);
 }
 
-void WindowImpl::unlisten(const std::string& event) { listening_.erase(event); }
+void WindowImpl::unlisten(const std::string& event) { events_.unlisten(event); }
 
 }  // namespace fw
