@@ -27,13 +27,8 @@ struct Fixture {
     for (int i = 0; i < kWorkspaces; ++i) {
       auto ws = workspace::add_workspace(app, "link" + std::to_string(i), "Link " + std::to_string(i), std::nullopt,
                                          std::nullopt, "https://chat.example");
-      workspace::LoginArgs login;
-      login.link_code = ws.link_code;
-      login.user_id = "u";
-      login.username = "user";
-      login.access_token = "access-" + std::to_string(i);
-      login.refresh_token = "refresh-" + std::to_string(i);
-      (void)workspace::login_success(app, "main", login);
+      (void)workspace::login_success(app, "main", ws.link_code, std::nullopt, std::nullopt, std::nullopt, "u", "user",
+                                     "access-" + std::to_string(i), "refresh-" + std::to_string(i), std::nullopt);
       ids.push_back(ws.id);
     }
   }

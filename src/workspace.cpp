@@ -426,36 +426,42 @@ bool may_touch(std::string_view window_label, std::string_view link_code,
   return own && *own == link_code;
 }
 
-fw::Result<Workspace> login_success(fw::App& app, const std::string& window_label, const LoginArgs& args) {
+fw::Result<Workspace> login_success(fw::App& app, const std::string& window_label, const std::string& link_code,
+                                    const std::optional<std::string>& link_name,
+                                    const std::optional<std::string>& link_logo,
+                                    const std::optional<std::string>& primary_color, const std::string& user_id,
+                                    const std::string& username, const std::string& access_token,
+                                    const std::optional<std::string>& refresh_token,
+                                    const std::optional<std::uint64_t>& expire_in_seconds) {
   auto list = get_workspaces_from_store(app);
   auto active_link = active_link_of(list, get_active_id(app));
-  if (!may_touch(window_label, args.link_code, active_link)) {
-    session_log::note("login_success refused window=" + window_label + " link=" + args.link_code);
+  if (!may_touch(window_label, link_code, active_link)) {
+    session_log::note("login_success refused window=" + window_label + " link=" + link_code);
     return fw::fail("Refused: this window does not own that chat link");
   }
   Workspace* ws = nullptr;
   for (auto& candidate : list) {
-    if (candidate.link_code == args.link_code) {
+    if (candidate.link_code == link_code) {
       ws = &candidate;
       break;
     }
   }
-  session_log::note("login_success window=" + window_label + " link=" + args.link_code + " found=" +
-                    yes_no(ws != nullptr) + " refresh=" + yes_no(args.refresh_token.has_value()));
+  session_log::note("login_success window=" + window_label + " link=" + link_code + " found=" +
+                    yes_no(ws != nullptr) + " refresh=" + yes_no(refresh_token.has_value()));
   if (!ws) return fw::fail("Workspace not found for the given link code");
 
-  ws->access_token = args.access_token;
-  if (args.refresh_token) ws->refresh_token = args.refresh_token;
-  ws->user_id = args.user_id;
-  ws->username = args.username;
+  ws->access_token = access_token;
+  if (refresh_token) ws->refresh_token = refresh_token;
+  ws->user_id = user_id;
+  ws->username = username;
   ws->last_active_at = now_ms();
-  if (args.expire_in_seconds) {
+  if (expire_in_seconds) {
     ws->token_issued_at = now_ms();
-    ws->token_expires_at = saturating_add(*ws->token_issued_at, saturating_mul(*args.expire_in_seconds, 1000));
+    ws->token_expires_at = saturating_add(*ws->token_issued_at, saturating_mul(*expire_in_seconds, 1000));
   }
-  if (args.link_name) ws->name = *args.link_name;
-  if (args.link_logo) ws->logo = args.link_logo;
-  if (args.primary_color) ws->primary_color = *args.primary_color;
+  if (link_name) ws->name = *link_name;
+  if (link_logo) ws->logo = link_logo;
+  if (primary_color) ws->primary_color = *primary_color;
 
   Workspace reply = *ws;
   save_workspaces_to_store(app, list);

@@ -55,6 +55,8 @@ inline constexpr std::string_view kStoreName = "workspaces.json";
 nlohmann::json to_json(const Workspace& ws);
 // Reads an object by key, or an array of 14 to 16 values by position.
 fw::Result<Workspace> from_json(const nlohmann::json& value);
+// The same form for nlohmann's conversions (command replies).
+inline void to_json(nlohmann::json& out, const Workspace& ws) { out = to_json(ws); }
 // Reads a whole stored list; an error when it is not an array or any element
 // fails to read.
 fw::Result<std::vector<Workspace>> list_from_json(const nlohmann::json& value);
@@ -91,19 +93,15 @@ void clear_app_data(fw::App& app);
 
 // --- Sessions ----------------------------------------------------------------
 
-struct LoginArgs {
-  std::string link_code;
-  std::optional<std::string> link_name;
-  std::optional<std::string> link_logo;
-  std::optional<std::string> primary_color;
-  std::string user_id;
-  std::string username;
-  std::string access_token;
-  std::optional<std::string> refresh_token;
-  std::optional<std::uint64_t> expire_in_seconds;
-};
-
-fw::Result<Workspace> login_success(fw::App& app, const std::string& window_label, const LoginArgs& args);
+// A frame reported a sign-in (or a renewed session) for the chat link
+// `link_code`; the arguments are the command's, in its order.
+fw::Result<Workspace> login_success(fw::App& app, const std::string& window_label, const std::string& link_code,
+                                    const std::optional<std::string>& link_name,
+                                    const std::optional<std::string>& link_logo,
+                                    const std::optional<std::string>& primary_color, const std::string& user_id,
+                                    const std::string& username, const std::string& access_token,
+                                    const std::optional<std::string>& refresh_token,
+                                    const std::optional<std::uint64_t>& expire_in_seconds);
 fw::Result<void> update_workspace_tokens(fw::App& app, const std::string& window_label, const std::string& id,
                                          const std::optional<std::string>& access_token,
                                          const std::optional<std::string>& refresh_token,

@@ -34,6 +34,20 @@ json entry(const std::string& id, const std::string& code, const std::string& ba
           {"unreadCount", 0}, {"lastActiveAt", 1}};
 }
 
+// The arguments of login_success by name.
+struct Login {
+  std::string link_code;
+  std::optional<std::string> link_name, link_logo, primary_color;
+  std::string user_id, username, access_token;
+  std::optional<std::string> refresh_token;
+  std::optional<std::uint64_t> expire_in_seconds;
+};
+
+fw::Result<Workspace> sign_in(fw::App& app, const std::string& window, const Login& a) {
+  return workspace::login_success(app, window, a.link_code, a.link_name, a.link_logo, a.primary_color, a.user_id,
+                                  a.username, a.access_token, a.refresh_token, a.expire_in_seconds);
+}
+
 class WorkspaceTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -54,8 +68,8 @@ class WorkspaceTest : public ::testing::Test {
   Workspace add(const std::string& code, const std::string& base = "https://chat.example") {
     return workspace::add_workspace(app, code, code, std::nullopt, std::nullopt, base);
   }
-  workspace::LoginArgs login(const std::string& code) {
-    workspace::LoginArgs args;
+  Login login(const std::string& code) {
+    Login args;
     args.link_code = code;
     args.user_id = "u1";
     args.username = "ann";
@@ -243,7 +257,7 @@ TEST_F(WorkspaceTest, TokensInTheFileStayWhileTheKeychainRefusesThem) {
 TEST_F(WorkspaceTest, RefusedTokensAreHeldForThisRunAndNeverWrittenToTheFile) {
   add("alpha");
   vault->fail_set = "no keychain";
-  ASSERT_TRUE(workspace::login_success(app, "main", login("alpha")));
+  ASSERT_TRUE(sign_in(app, "main", login("alpha")));
   EXPECT_TRUE(file()["workspaces"][0]["accessToken"].is_null());
   EXPECT_EQ(fake::read_file(file_path()).find("access-1"), std::string::npos);
   auto reply = workspace::get_workspaces(app);
@@ -361,7 +375,7 @@ TEST_F(WorkspaceTest, SwitchingStampsAndActivates) {
 
 TEST_F(WorkspaceTest, GetWorkspacesLogsOneLinePerWorkspaceWithoutTokens) {
   add("alpha");
-  ASSERT_TRUE(workspace::login_success(app, "main", login("alpha")));
+  ASSERT_TRUE(sign_in(app, "main", login("alpha")));
   add("beta");
   fake::LogTail fresh(app);
   auto reply = workspace::get_workspaces(app);
@@ -372,7 +386,7 @@ TEST_F(WorkspaceTest, GetWorkspacesLogsOneLinePerWorkspaceWithoutTokens) {
 
 TEST_F(WorkspaceTest, ClearAppDataEmptiesTheStoreAndTheKeychain) {
   Workspace a = add("alpha");
-  ASSERT_TRUE(workspace::login_success(app, "main", login("alpha")));
+  ASSERT_TRUE(sign_in(app, "main", login("alpha")));
   auto& pop = app.add_window(std::string("popout-alpha-") + kConv);
   ASSERT_TRUE(vault->secrets.count(a.id));
   workspace::clear_app_data(app);
@@ -412,13 +426,13 @@ TEST_F(WorkspaceTest, LoginFromAWindowThatDoesNotOwnTheLinkIsRefused) {
   add("alpha");
   add("beta");
   const std::string pop = std::string("popout-beta-") + kConv;
-  auto refused = workspace::login_success(app, pop, login("alpha"));
+  auto refused = sign_in(app, pop, login("alpha"));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Refused: this window does not own that chat link");
   EXPECT_TRUE(log.has("login_success refused window=" + pop + " link=alpha"));
   EXPECT_TRUE(vault->secrets.empty());
 
-  EXPECT_EQ(workspace::login_success(app, "widget", login("beta")).error(),
+  EXPECT_EQ(sign_in(app, "widget", login("beta")).error(),
             "Refused: this window does not own that chat link");
 }
 
@@ -427,7 +441,7 @@ TEST_F(WorkspaceTest, LoginStoresTheSessionAndTellsTheMainWindow) {
   auto args = login("alpha");
   args.expire_in_seconds = 3600;
   args.link_name = "Alpha Team";
-  auto stored = workspace::login_success(app, "widget", args);
+  auto stored = sign_in(app, "widget", args);
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->access_token, "access-1");
   EXPECT_EQ(stored->name, "Alpha Team");
@@ -440,7 +454,7 @@ TEST_F(WorkspaceTest, LoginStoresTheSessionAndTellsTheMainWindow) {
   auto renew = login("alpha");
   renew.access_token = "access-2";
   renew.refresh_token.reset();
-  auto again = workspace::login_success(app, "main", renew);
+  auto again = sign_in(app, "main", renew);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->refresh_token, "refresh-1");
   EXPECT_EQ(again->token_expires_at, stored->token_expires_at);
@@ -448,9 +462,9 @@ TEST_F(WorkspaceTest, LoginStoresTheSessionAndTellsTheMainWindow) {
 
   auto huge = login("alpha");
   huge.expire_in_seconds = std::numeric_limits<std::uint64_t>::max();
-  EXPECT_EQ(workspace::login_success(app, "main", huge)->token_expires_at, std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(sign_in(app, "main", huge)->token_expires_at, std::numeric_limits<std::uint64_t>::max());
 
-  auto missing = workspace::login_success(app, "main", login("nobody"));
+  auto missing = sign_in(app, "main", login("nobody"));
   EXPECT_EQ(missing.error(), "Workspace not found for the given link code");
   EXPECT_TRUE(log.has("login_success window=main link=nobody found=false refresh=true"));
 }
@@ -466,7 +480,7 @@ TEST_F(WorkspaceTest, TokenUpdates) {
   EXPECT_EQ(workspace::update_workspace_tokens(app, "main", "nope", "x", std::nullopt, std::nullopt).error(),
             "Workspace not found");
 
-  ASSERT_TRUE(workspace::login_success(app, "main", login("alpha")));
+  ASSERT_TRUE(sign_in(app, "main", login("alpha")));
   ASSERT_TRUE(workspace::update_workspace_tokens(app, "main", a.id, "access-3", std::nullopt, 60));
   auto ws = workspace::get_workspaces_from_store(app)[0];
   EXPECT_EQ(ws.access_token, "access-3");
@@ -488,7 +502,7 @@ TEST_F(WorkspaceTest, TokenUpdates) {
   EXPECT_EQ(taken[0], shell_notes::Note::signed_out(a.id, "alpha"));
 
   // From the main window: no note.
-  ASSERT_TRUE(workspace::login_success(app, "main", login("alpha")));
+  ASSERT_TRUE(sign_in(app, "main", login("alpha")));
   ASSERT_TRUE(workspace::update_workspace_tokens(app, "main", a.id, std::nullopt, std::nullopt, std::nullopt));
   EXPECT_EQ(notes().size(), 0u);
 
@@ -504,7 +518,7 @@ TEST_F(WorkspaceTest, SignOutOfTheActiveWorkspace) {
   EXPECT_EQ(notes().size(), 0u);
 
   Workspace a = add("alpha");
-  ASSERT_TRUE(workspace::login_success(app, "main", login("alpha")));
+  ASSERT_TRUE(sign_in(app, "main", login("alpha")));
   EXPECT_EQ(workspace::sign_out_active(app), "alpha");
   auto ws = workspace::get_workspaces_from_store(app)[0];
   EXPECT_FALSE(ws.signed_in());
@@ -519,7 +533,7 @@ TEST_F(WorkspaceTest, SignOutOfTheActiveWorkspace) {
 TEST_F(WorkspaceTest, PopOutReadsTheSessionOfItsOwnLink) {
   add("alpha");
   Workspace second = add("alpha", "https://other.example");
-  ASSERT_TRUE(workspace::login_success(app, "main", login("alpha")));
+  ASSERT_TRUE(sign_in(app, "main", login("alpha")));
   EXPECT_EQ(workspace::get_workspace_session(app, "main").error(), "Refused: only a pop-out reads its own session");
   EXPECT_EQ(workspace::get_workspace_session(app, std::string("popout-zeta-") + kConv).error(), "Workspace not found");
   auto session = workspace::get_workspace_session(app, std::string("popout-alpha-") + kConv);
