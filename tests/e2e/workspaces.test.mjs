@@ -5,12 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { existsSync } from 'node:fs';
-
-// The rig lands separately; until it is in the tree these tests are skipped.
-const rigPresent = existsSync(new URL('./rig.mjs', import.meta.url));
-const { startRig, IDENTIFIER } = rigPresent ? await import('./rig.mjs') : {};
-const maybe = rigPresent ? test : test.skip;
+import { startRig, IDENTIFIER } from './rig.mjs';
 
 const BASE = 'http://127.0.0.1:9';
 const ACCESS = 'acc-e2e-0001';
@@ -47,7 +42,7 @@ function entry(id, code) {
   return { id, linkCode: code, name: code, primaryColor: '#000000', baseUrl: BASE, unreadCount: 0, lastActiveAt: 1 };
 }
 
-maybe('a sign-in puts the tokens into the keychain, never into the file, and a restart gives them back', async () => {
+test('a sign-in puts the tokens into the keychain, never into the file, and a restart gives them back', async () => {
   await withRig(async () => {}, async (rig) => {
     const ws = await call(rig, 'add_workspace', { linkCode: 'team-42', name: 'Team', baseUrl: BASE });
     const signed = await call(rig, 'login_success', {
@@ -76,7 +71,7 @@ maybe('a sign-in puts the tokens into the keychain, never into the file, and a r
   });
 });
 
-maybe('sign-out removes the keychain item', async () => {
+test('sign-out removes the keychain item', async () => {
   await withRig(async () => {}, async (rig) => {
     const ws = await call(rig, 'add_workspace', { linkCode: 'team-7', name: 'Seven', baseUrl: BASE });
     await call(rig, 'login_success', { linkCode: 'team-7', userId: 'u', username: 'n', accessToken: ACCESS });
@@ -95,7 +90,7 @@ const unreadable = [
 ];
 
 for (const [what, content] of unreadable) {
-  maybe(`a store file holding ${what} is kept aside, not lost`, async () => {
+  test(`a store file holding ${what} is kept aside, not lost`, async () => {
     await withRig(async (rig) => {
       fs.mkdirSync(rig.appDataDir, { recursive: true });
       fs.writeFileSync(storePath(rig), content);
@@ -111,7 +106,7 @@ for (const [what, content] of unreadable) {
   });
 }
 
-maybe('a keychain item with duplicate members loads signed out and stays in the keychain', async () => {
+test('a keychain item with duplicate members loads signed out and stays in the keychain', async () => {
   const secret = '{"a":"x-first","a":"x-second"}';
   await withRig(async (rig) => {
     fs.mkdirSync(rig.appDataDir, { recursive: true });
@@ -127,7 +122,7 @@ maybe('a keychain item with duplicate members loads signed out and stays in the 
   });
 });
 
-maybe('commands that a window may not use are refused with their texts', async () => {
+test('commands that a window may not use are refused with their texts', async () => {
   await withRig(async () => {}, async (rig) => {
     await call(rig, 'add_workspace', { linkCode: 'team-9', name: 'Nine', baseUrl: BASE });
     const session = await rig.invoke('main', 'get_workspace_session');
