@@ -1,6 +1,7 @@
 #include "popout.hpp"
 
 #include "lib.hpp"
+#include "shell_notes.hpp"
 
 #include <gtk/gtk.h>
 
@@ -260,6 +261,15 @@ void close_all(fw::App& app) {
       if (auto* window = app.get_window(label)) (void)window->close();
     });
   }
+}
+
+fw::Result<void> popout_request_signout(fw::App& app, std::string_view caller_label) {
+  // The main page performs the sign-out; its sign-out then closes this
+  // link's pop-outs, this one included.
+  auto link = link_of_label(caller_label);
+  if (!link) return fw::fail(std::string(kRefusedSignout));
+  shell_notes::post(app, shell_notes::Note::sign_out_requested(std::move(*link)));
+  return fw::ok();
 }
 
 void paint_backdrop(fw::Window& window) {

@@ -118,9 +118,15 @@ describe('pop-out windows', () => {
     await open(rig, { linkCode: 'Sig-n', conversationId: conv(30) });
     await waitShown(rig, label);
     await waitPageLoaded(rig, label);
+    await rig.invoke('main', 'take_shell_notes');
     assert.deepEqual(await rig.invoke(label, 'popout_request_signout'), { ok: true, value: null });
+    assert.deepEqual(await rig.invoke(label, 'popout_request_signout'), { ok: true, value: null });
+    assert.deepEqual(await rig.invoke('main', 'take_shell_notes'),
+      { ok: true, value: [{ kind: 'signOutRequested', linkCode: 'Sig-n' }] });
+    // The main window is not granted the command at all.
     const fromMain = await rig.invoke('main', 'popout_request_signout');
     assert.equal(fromMain.ok, false);
+    assert.deepEqual(await rig.invoke('main', 'take_shell_notes'), { ok: true, value: [] });
     await closeAllPopouts(rig);
   });
 
