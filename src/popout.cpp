@@ -149,8 +149,10 @@ fw::Result<void> check_request(const OpenRequest& request) {
 
 std::vector<std::string> open_labels(fw::App& app) {
   std::vector<std::string> labels;
+  // Every window of the framework carries exactly one web view, so every
+  // window counts.
   for (auto* window : app.windows())
-    if (window && window->webview() && window->label().starts_with(kLabelPrefix))
+    if (window && window->label().starts_with(kLabelPrefix))
       labels.push_back(window->label());
   return labels;
 }
