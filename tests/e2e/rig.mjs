@@ -462,7 +462,9 @@ class Rig {
     if (!this.program) throw new Error('the program was never started');
     const result = await Promise.race([this.program.exit, sleep(timeout).then(() => null)]);
     if (!result) throw new Error(`timed out after ${timeout} ms waiting for the program to exit`);
-    await this.program.closed;
+    // Its output pipes stay open while anything it started (a relaunched
+    // program) still holds them; give them a moment to drain, no more.
+    await Promise.race([this.program.closed, sleep(200)]);
     return result;
   }
 
@@ -477,15 +479,14 @@ class Rig {
     if (!p) return;
     this.hook?.close();
     this.hook = null;
-    if (!p.exited) killGroup(p.child.pid, 'SIGTERM');
-    const done = await Promise.race([p.exit, sleep(timeout).then(() => null)]);
-    if (!done) killGroup(p.child.pid, 'SIGKILL');
+    // The whole group: the program, its web processes, and a program that a
+    // relaunch started (it inherits the group).
+    const pgid = p.child.pid;
+    killGroup(pgid, 'SIGTERM');
+    const deadline = Date.now() + timeout;
+    while (groupAlive(pgid) && Date.now() < deadline) await sleep(50);
+    killGroup(pgid, 'SIGKILL');
     await p.exit;
-    // The web processes share the group; make sure none outlives the program.
-    if (groupAlive(p.child.pid)) {
-      await sleep(200);
-      killGroup(p.child.pid, 'SIGKILL');
-    }
   }
 
   // A later launch of the same program with the same environment (its own
@@ -504,7 +505,7 @@ class Rig {
       killGroup(rec.child.pid, 'SIGKILL');
       throw new Error(`the later launch ${JSON.stringify(args)} did not exit within ${timeout} ms; stderr: ${rec.stderr}`);
     }
-    await rec.closed;
+    await Promise.race([rec.closed, sleep(200)]);
     // Leave nothing of the later launch behind.
     killGroup(rec.child.pid, 'SIGKILL');
     return { ...result, stdout: rec.stdout, stderr: rec.stderr };
