@@ -544,6 +544,12 @@ class Rig {
     return rec;
   }
 
+  // Starts any command in the rig's environment, in a process group of its
+  // own that stop() ends (used by the benchmark for its floor program).
+  spawn(name, cmd, args = [], { env = {} } = {}) {
+    return startChild(this, name, cmd, args, { env: { ...this.env, ...env } });
+  }
+
   launchSecond(args = [], options = {}) {
     return this.launch(args, options);
   }
