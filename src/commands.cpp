@@ -19,7 +19,7 @@ namespace tray {
 struct TrayState;
 }
 namespace shell_notes {
-struct ShellNotes;
+class ShellNotes;
 }
 
 namespace tv {
