@@ -164,3 +164,14 @@ test('restart relaunches a primary that does not hand over to the dying one', as
     await rig.stop();
   }
 });
+
+test('without a reachable session bus the program runs on alone', async () => {
+  const rig = await startRig({ start: false });
+  try {
+    await rig.start({ env: { DBUS_SESSION_BUS_ADDRESS: `unix:path=${rig.dir}/no-such-bus` } });
+    assert.deepEqual((await rig.windows()).map((w) => [w.label, w.visible]), [['main', true]]);
+    assert.match(rig.stderr(), /\[single-instance\] no session bus/);
+  } finally {
+    await rig.stop();
+  }
+});
