@@ -157,3 +157,24 @@ test('without a notification server notify fails with a message and the program 
     await rig.stop();
   }
 });
+
+test('a slow notification server does not hold up other commands', async () => {
+  const rig = await startRig({ notifyDelayMs: 3000 });
+  try {
+    const result = await rig.eval('main', `
+      const call = (cmd, args) => fetch('ipc://localhost/' + encodeURIComponent(cmd),
+        { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(args) });
+      const t0 = performance.now();
+      const notified = call('plugin:notification|notify', { title: 'slow', body: 'B' }).then(() => performance.now() - t0);
+      await new Promise((r) => setTimeout(r, 200));
+      const t1 = performance.now();
+      await call('plugin:app|version', {});
+      const other = performance.now() - t1;
+      return { other, notify: await notified };
+    `);
+    assert.ok(result.other < 1000, `another command took ${result.other} ms while Notify was pending`);
+    assert.ok(result.notify >= 2500, `notify answered after ${result.notify} ms, before the server did`);
+  } finally {
+    await rig.stop();
+  }
+});

@@ -331,6 +331,7 @@ class Rig {
   async startNotifyd() {
     const args = ['--log', this.notificationsPath];
     if (this.options.notifyCapabilities) args.push('--capabilities', this.options.notifyCapabilities.join(','));
+    if (this.options.notifyDelayMs) args.push('--notify-delay', String(this.options.notifyDelayMs));
     this.notifyd = startChild(this, 'notifyd', path.join(TV_TOOLS, 'fake_notifyd'), args);
     await this.busWait('org.freedesktop.Notifications', 'the fake notification server', this.notifyd);
   }
@@ -687,6 +688,7 @@ class Rig {
 //   keyring       false: no keyring daemon
 //   notifyd       false: no fake notification server
 //   notifyCapabilities  capabilities the fake server advertises
+//   notifyDelayMs how long the fake server takes to answer Notify
 //   start         false: start the services only (call rig.start() later)
 //   waitReady     false: do not wait for the main window and its page
 //   identifier    application id (data folder name)
