@@ -50,13 +50,22 @@ cpp += 'const std::string_view kGlobal[] = {\n';
 for (const s of scripts) cpp += `  ${JSON.stringify(digest(readFileSync(join(dir, s))))},\n`;
 cpp += '};\n';
 
+// Pages whose inline scripts are the same (the pop-out and mini-window pages)
+// share one list.
 const pages = files.filter((f) => f.endsWith('.html'));
 const pageLists = [];
-pages.forEach((p, i) => {
+const listNames = new Map();
+pages.forEach((p) => {
   const hashes = inlineScripts(readFileSync(join(dir, p), 'utf8')).map((t) => digest(Buffer.from(t, 'utf8')));
   if (hashes.length === 0) return;
-  cpp += `const std::string_view kPage${i}[] = {${hashes.map((h) => JSON.stringify(h)).join(', ')}};\n`;
-  pageLists.push(`  {"/${p}", kPage${i}},\n`);
+  const body = hashes.map((h) => JSON.stringify(h)).join(', ');
+  let name = listNames.get(body);
+  if (!name) {
+    name = `kPage${listNames.size}`;
+    listNames.set(body, name);
+    cpp += `const std::string_view ${name}[] = {${body}};\n`;
+  }
+  pageLists.push(`  {"/${p}", ${name}},\n`);
 });
 cpp += `const fw::PageHashes kPages[] = {\n${pageLists.join('')}};\n`;
 cpp += 'const fw::EmbeddedAssets kAssets{kEntries, kGlobal, kPages};\n}  // namespace\n\n';

@@ -1,5 +1,7 @@
 // Builds the pages into an output folder: the three script bundles from their
-// entry modules, and the static files copied as they are.
+// entry modules, and the static files copied as they are. Next to that folder
+// (not in it, so that it is no page asset) goes opener-clicks.js, the
+// standalone link-click script that the opener plugin injects into pages.
 //   node build.mjs <out-dir>
 import { build } from 'esbuild';
 import { copyFileSync, mkdirSync } from 'node:fs';
@@ -35,6 +37,18 @@ await build({
   outdir: out,
   define,
   alias: { '@fw': join(here, '..', 'framework', 'js') },
+  logLevel: 'warning',
+});
+
+await build({
+  absWorkingDir: here,
+  entryPoints: [join(here, '..', 'framework', 'js', 'opener-clicks-main.ts')],
+  bundle: true,
+  format: 'iife',
+  target: 'es2020',
+  minify: true,
+  legalComments: 'none',
+  outfile: join(out, '..', 'opener-clicks.js'),
   logLevel: 'warning',
 });
 

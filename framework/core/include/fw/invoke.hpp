@@ -30,6 +30,11 @@ class Responder {
  private:
   struct State {
     explicit State(Sink s) : sink(std::move(s)) {}
+    // A call whose every handle is gone without a reply still gets one, so
+    // that no page waits forever.
+    ~State() {
+      if (!done.exchange(true)) sink(false, nlohmann::json("the command gave no reply"));
+    }
     Sink sink;
     std::atomic<bool> done{false};
   };

@@ -115,6 +115,9 @@ class App {
   }
   virtual std::vector<Plugin*> plugins() = 0;
 
+  // The program's own command line, program path first.
+  virtual const std::vector<std::string>& args() const = 0;
+
   // Directories derived from the identifier.
   virtual std::filesystem::path data_dir() const = 0;   // $XDG_DATA_HOME/<id>
   virtual std::filesystem::path log_dir() const = 0;    // data_dir()/logs
@@ -150,6 +153,8 @@ class Builder {
   Builder& on_window_event(std::function<void(Window&, WindowEvent)> handler);
   Builder& setup(std::function<Result<void>(App&)> handler);
   Builder& on_page_load(std::function<void(Window&, PageLoadEvent)> handler);
+  // The program's command line (program path first), for App::args().
+  Builder& args(std::vector<std::string> argv);
 
   // Opens the display, sets up the plugins in order (a failing one fails the
   // build) and returns the application, ready to run. Must be called on the
@@ -161,6 +166,7 @@ class Builder {
   std::vector<std::unique_ptr<Plugin>> plugins_;
   std::vector<std::pair<std::type_index, std::shared_ptr<void>>> managed_;
   Handlers handlers_;
+  std::vector<std::string> args_;
 };
 
 // Runs the main loop until exit; creates the configured windows and calls the

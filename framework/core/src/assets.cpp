@@ -1,0 +1,272 @@
+#include "fw/assets.hpp"
+
+#include <brotli/decode.h>
+
+#include <memory>
+
+namespace fw {
+
+namespace {
+
+const AssetEntry* find_entry(const EmbeddedAssets& assets, std::string_view key) {
+  // Eight entries: a plain scan is as fast as any index and does not depend
+  // on the generator keeping the table sorted.
+  for (const AssetEntry& entry : assets.entries) {
+    if (entry.key == key) return &entry;
+  }
+  return nullptr;
+}
+
+struct DecoderDeleter {
+  void operator()(BrotliDecoderState* state) const { BrotliDecoderDestroyInstance(state); }
+};
+
+// Decodes exactly one complete Brotli stream. A truncated stream, a corrupt
+// one or bytes left over after the end of the stream all count as failure,
+// so that a damaged table entry is treated as missing rather than served in
+// part.
+std::optional<std::string> brotli_decode(std::span<const std::uint8_t> stored) {
+  std::unique_ptr<BrotliDecoderState, DecoderDeleter> state(
+      BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
+  if (!state) return std::nullopt;
+
+  std::string out;
+  const std::uint8_t* next_in = stored.data();
+  std::size_t available_in = stored.size();
+  std::uint8_t buffer[16384];
+  for (;;) {
+    std::uint8_t* next_out = buffer;
+    std::size_t available_out = sizeof buffer;
+    BrotliDecoderResult result = BrotliDecoderDecompressStream(
+        state.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
+    out.append(reinterpret_cast<const char*>(buffer), sizeof buffer - available_out);
+    switch (result) {
+      case BROTLI_DECODER_RESULT_SUCCESS:
+        if (available_in != 0) return std::nullopt;
+        return out;
+      case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
+        continue;
+      case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT:  // the stream ends early
+      case BROTLI_DECODER_RESULT_ERROR:
+      default:
+        return std::nullopt;
+    }
+  }
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Percent escapes become their bytes; a "%" that does not start a valid
+// escape stays as it is.
+std::string percent_decode(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    if (in[i] == '%' && i + 2 < in.size()) {
+      int hi = hex_value(in[i + 1]);
+      int lo = hex_value(in[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(in[i]);
+  }
+  return out;
+}
+
+// Reads bytes as UTF-8 and replaces every invalid sequence with U+FFFD, so
+// that a page always goes out as valid text.
+std::string utf8_lossy(std::string_view in) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(in.size());
+  const auto* s = reinterpret_cast<const unsigned char*>(in.data());
+  const std::size_t n = in.size();
+  std::size_t i = 0;
+  while (i < n) {
+    unsigned char c = s[i];
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;  // no surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    }
+    if (len == 0) {
+      out += kReplacement;
+      ++i;
+      continue;
+    }
+    // Take the longest valid prefix; a broken sequence is replaced once.
+    std::size_t j = 1;
+    bool valid = true;
+    for (; j < len; ++j) {
+      if (i + j >= n) {
+        valid = false;
+        break;
+      }
+      unsigned char b = s[i + j];
+      unsigned char min = j == 1 ? lo : 0x80;
+      unsigned char max = j == 1 ? hi : 0xBF;
+      if (b < min || b > max) {
+        valid = false;
+        break;
+      }
+    }
+    if (valid) {
+      out.append(in.substr(i, len));
+      i += len;
+    } else {
+      out += kReplacement;
+      i += j;
+    }
+  }
+  return out;
+}
+
+bool ends_with_html(std::string_view key) { return key.ends_with(".html"); }
+
+std::string_view trim(std::string_view s) {
+  const std::string_view ws = " \t\r\n\f";
+  std::size_t b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  std::size_t e = s.find_last_not_of(ws);
+  return s.substr(b, e - b + 1);
+}
+
+std::vector<std::string> split_sources(std::string_view s) {
+  std::vector<std::string> out;
+  const std::string_view ws = " \t\r\n\f";
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t b = s.find_first_not_of(ws, i);
+    if (b == std::string_view::npos) break;
+    std::size_t e = s.find_first_of(ws, b);
+    if (e == std::string_view::npos) e = s.size();
+    out.emplace_back(s.substr(b, e - b));
+    i = e;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> AssetTable::get(std::string_view key) const {
+  const AssetEntry* entry = find_entry(assets_, key);
+  if (!entry) return std::nullopt;
+  return brotli_decode(entry->stored);
+}
+
+std::vector<std::string> AssetTable::script_hashes(std::string_view key) const {
+  std::vector<std::string> out(assets_.global_hashes.begin(), assets_.global_hashes.end());
+  for (const PageHashes& page : assets_.page_hashes) {
+    if (page.key == key) {
+      out.insert(out.end(), page.hashes.begin(), page.hashes.end());
+      break;
+    }
+  }
+  return out;
+}
+
+std::optional<ServedAsset> AssetTable::serve(std::string_view request_path,
+                                             std::string_view policy) const {
+  std::string_view path = request_path;
+  if (path.ends_with('/')) path.remove_suffix(1);
+  std::string decoded = percent_decode(path);
+  std::string key;
+  if (decoded.empty()) {
+    key = "/index.html";
+  } else {
+    key = decoded.starts_with('/') ? decoded : "/" + decoded;
+  }
+
+  const std::string candidates[] = {key, key + ".html", key + "/index.html", "/index.html"};
+  for (const std::string& candidate : candidates) {
+    std::optional<std::string> bytes = get(candidate);
+    if (!bytes) continue;
+    ServedAsset served;
+    served.key = candidate;
+    served.mime_type = std::string(mime_type_for(candidate));
+    if (ends_with_html(candidate)) {
+      served.bytes = utf8_lossy(*bytes);
+      served.csp = extend_policy(policy, script_hashes(candidate));
+    } else {
+      served.bytes = std::move(*bytes);
+    }
+    return served;
+  }
+  return std::nullopt;
+}
+
+std::string extend_policy(std::string_view policy, const std::vector<std::string>& script_hashes) {
+  std::string out;
+  std::size_t start = 0;
+  while (start <= policy.size()) {
+    std::size_t end = policy.find(';', start);
+    if (end == std::string_view::npos) end = policy.size();
+    std::string_view directive = trim(policy.substr(start, end - start));
+    start = end + 1;
+    if (directive.empty()) continue;
+
+    std::vector<std::string> words = split_sources(directive);
+    const std::string& name = words.front();
+    std::vector<std::string> sources(words.begin() + 1, words.end());
+    if (name == "script-src" && !script_hashes.empty()) {
+      bool has_self = false;
+      for (const std::string& s : sources) has_self = has_self || s == "'self'";
+      if (!has_self) sources.emplace_back("'self'");
+      sources.insert(sources.end(), script_hashes.begin(), script_hashes.end());
+    }
+
+    if (!out.empty()) out += "; ";
+    out += name;
+    for (const std::string& s : sources) {
+      out += ' ';
+      out += s;
+    }
+  }
+  return out;
+}
+
+std::string_view mime_type_for(std::string_view key) {
+  struct Type {
+    std::string_view extension;
+    std::string_view mime;
+  };
+  static constexpr Type kTypes[] = {
+      {".html", "text/html; charset=utf-8"},
+      {".js", "text/javascript"},
+      {".mjs", "text/javascript"},
+      {".css", "text/css"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".ico", "image/vnd.microsoft.icon"},
+      {".json", "application/json"},
+      {".woff2", "font/woff2"},
+      {".txt", "text/plain; charset=utf-8"},
+  };
+  for (const Type& t : kTypes) {
+    if (key.ends_with(t.extension)) return t.mime;
+  }
+  return "application/octet-stream";
+}
+
+}  // namespace fw

@@ -1,0 +1,429 @@
+#include <gdk/gdkx.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "app_impl.hpp"
+
+namespace fw {
+
+namespace {
+
+// Event names are "area://name"; keeping them to a plain alphabet makes them
+// safe to route and to print.
+bool valid_event_name(const std::string& name) {
+  if (name.empty() || name.size() > 128) return false;
+  return std::all_of(name.begin(), name.end(), [](unsigned char c) {
+    return std::isalnum(c) || c == '-' || c == '/' || c == ':' || c == '_' || c == '.';
+  });
+}
+
+std::string text_arg(const nlohmann::json& args, const char* key) {
+  if (args.is_object()) {
+    auto it = args.find(key);
+    if (it != args.end() && it->is_string()) return it->get<std::string>();
+  }
+  return {};
+}
+
+}  // namespace
+
+// ---- Builder ---------------------------------------------------------------
+
+Builder& Builder::plugin(std::unique_ptr<Plugin> plugin) {
+  plugins_.push_back(std::move(plugin));
+  return *this;
+}
+Builder& Builder::invoke_handler(CommandHandler handler) {
+  handlers_.commands = std::move(handler);
+  return *this;
+}
+Builder& Builder::on_window_event(std::function<void(Window&, WindowEvent)> handler) {
+  handlers_.window_event = std::move(handler);
+  return *this;
+}
+Builder& Builder::setup(std::function<Result<void>(App&)> handler) {
+  handlers_.setup = std::move(handler);
+  return *this;
+}
+Builder& Builder::on_page_load(std::function<void(Window&, PageLoadEvent)> handler) {
+  handlers_.page_load = std::move(handler);
+  return *this;
+}
+Builder& Builder::args(std::vector<std::string> argv) {
+  args_ = std::move(argv);
+  return *this;
+}
+
+Result<std::unique_ptr<App>> Builder::build(Context context) {
+  if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+  auto app = std::make_unique<AppImpl>(std::move(context), *this);
+  if (auto r = app->init(); !r) return fail(r.error());
+  return std::unique_ptr<App>(std::move(app));
+}
+
+// ---- AppImpl ---------------------------------------------------------------
+
+AppImpl::AppImpl(Context context, Builder& builder)
+    : context_(std::move(context)),
+      plugins_(std::move(builder.plugins_)),
+      handlers_(std::move(builder.handlers_)),
+      args_(std::move(builder.args_)),
+      data_dir_(std::filesystem::path(g_get_user_data_dir()) / context_.identifier),
+      stores_(data_dir_) {
+  for (auto& [type, value] : builder.managed_) managed_[type] = value;
+  unsigned n = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
+  for (unsigned i = 0; i < n; ++i) workers_.emplace_back([this] { worker_loop(); });
+}
+
+AppImpl::~AppImpl() {
+  {
+    std::lock_guard lock(pool_mutex_);
+    pool_stop_ = true;
+  }
+  pool_cv_.notify_all();
+  for (auto& t : workers_) t.join();
+  // Destroy the windows before the plugins, which they may still call.
+  windows_.clear();
+  graveyard_.clear();
+  if (web_context_) g_object_unref(web_context_);
+}
+
+Result<void> AppImpl::init() {
+  std::error_code ec;
+  std::filesystem::create_directories(data_dir_, ec);
+
+  const std::string webdata = (data_dir_ / "webview").string();
+  const std::string cache =
+      (std::filesystem::path(g_get_user_cache_dir()) / context_.identifier / "webview").string();
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", webdata.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  web_context_ = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  register_schemes(*this, web_context_);
+
+  for (auto& plugin : plugins_) {
+    const nlohmann::json& all = context_.plugin_config;
+    nlohmann::json config = nullptr;
+    if (auto it = all.find(plugin->name()); it != all.end()) config = *it;
+    if (auto r = plugin->setup(*this, config); !r) {
+      return fail("plugin " + plugin->name() + " failed to set up: " + r.error());
+    }
+  }
+  return ok();
+}
+
+Window* AppImpl::get_window(std::string_view label) {
+  auto it = windows_.find(label);
+  if (it == windows_.end() || !it->second->alive()) return nullptr;
+  return it->second.get();
+}
+
+std::vector<Window*> AppImpl::windows() {
+  std::vector<Window*> out;
+  for (auto& [label, w] : windows_)
+    if (w->alive()) out.push_back(w.get());
+  return out;
+}
+
+Result<Window*> AppImpl::create_window(const WindowConfig& config) {
+  if (config.label.empty()) return fail("a window needs a label");
+  if (get_window(config.label)) return fail("a window labelled " + config.label + " already exists");
+  auto window = std::make_unique<WindowImpl>(*this, config);
+  Window* raw = window.get();
+  windows_.erase(config.label);
+  windows_.emplace(config.label, std::move(window));
+  for (auto& plugin : plugins_) plugin->on_webview_created(*this, *raw);
+  if (auto r = raw->load_page(config.page); !r) return fail(r.error());
+  return raw;
+}
+
+WindowImpl* AppImpl::window_for_view(WebKitWebView* view) {
+  for (auto& [label, w] : windows_)
+    if (w->alive() && w->webview() == view) return w.get();
+  return nullptr;
+}
+
+void AppImpl::window_destroyed(WindowImpl* window) {
+  if (handlers_.window_event) handlers_.window_event(*window, WindowEvent::Destroyed);
+  auto it = windows_.find(window->label());
+  if (it != windows_.end() && it->second.get() == window) {
+    graveyard_.push_back(std::move(it->second));
+    windows_.erase(it);
+  }
+  run_on_main([this] { graveyard_.clear(); });
+  // The process lives as long as it has windows (the tray keeps none).
+  if (windows_.empty() && running_) exit(0, relaunch_);
+}
+
+void AppImpl::emit(const std::string& event, nlohmann::json payload) {
+  run_on_main([this, event, payload = std::move(payload)] {
+    for (auto& [label, w] : windows_)
+      if (w->alive()) w->deliver(event, payload);
+  });
+}
+
+void AppImpl::emit_to(const std::string& label, const std::string& event, nlohmann::json payload) {
+  run_on_main([this, label, event, payload = std::move(payload)] {
+    if (auto it = windows_.find(label); it != windows_.end() && it->second->alive())
+      it->second->deliver(event, payload);
+  });
+}
+
+void AppImpl::run_on_main(std::function<void()> fn) {
+  std::lock_guard lock(main_mutex_);
+  main_queue_.push_back(std::move(fn));
+  if (!main_scheduled_) {
+    main_scheduled_ = true;
+    g_idle_add_full(G_PRIORITY_DEFAULT, &AppImpl::drain_main_queue, this, nullptr);
+  }
+}
+
+gboolean AppImpl::drain_main_queue(gpointer self) {
+  auto* app = static_cast<AppImpl*>(self);
+  std::deque<std::function<void()>> batch;
+  {
+    std::lock_guard lock(app->main_mutex_);
+    batch.swap(app->main_queue_);
+    app->main_scheduled_ = false;
+  }
+  for (auto& fn : batch) {
+    try {
+      fn();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "[fw] main-loop task failed: %s\n", e.what());
+    } catch (...) {
+      std::fprintf(stderr, "[fw] main-loop task failed\n");
+    }
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void AppImpl::spawn(std::function<void()> fn) {
+  {
+    std::lock_guard lock(pool_mutex_);
+    pool_queue_.push_back(std::move(fn));
+  }
+  pool_cv_.notify_one();
+}
+
+void AppImpl::worker_loop() {
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::unique_lock lock(pool_mutex_);
+      pool_cv_.wait(lock, [this] { return pool_stop_ || !pool_queue_.empty(); });
+      if (pool_stop_ && pool_queue_.empty()) return;
+      task = std::move(pool_queue_.front());
+      pool_queue_.pop_front();
+    }
+    try {
+      task();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "[fw] task failed: %s\n", e.what());
+    } catch (...) {
+      std::fprintf(stderr, "[fw] task failed\n");
+    }
+  }
+}
+
+std::vector<Plugin*> AppImpl::plugins() {
+  std::vector<Plugin*> out;
+  for (auto& p : plugins_) out.push_back(p.get());
+  return out;
+}
+
+Result<std::shared_ptr<Store>> AppImpl::store(const std::string& file_name) {
+  return stores_.open(file_name);
+}
+
+void AppImpl::manage_any(std::type_index type, std::shared_ptr<void> value) {
+  std::lock_guard lock(managed_mutex_);
+  managed_[type] = std::move(value);
+}
+
+std::shared_ptr<void> AppImpl::state_any(std::type_index type) {
+  std::lock_guard lock(managed_mutex_);
+  auto it = managed_.find(type);
+  return it == managed_.end() ? nullptr : it->second;
+}
+
+void AppImpl::exit(int code, bool relaunch) {
+  run_on_main([this, code, relaunch] {
+    if (exiting_) return;
+    if (run_event_) run_event_(*this, RunEvent::ExitRequested);
+    exiting_ = true;
+    exit_code_ = code;
+    relaunch_ = relaunch;
+    if (running_) gtk_main_quit();
+  });
+}
+
+int AppImpl::run(std::function<void(App&, RunEvent)> run_event) {
+  run_event_ = std::move(run_event);
+  running_ = true;
+  run_on_main([this] {
+    if (run_event_) run_event_(*this, RunEvent::Ready);
+    for (const auto& config : context_.windows) {
+      if (auto r = create_window(config); !r)
+        std::fprintf(stderr, "[fw] could not create the window %s: %s\n", config.label.c_str(),
+                     r.error().c_str());
+    }
+#ifdef FW_TEST_HOOKS
+    start_test_hook(*this);
+#endif
+    if (handlers_.setup) {
+      auto r = handlers_.setup(*this);
+      if (!r) {
+        std::fprintf(stderr, "Failed to setup app: %s\n", r.error().c_str());
+        std::fflush(stderr);
+        _exit(101);
+      }
+    }
+  });
+  gtk_main();
+  running_ = false;
+  if (run_event_) run_event_(*this, RunEvent::Exit);
+  for (auto& plugin : plugins_) plugin->on_exit(*this);
+  for (Window* w : windows()) (void)w->destroy();
+  if (relaunch_) {
+    std::vector<char*> argv;
+    for (auto& a : args_) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    GError* error = nullptr;
+    if (!argv.empty() && argv[0] &&
+        !g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr,
+                       &error)) {
+      std::fprintf(stderr, "[fw] relaunch failed: %s\n", error->message);
+      g_error_free(error);
+    }
+  }
+  return exit_code_;
+}
+
+int run(std::unique_ptr<App> app, std::function<void(App&, RunEvent)> run_event) {
+  auto* impl = dynamic_cast<AppImpl*>(app.get());
+  if (!impl) return 101;
+  return impl->run(std::move(run_event));
+}
+
+// ---- Command routing -------------------------------------------------------
+
+void AppImpl::route(Invoke& call) {
+  const std::string& key = call.command;
+  auto not_found = [&] { call.responder.reject("Command " + key + " not found"); };
+  try {
+    if (key.rfind("plugin:", 0) == 0) {
+      const auto bar = key.find('|');
+      if (bar == std::string::npos) return not_found();
+      const std::string owner = key.substr(7, bar - 7);
+      const std::string command = key.substr(bar + 1);
+      if (handle_core_command(owner, command, call)) return;
+      for (auto& plugin : plugins_) {
+        if (plugin->name() == owner) {
+          if (plugin->handle(*this, command, call)) return;
+          break;
+        }
+      }
+      return not_found();
+    }
+    if (!handlers_.commands || !handlers_.commands(call)) not_found();
+  } catch (const std::exception& e) {
+    call.responder.reject(std::string("internal error: ") + e.what());
+  } catch (...) {
+    call.responder.reject("internal error");
+  }
+}
+
+bool AppImpl::handle_core_command(const std::string& module, const std::string& command,
+                                  Invoke& call) {
+  auto* caller = windows_.count(call.window_label)
+                     ? windows_.find(call.window_label)->second.get()
+                     : nullptr;
+  const auto& args = call.args;
+
+  if (module == "event") {
+    const std::string event = text_arg(args, "event");
+    if (command == "listen" || command == "unlisten") {
+      if (!valid_event_name(event)) return call.responder.reject("invalid event name"), true;
+      if (caller) command == "listen" ? caller->listen(event) : caller->unlisten(event);
+      call.responder.resolve(nullptr);
+      return true;
+    }
+    if (command == "emit" || command == "emit_to") {
+      if (!valid_event_name(event)) return call.responder.reject("invalid event name"), true;
+      nlohmann::json payload = args.is_object() && args.contains("payload") ? args["payload"] : nullptr;
+      if (command == "emit") {
+        emit(event, std::move(payload));
+      } else {
+        const std::string target = text_arg(args, "target");
+        if (target.empty()) return call.responder.reject("missing target"), true;
+        emit_to(target, event, std::move(payload));
+      }
+      call.responder.resolve(nullptr);
+      return true;
+    }
+    return false;
+  }
+
+  if (module == "app") {
+    if (command == "version") return call.responder.resolve(context_.version), true;
+    if (command == "name") return call.responder.resolve(context_.product_name), true;
+    if (command == "identifier") return call.responder.resolve(context_.identifier), true;
+    if (command == "framework_version") return call.responder.resolve("1.0.0"), true;
+    return false;
+  }
+
+  if (module == "window") {
+    Window* target = caller;
+    if (const std::string label = text_arg(args, "label"); !label.empty()) target = get_window(label);
+    if (!target) return call.responder.reject("window not found"), true;
+    auto* w = static_cast<WindowImpl*>(target);
+    auto reply = [&](Result<void> r) {
+      r ? call.responder.resolve(nullptr) : call.responder.reject(r.error());
+    };
+    if (command == "theme") {
+      auto t = w->theme();
+      call.responder.resolve(t && *t == Theme::Dark ? "dark" : "light");
+      return true;
+    }
+    if (command == "set_theme") {
+      std::optional<Theme> theme;
+      const std::string value = text_arg(args, "value").empty() ? text_arg(args, "theme") : text_arg(args, "value");
+      if (value == "dark") theme = Theme::Dark;
+      else if (value == "light") theme = Theme::Light;
+      reply(w->set_theme(theme));
+      return true;
+    }
+    if (command == "start_dragging") return w->start_dragging(), call.responder.resolve(nullptr), true;
+    if (command == "internal_toggle_maximize") return w->toggle_maximize(), call.responder.resolve(nullptr), true;
+    if (command == "is_maximized") return call.responder.resolve(w->is_maximized()), true;
+    if (command == "is_minimized") return call.responder.resolve(w->is_minimized()), true;
+    if (command == "is_visible") return call.responder.resolve(w->is_visible()), true;
+    if (command == "is_focused") return call.responder.resolve(w->is_focused()), true;
+    if (command == "scale_factor") return call.responder.resolve(w->scale_factor()), true;
+    if (command == "title") {
+      const char* title = gtk_window_get_title(w->native_window());
+      call.responder.resolve(title ? title : "");
+      return true;
+    }
+    if (command == "inner_size" || command == "outer_size") {
+      auto s = w->inner_size();
+      if (!s) return call.responder.reject(s.error()), true;
+      call.responder.resolve({{"width", s->width}, {"height", s->height}});
+      return true;
+    }
+    if (command == "inner_position" || command == "outer_position") {
+      auto p = w->outer_position();
+      if (!p) return call.responder.reject(p.error()), true;
+      call.responder.resolve({{"x", p->x}, {"y", p->y}});
+      return true;
+    }
+    return false;
+  }
+  return false;
+}
+
+}  // namespace fw

@@ -1,0 +1,180 @@
+// Internal: the GTK/WebKit implementation of fw::App and fw::Window.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <typeindex>
+#include <unordered_map>
+
+#include "fw/app.hpp"
+#include "fw/event_queue.hpp"
+#include "fw/window.hpp"
+
+namespace fw {
+
+class AppImpl;
+
+class WindowImpl final : public Window {
+ public:
+  WindowImpl(AppImpl& app, const WindowConfig& config);
+  ~WindowImpl() override;
+
+  const std::string& label() const override { return label_; }
+  App& app() const override;
+  GtkWindow* native_window() const override { return window_; }
+  WebKitWebView* webview() const override { return webview_; }
+
+  Result<void> show() override;
+  Result<void> hide() override;
+  Result<void> minimize() override;
+  Result<void> unminimize() override;
+  Result<void> maximize() override;
+  Result<void> unmaximize() override;
+  Result<void> set_focus() override;
+  Result<void> close() override;
+  Result<void> destroy() override;
+
+  bool is_visible() const override;
+  bool is_minimized() const override;
+  bool is_maximized() const override;
+  bool is_focused() const override;
+
+  Result<void> set_title(const std::string& title) override;
+  Result<void> set_background_color(Rgba color) override;
+  Result<void> set_webview_background_color(Rgba color) override;
+  Result<Theme> theme() const override;
+  Result<void> set_theme(std::optional<Theme> theme) override;
+  Result<void> set_always_on_top(bool on) override;
+  Result<void> set_content_protected(bool on) override;
+
+  Result<Position> outer_position() const override;
+  Result<Size> inner_size() const override;
+  Result<void> set_position(Position p) override;
+  Result<void> set_size(Size s) override;
+  double scale_factor() const override;
+
+  void eval(const std::string& script) override;
+  Result<void> load_page(const std::string& page) override;
+
+  // Events: delivered at once when the page listens for the name, queued
+  // (bounded) until it does otherwise.
+  void deliver(const std::string& event, const nlohmann::json& payload);
+  void listen(const std::string& event);
+  void unlisten(const std::string& event);
+
+  bool alive() const { return window_ != nullptr; }
+  void start_dragging();
+  void toggle_maximize();
+
+ private:
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+  static gboolean on_state(GtkWidget*, GdkEventWindowState*, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+  static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_webview_close(WebKitWebView*, gpointer self);
+
+  void dispatch_now(const std::string& event, const nlohmann::json& payload);
+
+  AppImpl& app_;
+  std::string label_;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* webview_ = nullptr;
+  GtkCssProvider* background_css_ = nullptr;
+  GdkWindowState state_ = GdkWindowState(0);
+  bool focused_ = false;
+  std::optional<Theme> forced_theme_;
+  EventQueue events_;
+};
+
+class AppImpl final : public App {
+ public:
+  AppImpl(Context context, Builder& builder);
+  ~AppImpl() override;
+
+  Result<void> init();   // web context, schemes, plugin set-ups
+
+  const Context& context() const override { return context_; }
+  Window* get_window(std::string_view label) override;
+  std::vector<Window*> windows() override;
+  Result<Window*> create_window(const WindowConfig& config) override;
+  void emit(const std::string& event, nlohmann::json payload) override;
+  void emit_to(const std::string& label, const std::string& event, nlohmann::json payload) override;
+  void run_on_main(std::function<void()> fn) override;
+  void spawn(std::function<void()> fn) override;
+  std::vector<Plugin*> plugins() override;
+  const std::vector<std::string>& args() const override { return args_; }
+  std::filesystem::path data_dir() const override { return data_dir_; }
+  std::filesystem::path log_dir() const override { return data_dir_ / "logs"; }
+  Result<std::shared_ptr<Store>> store(const std::string& file_name) override;
+  void exit(int code, bool relaunch) override;
+
+  int run(std::function<void(App&, RunEvent)> run_event);
+
+  WebKitWebContext* web_context() const { return web_context_; }
+  WindowImpl* window_for_view(WebKitWebView* view);
+  const Handlers& handlers() const { return handlers_; }
+  void window_destroyed(WindowImpl* window);
+
+  // Routes one admitted command call (framework, plugin or application).
+  void route(Invoke& call);
+
+ protected:
+  void manage_any(std::type_index type, std::shared_ptr<void> value) override;
+  std::shared_ptr<void> state_any(std::type_index type) override;
+
+ private:
+  static gboolean drain_main_queue(gpointer self);
+  void worker_loop();
+  bool handle_core_command(const std::string& module, const std::string& command, Invoke& call);
+
+  Context context_;
+  std::vector<std::unique_ptr<Plugin>> plugins_;
+  Handlers handlers_;
+  std::vector<std::string> args_;
+  std::filesystem::path data_dir_;
+  StoreRegistry stores_;
+
+  std::mutex managed_mutex_;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> managed_;
+
+  std::map<std::string, std::unique_ptr<WindowImpl>, std::less<>> windows_;
+  std::vector<std::unique_ptr<WindowImpl>> graveyard_;   // destroyed, freed on idle
+
+  WebKitWebContext* web_context_ = nullptr;
+
+  std::mutex main_mutex_;
+  std::deque<std::function<void()>> main_queue_;
+  bool main_scheduled_ = false;
+
+  std::mutex pool_mutex_;
+  std::condition_variable pool_cv_;
+  std::deque<std::function<void()>> pool_queue_;
+  std::vector<std::thread> workers_;
+  bool pool_stop_ = false;
+
+  int exit_code_ = 0;
+  bool relaunch_ = false;
+  bool running_ = false;
+  bool exiting_ = false;
+  std::function<void(App&, RunEvent)> run_event_;
+};
+
+// Page scheme and command channel (scheme_handlers.cpp).
+void register_schemes(AppImpl& app, WebKitWebContext* context);
+
+#ifdef FW_TEST_HOOKS
+// Script hook for end-to-end tests (test_hook.cpp).
+void start_test_hook(AppImpl& app);
+#endif
+
+}  // namespace fw

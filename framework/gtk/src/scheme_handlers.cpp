@@ -1,0 +1,161 @@
+// The page scheme (app://localhost, the embedded pages under their policy) and
+// the command channel (ipc://localhost/<command key>).
+#include <libsoup/soup.h>
+
+#include <cstdio>
+
+#include "app_impl.hpp"
+#include "fw/channel.hpp"
+
+namespace fw {
+
+namespace {
+
+constexpr gsize kMaxBody = 8 * 1024 * 1024;
+
+void finish(WebKitURISchemeRequest* request, int status, const std::string& content_type, std::string body,
+            const std::vector<std::pair<std::string, std::string>>& headers) {
+  auto* copy = new std::string(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      copy->data(), copy->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, copy);
+  GInputStream* input = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(input, static_cast<gint64>(g_bytes_get_size(bytes)));
+  g_bytes_unref(bytes);
+  g_object_unref(input);
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+  SoupMessageHeaders* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : headers) soup_message_headers_append(soup_headers, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, soup_headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+// ---- app:// ----------------------------------------------------------------
+
+void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* app = static_cast<AppImpl*>(data);
+  try {
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    const auto& ctx = app->context();
+    std::optional<ServedAsset> asset;
+    if (ctx.assets) asset = ctx.assets->serve(path ? path : "/", ctx.content_security_policy);
+    if (!asset) {
+      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    std::vector<std::pair<std::string, std::string>> headers;
+    if (asset->csp) headers.emplace_back("Content-Security-Policy", *asset->csp);
+    finish(request, 200, asset->mime_type, std::move(asset->bytes), headers);
+  } catch (const std::exception& e) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_FAILED, "%s", e.what());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+  }
+}
+
+// ---- ipc:// ----------------------------------------------------------------
+
+const std::vector<std::pair<std::string, std::string>>& cors_headers() {
+  static const std::vector<std::pair<std::string, std::string>> headers = {
+      {"Access-Control-Allow-Origin", std::string(channel::kPageOrigin)},
+      {"Cache-Control", "no-store"},
+  };
+  return headers;
+}
+
+void refuse(WebKitURISchemeRequest* request, int status, const std::string& text) {
+  finish(request, status, "application/json", nlohmann::json(text).dump(), cors_headers());
+}
+
+std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
+  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+  if (!body) return std::string();
+  std::string out;
+  char buffer[16384];
+  for (;;) {
+    GError* error = nullptr;
+    gssize n = g_input_stream_read(body, buffer, sizeof buffer, nullptr, &error);
+    if (n < 0) {
+      g_clear_error(&error);
+      g_object_unref(body);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+    if (out.size() > kMaxBody) {
+      g_object_unref(body);
+      return std::nullopt;
+    }
+  }
+  g_object_unref(body);
+  return out;
+}
+
+void on_command_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* app = static_cast<AppImpl*>(data);
+  try {
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+    // Refuse before anything runs: only our own pages may call.
+    if (auto refusal = channel::gate(method ? method : "", origin ? std::optional<std::string_view>(origin)
+                                                                   : std::nullopt)) {
+      return refuse(request, refusal->status, refusal->text);
+    }
+    auto key = channel::command_key(webkit_uri_scheme_request_get_path(request) ?: "");
+    if (!key) return refuse(request, 400, "invalid command name");
+
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    WindowImpl* window = view ? app->window_for_view(view) : nullptr;
+    if (!window) return refuse(request, 403, "unknown caller");
+
+    Invoke call;
+    call.command = *key;
+    call.window_label = window->label();
+    call.webview_label = window->label();
+    call.app = app;
+
+    const auto verdict = acl::check(app->context().acl, call.command,
+                                    acl::Caller{call.window_label, call.webview_label, true, channel::kPageOrigin});
+    if (!verdict) return refuse(request, 400, acl::refusal_text(call.command));
+
+    auto body = read_body(request);
+    if (!body) return refuse(request, 400, "the request body could not be read");
+    const char* content_type = headers ? soup_message_headers_get_content_type(headers, nullptr) : nullptr;
+    if (content_type && g_ascii_strcasecmp(content_type, "application/json") != 0) {
+      call.raw_body = true;
+      call.args = nlohmann::json::object();
+    } else if (!body->empty()) {
+      call.args = nlohmann::json::parse(*body, nullptr, /*allow_exceptions=*/false);
+      if (call.args.is_discarded()) return refuse(request, 400, "the arguments are not valid JSON");
+    }
+
+    g_object_ref(request);
+    call.responder = Responder([app, request](bool ok, nlohmann::json value) {
+      app->run_on_main([request, ok, value = std::move(value)] {
+        std::string text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        finish(request, ok ? 200 : 400, "application/json", std::move(text), cors_headers());
+        g_object_unref(request);
+      });
+    });
+    app->route(call);
+  } catch (const std::exception& e) {
+    refuse(request, 500, std::string("internal error: ") + e.what());
+  }
+}
+
+}  // namespace
+
+void register_schemes(AppImpl& app, WebKitWebContext* context) {
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "app");
+  webkit_web_context_register_uri_scheme(context, "app", &on_page_request, &app, nullptr);
+  // Deliberately not registered as secure: a remote https frame is then kept
+  // out by mixed-content blocking as well as by the origin check.
+  webkit_web_context_register_uri_scheme(context, "ipc", &on_command_request, &app, nullptr);
+}
+
+}  // namespace fw

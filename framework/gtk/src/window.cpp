@@ -1,0 +1,388 @@
+#include <gdk/gdkx.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+#include "app_impl.hpp"
+
+namespace fw {
+
+namespace {
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
+guint32 event_time(GtkWindow* window) {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  if (gdk && GDK_IS_X11_WINDOW(gdk)) return gdk_x11_get_server_time(gdk);
+  return GDK_CURRENT_TIME;
+}
+
+}  // namespace
+
+WindowImpl::WindowImpl(AppImpl& app, const WindowConfig& config) : app_(app), label_(config.label) {
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  g_object_ref_sink(window_);
+  gtk_window_set_title(window_, config.title.c_str());
+  // The role carries the label, so that the desktop (and tests) can tell the
+  // windows apart.
+  gtk_window_set_role(window_, config.label.c_str());
+  gtk_window_set_default_size(window_, static_cast<int>(config.width), static_cast<int>(config.height));
+  if (config.min_width || config.min_height) {
+    GdkGeometry hints{};
+    hints.min_width = static_cast<int>(config.min_width.value_or(0));
+    hints.min_height = static_cast<int>(config.min_height.value_or(0));
+    gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  gtk_window_set_resizable(window_, config.resizable);
+  gtk_window_set_decorated(window_, config.decorations);
+  gtk_window_set_keep_above(window_, config.always_on_top);
+  gtk_window_set_skip_taskbar_hint(window_, config.skip_taskbar);
+  gtk_window_set_accept_focus(window_, TRUE);
+  gtk_window_set_focus_on_map(window_, config.focused);
+  if (config.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+  if (config.x && config.y) gtk_window_move(window_, static_cast<int>(*config.x), static_cast<int>(*config.y));
+  if (config.maximized) gtk_window_maximize(window_);
+
+  const auto& icon = app.context().default_icon_rgba;
+  if (icon.size() == 32 * 32 * 4) {
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4,
+                                                 nullptr, nullptr);
+    gtk_window_set_icon(window_, pixbuf);
+    g_object_unref(pixbuf);
+  }
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  webview_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context(),
+                                          "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  g_object_ref_sink(webview_);
+  WebKitSettings* settings = webkit_web_view_get_settings(webview_);
+  webkit_settings_set_enable_javascript(settings, TRUE);
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+#ifdef FW_TEST_HOOKS
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
+#endif
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(webview_));
+  gtk_widget_show(GTK_WIDGET(webview_));
+
+  g_signal_connect(window_, "delete-event", G_CALLBACK(&WindowImpl::on_delete), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(&WindowImpl::on_destroy), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(&WindowImpl::on_state), this);
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(&WindowImpl::on_focus_in), this);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(&WindowImpl::on_focus_out), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(&WindowImpl::on_configure), this);
+  g_signal_connect(webview_, "load-changed", G_CALLBACK(&WindowImpl::on_load_changed), this);
+  g_signal_connect(webview_, "close", G_CALLBACK(&WindowImpl::on_webview_close), this);
+
+  if (config.visible) gtk_widget_show(GTK_WIDGET(window_));
+}
+
+WindowImpl::~WindowImpl() {
+  if (window_) {
+    g_signal_handlers_disconnect_by_data(window_, this);
+    g_signal_handlers_disconnect_by_data(webview_, this);
+    gtk_widget_destroy(GTK_WIDGET(window_));
+    g_object_unref(window_);
+  }
+  if (webview_) g_object_unref(webview_);
+  if (background_css_) g_object_unref(background_css_);
+}
+
+App& WindowImpl::app() const { return app_; }
+
+// ---- Signals ---------------------------------------------------------------
+
+gboolean WindowImpl::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* w = static_cast<WindowImpl*>(self);
+  try {
+    if (w->app_.handlers().window_event) w->app_.handlers().window_event(*w, WindowEvent::CloseRequested);
+    if (w->on_close_requested && w->on_close_requested(*w)) return TRUE;  // kept open
+  } catch (...) {
+    std::fprintf(stderr, "[fw] close handler of %s failed\n", w->label_.c_str());
+  }
+  return FALSE;  // GTK destroys the window
+}
+
+void WindowImpl::on_destroy(GtkWidget*, gpointer self) {
+  auto* w = static_cast<WindowImpl*>(self);
+  if (!w->window_) return;
+  g_signal_handlers_disconnect_by_data(w->window_, w);
+  g_signal_handlers_disconnect_by_data(w->webview_, w);
+  GtkWindow* window = w->window_;
+  w->window_ = nullptr;
+  try {
+    w->app_.window_destroyed(w);
+  } catch (...) {
+    std::fprintf(stderr, "[fw] destroy handler failed\n");
+  }
+  g_object_unref(window);
+}
+
+gboolean WindowImpl::on_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+  static_cast<WindowImpl*>(self)->state_ = event->new_window_state;
+  return FALSE;
+}
+
+gboolean WindowImpl::on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* w = static_cast<WindowImpl*>(self);
+  w->focused_ = true;
+  if (w->app_.handlers().window_event) w->app_.handlers().window_event(*w, WindowEvent::Focused);
+  return FALSE;
+}
+
+gboolean WindowImpl::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* w = static_cast<WindowImpl*>(self);
+  w->focused_ = false;
+  if (w->app_.handlers().window_event) w->app_.handlers().window_event(*w, WindowEvent::Unfocused);
+  return FALSE;
+}
+
+gboolean WindowImpl::on_configure(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* w = static_cast<WindowImpl*>(self);
+  if (w->app_.handlers().window_event) w->app_.handlers().window_event(*w, WindowEvent::Moved);
+  return FALSE;
+}
+
+void WindowImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  auto* w = static_cast<WindowImpl*>(self);
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    // A new page: it has to ask for its events again.
+    w->events_.page_changed();
+    if (w->app_.handlers().page_load) w->app_.handlers().page_load(*w, PageLoadEvent::Started);
+  } else if (event == WEBKIT_LOAD_FINISHED) {
+    if (w->app_.handlers().page_load) w->app_.handlers().page_load(*w, PageLoadEvent::Finished);
+  }
+}
+
+void WindowImpl::on_webview_close(WebKitWebView*, gpointer self) {
+  (void)static_cast<WindowImpl*>(self)->destroy();
+}
+
+// ---- Requests --------------------------------------------------------------
+
+#define FW_REQUIRE_WINDOW() \
+  if (!window_) return fail("the window is closed")
+
+Result<void> WindowImpl::show() {
+  FW_REQUIRE_WINDOW();
+  gtk_widget_show(GTK_WIDGET(window_));
+  return ok();
+}
+
+Result<void> WindowImpl::hide() {
+  FW_REQUIRE_WINDOW();
+  gtk_widget_hide(GTK_WIDGET(window_));
+  return ok();
+}
+
+Result<void> WindowImpl::minimize() {
+  FW_REQUIRE_WINDOW();
+  gtk_window_iconify(window_);
+  return ok();
+}
+
+Result<void> WindowImpl::unminimize() {
+  FW_REQUIRE_WINDOW();
+  gtk_window_deiconify(window_);
+  return ok();
+}
+
+Result<void> WindowImpl::maximize() {
+  FW_REQUIRE_WINDOW();
+  gtk_window_maximize(window_);
+  return ok();
+}
+
+Result<void> WindowImpl::unmaximize() {
+  FW_REQUIRE_WINDOW();
+  gtk_window_unmaximize(window_);
+  return ok();
+}
+
+Result<void> WindowImpl::set_focus() {
+  FW_REQUIRE_WINDOW();
+  gtk_window_present_with_time(window_, event_time(window_));
+  return ok();
+}
+
+Result<void> WindowImpl::close() {
+  FW_REQUIRE_WINDOW();
+  // Goes through "delete-event" exactly like the close button, so the
+  // window's close handler runs first, even for a window never shown.
+  GdkEvent* event = gdk_event_new(GDK_DELETE);
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+  event->any.window = gdk ? GDK_WINDOW(g_object_ref(gdk)) : nullptr;
+  event->any.send_event = TRUE;
+  gboolean handled = FALSE;
+  g_object_ref(window_);
+  GtkWindow* window = window_;
+  g_signal_emit_by_name(window, "delete-event", event, &handled);
+  gdk_event_free(event);
+  if (!handled && window_) gtk_widget_destroy(GTK_WIDGET(window_));
+  g_object_unref(window);
+  return ok();
+}
+
+Result<void> WindowImpl::destroy() {
+  FW_REQUIRE_WINDOW();
+  gtk_widget_destroy(GTK_WIDGET(window_));
+  return ok();
+}
+
+bool WindowImpl::is_visible() const { return window_ && gtk_widget_get_visible(GTK_WIDGET(window_)); }
+bool WindowImpl::is_minimized() const { return window_ && (state_ & GDK_WINDOW_STATE_ICONIFIED); }
+bool WindowImpl::is_maximized() const {
+  return window_ && (gtk_window_is_maximized(window_) || (state_ & GDK_WINDOW_STATE_MAXIMIZED));
+}
+bool WindowImpl::is_focused() const { return window_ && (focused_ || gtk_window_is_active(window_)); }
+
+Result<void> WindowImpl::set_title(const std::string& title) {
+  FW_REQUIRE_WINDOW();
+  gtk_window_set_title(window_, title.c_str());
+  return ok();
+}
+
+Result<void> WindowImpl::set_background_color(Rgba c) {
+  FW_REQUIRE_WINDOW();
+  GtkStyleContext* style = gtk_widget_get_style_context(GTK_WIDGET(window_));
+  if (!background_css_) {
+    background_css_ = gtk_css_provider_new();
+    gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(background_css_),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
+  char css[128];
+  std::snprintf(css, sizeof css, "window { background-color: rgba(%u,%u,%u,%.4f); }", c.r, c.g, c.b,
+                c.a / 255.0);
+  GError* error = nullptr;
+  if (!gtk_css_provider_load_from_data(background_css_, css, -1, &error)) {
+    std::string message = error ? error->message : "bad colour";
+    g_clear_error(&error);
+    return fail(message);
+  }
+  return ok();
+}
+
+Result<void> WindowImpl::set_webview_background_color(Rgba c) {
+  FW_REQUIRE_WINDOW();
+  GdkRGBA rgba{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
+  webkit_web_view_set_background_color(webview_, &rgba);
+  return ok();
+}
+
+Result<Theme> WindowImpl::theme() const {
+  if (forced_theme_) return *forced_theme_;
+  GtkSettings* settings = window_ ? gtk_widget_get_settings(GTK_WIDGET(window_)) : gtk_settings_get_default();
+  if (!settings) return fail("no desktop settings");
+  gboolean prefer_dark = FALSE;
+  gchar* theme_name = nullptr;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme_name,
+               nullptr);
+  const bool dark = prefer_dark || (theme_name && lower(theme_name).find("dark") != std::string::npos);
+  g_free(theme_name);
+  return dark ? Theme::Dark : Theme::Light;
+}
+
+Result<void> WindowImpl::set_theme(std::optional<Theme> theme) {
+  FW_REQUIRE_WINDOW();
+  forced_theme_ = theme;
+  return ok();
+}
+
+Result<void> WindowImpl::set_always_on_top(bool on) {
+  FW_REQUIRE_WINDOW();
+  gtk_window_set_keep_above(window_, on);
+  return ok();
+}
+
+Result<void> WindowImpl::set_content_protected(bool) {
+  // X11 offers no way to keep a window out of screen captures; the request
+  // succeeds and changes nothing, as on any desktop without the feature.
+  FW_REQUIRE_WINDOW();
+  return ok();
+}
+
+Result<Position> WindowImpl::outer_position() const {
+  if (!window_) return fail("the window is closed");
+  int x = 0, y = 0;
+  gtk_window_get_position(window_, &x, &y);
+  return Position{x, y};
+}
+
+Result<Size> WindowImpl::inner_size() const {
+  if (!window_) return fail("the window is closed");
+  int w = 0, h = 0;
+  gtk_window_get_size(window_, &w, &h);
+  return Size{w, h};
+}
+
+Result<void> WindowImpl::set_position(Position p) {
+  FW_REQUIRE_WINDOW();
+  gtk_window_move(window_, p.x, p.y);
+  return ok();
+}
+
+Result<void> WindowImpl::set_size(Size s) {
+  FW_REQUIRE_WINDOW();
+  gtk_window_resize(window_, std::max(1, s.width), std::max(1, s.height));
+  return ok();
+}
+
+double WindowImpl::scale_factor() const {
+  return window_ ? gtk_widget_get_scale_factor(GTK_WIDGET(window_)) : 1.0;
+}
+
+void WindowImpl::eval(const std::string& script) {
+  if (!window_) return;
+  webkit_web_view_evaluate_javascript(webview_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+}
+
+Result<void> WindowImpl::load_page(const std::string& page) {
+  FW_REQUIRE_WINDOW();
+  std::string path = page;
+  while (!path.empty() && path.front() == '/') path.erase(path.begin());
+  const std::string uri = "app://localhost/" + path;
+  webkit_web_view_load_uri(webview_, uri.c_str());
+  return ok();
+}
+
+void WindowImpl::start_dragging() {
+  if (!window_) return;
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+  GdkSeat* seat = gdk_display_get_default_seat(display);
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return;
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  gtk_window_begin_move_drag(window_, GDK_BUTTON_PRIMARY, x, y, event_time(window_));
+}
+
+void WindowImpl::toggle_maximize() {
+  if (!window_ || !gtk_window_get_resizable(window_)) return;
+  if (is_maximized()) gtk_window_unmaximize(window_);
+  else gtk_window_maximize(window_);
+}
+
+// ---- Events ----------------------------------------------------------------
+
+void WindowImpl::dispatch_now(const std::string& event, const nlohmann::json& payload) {
+  const nlohmann::json detail = {{"event", event}, {"payload", payload}};
+  eval("window.dispatchEvent(new CustomEvent(\"fw:event\",{detail:" + detail.dump() + "}));");
+}
+
+void WindowImpl::deliver(const std::string& event, const nlohmann::json& payload) {
+  if (events_.offer(event, payload)) dispatch_now(event, payload);
+}
+
+void WindowImpl::listen(const std::string& event) {
+  for (const auto& [name, payload] : events_.listen(event)) dispatch_now(name, payload);
+}
+
+void WindowImpl::unlisten(const std::string& event) { events_.unlisten(event); }
+
+}  // namespace fw

@@ -1,0 +1,151 @@
+#include "lib.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "config.hpp"
+#include "fw/plugins/plugins.hpp"
+#include "popout.hpp"
+
+// Provided by the generated asset table.
+const fw::EmbeddedAssets& tv_embedded_assets();
+
+// Start-up hooks of other modules (interim declarations).
+namespace session_log {
+void init(fw::App& app);
+void note(std::string_view text);
+}  // namespace session_log
+namespace shortcut {
+fw::Result<void> setup(fw::App& app);
+void teardown(fw::App& app);
+}  // namespace shortcut
+namespace tray {
+fw::Result<void> setup_tray(fw::App& app);
+}  // namespace tray
+namespace webview_permissions::linux {
+void install(WebKitWebView* view);
+}  // namespace webview_permissions::linux
+namespace tv {
+bool dispatch(fw::Invoke& call);
+}  // namespace tv
+
+namespace tv {
+
+namespace {
+
+[[noreturn]] void fatal(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  std::_Exit(101);
+}
+
+// The configuration is built on a thread of its own with an 8 MiB stack.
+fw::Context build_context_on_thread(std::unique_ptr<fw::AssetTable> assets) {
+  struct Job {
+    std::unique_ptr<fw::AssetTable> assets;
+    std::optional<fw::Context> context;
+  } job{std::move(assets), std::nullopt};
+
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u * 1024u * 1024u);
+  pthread_t thread;
+  const int rc = pthread_create(
+      &thread, &attr,
+      [](void* data) -> void* {
+        auto* j = static_cast<Job*>(data);
+        try {
+          j->context.emplace(run::inner(std::move(j->assets)));
+        } catch (...) {
+          j->context.reset();
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+  pthread_join(thread, nullptr);
+  if (!job.context) {
+    std::fprintf(stderr, "the generated context panicked during its creation\n");
+    std::fflush(stderr);
+    std::_Exit(101);
+  }
+  return std::move(*job.context);
+}
+
+void on_second_launch(fw::App& app, std::vector<std::string> argv, std::string /*cwd*/) {
+  if (auto* deep_link = app.plugin<fw::DeepLinkPlugin>()) deep_link->handle_args(app, argv);
+  app.run_on_main([&app] {
+    fw::Window* main = app.get_window("main");
+    if (!main) return;
+    (void)main->unminimize();
+    (void)main->show();
+    (void)main->set_focus();
+  });
+}
+
+void install_permissions(fw::Window& window) {
+  if (WebKitWebView* view = window.webview()) webview_permissions::linux::install(view);
+}
+
+fw::Result<void> on_setup(fw::App& app) {
+  session_log::init(app);
+  session_log::note("launch v" + app.version());
+  if (auto r = shortcut::setup(app); !r) return r;
+  if (auto r = tray::setup_tray(app); !r) return r;
+  fw::Window* main = app.get_window("main");
+  if (!main) return fw::ok();
+  install_permissions(*main);
+  const fw::Rgba backdrop = theme_backdrop(*main);
+  if (main->set_background_color(backdrop)) (void)main->set_webview_background_color(backdrop);
+  (void)main->show();
+  return fw::ok();
+}
+
+void on_window_event(fw::Window& window, fw::WindowEvent event) {
+  if (window.label() == "main" && event == fw::WindowEvent::Destroyed) popout::close_all(window.app());
+}
+
+void on_page_load(fw::Window& window, fw::PageLoadEvent) {
+  if (fw::Window* same = window.app().get_window(window.label())) install_permissions(*same);
+}
+
+void on_run_event(fw::App& app, fw::RunEvent event) {
+  if (event == fw::RunEvent::Exit) shortcut::teardown(app);
+}
+
+}  // namespace
+
+fw::Rgba theme_backdrop(const fw::Window& window) {
+  auto theme = window.theme();
+  if (theme && *theme == fw::Theme::Dark) return fw::Rgba{14, 13, 12, 255};
+  return fw::Rgba{255, 255, 255, 255};
+}
+
+int run(int argc, char** argv) {
+  fw::Builder builder;
+  builder.args(std::vector<std::string>(argv, argv + argc));
+  builder.plugin(std::make_unique<fw::SingleInstancePlugin>(&on_second_launch))
+      .plugin(std::make_unique<fw::NotificationPlugin>())
+      .plugin(std::make_unique<fw::DeepLinkPlugin>())
+      .plugin(std::make_unique<fw::StorePlugin>())
+      .plugin(std::make_unique<fw::OpenerPlugin>(/*link_clicks=*/true))
+      .plugin(std::make_unique<fw::UpdaterPlugin>())
+      .plugin(std::make_unique<fw::ProcessPlugin>());
+  builder.invoke_handler(&dispatch)
+      .on_window_event(&on_window_event)
+      .setup(&on_setup)
+      .on_page_load(&on_page_load);
+
+  auto assets = std::make_unique<fw::AssetTable>(tv_embedded_assets());
+  fw::Context context = build_context_on_thread(std::move(assets));
+
+  auto app = builder.build(std::move(context));
+  if (!app) fatal("error while building Tarnivelle Desktop: " + app.error());
+  return fw::run(std::move(*app), &on_run_event);
+}
+
+}  // namespace tv

@@ -1,0 +1,16 @@
+// Start-up, the run loop and the handlers start-up registers.
+#pragma once
+
+#include "fw/app.hpp"
+
+namespace tv {
+
+// Assembles, builds and runs the application; returns the process's exit
+// status (fatal start-up errors end the process with 101).
+int run(int argc, char** argv);
+
+// The backdrop colour of a window: dark theme -> (14, 13, 12), light or
+// unreadable -> white.
+fw::Rgba theme_backdrop(const fw::Window& window);
+
+}  // namespace tv

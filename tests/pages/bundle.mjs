@@ -1,0 +1,46 @@
+// Helpers of the page-module tests: bundling a TypeScript module of the page
+// side with the pages' own esbuild, and the folders the build uses.
+import { createRequire } from 'node:module';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const repo = join(here, '..', '..');
+export const www = process.env.TV_WWW ?? join(repo, 'www');
+export const pageDist = process.env.TV_PAGE_DIST ?? join(repo, 'build', 'www', 'dist');
+
+const esbuild = createRequire(join(www, 'package.json'))('esbuild');
+
+// Bundles `entry` (a path under the repository) into an ES module in a
+// temporary folder and imports it. Every call gives a fresh module instance.
+export async function importTs(entry) {
+  const dir = mkdtempSync(join(tmpdir(), 'tv-page-test-'));
+  try {
+    const outfile = join(dir, 'module.mjs');
+    await esbuild.build({
+      entryPoints: [join(repo, entry)],
+      bundle: true,
+      format: 'esm',
+      platform: 'neutral',
+      target: 'es2022',
+      outfile,
+      logLevel: 'error',
+    });
+    return await import(pathToFileURL(outfile).href);
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+// A stand-in for fetch that records each call and answers from `reply`.
+export function stubFetch(reply) {
+  const calls = [];
+  globalThis.fetch = async (url, init) => {
+    calls.push({ url, init, body: init?.body === undefined ? undefined : JSON.parse(init.body) });
+    const r = typeof reply === 'function' ? await reply(url, init) : reply;
+    return new Response(r.body ?? '', { status: r.status ?? 200 });
+  };
+  return calls;
+}
