@@ -33,6 +33,7 @@ class FakeApp : public fw::App {
   void run_on_main(std::function<void()> fn) override { fn(); }
   void spawn(std::function<void()> fn) override { fn(); }
   std::vector<fw::Plugin*> plugins() override { return {}; }
+  const std::vector<std::string>& args() const override { return args_; }
   std::filesystem::path data_dir() const override { return data_; }
   std::filesystem::path log_dir() const override { return data_ / "logs"; }
   fw::Result<std::shared_ptr<fw::Store>> store(const std::string& name) override { return stores_.open(name); }
@@ -50,6 +51,7 @@ class FakeApp : public fw::App {
 
  private:
   fw::Context context_;
+  std::vector<std::string> args_{"tarnivelle"};
   std::filesystem::path data_;
   fw::StoreRegistry stores_;
   std::map<std::type_index, std::shared_ptr<void>> state_;
