@@ -21,8 +21,4 @@ fw::Result<void> notify(fw::App& app, const std::string& title, const std::strin
 // deadline `until` (0 off, the largest value on until turned off).
 bool held_back(std::uint64_t until, std::uint64_t now_ms);
 
-// The body as a server that reads body markup must get it so that the user
-// sees the text itself: '&', '<', '>', '"' and '\'' written as entities.
-std::string escape_markup(const std::string& body);
-
 }  // namespace notifications

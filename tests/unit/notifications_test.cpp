@@ -16,10 +16,4 @@ TEST(NotificationGate, DoNotDisturbHoldsBack) {
   EXPECT_TRUE(notifications::held_back(tray::kDndForever, 0));
 }
 
-TEST(NotificationGate, MarkupEscape) {
-  EXPECT_EQ(notifications::escape_markup("<b>a & b</b> \"q\" 'x'\nnext \u00E9"),
-            "&lt;b&gt;a &amp; b&lt;/b&gt; &quot;q&quot; &apos;x&apos;\nnext \u00E9");
-  EXPECT_EQ(notifications::escape_markup(""), "");
-}
-
 }  // namespace
