@@ -44,12 +44,10 @@ const char* kNoPlugin = "the global-shortcut plugin is not set up";
 
 }  // namespace
 
-nlohmann::json to_json(const QuickSwitcherSettings& settings) {
-  // The object keeps its keys sorted, which is also the order the pages
-  // expect: accelerator, enabled, registered.
-  return nlohmann::json{{"accelerator", settings.accelerator},
-                        {"enabled", settings.enabled},
-                        {"registered", settings.registered}};
+void to_json(nlohmann::ordered_json& out, const QuickSwitcherSettings& settings) {
+  out = nlohmann::ordered_json{{"accelerator", settings.accelerator},
+                               {"enabled", settings.enabled},
+                               {"registered", settings.registered}};
 }
 
 fw::Result<fw::HotKey> parse(std::string_view accelerator) {

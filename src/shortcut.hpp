@@ -39,7 +39,7 @@ struct QuickSwitcherSettings {
   bool registered = false;
 };
 // {"accelerator":…,"enabled":…,"registered":…} in this order.
-nlohmann::json to_json(const QuickSwitcherSettings& settings);
+void to_json(nlohmann::ordered_json& out, const QuickSwitcherSettings& settings);
 
 // Adds the global-shortcut plugin (as managed state) and registers the keys
 // that are switched on; registration failures are only printed.

@@ -53,7 +53,7 @@ TEST_F(ShortcutTest, DefaultsWithoutFile) {
   EXPECT_TRUE(shortcut::is_enabled(app));
   EXPECT_TRUE(shortcut::quick_switcher_enabled(app));
   EXPECT_EQ(shortcut::quick_switcher_accelerator(app), "CmdOrCtrl+Shift+K");
-  EXPECT_EQ(shortcut::to_json(shortcut::quick_switcher_get(app)).dump(),
+  EXPECT_EQ(nlohmann::ordered_json(shortcut::quick_switcher_get(app)).dump(),
             R"({"accelerator":"CmdOrCtrl+Shift+K","enabled":true,"registered":false})");
   EXPECT_FALSE(std::filesystem::exists(settings_path()));
 }
