@@ -2,10 +2,11 @@
 // application would (a passive grab on the root window, with the Caps Lock
 // and Num Lock variants), so that the program finds it taken.
 //
-//   grab_key <modifiers> <key>     e.g. grab_key ctrl+shift j
+//   grab_key <modifiers> <key> [--once]     e.g. grab_key ctrl+shift j
 //
 // Prints "grabbed" once the server has accepted every grab, then holds them
-// until it is killed; exits 1 when a grab is refused.
+// until it is killed (with --once it exits 0 at once, which tells whether
+// the combination is free); exits 1 when a grab is refused.
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
@@ -24,8 +25,9 @@ int on_error(Display*, XErrorEvent* e) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: grab_key <ctrl+shift+alt+super> <key>\n");
+  const bool once = argc == 4 && std::strcmp(argv[3], "--once") == 0;
+  if (argc != 3 && !once) {
+    std::fprintf(stderr, "usage: grab_key <ctrl+shift+alt+super> <key> [--once]\n");
     return 64;
   }
   Display* display = XOpenDisplay(nullptr);
@@ -57,6 +59,7 @@ int main(int argc, char** argv) {
   }
   std::printf("grabbed\n");
   std::fflush(stdout);
+  if (once) return 0;
   for (;;) {
     XEvent event;
     XNextEvent(display, &event);   // keeps the connection, and so the grabs, alive
