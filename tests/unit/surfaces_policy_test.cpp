@@ -117,7 +117,8 @@ INSTANTIATE_TEST_SUITE_P(
         AcceleratorCase{"Ctrl+Alt+Shift+D", kReserved, false},
         AcceleratorCase{"Ctrl+Alt+Shift+W", kReserved, false},
         AcceleratorCase{"Ctrl+Alt+W", "Ctrl+Alt+W", true},
-        AcceleratorCase{"Ctrl+Shift+D", "Ctrl+Shift+D", true}));
+        AcceleratorCase{"Ctrl+Shift+D", "Ctrl+Shift+D", true}),
+    [](const ::testing::TestParamInfo<AcceleratorCase>& info) { return "case" + std::to_string(info.index); });
 
 // Every letter against the reserved table, as the user sees it.
 TEST(ValidateAcceleratorTable, ReservedLettersPerModifierSet) {
