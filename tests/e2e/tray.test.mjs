@@ -107,6 +107,13 @@ describe('the tray menu', () => {
       ['For 1 hour', 'For 8 hours', 'Until I turn it off', 'Turn off']);
     // The tooltip, shown as the item's title.
     assert.equal(JSON.parse(await rig.execOk(WATCHER, ['prop', 'Title'])), 'Tarnivelle');
+    // The icon image lives in a private folder of the user's runtime folder.
+    const iconDir = JSON.parse(await rig.execOk(WATCHER, ['prop', 'IconThemePath']));
+    assert.equal(path.dirname(iconDir), rig.runtimeDir);
+    assert.equal(fs.statSync(iconDir).mode & 0o777, 0o700);
+    assert.equal(JSON.parse(await rig.execOk(WATCHER, ['prop', 'IconName'])), 'tarnivelle-tray');
+    const png = fs.readFileSync(path.join(iconDir, 'tarnivelle-tray.png'));
+    assert.equal(png.subarray(1, 4).toString(), 'PNG');
   });
 
   test('status entries ask the page and keep the confirmed check marks', async () => {
@@ -130,6 +137,8 @@ describe('the tray menu', () => {
     assert.equal(find(await layout(rig), 'Away').props['toggle-state'], 0);
 
     assert.deepEqual(await rig.invoke('main', 'tray_set_status', { kind: 'busy' }), { ok: false, error: 'unknown status', status: 400 });
+    // Setting the marks from the page never ran the menu handler.
+    assert.equal((await rig.events('main', 'tray://set-status')).length, 1);
   });
 
   test('the unread summary enables the entry, which opens its workspace', async () => {
@@ -197,6 +206,50 @@ describe('the tray menu', () => {
     await click(rig, 'Start at login');
     await rig.waitFor(() => !fs.existsSync(entry), { what: 'the autostart entry to go' });
     await waitForEntry(rig, 'Start at login', (e) => e.props['toggle-state'] === 0, 'the check mark off');
+  });
+
+  test('"Open Tarnivelle" restores, raises and focuses the main window', async () => {
+    const { xid } = await rig.window('main');
+    await rig.xdotool('windowminimize', '--sync', String(xid));
+    await rig.waitFor(async () => (await rig.xwininfo(xid)).mapState !== 'IsViewable', { what: 'the main window to minimize' });
+    await click(rig, 'Open Tarnivelle');
+    await rig.waitFor(async () => (await rig.xwininfo(xid)).mapState === 'IsViewable', { what: 'the main window to show' });
+    await rig.waitFor(async () => (await rig.activeWindow()) === xid, { what: 'the main window to have the focus' });
+  });
+
+  test('the hot-key items switch the keys and their settings', async () => {
+    const free = async (mods, key) => (await rig.exec(path.join(TV_TOOLS, 'grab_key'), [mods, key, '--once'])).code === 0;
+    const settings = () => JSON.parse(fs.readFileSync(path.join(rig.appDataDir, 'settings.json'), 'utf8'));
+    assert.equal(await free('ctrl+shift', 'l'), false);
+    await click(rig, 'Mini window shortcut in other apps');
+    await waitForEntry(rig, 'Mini window shortcut in other apps', (e) => e.props['toggle-state'] === 0, 'the item to uncheck');
+    assert.equal(settings().globalShortcut, false);
+    assert.equal(await free('ctrl+shift', 'l'), true);
+    await click(rig, 'Mini window shortcut in other apps');
+    await waitForEntry(rig, 'Mini window shortcut in other apps', (e) => e.props['toggle-state'] === 1, 'the item to check');
+    assert.equal(settings().globalShortcut, true);
+    assert.equal(await free('ctrl+shift', 'l'), false);
+
+    // The page switches the quick-switcher key: the tray item follows, and
+    // that programmatic change does not act as a click.
+    assert.deepEqual(await rig.invoke('main', 'quick_switcher_enable', { on: false }), { ok: true, value: null });
+    await waitForEntry(rig, 'Quick switcher shortcut in other apps', (e) => e.props['toggle-state'] === 0, 'the item to uncheck');
+    assert.deepEqual(await rig.invoke('main', 'quick_switcher_get'),
+      { ok: true, value: { accelerator: 'CmdOrCtrl+Shift+K', enabled: false, registered: false } });
+    await click(rig, 'Quick switcher shortcut in other apps');
+    await waitForEntry(rig, 'Quick switcher shortcut in other apps', (e) => e.props['toggle-state'] === 1, 'the item to check');
+    assert.deepEqual(await rig.invoke('main', 'quick_switcher_get'),
+      { ok: true, value: { accelerator: 'CmdOrCtrl+Shift+K', enabled: true, registered: true } });
+  });
+
+  test('"Mini chat window" toggles the mini window', async (t) => {
+    const reply = await rig.invoke('main', 'widget_hide');
+    if (!reply.ok && /not found/.test(String(reply.error))) return t.skip('no mini window in this build');
+    const visible = async () => (await rig.windows()).some((w) => w.label === 'widget' && w.visible);
+    await click(rig, 'Mini chat window');
+    await rig.waitFor(visible, { what: 'the mini window to show' });
+    await click(rig, 'Mini chat window');
+    await rig.waitFor(async () => !(await visible()), { what: 'the mini window to hide' });
   });
 
   test('"Quit" ends the program with status 0', async () => {
