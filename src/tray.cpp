@@ -27,6 +27,21 @@ namespace {
 
 constexpr std::string_view kDot = " \u00B7 ";
 
+// The status area reads an entry's label with "_" marking the access key,
+// so a text from the page such as "my_team" would lose its underscore there.
+// The label is given with mnemonics on and every "_" doubled, which both GTK
+// and the status area show as one plain underscore.
+void set_item_label(GtkWidget* item, const std::string& text) {
+  std::string escaped;
+  for (char c : text) {
+    if (c == '_') escaped += '_';
+    escaped += c;
+  }
+  gtk_menu_item_set_use_underline(GTK_MENU_ITEM(item), TRUE);
+  gtk_menu_item_set_label(GTK_MENU_ITEM(item), escaped.c_str());
+}
+
+
 // ---- The indicator library, loaded at run time ------------------------------
 
 // The few entry points of the application-indicator library that the tray
@@ -135,12 +150,16 @@ fw::Result<GtkWidget*> build_entry(const MenuEntry& entry, GtkAccelGroup* accel_
       item = gtk_separator_menu_item_new();
       break;
     case EntryKind::CheckItem:
-      item = gtk_check_menu_item_new_with_label(entry.text.c_str());
-      if (item) gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), entry.checked);
+      item = gtk_check_menu_item_new();
+      if (item) {
+        set_item_label(item, entry.text);
+        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), entry.checked);
+      }
       break;
     case EntryKind::Item:
     case EntryKind::Submenu:
-      item = gtk_menu_item_new_with_label(entry.text.c_str());
+      item = gtk_menu_item_new();
+      if (item) set_item_label(item, entry.text);
       break;
   }
   if (!item) return fw::fail("Tray error: cannot create the menu entry \"" + entry.id + "\"");
@@ -257,7 +276,7 @@ void MenuHandle::attach(GtkWidget* widget, unsigned long activate_handler) {
 
 fw::Result<void> MenuHandle::set_text(const std::string& text) {
   if (widget_ && !GTK_IS_MENU_ITEM(widget_)) return fw::fail("Menu error: the entry has no text");
-  if (widget_) gtk_menu_item_set_label(GTK_MENU_ITEM(widget_), text.c_str());
+  if (widget_) set_item_label(widget_, text);
   text_ = text;
   return fw::ok();
 }

@@ -167,9 +167,19 @@ describe('the tray menu', () => {
   });
 
   test('do-not-disturb holds notifications back until turned off', async () => {
+    const t0 = Date.now();
+    await click(rig, 'For 1 hour');
+    await rig.waitFor(async () => (await rig.events('main', 'tray://dnd')).length === 1, { what: 'tray://dnd 1h' });
+    const t1 = Date.now();
+    const [hour] = await rig.events('main', 'tray://dnd');
+    assert.deepEqual(Object.keys(hour), ['label', 'until']);
+    assert.equal(hour.label, '1h');
+    assert.ok(hour.until >= t0 + 3600000 && hour.until <= t1 + 3600000, `until ${hour.until}`);
+    await waitForEntry(rig, `Do not disturb ${DOT} 1h`, () => true, 'the do-not-disturb submenu text');
+
     await click(rig, 'Until I turn it off');
-    await rig.waitFor(async () => (await rig.events('main', 'tray://dnd')).length === 1, { what: 'tray://dnd' });
-    const [on] = await rig.events('main', 'tray://dnd');
+    await rig.waitFor(async () => (await rig.events('main', 'tray://dnd')).length === 2, { what: 'tray://dnd' });
+    const [, on] = await rig.events('main', 'tray://dnd');
     assert.equal(on.label, 'on');
     // 2^64 - 1 as a JavaScript number (the exact digits are checked by the unit tests).
     assert.equal(on.until, 18446744073709551615);
@@ -177,10 +187,15 @@ describe('the tray menu', () => {
 
     const before = rig.notifications().length;
     assert.deepEqual(await rig.invoke('main', 'notify', { title: 'Held', body: 'back' }), { ok: true, value: null });
+    // The status area takes "_" as the access-key mark; a text from the page
+    // keeps its underscore ("__" shows one) and its markup characters.
+    assert.deepEqual(await rig.invoke('main', 'tray_set_summary', { label: 'my_team & <b>' }), { ok: true, value: null });
+    await waitForEntry(rig, 'my__team & <b>', (e) => e.props.enabled !== false, 'the unread entry with an underscore');
+    assert.deepEqual(await rig.invoke('main', 'tray_set_summary', {}), { ok: true, value: null });
 
     await click(rig, 'Turn off');
-    await rig.waitFor(async () => (await rig.events('main', 'tray://dnd')).length === 2, { what: 'tray://dnd off' });
-    assert.deepEqual((await rig.events('main', 'tray://dnd'))[1], { label: null });
+    await rig.waitFor(async () => (await rig.events('main', 'tray://dnd')).length === 3, { what: 'tray://dnd off' });
+    assert.deepEqual((await rig.events('main', 'tray://dnd'))[2], { label: null });
     await waitForEntry(rig, 'Do not disturb', () => true, 'the do-not-disturb submenu text to reset');
 
     const title = 'Ana \u00B7 <b>#general</b>';
