@@ -10,18 +10,15 @@
 #include <exception>
 #include <map>
 
-#include "command_row.hpp"
 #include "autostart.hpp"
+#include "command_row.hpp"
 #include "notifications.hpp"
+#include "session_log.hpp"
+#include "shell_notes.hpp"
 #include "shortcut.hpp"
 #include "tray.hpp"
 #include "vorn_bridge.hpp"
-
-// Managed state types of modules that may not be part of the build yet. Their
-// modules define them; until then the rows that take them stay pending.
-namespace shell_notes {
-struct ShellNotes;
-}
+#include "workspace.hpp"
 
 namespace tv {
 
@@ -38,37 +35,37 @@ std::vector<Row> build_rows() {
 
   return {
       // Workspaces: the saved chat links, their sessions and the active one.
-      row("add_workspace", Main, Value, pending("workspace::add_workspace"),
+      row("add_workspace", Main, Value, workspace::add_workspace,
           app, text("linkCode"), text("name"), optional_text("logo"), optional_text("primaryColor"),
           text("baseUrl")),
-      row("get_workspaces", Main, Value, pending("workspace::get_workspaces"), app),
-      row("switch_workspace", Main, Value, pending("workspace::switch_workspace"), app, text("id")),
-      row("remove_workspace", Main, Null, pending("workspace::remove_workspace"), app, text("id")),
-      row("reorder_workspaces", Main, Null, pending("workspace::reorder_workspaces"),
+      row("get_workspaces", Main, Value, workspace::get_workspaces, app),
+      row("switch_workspace", Main, Value, workspace::switch_workspace, app, text("id")),
+      row("remove_workspace", Main, Null, workspace::remove_workspace, app, text("id")),
+      row("reorder_workspaces", Main, Null, workspace::reorder_workspaces,
           app, text_array("ids")),
-      row("set_workspace_muted", Main, NullOrError, pending("workspace::set_workspace_muted"),
+      row("set_workspace_muted", Main, NullOrError, workspace::set_workspace_muted,
           app, text("id"), boolean("muted")),
-      row("set_workspace_notify", Main, Value, pending("workspace::set_workspace_notify"),
+      row("set_workspace_notify", Main, Value, workspace::set_workspace_notify,
           app, text("id"), text("level")),
-      row("clear_app_data", Main, Null, pending("workspace::clear_app_data"), app),
-      row("login_success", Main, Value, pending("workspace::login_success"),
+      row("clear_app_data", Main, Null, workspace::clear_app_data, app),
+      row("login_success", Main, Value, workspace::login_success,
           app, calling_window, text("linkCode"), optional_text("linkName"), optional_text("linkLogo"),
           optional_text("primaryColor"), text("userId"), text("username"), text("accessToken"),
           optional_text("refreshToken"), optional_u64("expireInSeconds")),
-      row("update_workspace_tokens", Main, NullOrError, pending("workspace::update_workspace_tokens"),
+      row("update_workspace_tokens", Main, NullOrError, workspace::update_workspace_tokens,
           app, calling_window, text("id"), optional_text("accessToken"), optional_text("refreshToken"),
           optional_u64("expireInSeconds")),
       // Signs out the active workspace; which one it was is of no interest
       // to the page, so the reply is null in every case.
-      row("on_logout", Main, Null, pending("workspace::sign_out_active"), app),
-      row("get_workspace_session", Main, Value, pending("workspace::get_workspace_session"),
+      row("on_logout", Main, Null, [](fw::App& a) { (void)workspace::sign_out_active(a); }, app),
+      row("get_workspace_session", Main, Value, workspace::get_workspace_session,
           app, calling_window),
-      row("build_app_header", Main, Value, pending("workspace::build_app_header"),
+      row("build_app_header", Main, Value, workspace::build_app_header,
           text("linkCode"), text("platform"), text("version"), text("secret")),
 
       // Session log and shell notes.
-      row("session_log", Main, Null, pending("session_log::session_log"), text("line")),
-      row("take_shell_notes", Main, Value, pending("shell_notes::take_shell_notes"),
+      row("session_log", Main, Null, session_log::session_log, text("line")),
+      row("take_shell_notes", Main, Value, shell_notes::take_shell_notes,
           calling_window, shell_notes),
 
       // Main window, mini window and desktop.
