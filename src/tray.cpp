@@ -5,6 +5,8 @@
 #include <gtk/gtk.h>
 
 #include <chrono>
+#include <functional>
+#include <map>
 #include <cstdio>
 #include <string_view>
 

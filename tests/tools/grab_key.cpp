@@ -36,11 +36,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   unsigned mods = 0;
-  const std::string spec = argv[1];
-  if (spec.find("ctrl") != std::string::npos) mods |= ControlMask;
-  if (spec.find("shift") != std::string::npos) mods |= ShiftMask;
-  if (spec.find("alt") != std::string::npos) mods |= Mod1Mask;
-  if (spec.find("super") != std::string::npos) mods |= Mod4Mask;
+  const std::string modifiers = argv[1];
+  if (modifiers.find("ctrl") != std::string::npos) mods |= ControlMask;
+  if (modifiers.find("shift") != std::string::npos) mods |= ShiftMask;
+  if (modifiers.find("alt") != std::string::npos) mods |= Mod1Mask;
+  if (modifiers.find("super") != std::string::npos) mods |= Mod4Mask;
   const KeySym sym = XStringToKeysym(argv[2]);
   const KeyCode code = XKeysymToKeycode(display, sym);
   if (sym == NoSymbol || code == 0) {
