@@ -108,7 +108,10 @@ struct MenuClosure {
   std::string id;
 };
 
-void on_activate(GtkMenuItem*, gpointer data) {
+void on_activate(GtkMenuItem* item, gpointer data) {
+  // The status area passes clicks on over D-Bus without looking at whether
+  // the entry is enabled; a disabled entry must not act.
+  if (!gtk_widget_get_sensitive(GTK_WIDGET(item))) return;
   // GLib calls this: nothing may escape.
   try {
     auto* closure = static_cast<MenuClosure*>(data);

@@ -149,8 +149,15 @@ describe('the tray menu', () => {
     await rig.waitFor(async () => (await rig.events('main', 'tray://open-workspace')).length === 1, { what: 'tray://open-workspace' });
     assert.deepEqual(await rig.events('main', 'tray://open-workspace'), ['ws-42']);
 
-    assert.deepEqual(await rig.invoke('main', 'tray_set_summary', {}), { ok: true, value: null });
+    // A workspace behind a disabled entry: clicking it does nothing. The
+    // events of one click after another arrive in order, so once the
+    // "updates" event is in, the disabled entry's would have been too.
+    assert.deepEqual(await rig.invoke('main', 'tray_set_summary', { workspaceId: 'ws-43' }), { ok: true, value: null });
     await waitForEntry(rig, 'No unread messages', (e) => e.props.enabled === false, 'the disabled unread entry');
+    await click(rig, 'No unread messages');
+    await click(rig, 'Check for updates');
+    await rig.waitFor(async () => (await rig.events('main', 'tray://check-updates')).length === 1, { what: 'tray://check-updates' });
+    assert.deepEqual(await rig.events('main', 'tray://open-workspace'), ['ws-42']);
   });
 
   test('entries that ask the main page', async () => {
@@ -160,9 +167,10 @@ describe('the tray menu', () => {
       ['Check for updates', 'tray://check-updates'],
     ];
     for (const [label, event] of cases) {
+      const before = (await rig.events('main', event)).length;
       await click(rig, label);
-      await rig.waitFor(async () => (await rig.events('main', event)).length === 1, { what: event });
-      assert.deepEqual(await rig.events('main', event), [null]);
+      await rig.waitFor(async () => (await rig.events('main', event)).length === before + 1, { what: event });
+      assert.deepEqual((await rig.events('main', event)).at(-1), null);
     }
   });
 
