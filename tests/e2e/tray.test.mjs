@@ -336,3 +336,23 @@ describe('notifications without a notification server', () => {
     assert.deepEqual(await rig.invoke('main', 'autostart_get'), { ok: true, value: false });
   });
 });
+
+describe('a tray that cannot be built', () => {
+  let rig;
+  before(async () => {
+    rig = await startRig({ start: false });
+  });
+  after(async () => {
+    await rig?.stop();
+  });
+
+  test('ends start-up with status 101 and says why', async () => {
+    // The icon's private folder cannot be made under a plain file.
+    const notAFolder = path.join(rig.dir, 'runtime-file');
+    fs.writeFileSync(notAFolder, '');
+    await rig.start({ env: { XDG_RUNTIME_DIR: notAFolder }, waitReady: false });
+    const result = await rig.waitForExit({ timeout: 30000 });
+    assert.deepEqual(result, { code: 101, signal: null });
+    assert.match(rig.stderr(), /Failed to setup app: Tray error: cannot create the icon directory: Not a directory\n/);
+  });
+});
