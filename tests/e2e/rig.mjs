@@ -11,7 +11,7 @@
 // Environment: TV_BIN (the program), TV_TOOLS (folder of the built test
 // tools, e.g. fake_notifyd), TV_SRC (the source tree).
 
-import { spawn, spawnSync } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
@@ -270,61 +270,78 @@ class Rig {
 
   async startServices() {
     const o = this.options;
-    // The private session bus. The shell prints the address and then just
-    // keeps the session alive; the rig starts everything else itself so that
-    // each process is in a group the rig can kill.
+    // The bus and the display do not depend on each other; the services on
+    // top of them do. Starting each group at once keeps a rig quick.
+    await Promise.all([this.startBus(), o.display !== false ? this.startDisplay() : null]);
+    await Promise.all([
+      o.display !== false && o.wm !== false ? this.startWindowManager() : null,
+      o.keyring !== false ? this.startKeyring() : null,
+      o.notifyd !== false ? this.startNotifyd() : null,
+    ]);
+  }
+
+  // The private session bus. The shell prints the address and then just
+  // keeps the session alive; the rig starts everything else itself so that
+  // each process is in a group the rig can kill.
+  async startBus() {
     const addressFile = path.join(this.dir, 'bus-address');
     this.bus = startChild(this, 'dbus', 'dbus-run-session', [
       '--', 'sh', '-c', 'printf %s "$DBUS_SESSION_BUS_ADDRESS" > "$1.tmp" && mv "$1.tmp" "$1" && exec sleep 100000', 'sh', addressFile,
     ]);
-    const address = await waitFor(() => fs.existsSync(addressFile) && fs.readFileSync(addressFile, 'utf8').trim(), {
-      timeout: 10000, what: 'the private session bus',
-    });
+    const address = await waitFor(() => {
+      if (this.bus.exited) throw fatalError(`dbus-run-session ended early: ${this.bus.stderr.slice(-2000)}`);
+      return fs.existsSync(addressFile) && fs.readFileSync(addressFile, 'utf8').trim();
+    }, { timeout: 10000, interval: 20, what: 'the private session bus' });
     this.env.DBUS_SESSION_BUS_ADDRESS = address;
+  }
 
-    if (o.display !== false) {
-      this.xvfb = startChild(this, 'xvfb', 'Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp', '-noreset'], {
-        stdio: ['ignore', 'pipe', 'pipe', 'pipe'],
-      });
-      let displayText = '';
-      this.xvfb.child.stdio[3].on('data', (d) => { displayText += d; });
-      const display = await waitFor(() => /\d+\n/.test(displayText) && displayText.trim(), {
-        timeout: 15000, what: 'Xvfb to report its display number',
-      });
-      this.display = `:${display}`;
-      this.env.DISPLAY = this.display;
+  // Xvfb picks a free display number itself (-displayfd), so rigs in
+  // parallel never collide.
+  async startDisplay() {
+    this.xvfb = startChild(this, 'xvfb', 'Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp', '-noreset'], {
+      stdio: ['ignore', 'pipe', 'pipe', 'pipe'],
+    });
+    let displayText = '';
+    this.xvfb.child.stdio[3].on('data', (d) => { displayText += d; });
+    const display = await waitFor(() => {
+      if (this.xvfb.exited) throw fatalError(`Xvfb ended early: ${this.xvfb.stderr.slice(-2000)}`);
+      return /\d+\n/.test(displayText) && displayText.trim();
+    }, { timeout: 15000, interval: 20, what: 'Xvfb to report its display number' });
+    this.display = `:${display}`;
+    this.env.DISPLAY = this.display;
+  }
 
-      if (o.wm !== false) {
-        this.wm = startChild(this, 'openbox', 'openbox', ['--sm-disable']);
-        await waitFor(() => {
-          const r = spawnSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env: this.env, encoding: 'utf8' });
-          return r.status === 0 && /window id/.test(r.stdout);
-        }, { timeout: 10000, what: 'the window manager (openbox)' });
-      }
-    }
+  async startWindowManager() {
+    this.wm = startChild(this, 'openbox', 'openbox', ['--sm-disable']);
+    await waitFor(async () => {
+      if (this.wm.exited) throw fatalError(`openbox ended early: ${this.wm.stderr.slice(-2000)}`);
+      const r = await this.exec('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK']);
+      return r.code === 0 && /window id/.test(r.stdout);
+    }, { timeout: 10000, what: 'the window manager (openbox)' });
+  }
 
-    if (o.keyring !== false) {
-      // Unlocked before the program starts: a locked keyring would ask for a
-      // password through a prompter that never appears under Xvfb.
-      this.keyring = startChild(this, 'keyring', 'gnome-keyring-daemon',
-        ['--foreground', '--unlock', '--components=secrets'], { input: 'pw' });
-      await this.busWait('org.freedesktop.secrets', 'the keyring (org.freedesktop.secrets)', this.keyring);
-    }
+  // Unlocked before the program starts: a locked keyring would ask for a
+  // password through a prompter that never appears under Xvfb.
+  async startKeyring() {
+    this.keyring = startChild(this, 'keyring', 'gnome-keyring-daemon',
+      ['--foreground', '--unlock', '--components=secrets'], { input: 'pw' });
+    await this.busWait('org.freedesktop.secrets', 'the keyring (org.freedesktop.secrets)', this.keyring);
+  }
 
-    if (o.notifyd !== false) {
-      const args = ['--log', this.notificationsPath];
-      if (o.notifyCapabilities) args.push('--capabilities', o.notifyCapabilities.join(','));
-      this.notifyd = startChild(this, 'notifyd', path.join(TV_TOOLS, 'fake_notifyd'), args);
-      await this.busWait('org.freedesktop.Notifications', 'the fake notification server', this.notifyd);
-    }
+  async startNotifyd() {
+    const args = ['--log', this.notificationsPath];
+    if (this.options.notifyCapabilities) args.push('--capabilities', this.options.notifyCapabilities.join(','));
+    if (this.options.notifyDelayMs) args.push('--notify-delay', String(this.options.notifyDelayMs));
+    this.notifyd = startChild(this, 'notifyd', path.join(TV_TOOLS, 'fake_notifyd'), args);
+    await this.busWait('org.freedesktop.Notifications', 'the fake notification server', this.notifyd);
   }
 
   async busWait(name, what, owner) {
-    await waitFor(() => {
+    await waitFor(async () => {
       if (owner?.exited) throw fatalError(`${owner.name} ended early (${JSON.stringify(owner.exited)}): ${owner.stderr.slice(-2000)}`);
-      const r = spawnSync('gdbus', ['wait', '--session', '--timeout', '2', name], { env: this.env, encoding: 'utf8' });
-      return r.status === 0;
-    }, { timeout: 15000, interval: 100, what });
+      const r = await this.exec('gdbus', ['wait', '--session', '--timeout', '2', name], { timeout: 5000 });
+      return r.code === 0;
+    }, { timeout: 15000, interval: 50, what });
   }
 
   // Starts the program (the primary instance) with the test hook.
@@ -462,7 +479,9 @@ class Rig {
     if (!this.program) throw new Error('the program was never started');
     const result = await Promise.race([this.program.exit, sleep(timeout).then(() => null)]);
     if (!result) throw new Error(`timed out after ${timeout} ms waiting for the program to exit`);
-    await this.program.closed;
+    // Its output pipes stay open while anything it started (a relaunched
+    // program) still holds them; give them a moment to drain, no more.
+    await Promise.race([this.program.closed, sleep(200)]);
     return result;
   }
 
@@ -477,15 +496,16 @@ class Rig {
     if (!p) return;
     this.hook?.close();
     this.hook = null;
-    if (!p.exited) killGroup(p.child.pid, 'SIGTERM');
-    const done = await Promise.race([p.exit, sleep(timeout).then(() => null)]);
-    if (!done) killGroup(p.child.pid, 'SIGKILL');
+    // The whole group: the program, its web processes, and a program that a
+    // relaunch started (it inherits the group).
+    const pgid = p.child.pid;
+    killGroup(pgid, 'SIGTERM');
+    await Promise.race([p.exit, sleep(timeout)]);
+    // Helpers left in the group once the program is gone get a short grace.
+    const deadline = Date.now() + 300;
+    while (groupAlive(pgid) && Date.now() < deadline) await sleep(20);
+    killGroup(pgid, 'SIGKILL');
     await p.exit;
-    // The web processes share the group; make sure none outlives the program.
-    if (groupAlive(p.child.pid)) {
-      await sleep(200);
-      killGroup(p.child.pid, 'SIGKILL');
-    }
   }
 
   // A later launch of the same program with the same environment (its own
@@ -504,7 +524,7 @@ class Rig {
       killGroup(rec.child.pid, 'SIGKILL');
       throw new Error(`the later launch ${JSON.stringify(args)} did not exit within ${timeout} ms; stderr: ${rec.stderr}`);
     }
-    await rec.closed;
+    await Promise.race([rec.closed, sleep(200)]);
     // Leave nothing of the later launch behind.
     killGroup(rec.child.pid, 'SIGKILL');
     return { ...result, stdout: rec.stdout, stderr: rec.stderr };
@@ -523,6 +543,12 @@ class Rig {
     const rec = startChild(this, `spawn-${this.launchCount}`, TV_BIN, args, { env: childEnv });
     rec.hookPath = hookPath;
     return rec;
+  }
+
+  // Starts any command in the rig's environment, in a process group of its
+  // own that stop() ends (used by the benchmark for its floor program).
+  spawn(name, cmd, args = [], { env = {} } = {}) {
+    return startChild(this, name, cmd, args, { env: { ...this.env, ...env } });
   }
 
   launchSecond(args = [], options = {}) {
@@ -662,6 +688,7 @@ class Rig {
 //   keyring       false: no keyring daemon
 //   notifyd       false: no fake notification server
 //   notifyCapabilities  capabilities the fake server advertises
+//   notifyDelayMs how long the fake server takes to answer Notify
 //   start         false: start the services only (call rig.start() later)
 //   waitReady     false: do not wait for the main window and its page
 //   identifier    application id (data folder name)

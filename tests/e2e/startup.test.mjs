@@ -2,10 +2,16 @@
 // the session log's launch line, and the failure without a display.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
+import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 
 import { startRig } from './rig.mjs';
+
+// The compiled-in content-security policy (277 characters).
+const POLICY = "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; " +
+  "img-src 'self' data: https: http:; connect-src 'self' ipc://localhost https: http: wss: ws:; " +
+  "frame-src https: http:; font-src 'self' data:; media-src 'self' blob: https: http: mediastream:";
 
 describe('a normal start', () => {
   let rig;
@@ -74,6 +80,40 @@ describe('a normal start', () => {
       return { hashedRan, unhashedRan: window.__unhashedRan };
     `);
     assert.deepEqual(result, { hashedRan: true, unhashedRan: false });
+  });
+
+  test('every page carries the configured policy with its script hashes added to script-src', async () => {
+    const pages = await rig.eval('main', `
+      const out = {};
+      for (const p of ['index.html', 'popout.html', 'widget.html', 'styles.css']) {
+        const r = await fetch('app://localhost/' + p);
+        out[p] = { policy: r.headers.get('Content-Security-Policy'), text: await r.text() };
+      }
+      return out;
+    `);
+    assert.equal(pages['styles.css'].policy, null);
+    const hashLists = {};
+    for (const name of ['index.html', 'popout.html', 'widget.html']) {
+      const { policy, text } = pages[name];
+      const hashes = policy.match(/'sha256-[^']+'/g) ?? [];
+      // Without the hashes it is exactly the configured policy.
+      assert.equal(policy.replace(/ 'sha256-[^']+'/g, ''), POLICY, name);
+      assert.match(policy, /script-src 'self' 'unsafe-inline'( 'sha256-[^']+')+; style-src/, name);
+      // Each inline script of the page is admitted by its own hash.
+      const inline = [...text.matchAll(/<script>([\s\S]*?)<\/script>/g)].map((m) => m[1]);
+      assert.ok(inline.length > 0, `${name} has an inline script`);
+      for (const body of inline) {
+        const hash = `'sha256-${crypto.createHash('sha256').update(body, 'utf8').digest('base64')}'`;
+        assert.ok(hashes.includes(hash), `${name}: ${hash} missing from ${policy}`);
+      }
+      hashLists[name] = hashes;
+    }
+    // The shared hashes come first and in the same order on every page; the
+    // page's own follow.
+    const lists = Object.values(hashLists);
+    let shared = 0;
+    while (lists.every((l) => l[shared] !== undefined && l[shared] === lists[0][shared])) shared += 1;
+    assert.ok(shared > 0, JSON.stringify(hashLists));
   });
 
   test('an unknown path serves index.html', async () => {

@@ -6,6 +6,7 @@
 // org.tarnivelle.Test.FakeNotifications.InvokeAction(u id, s action_key).
 //
 // Usage: fake_notifyd --log FILE [--capabilities body,body-markup,actions]
+//                     [--notify-delay MS]   (answer Notify only after MS ms)
 #include <gio/gio.h>
 
 #include <cstdio>
@@ -54,6 +55,7 @@ struct Server {
   std::string log_path;
   std::vector<std::string> capabilities{"body", "actions"};
   guint32 next_id = 1;
+  guint notify_delay_ms = 0;
   GDBusConnection* connection = nullptr;
   GMainLoop* loop = nullptr;
 };
@@ -123,7 +125,30 @@ void on_method_call(GDBusConnection* connection, const gchar* sender, const gcha
                        {"actions", actions},
                        {"hints", hints},
                        {"expire_timeout", expire_timeout}});
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", id));
+      if (server->notify_delay_ms == 0) {
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", id));
+        return;
+      }
+      // A slow server: the caller must not wait for this answer on its UI
+      // thread. The invocation is kept until the timer answers it.
+      struct Late {
+        GDBusMethodInvocation* invocation;
+        guint32 id;
+      };
+      g_timeout_add_full(
+          G_PRIORITY_DEFAULT, server->notify_delay_ms,
+          [](gpointer data) -> gboolean {
+            auto* late = static_cast<Late*>(data);
+            g_dbus_method_invocation_return_value(late->invocation, g_variant_new("(u)", late->id));
+            late->invocation = nullptr;
+            return G_SOURCE_REMOVE;
+          },
+          new Late{static_cast<GDBusMethodInvocation*>(g_object_ref(invocation)), id},
+          [](gpointer data) {
+            auto* late = static_cast<Late*>(data);
+            if (late->invocation) g_object_unref(late->invocation);
+            delete late;
+          });
       return;
     }
     if (method == "CloseNotification") {
@@ -188,6 +213,8 @@ int main(int argc, char** argv) {
     std::string arg = argv[i];
     if (arg == "--log" && i + 1 < argc) {
       server.log_path = argv[++i];
+    } else if (arg == "--notify-delay" && i + 1 < argc) {
+      server.notify_delay_ms = static_cast<guint>(std::stoul(argv[++i]));
     } else if (arg == "--capabilities" && i + 1 < argc) {
       server.capabilities.clear();
       std::string list = argv[++i];
@@ -199,7 +226,7 @@ int main(int argc, char** argv) {
         start = comma + 1;
       }
     } else {
-      std::cerr << "usage: fake_notifyd --log FILE [--capabilities a,b,c]\n";
+      std::cerr << "usage: fake_notifyd --log FILE [--capabilities a,b,c] [--notify-delay MS]\n";
       return 2;
     }
   }

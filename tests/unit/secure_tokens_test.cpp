@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "fake_app.hpp"
 #include "log_tail.hpp"
 #include "secure_tokens.hpp"
@@ -162,4 +164,29 @@ TEST_F(TokenCacheTest, ForgetOfAnUnknownIdStillRemoves) {
   EXPECT_FALSE(vault->secrets.count("w"));
   EXPECT_EQ(cache.fill("w", {}), Tokens{});
   EXPECT_EQ(vault->gets, 1) << "forget drops the cached entry, so the next load reads again";
+}
+
+TEST_F(TokenCacheTest, ConcurrentCallersLeaveEveryEntryConsistent) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([this, t] {
+      for (int i = 0; i < 200; ++i) {
+        const std::string id = "w" + std::to_string(i % 5);
+        switch ((i + t) % 4) {
+          case 0: cache.keep(id, Tokens{"acc-" + std::to_string(t), std::nullopt}); break;
+          case 1: cache.fill(id, {}); break;
+          case 2: cache.clear(id); break;
+          default: cache.keep(id, {}); break;
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  // Whatever the interleaving, the cache and the keychain agree afterwards.
+  for (int i = 0; i < 5; ++i) {
+    const std::string id = "w" + std::to_string(i);
+    ASSERT_TRUE(cache.keep(id, Tokens{"final", "final"}));
+    EXPECT_EQ(cache.fill(id, {}), (Tokens{"final", "final"}));
+    EXPECT_EQ(vault->secrets[id], R"({"a":"final","r":"final"})");
+  }
 }

@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <sstream>
+#include <thread>
+
 #include "fake_app.hpp"
 #include "log_tail.hpp"
 #include "session_log.hpp"
@@ -73,4 +76,20 @@ TEST(SessionLogCommand, PrefixesShellAndStampsSeconds) {
   EXPECT_EQ(log.lines(), (std::vector<std::string>{"shell page says hi", ""}));
   EXPECT_GT(std::stoull(raw), 1700000000ull);
   EXPECT_EQ(*sl::path(), app.log_dir() / "session.log");
+}
+
+TEST(SessionLogFile, LinesFromManyThreadsNeverInterleave) {
+  auto dir = fake::make_temp_dir("tv-log");
+  auto file = dir / "session.log";
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 100; ++i) sl::detail::append(file, "thread " + std::to_string(t) + " line " + std::to_string(i), 7);
+    });
+  for (auto& thread : threads) thread.join();
+  std::istringstream in(fake::read_file(file));
+  int count = 0;
+  for (std::string line; std::getline(in, line); ++count) EXPECT_TRUE(line.starts_with("7 thread ")) << line;
+  EXPECT_EQ(count, 800);
+  fake::fs::remove_all(dir);
 }
