@@ -4,10 +4,10 @@
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
 
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <map>
-#include <cstdio>
 #include <string_view>
 
 #include "autostart.hpp"
@@ -42,7 +42,6 @@ void set_item_label(GtkWidget* item, const std::string& text) {
   gtk_menu_item_set_use_underline(GTK_MENU_ITEM(item), TRUE);
   gtk_menu_item_set_label(GTK_MENU_ITEM(item), escaped.c_str());
 }
-
 
 // ---- The indicator library, loaded at run time ------------------------------
 
@@ -122,6 +121,7 @@ void on_activate(GtkMenuItem* item, gpointer data) {
 
 void free_closure(gpointer data, GClosure*) { delete static_cast<MenuClosure*>(data); }
 
+// The entries by id, as they are created.
 struct Built {
   std::map<std::string, Menu> by_id;
 };
@@ -425,7 +425,7 @@ fw::Result<void> setup_tray(fw::App& app) {
   (*lib)->set_menu(indicator, GTK_MENU(*menu));
   // A middle click on the icon is the click that the indicator protocol
   // reports to the program; it brings the main window forward like "open".
-  if ((*lib)->set_secondary_activate_target)
+  if ((*lib)->set_secondary_activate_target && built.by_id["open"])
     (*lib)->set_secondary_activate_target(indicator, built.by_id["open"]->widget());
   (*lib)->set_status(indicator, IndicatorLib::kStatusActive);
   g_object_unref(*menu);
