@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fw/plugins/plugins.hpp"
+#include "tray.hpp"
 
 namespace bridge {
 
@@ -200,8 +201,7 @@ fw::Result<void> set_badge(fw::App& app, std::uint32_t total, const std::optiona
     (void)main->set_title(title);
     set_launcher_count(total);
   }
-  // TODO(tray): set the tray icon's tooltip to `title` once the tray module
-  // offers it.
+  tray::set_tooltip(app, title);
   return fw::ok();
 }
 
