@@ -112,6 +112,15 @@ describe('mini window', () => {
     assert.deepEqual([info.x, info.y, info.width, info.height], [150, 120, 380, 560]);
   });
 
+  test('the system-wide Ctrl+Shift+L toggles it too', async () => {
+    const shown = async () => (await widgetWindow(rig))?.visible === true;
+    const before = await shown();
+    await rig.xdotool('key', 'ctrl+shift+l');
+    await rig.waitFor(async () => (await shown()) !== before, { what: 'the hot key to toggle the mini window' });
+    await rig.xdotool('key', 'ctrl+shift+l');
+    await rig.waitFor(async () => (await shown()) === before, { what: 'the hot key to toggle it back' });
+  });
+
   test('stored bounds are clamped in size and a position is used only when both coordinates are numbers', async () => {
     await rig.stopProgram();
     writeStore(rig, 'widget.json', { bounds: { x: 100, y: 50, w: 200, h: 300 } });
