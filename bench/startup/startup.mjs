@@ -1,0 +1,434 @@
+#!/usr/bin/env node
+// Start-up benchmark: Tarnivelle against the floor (bench/startup/floor.cpp,
+// a bare web view showing the same page the same way).
+//
+// Each run starts one program in a fresh process, takes the time from the
+// exec to the first frame painted after the main page finished loading
+// ("first-paint <monotonic ms>" on stderr, TV_BENCH_FIRST_PAINT=1), lets the
+// processes settle, sums the resident memory of the program and all its
+// descendants (the WebKit web and network processes), and for Tarnivelle
+// times sequential command round trips through the test hook. The programs
+// take turns, after one discarded warm-up run of each.
+//
+//   node bench/startup/startup.mjs [--build DIR] [--runs N] [--settle MS]
+//                                  [--calls N] [--json FILE]
+//
+// Needs a test build with the benchmarks (-DTV_TEST_HOOKS=ON -DTV_BUILD_BENCH=ON),
+// Xvfb and dbus-run-session. It runs itself inside a private session bus and
+// its own X server; nothing leaves the machine.
+import { execFileSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+
+function parseArgs(argv) {
+  const options = {
+    build: path.resolve(here, '../../build'),
+    runs: 10,
+    settle: 2000,
+    calls: 2000,
+    json: null,
+  };
+  for (let i = 0; i < argv.length; i++) {
+    const name = argv[i].replace(/^--/, '');
+    if (name === 'help' || name === 'h') {
+      console.log('usage: node bench/startup/startup.mjs [--build DIR] [--runs N] [--settle MS] [--calls N] [--json FILE]');
+      process.exit(0);
+    }
+    if (!(name in options) || i + 1 >= argv.length) throw new Error(`unknown or incomplete option ${argv[i]}`);
+    const value = argv[++i];
+    if (name === 'build' || name === 'json') options[name] = path.resolve(value);
+    else {
+      const n = Number(value);
+      if (!Number.isInteger(n) || n < 1) throw new Error(`--${name} needs a positive whole number`);
+      options[name] = n;
+    }
+  }
+  return options;
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const nowMs = () => Number(process.hrtime.bigint()) / 1e6;   // CLOCK_MONOTONIC, like g_get_monotonic_time
+
+async function waitFor(what, timeoutMs, probe) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await probe();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(20);
+  }
+}
+
+// ---- X server ---------------------------------------------------------------
+
+function startXvfb() {
+  return new Promise((resolve, reject) => {
+    const x = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], {
+      stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
+    });
+    let out = '';
+    let log = '';
+    const timer = setTimeout(() => reject(new Error(`Xvfb did not start: ${log}`)), 15000);
+    x.stderr.on('data', (d) => { log += d; });
+    x.on('error', reject);
+    x.stdio[3].on('data', (d) => {
+      out += d;
+      const m = /^(\d+)\n/.exec(out);
+      if (m) {
+        clearTimeout(timer);
+        resolve({ process: x, display: `:${m[1]}` });
+      }
+    });
+  });
+}
+
+// ---- Processes ----------------------------------------------------------------
+
+function parentOf(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    // The name field may hold spaces and parentheses: fields follow the last ')'.
+    return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+  } catch {
+    return null;
+  }
+}
+
+function descendants(root) {
+  const children = new Map();
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    const ppid = parentOf(entry);
+    if (ppid === null) continue;
+    if (!children.has(ppid)) children.set(ppid, []);
+    children.get(ppid).push(Number(entry));
+  }
+  const out = [];
+  const queue = [root];
+  while (queue.length) {
+    const pid = queue.shift();
+    out.push(pid);
+    queue.push(...(children.get(pid) ?? []));
+  }
+  return out;
+}
+
+const clockTicks = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' })) || 100;
+
+// Processor time (ms, user and system, all threads, ended ones included) a
+// process tree has used so far.
+function cpuOf(root) {
+  let ticks = 0;
+  for (const pid of descendants(root)) {
+    try {
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      ticks += Number(fields[11]) + Number(fields[12]);   // utime, stime
+    } catch {
+      // The process ended meanwhile.
+    }
+  }
+  return (ticks * 1000) / clockTicks;
+}
+
+function kib(text, field) {
+  const m = new RegExp(`^${field}:\\s+(\\d+) kB`, 'm').exec(text);
+  return m ? Number(m[1]) : 0;
+}
+
+// Resident and proportional set sizes (KiB) of a process tree.
+function memoryOf(root) {
+  let rss = 0;
+  let pss = 0;
+  const names = [];
+  for (const pid of descendants(root)) {
+    try {
+      const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
+      const vmRss = kib(status, 'VmRSS');
+      rss += vmRss;
+      names.push(`${/^Name:\s+(.*)$/m.exec(status)?.[1] ?? pid}=${Math.round(vmRss / 1024)}M`);
+      pss += kib(fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'), 'Pss');
+    } catch {
+      // The process ended meanwhile.
+    }
+  }
+  return { rss, pss, processes: names };
+}
+
+const alive = (pid) => fs.existsSync(`/proc/${pid}`) && !/\) Z /.test(fs.readFileSync(`/proc/${pid}/stat`, 'utf8'));
+
+async function stopTree(child) {
+  const pids = descendants(child.pid);
+  for (const pid of pids) {
+    try { process.kill(pid, 'SIGTERM'); } catch { /* already gone */ }
+  }
+  try {
+    await waitFor('the programs to end', 5000, () => pids.every((pid) => !alive(pid)));
+  } catch {
+    for (const pid of pids) {
+      try { process.kill(pid, 'SIGKILL'); } catch { /* already gone */ }
+    }
+  }
+  if (child.exitCode === null && child.signalCode === null) await new Promise((r) => child.once('exit', r));
+}
+
+// ---- Test hook ------------------------------------------------------------------
+
+function hookCall(socketPath, request, timeoutMs) {
+  return new Promise((resolve, reject) => {
+    const socket = net.createConnection(socketPath);
+    let buffer = '';
+    const timer = setTimeout(() => {
+      socket.destroy();
+      reject(new Error('the test hook did not answer'));
+    }, timeoutMs);
+    socket.on('error', (e) => { clearTimeout(timer); reject(e); });
+    socket.on('connect', () => socket.write(JSON.stringify({ id: 1, ...request }) + '\n'));
+    socket.on('data', (d) => {
+      buffer += d;
+      const nl = buffer.indexOf('\n');
+      if (nl < 0) return;
+      clearTimeout(timer);
+      socket.end();
+      const reply = JSON.parse(buffer.slice(0, nl));
+      if (reply.ok) resolve(reply.value);
+      else reject(new Error(reply.error));
+    });
+  });
+}
+
+// The main page's own content-security policy, as the page scheme sends it.
+const policyScript = `
+  const r = await fetch('app://localhost/index.html');
+  return r.headers.get('Content-Security-Policy');`;
+
+// Sequential calls of a cheap command over the page's command channel. The
+// page clock (performance.now) ticks in whole milliseconds here, so the mean
+// comes from the total time of a plain loop, and the distribution from a
+// second loop that times each call against the clock's edges: every call
+// starts right at a tick, and the part of a tick that passed when it ended is
+// read from how long a calibrated spin takes to reach the next one.
+const roundTripScript = (calls) => `
+  const url = 'ipc://localhost/' + encodeURIComponent('plugin:app|version');
+  const call = async () => {
+    const r = await fetch(url, {method: 'POST', headers: {'Content-Type': 'application/json'}, body: '{}'});
+    const body = await r.json();
+    if (r.status !== 200) throw new Error('refused: ' + body);
+    return body;
+  };
+  const edge = () => { const t0 = performance.now(); let t; while ((t = performance.now()) === t0); return t; };
+  const spinsLeft = (t0) => { let n = 0; while (performance.now() === t0) n++; return n; };
+  const calibrate = () => { const s = []; for (let i = 0; i < 15; i++) { edge(); s.push(spinsLeft(performance.now())); }
+                            s.sort((a, b) => a - b); return s[7]; };
+  for (let i = 0; i < 50; i++) await call();
+  const start = performance.now();
+  for (let i = 0; i < ${calls}; i++) await call();
+  const mean = (performance.now() - start) / ${calls};
+  const a = edge();
+  const tick = edge() - a;
+  const perTick = calibrate();
+  const times = new Float64Array(${calls});
+  for (let i = 0; i < times.length; i++) {
+    const t0 = edge();
+    await call();
+    const t1 = performance.now();
+    const left = Math.min(1, spinsLeft(t1) / perTick);
+    times[i] = t1 - t0 + tick * (1 - left);
+  }
+  times.sort();
+  const timedMean = times.reduce((a, b) => a + b, 0) / times.length;
+  return {mean, p95: times[Math.floor(times.length * 0.95)], median: times[Math.floor(times.length / 2)],
+          timedMean, tick, perTick, version: await call()};`;
+
+// ---- One run ------------------------------------------------------------------------
+
+function homeFor(root, name) {
+  const home = path.join(root, name);
+  for (const dir of ['data', 'cache', 'config']) fs.mkdirSync(path.join(home, dir), { recursive: true });
+  fs.mkdirSync(path.join(home, 'run'), { recursive: true, mode: 0o700 });
+  fs.chmodSync(path.join(home, 'run'), 0o700);
+  return home;
+}
+
+async function runOnce(program, display, options) {
+  const env = {
+    ...process.env,
+    DISPLAY: display,
+    HOME: program.home,
+    XDG_DATA_HOME: path.join(program.home, 'data'),
+    XDG_CACHE_HOME: path.join(program.home, 'cache'),
+    XDG_CONFIG_HOME: path.join(program.home, 'config'),
+    XDG_RUNTIME_DIR: path.join(program.home, 'run'),
+    NO_AT_BRIDGE: '1',
+    TV_BENCH_FIRST_PAINT: '1',
+  };
+  const hook = program.hook ? path.join(program.home, 'run', 'hook.sock') : null;
+  if (hook) {
+    env.TARNIVELLE_TEST_HOOK = hook;
+    fs.rmSync(hook, { force: true });
+  }
+  const start = nowMs();
+  const child = spawn(program.command, program.args(), { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  let log = '';
+  const painted = new Promise((resolve, reject) => {
+    let pending = '';
+    child.stderr.on('data', (d) => {
+      log = (log + d).slice(-4000);
+      pending += d;
+      let nl;
+      while ((nl = pending.indexOf('\n')) >= 0) {
+        const line = pending.slice(0, nl);
+        pending = pending.slice(nl + 1);
+        const m = /^first-paint ([\d.]+)$/.exec(line);
+        if (m) resolve(Number(m[1]));
+      }
+    });
+    child.on('exit', (code, signal) => reject(new Error(`${program.name} ended (${code ?? signal}) before its first paint:\n${log}`)));
+    child.on('error', reject);
+    setTimeout(() => reject(new Error(`${program.name} did not paint within 30 s:\n${log}`)), 30000);
+  });
+  try {
+    const paint = await painted;
+    const result = { startup: paint - start, cpu: cpuOf(child.pid) };
+    await sleep(options.settle);
+    Object.assign(result, memoryOf(child.pid));
+    if (hook) {
+      await waitFor('the test hook', 10000, () => fs.existsSync(hook));
+      if (program.wantPolicy) result.policy = await hookCall(hook, { window: 'main', script: policyScript }, 10000);
+      if (options.calls) {
+        result.roundTrip = await hookCall(hook, { window: 'main', script: roundTripScript(options.calls) }, 120000);
+      }
+    }
+    return result;
+  } finally {
+    await stopTree(child);
+  }
+}
+
+// ---- Figures --------------------------------------------------------------------------
+
+function quantile(sorted, q) {
+  const pos = (sorted.length - 1) * q;
+  const lo = Math.floor(pos);
+  const hi = Math.ceil(pos);
+  return sorted[lo] + (sorted[hi] - sorted[lo]) * (pos - lo);
+}
+
+function summary(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  return { median: quantile(sorted, 0.5), min: sorted[0], max: sorted[sorted.length - 1],
+           q1: quantile(sorted, 0.25), q3: quantile(sorted, 0.75) };
+}
+
+const fmt = (v, digits = 1) => v.toFixed(digits);
+const cell = (s, digits) => `${fmt(s.median, digits)} [${fmt(s.min, digits)}-${fmt(s.max, digits)}]`.padEnd(24);
+
+function report(results, options) {
+  const p = results.program;
+  const f = results.floor;
+  const rows = [
+    ['start-up to first paint (ms)', p.map((r) => r.startup), f.map((r) => r.startup), 0],
+    ['processor time by then (ms)', p.map((r) => r.cpu), f.map((r) => r.cpu), 0],
+    ['resident memory, RSS (MiB)', p.map((r) => r.rss / 1024), f.map((r) => r.rss / 1024), 1],
+    ['proportional memory, PSS (MiB)', p.map((r) => r.pss / 1024), f.map((r) => r.pss / 1024), 1],
+  ];
+  const lines = [];
+  lines.push(`Tarnivelle against the floor, ${p.length} runs each, median [min-max]`);
+  lines.push(`${''.padEnd(32)}${'Tarnivelle'.padEnd(24)}${'floor'.padEnd(24)}ratio`);
+  const figures = {};
+  for (const [label, pv, fv, digits] of rows) {
+    const ps = summary(pv);
+    const fs_ = summary(fv);
+    const ratio = ps.median / fs_.median;
+    figures[label] = { program: ps, floor: fs_, ratio };
+    lines.push(`${label.padEnd(32)}${cell(ps, digits)}${cell(fs_, digits)}${fmt(ratio, 2)}x`);
+  }
+  const trips = p.map((r) => r.roundTrip).filter(Boolean);
+  if (trips.length) {
+    const mean = summary(trips.map((t) => t.mean));
+    const p95 = summary(trips.map((t) => t.p95));
+    const median = summary(trips.map((t) => t.median));
+    const timedMean = summary(trips.map((t) => t.timedMean));
+    figures.roundTrip = { mean, p95, median, timedMean, calls: options.calls };
+    lines.push(`command round trip, ${options.calls} sequential calls of plugin:app|version per run (ms):`);
+    lines.push(`  mean ${cell(mean, 3)}p95 ${cell(p95, 3)}`);
+    lines.push(`  median ${cell(median, 3)}mean of the timed calls ${cell(timedMean, 3)}`);
+  }
+  lines.push(`processes: Tarnivelle ${p.at(-1).processes.join(' ')}; floor ${f.at(-1).processes.join(' ')}`);
+  const startupRatio = figures['start-up to first paint (ms)'].ratio;
+  lines.push(`target start-up <= 1.3x floor: ${startupRatio <= 1.3 ? 'met' : 'missed'} (${fmt(startupRatio, 2)}x)`);
+  if (figures.roundTrip) {
+    lines.push(`target round trip < 1 ms: ${figures.roundTrip.mean.median < 1 ? 'met' : 'missed'} ` +
+      `(mean ${fmt(figures.roundTrip.mean.median, 3)} ms, p95 ${fmt(figures.roundTrip.p95.median, 3)} ms)`);
+  }
+  console.log(lines.join('\n'));
+  return figures;
+}
+
+// ---- Main ---------------------------------------------------------------------------------
+
+async function main() {
+  const options = parseArgs(process.argv.slice(2));
+  if (!process.env.TV_BENCH_SESSION) {
+    // Everything runs on a private session bus that ends with the benchmark.
+    const inner = spawn('dbus-run-session', ['--', process.execPath, fileURLToPath(import.meta.url), ...process.argv.slice(2)], {
+      stdio: ['ignore', 'inherit', 'pipe'],
+      env: { ...process.env, TV_BENCH_SESSION: '1' },
+    });
+    // The bus daemon's own chatter (service activation notes) is left out.
+    inner.stderr.on('data', (d) => {
+      for (const line of String(d).split('\n')) {
+        if (line && !/^dbus-daemon\[\d+\]/.test(line) && !/^SpiRegistry daemon/.test(line)) process.stderr.write(line + '\n');
+      }
+    });
+    inner.on('exit', (code) => process.exit(code ?? 1));
+    return;
+  }
+
+  const programBin = path.join(options.build, 'src', 'tarnivelle');
+  const floorBin = path.join(options.build, 'bench', 'startup', 'tv_floor');
+  const dist = path.join(options.build, 'www', 'dist');
+  for (const file of [programBin, floorBin, path.join(dist, 'index.html')]) {
+    if (!fs.existsSync(file)) throw new Error(`${file} is missing: build with -DTV_TEST_HOOKS=ON -DTV_BUILD_BENCH=ON`);
+  }
+
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'tv-startup-'));
+  const x = await startXvfb();
+  let policy = null;
+  const program = { name: 'Tarnivelle', command: programBin, args: () => [], home: homeFor(root, 'program'), hook: true };
+  const floor = { name: 'floor', command: floorBin, args: () => [dist, policy], home: homeFor(root, 'floor') };
+  try {
+    // Warm-up: fills the disk cache and the data folders, and reads the main
+    // page's policy so that the floor sends the very same header.
+    const warm = await runOnce({ ...program, wantPolicy: true }, x.display, { ...options, calls: 0, settle: 0 });
+    policy = warm.policy;
+    if (!policy) throw new Error('the program sent its main page without a content-security policy');
+    await runOnce(floor, x.display, { ...options, settle: 0 });
+
+    const results = { program: [], floor: [] };
+    for (let i = 0; i < options.runs; i++) {
+      const order = i % 2 === 0 ? [program, floor] : [floor, program];
+      for (const p of order) {
+        const r = await runOnce(p, x.display, options);
+        (p === program ? results.program : results.floor).push(r);
+        process.stdout.write(`run ${i + 1}/${options.runs} ${p.name}: ${fmt(r.startup, 0)} ms, ${fmt(r.rss / 1024, 0)} MiB` +
+          (r.roundTrip ? `, round trip ${fmt(r.roundTrip.mean, 3)}/${fmt(r.roundTrip.p95, 3)} ms` : '') + '\n');
+      }
+    }
+    const figures = report(results, options);
+    if (options.json) fs.writeFileSync(options.json, JSON.stringify({ options, policy, results, figures }, null, 2));
+  } finally {
+    x.process.kill('SIGTERM');
+    fs.rmSync(root, { recursive: true, force: true });
+  }
+}
+
+main().catch((e) => {
+  console.error(e.message ?? e);
+  process.exit(1);
+});
