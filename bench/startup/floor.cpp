@@ -6,7 +6,14 @@
 // prints "first-paint <monotonic ms>" on stderr for the first frame painted
 // after the page finished loading, exactly as the program's test build does.
 //
+// It also answers the command channel's scheme (ipc://localhost/…) at once
+// with a fixed JSON string, the least any command can cost; on SIGUSR1 it runs
+// the script in TV_BENCH_SCRIPT as the body of an async function in the page
+// and prints "script-result <json>" on stderr, so that the driver can time the
+// same calls against both programs.
+//
 // Usage: tv_floor <page folder> <content-security policy>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -69,6 +76,51 @@ void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
   g_object_unref(response);
 }
 
+// The command channel of the floor: every POST from the page origin gets the
+// same reply, with the headers the page needs to read it.
+void on_command_request(WebKitURISchemeRequest* request, gpointer) {
+  if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
+    char buffer[4096];
+    while (g_input_stream_read(body, buffer, sizeof buffer, nullptr, nullptr) > 0) {
+    }
+    g_object_unref(body);
+  }
+  static const char kReply[] = "\"floor\"";
+  GInputStream* input = g_memory_input_stream_new_from_data(kReply, sizeof kReply - 1, nullptr);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(input, sizeof kReply - 1);
+  g_object_unref(input);
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  webkit_uri_scheme_response_set_content_type(response, "application/json");
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", "app://localhost");
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+void on_script_done(GObject* view, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (!value) {
+    std::fprintf(stderr, "script-error %s\n", error ? error->message : "failed");
+    g_clear_error(&error);
+  } else {
+    g_autofree char* json = jsc_value_to_json(value, 0);
+    std::fprintf(stderr, "script-result %s\n", json ? json : "null");
+    g_object_unref(value);
+  }
+  std::fflush(stderr);
+}
+
+gboolean on_run_script(gpointer view) {
+  const char* script = std::getenv("TV_BENCH_SCRIPT");
+  if (script && *script)
+    webkit_web_view_call_async_javascript_function(WEBKIT_WEB_VIEW(view), script, -1, nullptr, nullptr, nullptr,
+                                                   nullptr, &on_script_done, nullptr);
+  return G_SOURCE_CONTINUE;
+}
+
 void on_after_paint(GdkFrameClock* clock, gpointer tag) {
   std::fprintf(stderr, "first-paint %.3f\n", static_cast<double>(g_get_monotonic_time()) / 1000.0);
   std::fflush(stderr);
@@ -111,6 +163,7 @@ int main(int argc, char** argv) {
   g_object_unref(manager);
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context), "app");
   webkit_web_context_register_uri_scheme(context, "app", &on_page_request, &pages, nullptr);
+  webkit_web_context_register_uri_scheme(context, "ipc", &on_command_request, nullptr, nullptr);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1200, 800);
@@ -122,6 +175,7 @@ int main(int argc, char** argv) {
   g_signal_connect(window, "destroy", G_CALLBACK(&gtk_main_quit), nullptr);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "app://localhost/index.html");
   gtk_widget_show_all(window);
+  g_unix_signal_add(SIGUSR1, &on_run_script, view);
 
   gtk_main();
   g_object_unref(context);

@@ -272,28 +272,36 @@ async function runOnce(program, display, options) {
     env.TARNIVELLE_TEST_HOOK = hook;
     fs.rmSync(hook, { force: true });
   }
+  // The floor has no hook: it runs the timing script on SIGUSR1.
+  if (!program.hook && options.calls) env.TV_BENCH_SCRIPT = roundTripScript(options.calls);
   const start = nowMs();
   const child = spawn(program.command, program.args(), { env, stdio: ['ignore', 'ignore', 'pipe'] });
   let log = '';
-  const painted = new Promise((resolve, reject) => {
-    let pending = '';
-    child.stderr.on('data', (d) => {
-      log = (log + d).slice(-4000);
-      pending += d;
-      let nl;
-      while ((nl = pending.indexOf('\n')) >= 0) {
-        const line = pending.slice(0, nl);
-        pending = pending.slice(nl + 1);
-        const m = /^first-paint ([\d.]+)$/.exec(line);
-        if (m) resolve(Number(m[1]));
+  let pending = '';
+  const waiters = [];
+  child.stderr.on('data', (d) => {
+    log = (log + d).slice(-4000);
+    pending += d;
+    let nl;
+    while ((nl = pending.indexOf('\n')) >= 0) {
+      const line = pending.slice(0, nl);
+      pending = pending.slice(nl + 1);
+      for (const w of waiters) {
+        const m = w.pattern.exec(line);
+        if (m) w.resolve(m[1]);
       }
-    });
-    child.on('exit', (code, signal) => reject(new Error(`${program.name} ended (${code ?? signal}) before its first paint:\n${log}`)));
-    child.on('error', reject);
-    setTimeout(() => reject(new Error(`${program.name} did not paint within 30 s:\n${log}`)), 30000);
+    }
   });
+  // The first stderr line matching `pattern`, its first group.
+  const lineMatching = (pattern, what, timeoutMs) => new Promise((resolve, reject) => {
+    waiters.push({ pattern, resolve });
+    child.on('exit', (code, signal) => reject(new Error(`${program.name} ended (${code ?? signal}) before ${what}:\n${log}`)));
+    child.on('error', reject);
+    setTimeout(() => reject(new Error(`${program.name}: no ${what} within ${timeoutMs / 1000} s:\n${log}`)), timeoutMs).unref();
+  });
+  const painted = lineMatching(/^first-paint ([\d.]+)$/, 'first paint', 30000);
   try {
-    const paint = await painted;
+    const paint = Number(await painted);
     const result = { startup: paint - start, cpu: cpuOf(child.pid) };
     await sleep(options.settle);
     Object.assign(result, memoryOf(child.pid));
@@ -302,6 +310,15 @@ async function runOnce(program, display, options) {
       if (program.wantPolicy) result.policy = await hookCall(hook, { window: 'main', script: policyScript }, 10000);
       if (options.calls) {
         result.roundTrip = await hookCall(hook, { window: 'main', script: roundTripScript(options.calls) }, 120000);
+      }
+    } else if (options.calls) {
+      const reply = lineMatching(/^script-(?:result|error) (.*)$/, 'the round-trip figures', 120000);
+      child.kill('SIGUSR1');
+      const text = await reply;
+      try {
+        result.roundTrip = JSON.parse(text);
+      } catch {
+        throw new Error(`the floor's round-trip script failed: ${text}`);
       }
     }
     return result;
@@ -348,23 +365,24 @@ function report(results, options) {
     figures[label] = { program: ps, floor: fs_, ratio };
     lines.push(`${label.padEnd(32)}${cell(ps, digits)}${cell(fs_, digits)}${fmt(ratio, 2)}x`);
   }
-  const trips = p.map((r) => r.roundTrip).filter(Boolean);
-  if (trips.length) {
-    const mean = summary(trips.map((t) => t.mean));
-    const p95 = summary(trips.map((t) => t.p95));
-    const median = summary(trips.map((t) => t.median));
-    const timedMean = summary(trips.map((t) => t.timedMean));
-    figures.roundTrip = { mean, p95, median, timedMean, calls: options.calls };
-    lines.push(`command round trip, ${options.calls} sequential calls of plugin:app|version per run (ms):`);
-    lines.push(`  mean ${cell(mean, 3)}p95 ${cell(p95, 3)}`);
-    lines.push(`  median ${cell(median, 3)}mean of the timed calls ${cell(timedMean, 3)}`);
+  const tripsOf = (runs) => runs.map((r) => r.roundTrip).filter(Boolean);
+  if (tripsOf(p).length && tripsOf(f).length) {
+    lines.push(`command round trip, ${options.calls} sequential calls per run (ms; the floor answers at once):`);
+    figures.roundTrip = { calls: options.calls };
+    for (const [label, key] of [['mean', 'mean'], ['p95', 'p95'], ['median', 'median'], ['mean of the timed calls', 'timedMean']]) {
+      const ps = summary(tripsOf(p).map((t) => t[key]));
+      const fs_ = summary(tripsOf(f).map((t) => t[key]));
+      figures.roundTrip[key] = { program: ps, floor: fs_, ratio: ps.median / fs_.median };
+      lines.push(`  ${label.padEnd(30)}${cell(ps, 3)}${cell(fs_, 3)}${fmt(ps.median / fs_.median, 2)}x`);
+    }
   }
   lines.push(`processes: Tarnivelle ${p.at(-1).processes.join(' ')}; floor ${f.at(-1).processes.join(' ')}`);
   const startupRatio = figures['start-up to first paint (ms)'].ratio;
   lines.push(`target start-up <= 1.3x floor: ${startupRatio <= 1.3 ? 'met' : 'missed'} (${fmt(startupRatio, 2)}x)`);
   if (figures.roundTrip) {
-    lines.push(`target round trip < 1 ms: ${figures.roundTrip.mean.median < 1 ? 'met' : 'missed'} ` +
-      `(mean ${fmt(figures.roundTrip.mean.median, 3)} ms, p95 ${fmt(figures.roundTrip.p95.median, 3)} ms)`);
+    const { mean, p95 } = figures.roundTrip;
+    lines.push(`target round trip < 1 ms: ${mean.program.median < 1 ? 'met' : 'missed'} ` +
+      `(mean ${fmt(mean.program.median, 3)} ms, p95 ${fmt(p95.program.median, 3)} ms)`);
   }
   console.log(lines.join('\n'));
   return figures;
@@ -408,7 +426,7 @@ async function main() {
     const warm = await runOnce({ ...program, wantPolicy: true }, x.display, { ...options, calls: 0, settle: 0 });
     policy = warm.policy;
     if (!policy) throw new Error('the program sent its main page without a content-security policy');
-    await runOnce(floor, x.display, { ...options, settle: 0 });
+    await runOnce(floor, x.display, { ...options, calls: 0, settle: 0 });
 
     const results = { program: [], floor: [] };
     for (let i = 0; i < options.runs; i++) {
