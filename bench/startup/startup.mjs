@@ -399,12 +399,18 @@ async function main() {
       env: { ...process.env, TV_BENCH_SESSION: '1' },
     });
     // The bus daemon's own chatter (service activation notes) is left out.
+    let pending = '';
     inner.stderr.on('data', (d) => {
-      for (const line of String(d).split('\n')) {
-        if (line && !/^dbus-daemon\[\d+\]/.test(line) && !/^SpiRegistry daemon/.test(line)) process.stderr.write(line + '\n');
+      const lines = (pending + d).split('\n');
+      pending = lines.pop();
+      for (const line of lines) {
+        if (line && !/^dbus-daemon\[\d+\]|Failed to set fd limit|^SpiRegistry daemon/.test(line)) process.stderr.write(line + '\n');
       }
     });
-    inner.on('exit', (code) => process.exit(code ?? 1));
+    inner.on('close', (code) => {
+      if (pending) process.stderr.write(pending + '\n');
+      process.exit(code ?? 1);
+    });
     return;
   }
 
