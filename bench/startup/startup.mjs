@@ -121,19 +121,23 @@ function descendants(root) {
 const clockTicks = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' })) || 100;
 
 // Processor time (ms, user and system, all threads, ended ones included) a
-// process tree has used so far.
+// process tree has used so far, in all and by process name.
 function cpuOf(root) {
-  let ticks = 0;
+  let total = 0;
+  const byName = {};
   for (const pid of descendants(root)) {
     try {
       const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
       const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      ticks += Number(fields[11]) + Number(fields[12]);   // utime, stime
+      const ms = ((Number(fields[11]) + Number(fields[12])) * 1000) / clockTicks;   // utime, stime
+      total += ms;
+      byName[name] = (byName[name] ?? 0) + ms;
     } catch {
       // The process ended meanwhile.
     }
   }
-  return (ticks * 1000) / clockTicks;
+  return { total, byName };
 }
 
 function kib(text, field) {
@@ -302,7 +306,8 @@ async function runOnce(program, display, options) {
   const painted = lineMatching(/^first-paint ([\d.]+)$/, 'first paint', 30000);
   try {
     const paint = Number(await painted);
-    const result = { startup: paint - start, cpu: cpuOf(child.pid) };
+    const cpu = cpuOf(child.pid);
+    const result = { startup: paint - start, cpu: cpu.total, cpuByProcess: cpu.byName };
     await sleep(options.settle);
     Object.assign(result, memoryOf(child.pid));
     if (hook) {
@@ -376,6 +381,11 @@ function report(results, options) {
       lines.push(`  ${label.padEnd(30)}${cell(ps, 3)}${cell(fs_, 3)}${fmt(ps.median / fs_.median, 2)}x`);
     }
   }
+  const cpuLine = (runs) => {
+    const names = Object.keys(runs[0].cpuByProcess);
+    return names.map((n) => `${n}=${fmt(summary(runs.map((r) => r.cpuByProcess[n] ?? 0)).median, 0)}`).join(' ');
+  };
+  lines.push(`processor time by process (ms, median): Tarnivelle ${cpuLine(p)}; floor ${cpuLine(f)}`);
   lines.push(`processes: Tarnivelle ${p.at(-1).processes.join(' ')}; floor ${f.at(-1).processes.join(' ')}`);
   const startupRatio = figures['start-up to first paint (ms)'].ratio;
   lines.push(`target start-up <= 1.3x floor: ${startupRatio <= 1.3 ? 'met' : 'missed'} (${fmt(startupRatio, 2)}x)`);
