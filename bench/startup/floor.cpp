@@ -8,9 +8,10 @@
 //
 // It also answers the command channel's scheme (ipc://localhost/…) at once
 // with a fixed JSON string, the least any command can cost; on SIGUSR1 it runs
-// the script in TV_BENCH_SCRIPT as the body of an async function in the page
-// and prints "script-result <json>" on stderr, so that the driver can time the
-// same calls against both programs.
+// the script in the file TV_BENCH_SCRIPT names as the body of an async
+// function in the page and prints "script-result <json>" (or "script-error
+// <text>") on stderr, so that the driver can time the same calls against both
+// programs.
 //
 // Usage: tv_floor <page folder> <content-security policy>
 #include <glib-unix.h>
@@ -114,10 +115,17 @@ void on_script_done(GObject* view, GAsyncResult* result, gpointer) {
 }
 
 gboolean on_run_script(gpointer view) {
-  const char* script = std::getenv("TV_BENCH_SCRIPT");
-  if (script && *script)
-    webkit_web_view_call_async_javascript_function(WEBKIT_WEB_VIEW(view), script, -1, nullptr, nullptr, nullptr,
-                                                   nullptr, &on_script_done, nullptr);
+  const char* file = std::getenv("TV_BENCH_SCRIPT");
+  g_autofree char* script = nullptr;
+  GError* error = nullptr;
+  if (!file || !g_file_get_contents(file, &script, nullptr, &error)) {
+    std::fprintf(stderr, "script-error %s\n", error ? error->message : "TV_BENCH_SCRIPT is not set");
+    std::fflush(stderr);
+    g_clear_error(&error);
+    return G_SOURCE_CONTINUE;
+  }
+  webkit_web_view_call_async_javascript_function(WEBKIT_WEB_VIEW(view), script, -1, nullptr, nullptr, nullptr,
+                                                 nullptr, &on_script_done, nullptr);
   return G_SOURCE_CONTINUE;
 }
 

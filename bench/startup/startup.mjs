@@ -140,6 +140,13 @@ function cpuOf(root) {
   return { total, byName };
 }
 
+// Processor time per command call (µs) by process over the plain loop.
+function cpuPerCall(before, after, calls) {
+  const out = {};
+  for (const [name, ms] of Object.entries(after.byName)) out[name] = ((ms - (before.byName[name] ?? 0)) * 1000) / calls;
+  return out;
+}
+
 function kib(text, field) {
   const m = new RegExp(`^${field}:\\s+(\\d+) kB`, 'm').exec(text);
   return m ? Number(m[1]) : 0;
@@ -217,22 +224,26 @@ const policyScript = `
 // second loop that times each call against the clock's edges: every call
 // starts right at a tick, and the part of a tick that passed when it ended is
 // read from how long a calibrated spin takes to reach the next one.
-const roundTripScript = (calls) => `
+const callPrelude = `
   const url = 'ipc://localhost/' + encodeURIComponent('plugin:app|version');
   const call = async () => {
     const r = await fetch(url, {method: 'POST', headers: {'Content-Type': 'application/json'}, body: '{}'});
     const body = await r.json();
     if (r.status !== 200) throw new Error('refused: ' + body);
     return body;
-  };
+  };`;
+
+const plainLoopScript = (calls) => `${callPrelude}
+  for (let i = 0; i < 50; i++) await call();
+  const start = performance.now();
+  for (let i = 0; i < ${calls}; i++) await call();
+  return {mean: (performance.now() - start) / ${calls}, version: await call()};`;
+
+const timedLoopScript = (calls) => `${callPrelude}
   const edge = () => { const t0 = performance.now(); let t; while ((t = performance.now()) === t0); return t; };
   const spinsLeft = (t0) => { let n = 0; while (performance.now() === t0) n++; return n; };
   const calibrate = () => { const s = []; for (let i = 0; i < 15; i++) { edge(); s.push(spinsLeft(performance.now())); }
                             s.sort((a, b) => a - b); return s[7]; };
-  for (let i = 0; i < 50; i++) await call();
-  const start = performance.now();
-  for (let i = 0; i < ${calls}; i++) await call();
-  const mean = (performance.now() - start) / ${calls};
   const a = edge();
   const tick = edge() - a;
   const perTick = calibrate();
@@ -245,9 +256,8 @@ const roundTripScript = (calls) => `
     times[i] = t1 - t0 + tick * (1 - left);
   }
   times.sort();
-  const timedMean = times.reduce((a, b) => a + b, 0) / times.length;
-  return {mean, p95: times[Math.floor(times.length * 0.95)], median: times[Math.floor(times.length / 2)],
-          timedMean, tick, perTick, version: await call()};`;
+  return {p95: times[Math.floor(times.length * 0.95)], median: times[Math.floor(times.length / 2)],
+          timedMean: times.reduce((a, b) => a + b, 0) / times.length, tick, perTick};`;
 
 // ---- One run ------------------------------------------------------------------------
 
@@ -276,8 +286,9 @@ async function runOnce(program, display, options) {
     env.TARNIVELLE_TEST_HOOK = hook;
     fs.rmSync(hook, { force: true });
   }
-  // The floor has no hook: it runs the timing script on SIGUSR1.
-  if (!program.hook && options.calls) env.TV_BENCH_SCRIPT = roundTripScript(options.calls);
+  // The floor has no hook: it runs the script in this file on SIGUSR1.
+  const scriptFile = path.join(program.home, 'script.js');
+  if (!program.hook) env.TV_BENCH_SCRIPT = scriptFile;
   const start = nowMs();
   const child = spawn(program.command, program.args(), { env, stdio: ['ignore', 'ignore', 'pipe'] });
   let log = '';
@@ -290,13 +301,17 @@ async function runOnce(program, display, options) {
     while ((nl = pending.indexOf('\n')) >= 0) {
       const line = pending.slice(0, nl);
       pending = pending.slice(nl + 1);
-      for (const w of waiters) {
+      for (const w of [...waiters]) {
         const m = w.pattern.exec(line);
-        if (m) w.resolve(m[1]);
+        if (m) {
+          waiters.splice(waiters.indexOf(w), 1);
+          w.resolve(m.length > 2 ? m.slice(1) : m[1]);
+        }
       }
     }
   });
-  // The first stderr line matching `pattern`, its first group.
+  // The next stderr line matching `pattern`: its group, or its groups when
+  // there are several.
   const lineMatching = (pattern, what, timeoutMs) => new Promise((resolve, reject) => {
     waiters.push({ pattern, resolve });
     child.on('exit', (code, signal) => reject(new Error(`${program.name} ended (${code ?? signal}) before ${what}:\n${log}`)));
@@ -310,21 +325,26 @@ async function runOnce(program, display, options) {
     const result = { startup: paint - start, cpu: cpu.total, cpuByProcess: cpu.byName };
     await sleep(options.settle);
     Object.assign(result, memoryOf(child.pid));
+    // Runs a script in the main page: through the hook for Tarnivelle, by
+    // file and SIGUSR1 for the floor.
+    const runScript = async (script) => {
+      if (hook) return hookCall(hook, { window: 'main', script }, 120000);
+      fs.writeFileSync(scriptFile, script);
+      const reply = lineMatching(/^script-(result|error) (.*)$/, 'the script result', 120000);
+      child.kill('SIGUSR1');
+      const [kind, text] = await reply;
+      if (kind === 'error') throw new Error(`${program.name}: the script failed: ${text}`);
+      return JSON.parse(text);
+    };
     if (hook) {
       await waitFor('the test hook', 10000, () => fs.existsSync(hook));
-      if (program.wantPolicy) result.policy = await hookCall(hook, { window: 'main', script: policyScript }, 10000);
-      if (options.calls) {
-        result.roundTrip = await hookCall(hook, { window: 'main', script: roundTripScript(options.calls) }, 120000);
-      }
-    } else if (options.calls) {
-      const reply = lineMatching(/^script-(?:result|error) (.*)$/, 'the round-trip figures', 120000);
-      child.kill('SIGUSR1');
-      const text = await reply;
-      try {
-        result.roundTrip = JSON.parse(text);
-      } catch {
-        throw new Error(`the floor's round-trip script failed: ${text}`);
-      }
+      if (program.wantPolicy) result.policy = await runScript(policyScript);
+    }
+    if (options.calls) {
+      const before = cpuOf(child.pid);
+      const plain = await runScript(plainLoopScript(options.calls));
+      const cpu = cpuPerCall(before, cpuOf(child.pid), options.calls + 51);
+      result.roundTrip = { ...plain, ...(await runScript(timedLoopScript(options.calls))), cpu };
     }
     return result;
   } finally {
@@ -381,6 +401,12 @@ function report(results, options) {
       lines.push(`  ${label.padEnd(30)}${cell(ps, 3)}${cell(fs_, 3)}${fmt(ps.median / fs_.median, 2)}x`);
     }
   }
+  const tripCpu = (runs) => {
+    const trips = tripsOf(runs);
+    if (!trips.length) return 'none';
+    return Object.keys(trips[0].cpu).map((n) => `${n}=${fmt(summary(trips.map((t) => t.cpu[n] ?? 0)).median, 0)}`).join(' ');
+  };
+  if (figures.roundTrip) lines.push(`processor time per call (us, median): Tarnivelle ${tripCpu(p)}; floor ${tripCpu(f)}`);
   const cpuLine = (runs) => {
     const names = Object.keys(runs[0].cpuByProcess);
     return names.map((n) => `${n}=${fmt(summary(runs.map((r) => r.cpuByProcess[n] ?? 0)).median, 0)}`).join(' ');
