@@ -381,14 +381,18 @@ function report(results, options) {
   ];
   const lines = [];
   lines.push(`Tarnivelle against the floor, ${p.length} runs each, median [min-max]`);
-  lines.push(`${''.padEnd(32)}${'Tarnivelle'.padEnd(24)}${'floor'.padEnd(24)}ratio`);
+  lines.push(`${''.padEnd(32)}${'Tarnivelle'.padEnd(24)}${'floor'.padEnd(24)}ratio  paired`);
   const figures = {};
   for (const [label, pv, fv, digits] of rows) {
     const ps = summary(pv);
     const fs_ = summary(fv);
     const ratio = ps.median / fs_.median;
-    figures[label] = { program: ps, floor: fs_, ratio };
-    lines.push(`${label.padEnd(32)}${cell(ps, digits)}${cell(fs_, digits)}${fmt(ratio, 2)}x`);
+    // Runs i of both programs ran next to each other: the median of their
+    // ratios follows a machine whose load drifts better than the ratio of
+    // the medians.
+    const paired = summary(pv.map((v, i) => v / fv[i])).median;
+    figures[label] = { program: ps, floor: fs_, ratio, paired };
+    lines.push(`${label.padEnd(32)}${cell(ps, digits)}${cell(fs_, digits)}${fmt(ratio, 2)}x`.padEnd(87) + `${fmt(paired, 2)}x`);
   }
   const tripsOf = (runs) => runs.map((r) => r.roundTrip).filter(Boolean);
   if (tripsOf(p).length && tripsOf(f).length) {
@@ -414,7 +418,9 @@ function report(results, options) {
   lines.push(`processor time by process (ms, median): Tarnivelle ${cpuLine(p)}; floor ${cpuLine(f)}`);
   lines.push(`processes: Tarnivelle ${p.at(-1).processes.join(' ')}; floor ${f.at(-1).processes.join(' ')}`);
   const startupRatio = figures['start-up to first paint (ms)'].ratio;
-  lines.push(`target start-up <= 1.3x floor: ${startupRatio <= 1.3 ? 'met' : 'missed'} (${fmt(startupRatio, 2)}x)`);
+  const startupPaired = figures['start-up to first paint (ms)'].paired;
+  lines.push(`target start-up <= 1.3x floor: ${startupRatio <= 1.3 ? 'met' : 'missed'} ` +
+    `(ratio of the medians ${fmt(startupRatio, 2)}x, median of the paired ratios ${fmt(startupPaired, 2)}x)`);
   if (figures.roundTrip) {
     const { mean, p95 } = figures.roundTrip;
     lines.push(`target round trip < 1 ms: ${mean.program.median < 1 ? 'met' : 'missed'} ` +
@@ -431,22 +437,24 @@ async function main() {
   if (!process.env.TV_BENCH_SESSION) {
     // Everything runs on a private session bus that ends with the benchmark.
     const inner = spawn('dbus-run-session', ['--', process.execPath, fileURLToPath(import.meta.url), ...process.argv.slice(2)], {
-      stdio: ['ignore', 'inherit', 'pipe'],
+      stdio: ['ignore', 'pipe', 'pipe'],
       env: { ...process.env, TV_BENCH_SESSION: '1' },
     });
-    // The bus daemon's own chatter (service activation notes) is left out.
-    let pending = '';
-    inner.stderr.on('data', (d) => {
-      const lines = (pending + d).split('\n');
-      pending = lines.pop();
-      for (const line of lines) {
-        if (line && !/^dbus-daemon\[\d+\]|Failed to set fd limit|^SpiRegistry daemon/.test(line)) process.stderr.write(line + '\n');
-      }
-    });
-    inner.on('close', (code) => {
-      if (pending) process.stderr.write(pending + '\n');
-      process.exit(code ?? 1);
-    });
+    // The bus daemon and the services it starts share these streams; their
+    // notes (service activation, limits) are left out.
+    const noise = /^dbus-daemon\[\d+\]|Failed to set fd limit|^SpiRegistry daemon/;
+    const pass = (from, to) => {
+      let pending = '';
+      from.on('data', (d) => {
+        const lines = (pending + d).split('\n');
+        pending = lines.pop();
+        for (const line of lines) if (!noise.test(line)) to.write(line + '\n');
+      });
+      from.on('end', () => { if (pending && !noise.test(pending)) to.write(pending + '\n'); });
+    };
+    pass(inner.stdout, process.stdout);
+    pass(inner.stderr, process.stderr);
+    inner.on('close', (code) => process.exit(code ?? 1));
     return;
   }
 
