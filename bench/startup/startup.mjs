@@ -6,9 +6,10 @@
 // exec to the first frame painted after the main page finished loading
 // ("first-paint <monotonic ms>" on stderr, TV_BENCH_FIRST_PAINT=1), lets the
 // processes settle, sums the resident memory of the program and all its
-// descendants (the WebKit web and network processes), and for Tarnivelle
-// times sequential command round trips through the test hook. The programs
-// take turns, after one discarded warm-up run of each.
+// descendants (the WebKit web and network processes), and times sequential
+// command round trips from the main page (Tarnivelle's through the test hook;
+// the floor answers the same calls at once). The programs take turns, after
+// one discarded warm-up run of each.
 //
 //   node bench/startup/startup.mjs [--build DIR] [--runs N] [--settle MS]
 //                                  [--calls N] [--json FILE]
@@ -44,7 +45,8 @@ function parseArgs(argv) {
     if (name === 'build' || name === 'json') options[name] = path.resolve(value);
     else {
       const n = Number(value);
-      if (!Number.isInteger(n) || n < 1) throw new Error(`--${name} needs a positive whole number`);
+      const least = name === 'runs' ? 1 : 0;   // --calls 0 leaves the round trips out
+      if (!Number.isInteger(n) || n < least) throw new Error(`--${name} needs a whole number of at least ${least}`);
       options[name] = n;
     }
   }
