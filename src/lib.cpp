@@ -6,18 +6,17 @@
 #include <cstring>
 #include <memory>
 
+#include "commands.hpp"
 #include "config.hpp"
 #include "fw/plugins/plugins.hpp"
 #include "popout.hpp"
+#include "session_log.hpp"
+#include "shell_notes.hpp"
 
 // Provided by the generated asset table.
 const fw::EmbeddedAssets& tv_embedded_assets();
 
 // Start-up hooks of other modules (interim declarations).
-namespace session_log {
-void init(fw::App& app);
-void note(std::string_view text);
-}  // namespace session_log
 namespace shortcut {
 fw::Result<void> setup(fw::App& app);
 void teardown(fw::App& app);
@@ -28,9 +27,6 @@ fw::Result<void> setup_tray(fw::App& app);
 namespace webview_permissions::linux {
 void install(WebKitWebView* view);
 }  // namespace webview_permissions::linux
-namespace tv {
-bool dispatch(fw::Invoke& call);
-}  // namespace tv
 
 namespace tv {
 
@@ -135,6 +131,7 @@ int run(int argc, char** argv) {
       .plugin(std::make_unique<fw::OpenerPlugin>(/*link_clicks=*/true))
       .plugin(std::make_unique<fw::UpdaterPlugin>())
       .plugin(std::make_unique<fw::ProcessPlugin>());
+  builder.manage(std::make_shared<shell_notes::ShellNotes>());
   builder.invoke_handler(&dispatch)
       .on_window_event(&on_window_event)
       .setup(&on_setup)

@@ -1,36 +1,54 @@
+// The command channel's gate and key decoding. Both run before any command
+// code, on whatever the engine reports about the request, and never on what
+// the request body claims about itself.
 #include "fw/channel.hpp"
 
 namespace fw::channel {
 
 std::optional<Refusal> gate(std::string_view method, std::optional<std::string_view> origin,
                             std::string_view page_origin) {
-  if (method != "POST") return Refusal{405, "only POST"};
-  if (!origin || *origin != page_origin) return Refusal{403, "forbidden origin"};
+  // Only POST carries a body; any other method is a probe, not a call.
+  if (method != "POST") return Refusal{405, "Refused: commands are called with POST"};
+  // The origin must be exactly our page origin: a missing header, "null"
+  // (sandboxed or opaque frames), another scheme, a port, a trailing slash or
+  // a longer host that merely begins like ours are all someone else.
+  if (!origin || *origin != page_origin)
+    return Refusal{403, "Refused: commands are only taken from the application's own pages"};
   return std::nullopt;
 }
 
-std::optional<std::string> command_key(std::string_view path) {
-  if (!path.empty() && path.front() == '/') path.remove_prefix(1);
-  if (path.empty()) return std::nullopt;
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    if (path[i] != '%') {
-      out.push_back(path[i]);
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::optional<std::string> command_key(std::string_view uri_path) {
+  if (uri_path.starts_with('/')) uri_path.remove_prefix(1);
+  if (uri_path.empty()) return std::nullopt;
+  std::string key;
+  key.reserve(uri_path.size());
+  for (std::size_t i = 0; i < uri_path.size(); ++i) {
+    char c = uri_path[i];
+    if (c != '%') {
+      key.push_back(c);
       continue;
     }
-    if (i + 2 >= path.size()) return std::nullopt;
-    int hi = hex(path[i + 1]), lo = hex(path[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out.push_back(static_cast<char>(hi * 16 + lo));
+    // A "%" needs two hex digits after it; a cut or non-hex escape means the
+    // page did not encode the name, and we will not guess what it meant.
+    if (i + 2 >= uri_path.size()) return std::nullopt;
+    int high = hex_value(uri_path[i + 1]);
+    int low = hex_value(uri_path[i + 2]);
+    if (high < 0 || low < 0) return std::nullopt;
+    key.push_back(static_cast<char>(high * 16 + low));
     i += 2;
   }
-  return out;
+  return key;
 }
 
 }  // namespace fw::channel

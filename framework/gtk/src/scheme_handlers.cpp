@@ -134,9 +134,9 @@ void on_command_request(WebKitURISchemeRequest* request, gpointer data) {
     }
 
     g_object_ref(request);
-    call.responder = Responder([app, request](bool ok, nlohmann::json value) {
+    call.responder = Responder([app, request](bool ok, nlohmann::ordered_json value) {
       app->run_on_main([request, ok, value = std::move(value)] {
-        std::string text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        std::string text = value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
         finish(request, ok ? 200 : 400, "application/json", std::move(text), cors_headers());
         g_object_unref(request);
       });

@@ -15,16 +15,20 @@ class App;
 // Carries exactly one reply back to the calling page. Copies share the same
 // reply; the first resolve/reject wins and later ones are ignored. May be used
 // from any thread: the reply itself is always sent on the main thread.
+//
+// Replies are ordered JSON: a few records are answered with their members in a
+// fixed order, which a sorted nlohmann::json would lose. A plain nlohmann::json
+// converts implicitly and keeps its ascending key order.
 class Responder {
  public:
-  using Sink = std::function<void(bool ok, nlohmann::json value)>;
+  using Sink = std::function<void(bool ok, nlohmann::ordered_json value)>;
 
   Responder() = default;
   explicit Responder(Sink sink) : state_(std::make_shared<State>(std::move(sink))) {}
 
-  void resolve(nlohmann::json value) const { send(true, std::move(value)); }
+  void resolve(nlohmann::ordered_json value) const { send(true, std::move(value)); }
   // The page's call is rejected with `text` (a JSON string).
-  void reject(std::string text) const { send(false, nlohmann::json(std::move(text))); }
+  void reject(std::string text) const { send(false, nlohmann::ordered_json(std::move(text))); }
   bool replied() const { return !state_ || state_->done.load(); }
 
  private:
@@ -38,7 +42,7 @@ class Responder {
     Sink sink;
     std::atomic<bool> done{false};
   };
-  void send(bool ok, nlohmann::json value) const {
+  void send(bool ok, nlohmann::ordered_json value) const {
     if (!state_ || state_->done.exchange(true)) return;
     state_->sink(ok, std::move(value));
   }

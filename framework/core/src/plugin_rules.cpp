@@ -1,0 +1,195 @@
+#include "fw/plugin_rules.hpp"
+
+#include <algorithm>
+#include <limits>
+
+namespace fw::rules {
+
+namespace {
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The arguments of a plugin command sit either at the top level or, as the
+// page-side helpers send them, under "options".
+const nlohmann::json& notification_fields(const nlohmann::json& args) {
+  if (args.is_object()) {
+    auto it = args.find("options");
+    if (it != args.end() && it->is_object()) return *it;
+  }
+  return args;
+}
+
+Result<std::string> string_arg(const nlohmann::json& args, const char* key) {
+  if (!args.is_object()) return fail("invalid args: expected an object");
+  auto it = args.find(key);
+  if (it == args.end()) return fail(std::string("invalid args: missing key ") + key);
+  if (!it->is_string()) return fail(std::string("invalid args: ") + key + " must be a string");
+  return it->get<std::string>();
+}
+
+}  // namespace
+
+std::string single_instance_bus_name(std::string_view identifier) {
+  return std::string(identifier) + ".SingleInstance";
+}
+
+std::string object_path_for(std::string_view bus_name) {
+  std::string path = "/";
+  for (char c : bus_name) {
+    if (c == '.') path += '/';
+    else if (c == '-') path += '_';
+    else path += c;
+  }
+  return path;
+}
+
+std::vector<std::string> split_cmdline(std::string_view raw) {
+  std::vector<std::string> argv;
+  // Every argument ends with a NUL; a missing last NUL still ends the last one.
+  while (!raw.empty()) {
+    auto nul = raw.find('\0');
+    if (nul == std::string_view::npos) {
+      argv.emplace_back(raw);
+      break;
+    }
+    argv.emplace_back(raw.substr(0, nul));
+    raw.remove_prefix(nul + 1);
+  }
+  return argv;
+}
+
+std::optional<std::string> url_scheme(std::string_view text) {
+  auto colon = text.find(':');
+  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+  if (!is_alpha(text[0])) return std::nullopt;
+  for (std::size_t i = 1; i < colon; ++i) {
+    char c = text[i];
+    if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
+  }
+  // A command-line URL carries no white space or control characters; one that
+  // does is more likely a stray word than a link.
+  for (unsigned char c : text) {
+    if (c <= 0x20 || c == 0x7f) return std::nullopt;
+  }
+  std::string scheme(text.substr(0, colon));
+  std::transform(scheme.begin(), scheme.end(), scheme.begin(), lower);
+  return scheme;
+}
+
+std::vector<std::string> deep_link_schemes(const nlohmann::json& config) {
+  std::vector<std::string> schemes;
+  if (!config.is_object()) return schemes;
+  auto desktop = config.find("desktop");
+  if (desktop == config.end() || !desktop->is_object()) return schemes;
+  auto list = desktop->find("schemes");
+  if (list == desktop->end() || !list->is_array()) return schemes;
+  for (const auto& s : *list) {
+    if (!s.is_string()) continue;
+    std::string scheme = s.get<std::string>();
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(), lower);
+    schemes.push_back(std::move(scheme));
+  }
+  return schemes;
+}
+
+std::optional<std::string> deep_link_from_args(const std::vector<std::string>& argv,
+                                               const std::vector<std::string>& schemes) {
+  if (argv.size() != 2) return std::nullopt;
+  const std::string& arg = argv[1];
+  auto scheme = url_scheme(arg);
+  if (!scheme) return std::nullopt;
+  bool known = std::any_of(schemes.begin(), schemes.end(), [&](const std::string& s) {
+    return s.size() == scheme->size() && std::equal(s.begin(), s.end(), scheme->begin(),
+                                                    [](char a, char b) { return lower(a) == b; });
+  });
+  if (!known) return std::nullopt;
+  return *scheme + arg.substr(scheme->size());
+}
+
+bool opener_allows(const acl::Table::UrlScope* scope, std::string_view url) {
+  if (!scope) return false;
+  for (const auto& deny : scope->deny)
+    if (acl::glob_match(deny, url)) return false;
+  return std::any_of(scope->allow.begin(), scope->allow.end(),
+                     [&](const std::string& allow) { return acl::glob_match(allow, url); });
+}
+
+std::string open_url_refusal(std::string_view url) {
+  return "Not allowed to open url " + std::string(url);
+}
+
+Result<Notification> parse_notify_args(const nlohmann::json& args) {
+  const nlohmann::json& fields = notification_fields(args);
+  auto title = string_arg(fields, "title");
+  if (!title) return fail(title.error());
+  Notification n{std::move(*title), {}};
+  auto body = fields.find("body");
+  if (body != fields.end() && !body->is_null()) {
+    if (!body->is_string()) return fail("invalid args: body must be a string");
+    n.body = body->get<std::string>();
+  }
+  return n;
+}
+
+Result<int> parse_exit_code(const nlohmann::json& args) {
+  if (!args.is_object()) return fail("invalid args: expected an object");
+  auto it = args.find("code");
+  if (it == args.end() || it->is_null()) return 0;
+  if (!it->is_number_integer()) return fail("invalid args: code must be an integer");
+  auto code = it->get<long long>();
+  if (code < std::numeric_limits<int>::min() || code > std::numeric_limits<int>::max())
+    return fail("invalid args: code is out of range");
+  return static_cast<int>(code);
+}
+
+Result<nlohmann::json> store_command(Store& store, std::string_view command, const nlohmann::json& args) {
+  auto saved = [&](nlohmann::json reply) -> Result<nlohmann::json> {
+    auto r = store.save();
+    if (!r) return fail(r.error());
+    return reply;
+  };
+  if (command == "set") {
+    auto key = string_arg(args, "key");
+    if (!key) return fail(key.error());
+    auto value = args.find("value");
+    store.set(*key, value == args.end() ? nlohmann::json(nullptr) : *value);
+    return saved(nullptr);
+  }
+  if (command == "get" || command == "has" || command == "delete") {
+    auto key = string_arg(args, "key");
+    if (!key) return fail(key.error());
+    if (command == "get") return store.get(*key).value_or(nullptr);
+    if (command == "has") return nlohmann::json(store.has(*key));
+    bool removed = store.remove(*key);
+    if (!removed) return nlohmann::json(false);
+    return saved(true);
+  }
+  if (command == "clear" || command == "reset") {
+    // The store has no defaults, so a reset is a clear.
+    store.clear();
+    return saved(nullptr);
+  }
+  if (command == "keys") return nlohmann::json(store.keys());
+  if (command == "values" || command == "entries") {
+    nlohmann::json all = store.entries();
+    nlohmann::json list = nlohmann::json::array();
+    for (auto& [k, v] : all.items()) {
+      if (command == "values") list.push_back(v);
+      else list.push_back(nlohmann::json::array({k, v}));
+    }
+    return list;
+  }
+  if (command == "length") return nlohmann::json(store.length());
+  if (command == "reload") {
+    store.reload();
+    return nlohmann::json(nullptr);
+  }
+  if (command == "save") return saved(nullptr);
+  return fail("unknown store command " + std::string(command));
+}
+
+}  // namespace fw::rules

@@ -1,0 +1,93 @@
+// Opens links with the desktop's handler, and takes over link clicks in the
+// pages that should leave the program (new-window links, Ctrl/Shift clicks).
+#include <exception>
+#include <iostream>
+
+#include <gio/gio.h>
+#include <webkit2/webkit2.h>
+
+#include "fw/plugin_rules.hpp"
+#include "fw/plugins/plugins.hpp"
+
+// The page-side click listener, bundled with the pages (tv_assets).
+extern const char* const tv_opener_click_script;
+
+namespace fw {
+
+namespace {
+
+Result<void> spawn_detached(const char* const* argv) {
+  g_autoptr(GError) error = nullptr;
+  // No G_SPAWN_DO_NOT_REAP_CHILD: GLib then reaps the child itself, so the
+  // opener outlives nothing of ours and leaves no zombie behind.
+  if (g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr,
+                    static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL), nullptr, nullptr,
+                    nullptr, &error))
+    return ok();
+  bool missing = g_error_matches(error, G_SPAWN_ERROR, G_SPAWN_ERROR_NOENT);
+  return fail(std::string(missing ? "missing:" : "") + error->message);
+}
+
+}  // namespace
+
+Result<void> OpenerPlugin::open_detached(const std::string& url) {
+  // An address that looks like an option would be read as one by the opener.
+  if (url.empty() || url[0] == '-') return fail("Failed to open url " + url + ": not a URL");
+  const char* xdg[] = {"xdg-open", url.c_str(), nullptr};
+  auto r = spawn_detached(xdg);
+  if (r) return ok();
+  if (r.error().rfind("missing:", 0) == 0) {
+    // Desktops without xdg-utils usually still have GIO's own opener.
+    const char* gio[] = {"gio", "open", url.c_str(), nullptr};
+    auto second = spawn_detached(gio);
+    if (second) return ok();
+  }
+  std::string cause = r.error().rfind("missing:", 0) == 0 ? r.error().substr(8) : r.error();
+  return fail("Failed to open url " + url + ": " + cause);
+}
+
+bool OpenerPlugin::handle(App& app, const std::string& command, Invoke& call) {
+  if (command == "open_url") {
+    auto url = call.args.is_object() ? call.args.find("url") : call.args.end();
+    if (!call.args.is_object() || url == call.args.end() || !url->is_string()) {
+      call.responder.reject("invalid args: url must be a string");
+      return true;
+    }
+    std::string text = url->get<std::string>();
+    const auto& scopes = app.context().acl.global_scopes;
+    auto scope = scopes.find("opener");
+    if (!rules::opener_allows(scope == scopes.end() ? nullptr : &scope->second, text)) {
+      call.responder.reject(rules::open_url_refusal(text));
+      return true;
+    }
+    auto r = open_detached(text);
+    if (r) call.responder.resolve(nullptr);
+    else call.responder.reject(r.error());
+    return true;
+  }
+  if (command == "reveal_item_in_dir") {
+    // No file-manager integration: nothing of ours asks for it.
+    call.responder.reject("Revealing files is not supported");
+    return true;
+  }
+  return false;
+}
+
+void OpenerPlugin::on_webview_created(App&, Window& window) {
+  if (!link_clicks_) return;
+  try {
+    WebKitWebView* view = window.webview();
+    if (!view) return;
+    WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
+    // Top frame only: embedded frames belong to other sites, and their
+    // clicks could not reach the command channel anyway.
+    WebKitUserScript* script = webkit_user_script_new(tv_opener_click_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+  } catch (const std::exception& e) {
+    std::cerr << "[opener] could not add the click listener: " << e.what() << '\n';
+  }
+}
+
+}  // namespace fw

@@ -1,0 +1,73 @@
+#include <string>
+#include <vector>
+
+#include "fw/app.hpp"
+#include "popout.hpp"
+
+namespace popout {
+
+namespace {
+
+constexpr std::string_view kPrefix = "popout-";
+
+bool is_link_code(std::string_view text) {
+  if (text.empty() || text.size() > 64) return false;
+  for (char c : text) {
+    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// Queues a close request for the window with this label. The window is looked
+// up again when the request runs, so a window destroyed meanwhile is skipped.
+void queue_close(fw::App& app, std::string label) {
+  app.run_on_main([&app, label = std::move(label)] {
+    try {
+      if (auto* window = app.get_window(label)) (void)window->close();
+    } catch (...) {
+      // A request that cannot be carried out is dropped.
+    }
+  });
+}
+
+}  // namespace
+
+bool is_object_id(std::string_view text) {
+  if (text.size() != 24) return false;
+  for (char c : text) {
+    bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!hex) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> link_of_label(std::string_view label) {
+  if (label.size() < kPrefix.size() || label.substr(0, kPrefix.size()) != kPrefix) return std::nullopt;
+  std::string_view rest = label.substr(kPrefix.size());
+  auto dash = rest.rfind('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  std::string_view code = rest.substr(0, dash);
+  if (!is_link_code(code) || !is_object_id(rest.substr(dash + 1))) return std::nullopt;
+  return std::string(code);
+}
+
+std::size_t close_for_link(fw::App& app, const std::string& link_code) {
+  std::size_t sent = 0;
+  try {
+    std::vector<std::string> labels;
+    for (auto* window : app.windows()) {
+      if (!window) continue;
+      auto code = link_of_label(window->label());
+      if (code && *code == link_code) labels.push_back(window->label());
+    }
+    for (auto& label : labels) {
+      queue_close(app, std::move(label));
+      ++sent;
+    }
+  } catch (...) {
+  }
+  return sent;
+}
+
+}  // namespace popout

@@ -1,0 +1,319 @@
+#include "secure_tokens.hpp"
+
+#include <libsecret/secret.h>
+
+#include <cstdio>
+
+#include <nlohmann/json.hpp>
+
+#include "session_log.hpp"
+
+namespace secure_tokens {
+
+namespace {
+
+constexpr std::size_t kLogCut = 120;
+
+std::string account_of(const std::string& id) { return "ws:" + id; }
+
+// Every item carries "service" and "account"; the schema name is not matched,
+// so that the desktop's own tools find the items by those two attributes.
+const SecretSchema* token_schema() {
+  static const SecretSchema schema = {
+      "com.tarnivelle.desktop.Session",
+      SECRET_SCHEMA_DONT_MATCH_NAME,
+      {
+          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+      },
+      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  return &schema;
+}
+
+std::string error_text(GError* error) {
+  return error && error->message ? std::string(error->message) : std::string("unknown keychain error");
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Keychain form of the token pair.
+
+std::string to_secret(const Tokens& tokens) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["a"] = tokens.a ? nlohmann::ordered_json(*tokens.a) : nlohmann::ordered_json(nullptr);
+  out["r"] = tokens.r ? nlohmann::ordered_json(*tokens.r) : nlohmann::ordered_json(nullptr);
+  return out.dump();
+}
+
+std::optional<Tokens> from_secret(std::string_view text) {
+  // A member given twice makes the pair ambiguous; the parser would silently
+  // keep the last one, so the top-level keys are watched while parsing.
+  bool duplicate = false;
+  std::set<std::string> seen;
+  auto watch = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+    if (depth == 1 && event == nlohmann::json::parse_event_t::key && parsed.is_string()) {
+      if (!seen.insert(parsed.get<std::string>()).second) duplicate = true;
+    }
+    return true;
+  };
+  nlohmann::json value = nlohmann::json::parse(text.begin(), text.end(), watch, /*allow_exceptions=*/false);
+  if (duplicate || !value.is_object()) return std::nullopt;
+  Tokens out;
+  for (auto [key, slot] : {std::pair{"a", &out.a}, std::pair{"r", &out.r}}) {
+    auto it = value.find(key);
+    if (it == value.end() || it->is_null()) continue;
+    if (!it->is_string()) return std::nullopt;
+    *slot = it->get<std::string>();
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// The Secret Service keychain.
+
+fw::Result<Read> OsKeychain::get(const std::string& id) {
+  GError* error = nullptr;
+  const std::string account = account_of(id);
+  gchar* secret = secret_password_lookup_sync(token_schema(), nullptr, &error, "service", service_.c_str(),
+                                              "account", account.c_str(), nullptr);
+  if (error) {
+    std::string text = error_text(error);
+    g_error_free(error);
+    if (secret) secret_password_free(secret);
+    return fw::fail(text);
+  }
+  if (!secret) return Read{ReadKind::Missing, {}};
+  auto tokens = from_secret(secret);
+  secret_password_free(secret);
+  if (!tokens) return Read{ReadKind::Unreadable, {}};
+  return Read{ReadKind::Found, std::move(*tokens)};
+}
+
+fw::Result<void> OsKeychain::set(const std::string& id, const Tokens& tokens) {
+  GError* error = nullptr;
+  const std::string account = account_of(id);
+  const std::string label = "Tarnivelle Desktop session (" + account + ")";
+  const std::string secret = to_secret(tokens);
+  gboolean done = secret_password_store_sync(token_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                             secret.c_str(), nullptr, &error, "service", service_.c_str(),
+                                             "account", account.c_str(), nullptr);
+  if (error) {
+    std::string text = error_text(error);
+    g_error_free(error);
+    return fw::fail(text);
+  }
+  if (!done) return fw::fail("the keychain did not store the entry");
+  return fw::ok();
+}
+
+fw::Result<void> OsKeychain::delete_entry(const std::string& id) {
+  GError* error = nullptr;
+  const std::string account = account_of(id);
+  // FALSE without an error means there was no such entry: that counts as done.
+  secret_password_clear_sync(token_schema(), nullptr, &error, "service", service_.c_str(), "account",
+                             account.c_str(), nullptr);
+  if (error) {
+    std::string text = error_text(error);
+    g_error_free(error);
+    return fw::fail(text);
+  }
+  return fw::ok();
+}
+
+// ---------------------------------------------------------------------------
+// The vault for tests.
+
+fw::Result<Read> MemoryVault::get(const std::string& id) {
+  ++gets;
+  std::lock_guard lock(mutex);
+  if (!fail_get.empty()) return fw::fail(fail_get);
+  auto it = secrets.find(id);
+  if (it == secrets.end()) return Read{ReadKind::Missing, {}};
+  auto tokens = from_secret(it->second);
+  if (!tokens) return Read{ReadKind::Unreadable, {}};
+  return Read{ReadKind::Found, std::move(*tokens)};
+}
+
+fw::Result<void> MemoryVault::set(const std::string& id, const Tokens& tokens) {
+  ++sets;
+  std::lock_guard lock(mutex);
+  if (!fail_set.empty()) return fw::fail(fail_set);
+  secrets[id] = to_secret(tokens);
+  return fw::ok();
+}
+
+fw::Result<void> MemoryVault::delete_entry(const std::string& id) {
+  ++deletes;
+  std::lock_guard lock(mutex);
+  if (!fail_delete.empty()) return fw::fail(fail_delete);
+  secrets.erase(id);
+  return fw::ok();
+}
+
+// ---------------------------------------------------------------------------
+// The cache.
+
+Tokens TokenCache::fill(const std::string& id, const Tokens& from_file) {
+  std::lock_guard cache_lock(cache_mutex_);
+  if (!from_file.empty()) {
+    // Tokens in the file win, except over tokens of this run that the keychain
+    // refused: those are newer and were never written to the file.
+    auto held = cache_.find(id);
+    if (held != cache_.end() && !held->second.empty()) {
+      std::lock_guard lock(unwritten_mutex_);
+      auto refused = unwritten_.find(id);
+      if (refused != unwritten_.end() && refused->second == held->second) return held->second;
+    }
+    return from_file;
+  }
+  if (auto it = cache_.find(id); it != cache_.end()) return it->second;
+
+  Tokens result;
+  auto read = vault_->get(id);
+  if (!read) {
+    session_log::note("keychain read failed: " + session_log::detail::cut_chars(read.error(), kLogCut));
+    std::lock_guard lock(unreadable_mutex_);
+    unreadable_.insert(id);
+  } else if (read->kind == ReadKind::Found) {
+    result = read->tokens;
+  } else if (read->kind == ReadKind::Unreadable) {
+    // A secret that does not read as a token pair is left in the keychain:
+    // marking it unreadable keeps the next save from deleting it.
+    session_log::note("keychain read failed: the stored secret is not a token pair");
+    std::lock_guard lock(unreadable_mutex_);
+    unreadable_.insert(id);
+  }
+  cache_[id] = result;
+  return result;
+}
+
+bool TokenCache::keep(const std::string& id, const Tokens& tokens) {
+  std::lock_guard cache_lock(cache_mutex_);
+  if (!tokens.empty()) {
+    {
+      // A pair whose write failed once is not tried again in this run; it is
+      // held in memory instead.
+      std::lock_guard lock(unwritten_mutex_);
+      auto it = unwritten_.find(id);
+      if (it != unwritten_.end() && it->second == tokens) {
+        cache_[id] = tokens;
+        return false;
+      }
+    }
+    if (auto it = cache_.find(id); it != cache_.end() && it->second == tokens) return true;
+    auto written = vault_->set(id, tokens);
+    if (written) {
+      cache_[id] = tokens;
+      {
+        std::lock_guard lock(cleared_mutex_);
+        cleared_.erase(id);
+      }
+      std::lock_guard lock(unreadable_mutex_);
+      unreadable_.erase(id);
+      return true;
+    }
+    session_log::note("keychain write failed, kept in the store: " +
+                      session_log::detail::cut_chars(written.error(), kLogCut));
+    {
+      std::lock_guard lock(unwritten_mutex_);
+      unwritten_[id] = tokens;
+    }
+    cache_[id] = tokens;
+    return false;
+  }
+
+  {
+    std::lock_guard lock(cleared_mutex_);
+    if (cleared_.count(id)) return true;
+  }
+  {
+    // An entry whose read failed is never deleted just because the workspace
+    // now carries no tokens.
+    std::lock_guard lock(unreadable_mutex_);
+    if (unreadable_.count(id)) return true;
+  }
+  bool removed = remove(id);
+  cache_[id] = Tokens{};
+  if (removed) {
+    std::lock_guard lock(cleared_mutex_);
+    cleared_.insert(id);
+  }
+  return removed;
+}
+
+bool TokenCache::clear(const std::string& id) {
+  {
+    std::lock_guard lock(unreadable_mutex_);
+    unreadable_.erase(id);
+  }
+  {
+    std::lock_guard lock(cleared_mutex_);
+    cleared_.erase(id);
+  }
+  {
+    std::lock_guard lock(cache_mutex_);
+    cache_[id] = Tokens{};
+  }
+  bool removed = remove(id);
+  if (removed) {
+    std::lock_guard lock(cleared_mutex_);
+    cleared_.insert(id);
+  }
+  return removed;
+}
+
+bool TokenCache::forget(const std::string& id) {
+  {
+    std::lock_guard lock(cache_mutex_);
+    cache_.erase(id);
+  }
+  {
+    std::lock_guard lock(cleared_mutex_);
+    cleared_.erase(id);
+  }
+  {
+    std::lock_guard lock(unreadable_mutex_);
+    unreadable_.erase(id);
+  }
+  return remove(id);
+}
+
+bool TokenCache::remove(const std::string& id) {
+  session_log::note("keychain entry cleared");
+  auto deleted = vault_->delete_entry(id);
+  if (deleted) return true;
+  if (vault_->set(id, Tokens{})) {
+    std::fprintf(stderr, "[tokens] could not delete the keychain entry (%s); emptied it instead\n",
+                 deleted.error().c_str());
+    return true;
+  }
+  std::fprintf(stderr, "[tokens] could not delete or empty the keychain entry: %s\n", deleted.error().c_str());
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// The process-wide instance.
+
+namespace {
+std::mutex g_instance_mutex;
+std::unique_ptr<TokenCache>& instance_slot() {
+  static std::unique_ptr<TokenCache> slot;
+  return slot;
+}
+}  // namespace
+
+TokenCache& tokens() {
+  std::lock_guard lock(g_instance_mutex);
+  auto& slot = instance_slot();
+  if (!slot) slot = std::make_unique<TokenCache>(std::make_shared<OsKeychain>());
+  return *slot;
+}
+
+void use_vault_for_tests(std::shared_ptr<Vault> vault) {
+  std::lock_guard lock(g_instance_mutex);
+  instance_slot() = std::make_unique<TokenCache>(std::move(vault));
+}
+
+}  // namespace secure_tokens

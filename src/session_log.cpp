@@ -1,0 +1,167 @@
+#include "session_log.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <mutex>
+#include <system_error>
+
+#include "fw/app.hpp"
+
+namespace session_log {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Guards no data: it serialises the size check, the move and the append.
+std::mutex& log_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::optional<fs::path> g_path;   // set once by init, then read-only
+std::mutex g_path_mutex;
+
+std::uint64_t now_seconds() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+  return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
+}
+
+// Decodes one UTF-8 sequence at `i`; returns the code point and advances `i`.
+// Malformed bytes count as one character each (U+FFFD), so that every byte
+// of the input belongs to exactly one character.
+char32_t next_char(std::string_view s, std::size_t& i) {
+  auto b0 = static_cast<unsigned char>(s[i]);
+  auto cont = [&](std::size_t k) {
+    return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+  };
+  auto at = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k]) & 0x3F); };
+  if (b0 < 0x80) {
+    i += 1;
+    return b0;
+  }
+  if ((b0 & 0xE0) == 0xC0 && b0 >= 0xC2 && cont(1)) {
+    char32_t c = (static_cast<char32_t>(b0 & 0x1F) << 6) | at(1);
+    i += 2;
+    return c;
+  }
+  if ((b0 & 0xF0) == 0xE0 && cont(1) && cont(2)) {
+    char32_t c = (static_cast<char32_t>(b0 & 0x0F) << 12) | (at(1) << 6) | at(2);
+    if (c >= 0x800 && (c < 0xD800 || c > 0xDFFF)) {
+      i += 3;
+      return c;
+    }
+  }
+  if ((b0 & 0xF8) == 0xF0 && cont(1) && cont(2) && cont(3)) {
+    char32_t c = (static_cast<char32_t>(b0 & 0x07) << 18) | (at(1) << 12) | (at(2) << 6) | at(3);
+    if (c >= 0x10000 && c <= 0x10FFFF) {
+      i += 4;
+      return c;
+    }
+  }
+  i += 1;
+  return 0xFFFD;
+}
+
+bool is_token_char(char32_t c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+}  // namespace
+
+namespace detail {
+
+std::string cut_chars(std::string_view text, std::size_t max_chars) {
+  std::size_t i = 0, count = 0;
+  while (i < text.size() && count < max_chars) {
+    next_char(text, i);
+    ++count;
+  }
+  return std::string(text.substr(0, i));
+}
+
+bool acceptable(std::string_view line) {
+  if (line.find("eyJ") != std::string_view::npos) return false;
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < line.size();) {
+    char32_t c = next_char(line, i);
+    if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return false;
+    run = is_token_char(c) ? run + 1 : 0;
+    if (run > kRunLimit) return false;
+  }
+  return true;
+}
+
+void append(const fs::path& file, std::string_view line, std::uint64_t seconds) {
+  std::lock_guard lock(log_lock());
+  std::error_code ec;
+  auto size = fs::file_size(file, ec);
+  if (!ec && size > kSizeLimit) {
+    fs::path older = file;
+    older.replace_extension("log.1");
+    fs::rename(file, older, ec);  // a failure leaves the file where it is
+  }
+  // The log names the user's chat links and windows: readable by its owner only.
+  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && (st.st_mode & 0777) != 0600) ::fchmod(fd, 0600);
+  std::string entry = std::to_string(seconds);
+  entry += ' ';
+  entry.append(line);
+  entry += '\n';
+  std::size_t done = 0;
+  while (done < entry.size()) {
+    ssize_t n = ::write(fd, entry.data() + done, entry.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+}
+
+}  // namespace detail
+
+void init(fw::App& app) {
+  std::lock_guard guard(g_path_mutex);
+  if (g_path) return;
+  fs::path dir;
+  try {
+    dir = app.log_dir();
+  } catch (...) {
+    return;
+  }
+  if (dir.empty()) return;
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  g_path = dir / "session.log";
+}
+
+std::optional<fs::path> path() {
+  std::lock_guard guard(g_path_mutex);
+  return g_path;
+}
+
+void note(std::string_view text) {
+  try {
+    std::string line = detail::cut_chars(text, kCutChars);
+    if (!detail::acceptable(line)) return;
+    auto file = path();
+    if (!file) return;
+    detail::append(*file, line, now_seconds());
+  } catch (...) {
+    // The diary never fails its caller.
+  }
+}
+
+void session_log(std::string_view line) {
+  std::string text = "shell ";
+  text.append(line);
+  note(text);
+}
+
+}  // namespace session_log

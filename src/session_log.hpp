@@ -1,0 +1,50 @@
+// The session log: a small plain-text diary of notable actions ("session.log"
+// in the application log directory), one line per entry: whole Unix seconds,
+// a blank and the text. Lines that could carry a token are dropped whole, and
+// the file is moved aside to "session.log.1" once it grows past 256 KiB.
+//
+// Threads: every function may be called from any thread. The log's own lock
+// is always the last lock taken, so callers may hold theirs while writing.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace fw {
+class App;
+}
+
+namespace session_log {
+
+inline constexpr std::size_t kCutChars = 300;
+inline constexpr std::size_t kRunLimit = 40;
+inline constexpr std::uintmax_t kSizeLimit = 262144;
+
+// Sets the log file to app.log_dir()/session.log and creates the directory.
+// The first successful call wins; until then every line is discarded.
+void init(fw::App& app);
+
+// Appends one time-stamped line (cut to 300 characters), or drops it when it
+// looks as if it carries a token. Never fails.
+void note(std::string_view text);
+
+// Handler of the page command "session_log": writes "shell " + line.
+void session_log(std::string_view line);
+
+// The log file once init has succeeded.
+std::optional<std::filesystem::path> path();
+
+// Building blocks, exposed so that they can be tested on their own.
+namespace detail {
+// The first `max_chars` Unicode characters of UTF-8 text.
+std::string cut_chars(std::string_view text, std::size_t max_chars);
+// True when the (already cut) line may be written.
+bool acceptable(std::string_view line);
+// Rotates `file` when it is too large, then appends "<seconds> <line>\n".
+void append(const std::filesystem::path& file, std::string_view line, std::uint64_t seconds);
+}  // namespace detail
+
+}  // namespace session_log

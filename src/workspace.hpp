@@ -1,0 +1,126 @@
+// Workspaces: the saved chat links with the user's session on each, kept in
+// the store file "workspaces.json" (key "workspaces": the list in order, key
+// "active_id": the active workspace). Session tokens never go into the file:
+// saving hands them to the token cache (keychain), loading fills them back.
+//
+// No command keeps the list in memory between calls: each loads it, changes it
+// and saves it. All functions run on the main thread (command handlers).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "fw/result.hpp"
+
+namespace fw {
+class App;
+class Store;
+}  // namespace fw
+
+namespace workspace {
+
+struct Workspace {
+  std::string id;
+  std::string link_code;
+  std::string name;
+  std::optional<std::string> logo;
+  std::string primary_color;
+  std::string base_url;
+  std::optional<std::string> access_token;
+  std::optional<std::string> refresh_token;
+  std::optional<std::string> user_id;
+  std::optional<std::string> username;
+  std::uint32_t unread_count = 0;
+  std::uint64_t last_active_at = 0;
+  std::optional<std::uint64_t> token_expires_at;
+  std::optional<std::uint64_t> token_issued_at;
+  bool muted = false;
+  std::optional<std::string> notify;
+
+  bool signed_in() const { return access_token || refresh_token; }
+  friend bool operator==(const Workspace&, const Workspace&) = default;
+};
+
+inline constexpr std::string_view kDefaultColor = "#6C5CE7";
+inline constexpr std::string_view kStoreName = "workspaces.json";
+
+// The JSON object of a workspace: all sixteen keys in ascending byte order,
+// optional ones null when none, except "notify", left out when none.
+nlohmann::json to_json(const Workspace& ws);
+// Reads an object by key, or an array of 14 to 16 values by position.
+fw::Result<Workspace> from_json(const nlohmann::json& value);
+// The same form for nlohmann's conversions (command replies).
+inline void to_json(nlohmann::json& out, const Workspace& ws) { out = to_json(ws); }
+// Reads a whole stored list; an error when it is not an array or any element
+// fails to read.
+fw::Result<std::vector<Workspace>> list_from_json(const nlohmann::json& value);
+
+// Milliseconds since the Unix epoch; 0 before the epoch.
+std::uint64_t now_ms();
+// a + b and a × b, stopping at the largest 64-bit value instead of wrapping.
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b);
+std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b);
+
+// Opens "workspaces.json", trying once more on failure; a second failure stops
+// the program with "failed to create store: <cause>".
+std::shared_ptr<fw::Store> open_store(fw::App& app);
+
+std::vector<Workspace> get_workspaces_from_store(fw::App& app);
+void save_workspaces_to_store(fw::App& app, const std::vector<Workspace>& list);
+std::optional<std::string> get_active_id(fw::App& app);
+void set_active_id(fw::App& app, const std::string& id);
+
+// --- Workspace commands ------------------------------------------------------
+
+Workspace add_workspace(fw::App& app, const std::string& link_code, const std::string& name,
+                        const std::optional<std::string>& logo, const std::optional<std::string>& primary_color,
+                        const std::string& base_url);
+// {"activeId": text or null, "workspaces": [...]}, in that order.
+nlohmann::ordered_json get_workspaces(fw::App& app);
+fw::Result<Workspace> switch_workspace(fw::App& app, const std::string& id);
+void remove_workspace(fw::App& app, const std::string& id);
+void reorder_workspaces(fw::App& app, const std::vector<std::string>& ids);
+fw::Result<void> set_workspace_muted(fw::App& app, const std::string& id, bool muted);
+// Answers the stored level: "off", "mentions", or "all" for anything else.
+fw::Result<std::string> set_workspace_notify(fw::App& app, const std::string& id, const std::string& level);
+void clear_app_data(fw::App& app);
+
+// --- Sessions ----------------------------------------------------------------
+
+// A frame reported a sign-in (or a renewed session) for the chat link
+// `link_code`; the arguments are the command's, in its order.
+fw::Result<Workspace> login_success(fw::App& app, const std::string& window_label, const std::string& link_code,
+                                    const std::optional<std::string>& link_name,
+                                    const std::optional<std::string>& link_logo,
+                                    const std::optional<std::string>& primary_color, const std::string& user_id,
+                                    const std::string& username, const std::string& access_token,
+                                    const std::optional<std::string>& refresh_token,
+                                    const std::optional<std::uint64_t>& expire_in_seconds);
+fw::Result<void> update_workspace_tokens(fw::App& app, const std::string& window_label, const std::string& id,
+                                         const std::optional<std::string>& access_token,
+                                         const std::optional<std::string>& refresh_token,
+                                         const std::optional<std::uint64_t>& expire_in_seconds);
+// Command "on_logout": signs the active workspace out. Returns its link code,
+// or none when there was no active workspace (the command replies null).
+std::optional<std::string> sign_out_active(fw::App& app);
+
+// Whether the window with this label may act on the chat link `link_code`:
+// "main" always; "widget" only on the active link; a pop-out on its own link.
+bool may_touch(std::string_view window_label, std::string_view link_code,
+               const std::optional<std::string>& active_link);
+
+// The session object of the calling pop-out's own workspace.
+fw::Result<nlohmann::json> get_workspace_session(fw::App& app, const std::string& window_label);
+
+// "MURVEL-APP:<platform>:<version>:" + lower-case hex HMAC-SHA256, keyed with
+// `secret`, of "<linkCode>:<platform>:<version>".
+std::string build_app_header(const std::string& link_code, const std::string& platform, const std::string& version,
+                             const std::string& secret);
+
+}  // namespace workspace

@@ -1,0 +1,180 @@
+// The framework plugins as the pages reach them: notifications, the opener
+// and its link-click handling, the updater, the store and process exit.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import fs from 'node:fs';
+import path from 'node:path';
+
+import { startRig } from './rig.mjs';
+
+const TRICKY = 'Fish & <b>chips</b> "now"';
+
+describe('with a plain-text notification server', () => {
+  let rig;
+  before(async () => {
+    rig = await startRig();
+  });
+  after(async () => {
+    await rig?.stop();
+  });
+
+  test('permission is granted without asking', async () => {
+    assert.deepEqual(await rig.invoke('main', 'plugin:notification|is_permission_granted'), { ok: true, value: true });
+    assert.deepEqual(await rig.invoke('main', 'plugin:notification|request_permission'), { ok: true, value: 'granted' });
+  });
+
+  test('notify sends title and body as they are, in both argument shapes', async () => {
+    assert.deepEqual(await rig.invoke('main', 'plugin:notification|notify', { options: { title: 'T1', body: TRICKY } }),
+      { ok: true, value: null });
+    assert.deepEqual(await rig.invoke('main', 'plugin:notification|notify', { title: 'T2', body: 'plain' }),
+      { ok: true, value: null });
+    const sent = rig.notifications().filter((n) => n.method === 'Notify');
+    assert.deepEqual(sent.map((n) => [n.summary, n.body]), [['T1', TRICKY], ['T2', 'plain']]);
+  });
+
+  test('notify with bad arguments is refused and sends nothing', async () => {
+    const before = rig.notifications().length;
+    for (const args of [{}, { title: 5 }, { options: { title: 'x', body: [1] } }]) {
+      const r = await rig.invoke('main', 'plugin:notification|notify', args);
+      assert.equal(r.ok, false, JSON.stringify(args));
+      assert.match(r.error, /^invalid args/);
+    }
+    assert.equal(rig.notifications().length, before);
+  });
+
+  test('open_url opens web, mail and phone links with xdg-open and refuses the rest', async () => {
+    const allowed = ['https://127.0.0.1/a?b=c&d', 'http://127.0.0.1:9/', 'mailto:someone@example.invalid', 'tel:+10000'];
+    for (const url of allowed) {
+      assert.deepEqual(await rig.invoke('main', 'plugin:opener|open_url', { url }), { ok: true, value: null }, url);
+    }
+    for (const url of ['file:///etc/passwd', 'ftp://127.0.0.1/', 'javascript:alert(1)', '-https://x', '']) {
+      assert.deepEqual(await rig.invoke('main', 'plugin:opener|open_url', { url }),
+        { ok: false, error: `Not allowed to open url ${url}`, status: 400 }, url);
+    }
+    // Each allowed URL reached the opener as one argument, in order.
+    const opened = await rig.waitFor(() => rig.opened().length >= allowed.length && rig.opened(), {
+      what: 'xdg-open to be called for every allowed URL',
+    });
+    assert.deepEqual([...opened].sort(), [...allowed].sort());
+  });
+
+  test('link clicks: new-window and Ctrl clicks go to the opener, handled clicks do not', async () => {
+    const already = rig.opened().length;
+    await rig.eval('main', `
+      const add = (id, href, target, handled) => {
+        const a = document.createElement('a');
+        a.id = id; a.href = href; a.textContent = id;
+        if (target) a.target = target;
+        if (handled) a.addEventListener('click', (e) => e.preventDefault());
+        a.style.cssText = 'position:fixed;left:20px;top:' + (40 + 40 * document.querySelectorAll('a.t').length) + 'px;font-size:20px;z-index:9999;background:#fff';
+        a.className = 't';
+        document.body.appendChild(a);
+      };
+      add('handled', 'https://127.0.0.1/handled', '_blank', true);
+      add('blank', 'https://127.0.0.1/blank', '_blank', false);
+      add('ctrl', 'https://127.0.0.1/ctrl', '', false);
+      add('mail', 'mailto:x@example.invalid', '_blank', false);
+      return true;
+    `);
+    const xid = (await rig.window('main')).xid;
+    await rig.xdotool('windowactivate', '--sync', String(xid));
+    const click = async (id, modifier) => {
+      const r = await rig.eval('main', `const b = document.getElementById(${JSON.stringify(id)}).getBoundingClientRect();
+        return { x: Math.round(b.left + 5), y: Math.round(b.top + b.height / 2) };`);
+      const keys = modifier ? ['keydown', modifier] : [];
+      const up = modifier ? ['keyup', modifier] : [];
+      await rig.xdotool('mousemove', '--window', String(xid), String(r.x), String(r.y), ...keys, 'click', '1', ...up);
+    };
+    await click('handled');
+    await click('blank');
+    await click('ctrl', 'ctrl');
+    await click('mail');
+    const opened = await rig.waitFor(() => rig.opened().length >= already + 3 && rig.opened().slice(already), {
+      what: 'three link clicks to reach xdg-open',
+    });
+    assert.deepEqual(opened, ['https://127.0.0.1/blank', 'https://127.0.0.1/ctrl', 'mailto:x@example.invalid']);
+    // The page stayed where it was.
+    assert.equal(await rig.eval('main', 'return location.href'), 'app://localhost/index.html');
+  });
+
+  test('reveal_item_in_dir is refused politely', async () => {
+    const r = await rig.invoke('main', 'plugin:opener|reveal_item_in_dir', { path: '/tmp' });
+    assert.equal(r.ok, false);
+    assert.match(r.error, /not supported/);
+  });
+
+  test('the updater finds nothing and never downloads', async () => {
+    assert.deepEqual(await rig.invoke('main', 'plugin:updater|check'), { ok: true, value: null });
+    for (const cmd of ['download', 'install', 'download_and_install']) {
+      assert.deepEqual(await rig.invoke('main', `plugin:updater|${cmd}`),
+        { ok: false, error: 'no update source is configured', status: 400 });
+    }
+  });
+
+  test('the store keeps values in its file and refuses paths', async () => {
+    const call = (cmd, args) => rig.invoke('main', `plugin:store|${cmd}`, args);
+    assert.deepEqual(await call('load', { path: 'e2e.json' }), { ok: true, value: 'e2e.json' });
+    assert.deepEqual(await call('set', { rid: 'e2e.json', key: 'k', value: { n: [1, 2] } }), { ok: true, value: null });
+    assert.deepEqual(await call('get', { rid: 'e2e.json', key: 'k' }), { ok: true, value: { n: [1, 2] } });
+    assert.deepEqual(await call('length', { rid: 'e2e.json' }), { ok: true, value: 1 });
+    const file = JSON.parse(fs.readFileSync(path.join(rig.appDataDir, 'e2e.json'), 'utf8'));
+    assert.deepEqual(file, { k: { n: [1, 2] } });
+    for (const rid of ['../escape.json', '/tmp/x.json', '..']) {
+      const r = await call('set', { rid, key: 'k', value: 1 });
+      assert.equal(r.ok, false, rid);
+      assert.match(r.error, /^Store error: /);
+    }
+    assert.ok(!fs.existsSync(path.join(rig.dataHome, 'escape.json')));
+  });
+
+  test('exit ends the program with the given status', async () => {
+    await rig.invoke('main', 'plugin:process|exit', { code: 3 }).catch(() => {});
+    assert.deepEqual(await rig.waitForExit(), { code: 3, signal: null });
+  });
+});
+
+test('with a markup notification server the body is escaped', async () => {
+  const rig = await startRig({ notifyCapabilities: ['body', 'body-markup'] });
+  try {
+    assert.deepEqual(await rig.invoke('main', 'plugin:notification|notify', { options: { title: 'T', body: TRICKY } }),
+      { ok: true, value: null });
+    const [n] = rig.notifications();
+    assert.equal(n.summary, 'T');
+    assert.equal(n.body, 'Fish &amp; &lt;b&gt;chips&lt;/b&gt; &quot;now&quot;');
+  } finally {
+    await rig.stop();
+  }
+});
+
+test('without a notification server notify fails with a message and the program goes on', async () => {
+  const rig = await startRig({ notifyd: false });
+  try {
+    const r = await rig.invoke('main', 'plugin:notification|notify', { title: 'T', body: 'B' });
+    assert.equal(r.ok, false);
+    assert.match(r.error, /^Notification error: /);
+    assert.deepEqual(await rig.invoke('main', 'plugin:notification|is_permission_granted'), { ok: true, value: true });
+  } finally {
+    await rig.stop();
+  }
+});
+
+test('a slow notification server does not hold up other commands', async () => {
+  const rig = await startRig({ notifyDelayMs: 3000 });
+  try {
+    const result = await rig.eval('main', `
+      const call = (cmd, args) => fetch('ipc://localhost/' + encodeURIComponent(cmd),
+        { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(args) });
+      const t0 = performance.now();
+      const notified = call('plugin:notification|notify', { title: 'slow', body: 'B' }).then(() => performance.now() - t0);
+      await new Promise((r) => setTimeout(r, 200));
+      const t1 = performance.now();
+      await call('plugin:app|version', {});
+      const other = performance.now() - t1;
+      return { other, notify: await notified };
+    `);
+    assert.ok(result.other < 1000, `another command took ${result.other} ms while Notify was pending`);
+    assert.ok(result.notify >= 2500, `notify answered after ${result.notify} ms, before the server did`);
+  } finally {
+    await rig.stop();
+  }
+});

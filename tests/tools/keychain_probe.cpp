@@ -1,0 +1,61 @@
+// Drives the program's keychain vault (secure_tokens::OsKeychain) from the
+// command line, so that a test can check it against a real Secret Service:
+//
+//   keychain_probe set <id> <access> <refresh>   stores the pair
+//   keychain_probe get <id>                      prints found <json> | missing | unreadable
+//   keychain_probe delete <id>                   removes the entry
+//
+// Exit status: 0 done, 1 the keychain failed (its text on standard error),
+// 2 bad usage.
+#include <cstdio>
+#include <string>
+
+#include "secure_tokens.hpp"
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: keychain_probe set|get|delete <id> [access refresh]\n");
+    return 2;
+  }
+  const std::string op = argv[1], id = argv[2];
+  secure_tokens::OsKeychain keychain;
+  if (op == "set" && argc == 5) {
+    auto done = keychain.set(id, secure_tokens::Tokens{std::string(argv[3]), std::string(argv[4])});
+    if (!done) {
+      std::fprintf(stderr, "%s\n", done.error().c_str());
+      return 1;
+    }
+    std::puts("stored");
+    return 0;
+  }
+  if (op == "get") {
+    auto read = keychain.get(id);
+    if (!read) {
+      std::fprintf(stderr, "%s\n", read.error().c_str());
+      return 1;
+    }
+    switch (read->kind) {
+      case secure_tokens::ReadKind::Found:
+        std::printf("found %s\n", secure_tokens::to_secret(read->tokens).c_str());
+        break;
+      case secure_tokens::ReadKind::Missing:
+        std::puts("missing");
+        break;
+      case secure_tokens::ReadKind::Unreadable:
+        std::puts("unreadable");
+        break;
+    }
+    return 0;
+  }
+  if (op == "delete") {
+    auto done = keychain.delete_entry(id);
+    if (!done) {
+      std::fprintf(stderr, "%s\n", done.error().c_str());
+      return 1;
+    }
+    std::puts("deleted");
+    return 0;
+  }
+  std::fprintf(stderr, "usage: keychain_probe set|get|delete <id> [access refresh]\n");
+  return 2;
+}

@@ -1,0 +1,370 @@
+// A stand-in for fw::App in unit tests: no display, no bus. It keeps its data
+// directory in a fresh temporary folder, records every emitted event, queues
+// run_on_main work until run_pending() and holds fake windows by label.
+//
+// The log directory is one folder per test process (not per FakeApp), because
+// the session log is initialised once per process.
+#pragma once
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fw/app.hpp"
+#include "fw/store.hpp"
+#include "fw/window.hpp"
+
+namespace fake {
+
+namespace fs = std::filesystem;
+
+inline fs::path make_temp_dir(const std::string& stem) {
+  std::string pattern = (fs::temp_directory_path() / (stem + "-XXXXXX")).string();
+  char* made = ::mkdtemp(pattern.data());
+  return made ? fs::path(made) : fs::path();
+}
+
+// Removed when the test process ends.
+inline const fs::path& process_log_dir() {
+  struct Holder {
+    fs::path root = make_temp_dir("tv-unit-log");
+    ~Holder() {
+      std::error_code ec;
+      fs::remove_all(root, ec);
+    }
+  };
+  static Holder holder;
+  static const fs::path logs = holder.root / "logs";
+  return logs;
+}
+
+inline std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+inline void write_file(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+class FakeWindow final : public fw::Window {
+ public:
+  FakeWindow(fw::App& app, std::string label) : app_(app), label_(std::move(label)) {}
+
+  const std::string& label() const override { return label_; }
+  fw::App& app() const override { return app_; }
+  GtkWindow* native_window() const override { return nullptr; }
+  WebKitWebView* webview() const override { return nullptr; }
+
+  fw::Result<void> show() override { return set(visible, true); }
+  fw::Result<void> hide() override { return set(visible, false); }
+  fw::Result<void> minimize() override { return set(minimized, true); }
+  fw::Result<void> unminimize() override { return set(minimized, false); }
+  fw::Result<void> maximize() override { return set(maximized, true); }
+  fw::Result<void> unmaximize() override { return set(maximized, false); }
+  fw::Result<void> set_focus() override { return set(focused, true); }
+  fw::Result<void> close() override {
+    ++close_requests;
+    if (on_close_requested && on_close_requested(*this)) return fw::ok();
+    closed = true;
+    return fw::ok();
+  }
+  fw::Result<void> destroy() override {
+    closed = true;
+    return fw::ok();
+  }
+
+  bool is_visible() const override { return visible; }
+  bool is_minimized() const override { return minimized; }
+  bool is_maximized() const override { return maximized; }
+  bool is_focused() const override { return focused; }
+
+  fw::Result<void> set_title(const std::string& t) override {
+    title = t;
+    return fw::ok();
+  }
+  fw::Result<void> set_background_color(fw::Rgba) override { return fw::ok(); }
+  fw::Result<void> set_webview_background_color(fw::Rgba) override { return fw::ok(); }
+  fw::Result<fw::Theme> theme() const override { return fw::Theme::Light; }
+  fw::Result<void> set_theme(std::optional<fw::Theme>) override { return fw::ok(); }
+  fw::Result<void> set_always_on_top(bool) override { return fw::ok(); }
+  fw::Result<void> set_content_protected(bool) override { return fw::ok(); }
+  fw::Result<fw::Position> outer_position() const override { return fw::Position{}; }
+  fw::Result<fw::Size> inner_size() const override { return fw::Size{800, 600}; }
+  fw::Result<void> set_position(fw::Position) override { return fw::ok(); }
+  fw::Result<void> set_size(fw::Size) override { return fw::ok(); }
+  double scale_factor() const override { return 1.0; }
+  void eval(const std::string& script) override { scripts.push_back(script); }
+  fw::Result<void> load_page(const std::string& page) override {
+    pages.push_back(page);
+    return fw::ok();
+  }
+
+  bool visible = true, minimized = false, maximized = false, focused = false, closed = false;
+  int close_requests = 0;
+  std::string title;
+  std::vector<std::string> scripts, pages;
+
+ private:
+  static fw::Result<void> set(bool& flag, bool value) {
+    flag = value;
+    return fw::ok();
+  }
+  fw::App& app_;
+  std::string label_;
+};
+
+struct Emitted {
+  std::string target;   // a window label, or "*" for every window
+  std::string event;
+  nlohmann::json payload;
+};
+
+class FakeApp final : public fw::App {
+ public:
+  // A fresh temporary data directory, removed with the app.
+  FakeApp() : FakeApp(make_temp_dir("tv-unit-app"), /*owned=*/true) {}
+  // An existing data directory (for example to simulate a restart); kept.
+  explicit FakeApp(fs::path root) : FakeApp(std::move(root), /*owned=*/false) {}
+
+  ~FakeApp() override {
+    if (owned_) {
+      std::error_code ec;
+      fs::remove_all(root_, ec);
+    }
+  }
+
+  const fw::Context& context() const override { return context_; }
+
+  fw::Window* get_window(std::string_view label) override {
+    for (auto& w : windows_)
+      if (!w->closed && w->label() == label) return w.get();
+    return nullptr;
+  }
+  std::vector<fw::Window*> windows() override {
+    std::vector<fw::Window*> out;
+    for (auto& w : windows_)
+      if (!w->closed) out.push_back(w.get());
+    return out;
+  }
+  fw::Result<fw::Window*> create_window(const fw::WindowConfig& config) override {
+    if (get_window(config.label)) return fw::fail("a window labelled " + config.label + " exists");
+    windows_.push_back(std::make_unique<FakeWindow>(*this, config.label));
+    return static_cast<fw::Window*>(windows_.back().get());
+  }
+  FakeWindow& add_window(const std::string& label) {
+    windows_.push_back(std::make_unique<FakeWindow>(*this, label));
+    return *windows_.back();
+  }
+
+  void emit(const std::string& event, nlohmann::json payload) override {
+    emitted.push_back({"*", event, std::move(payload)});
+  }
+  void emit_to(const std::string& label, const std::string& event, nlohmann::json payload) override {
+    emitted.push_back({label, event, std::move(payload)});
+  }
+  int count_emitted(const std::string& target, const std::string& event) const {
+    return static_cast<int>(std::count_if(emitted.begin(), emitted.end(), [&](const Emitted& e) {
+      return e.target == target && e.event == event;
+    }));
+  }
+
+  void run_on_main(std::function<void()> fn) override { pending_.push_back(std::move(fn)); }
+  void spawn(std::function<void()> fn) override { fn(); }
+  // Runs the queued main-loop work, including work queued meanwhile.
+  void run_pending() {
+    while (!pending_.empty()) {
+      auto fn = std::move(pending_.front());
+      pending_.pop_front();
+      fn();
+    }
+  }
+  std::size_t pending() const { return pending_.size(); }
+
+  std::vector<fw::Plugin*> plugins() override { return {}; }
+  const std::vector<std::string>& args() const override { return args_; }
+
+  fs::path data_dir() const override { return root_ / "data"; }
+  fs::path log_dir() const override { return process_log_dir(); }
+
+  fw::Result<std::shared_ptr<fw::Store>> store(const std::string& file_name) override {
+    if (store_failures > 0) {
+      --store_failures;
+      return fw::fail("the store is out of order");
+    }
+    return stores_.open(file_name);
+  }
+
+  void exit(int code, bool relaunch = false) override {
+    exit_code = code;
+    exit_relaunch = relaunch;
+  }
+
+  const fs::path& root() const { return root_; }
+
+  std::vector<Emitted> emitted;
+  int store_failures = 0;   // how many of the next store() calls fail
+  std::optional<int> exit_code;
+  bool exit_relaunch = false;
+
+ protected:
+  void manage_any(std::type_index type, std::shared_ptr<void> value) override { state_[type] = std::move(value); }
+  std::shared_ptr<void> state_any(std::type_index type) override {
+    auto it = state_.find(type);
+    return it == state_.end() ? nullptr : it->second;
+  }
+
+ private:
+  FakeApp(fs::path root, bool owned) : root_(std::move(root)), owned_(owned), stores_(root_ / "data") {
+    context_.product_name = "Tarnivelle";
+    context_.version = "1.2.0";
+    context_.identifier = "com.tarnivelle.desktop";
+  }
+
+  fs::path root_;
+  bool owned_;
+  fw::Context context_;
+  fw::StoreRegistry stores_;
+  std::vector<std::unique_ptr<FakeWindow>> windows_;
+  std::deque<std::function<void()>> pending_;
+  std::map<std::type_index, std::shared_ptr<void>> state_;
+  std::vector<std::string> args_;
+};
+
+}  // namespace fake
+
+// ---------------------------------------------------------------------------
+// A second, smaller application stand-in used by the command-table tests:
+// no windows, no stores, tasks kept until the test runs them.
+// ---------------------------------------------------------------------------
+
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <typeindex>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "fw/app.hpp"
+#include "fw/invoke.hpp"
+
+namespace tv::testing {
+
+class FakeApp : public fw::App {
+ public:
+  enum class Tasks { Queued, Threads };
+  explicit FakeApp(Tasks tasks = Tasks::Queued) : tasks_mode_(tasks) {}
+  ~FakeApp() override {
+    for (auto& thread : threads_) thread.join();
+  }
+
+  const fw::Context& context() const override { return context_; }
+  fw::Window* get_window(std::string_view) override { return nullptr; }
+  std::vector<fw::Window*> windows() override { return {}; }
+  fw::Result<fw::Window*> create_window(const fw::WindowConfig&) override {
+    return fw::fail("no windows in this test");
+  }
+  void emit(const std::string&, nlohmann::json) override {}
+  void emit_to(const std::string&, const std::string&, nlohmann::json) override {}
+  void run_on_main(std::function<void()> fn) override { fn(); }
+  void spawn(std::function<void()> fn) override {
+    if (tasks_mode_ == Tasks::Threads) {
+      threads_.emplace_back(std::move(fn));
+    } else {
+      std::lock_guard lock(mutex_);
+      queued_.push_back(std::move(fn));
+    }
+  }
+  std::vector<fw::Plugin*> plugins() override { return {}; }
+  const std::vector<std::string>& args() const override { return args_; }
+  std::filesystem::path data_dir() const override { return "/nonexistent/tarnivelle-test"; }
+  std::filesystem::path log_dir() const override { return "/nonexistent/tarnivelle-test/logs"; }
+  fw::Result<std::shared_ptr<fw::Store>> store(const std::string&) override {
+    return fw::fail("no stores in this test");
+  }
+  void exit(int, bool) override {}
+
+  // Runs the queued tasks; returns how many ran.
+  std::size_t run_tasks() {
+    std::vector<std::function<void()>> tasks;
+    {
+      std::lock_guard lock(mutex_);
+      tasks.swap(queued_);
+    }
+    for (auto& task : tasks) task();
+    return tasks.size();
+  }
+  void join_threads() {
+    for (auto& thread : threads_) thread.join();
+    threads_.clear();
+  }
+
+ protected:
+  void manage_any(std::type_index type, std::shared_ptr<void> value) override {
+    managed_[type] = std::move(value);
+  }
+  std::shared_ptr<void> state_any(std::type_index type) override {
+    auto it = managed_.find(type);
+    return it == managed_.end() ? nullptr : it->second;
+  }
+
+ private:
+  Tasks tasks_mode_;
+  fw::Context context_;
+  std::vector<std::string> args_;
+  std::map<std::type_index, std::shared_ptr<void>> managed_;
+  std::mutex mutex_;
+  std::vector<std::function<void()>> queued_;
+  std::vector<std::thread> threads_;
+};
+
+// Collects the replies sent through one Responder.
+struct Replies {
+  struct Reply {
+    bool ok;
+    nlohmann::ordered_json value;
+  };
+  std::mutex mutex;
+  std::vector<Reply> sent;
+
+  fw::Responder responder() {
+    return fw::Responder([this](bool ok, nlohmann::ordered_json value) {
+      std::lock_guard lock(mutex);
+      sent.push_back({ok, std::move(value)});
+    });
+  }
+  std::size_t count() {
+    std::lock_guard lock(mutex);
+    return sent.size();
+  }
+};
+
+inline fw::Invoke make_call(std::string command, nlohmann::json args, fw::App* app, fw::Responder responder,
+                            std::string window = "main", bool raw_body = false) {
+  fw::Invoke call;
+  call.command = std::move(command);
+  call.args = std::move(args);
+  call.raw_body = raw_body;
+  call.window_label = window;
+  call.webview_label = std::move(window);
+  call.app = app;
+  call.responder = std::move(responder);
+  return call;
+}
+
+}  // namespace tv::testing

@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <sstream>
+#include <thread>
+
+#include "fake_app.hpp"
+#include "log_tail.hpp"
+#include "session_log.hpp"
+
+namespace sl = session_log;
+
+TEST(SessionLogFilter, CutAndDropRules) {
+  using sl::detail::acceptable;
+  using sl::detail::cut_chars;
+  const std::string run40(40, 'a');
+  struct Case {
+    std::string text;
+    bool written;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"plain words", true},
+      {"token eyJhbGciOi", false},
+      {"EYJ and ey J are fine", true},
+      {std::string(298, '.') + "eyJ", true},   // cut to "..eyJ" minus its last letter? see below
+      {run40, true},
+      {run40 + "b", false},
+      {run40 + "." + run40, true},
+      {std::string(260, ' ') + run40 + "b", true},   // the 41st character falls beyond the cut
+      {"line\n", false},
+      {"tab\there", false},
+      {"del\x7f", false},
+      {"c1 \xc2\x85 next line", false},
+      {"caf\xc3\xa9 and \xc3\xa9\xc3\xa9", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(acceptable(cut_chars(c.text, sl::kCutChars)), c.written) << c.text;
+
+  EXPECT_EQ(cut_chars(std::string(301, 'x'), 300).size(), 300u);
+  std::string accents;
+  for (int i = 0; i < 301; ++i) accents += "\xc3\xa9";
+  EXPECT_EQ(cut_chars(accents, 300).size(), 600u);
+  // "eyJ" that begins at the 299th character is cut to "ey" and written.
+  EXPECT_EQ(cut_chars(std::string(298, '.') + "eyJ", 300), std::string(298, '.') + "ey");
+}
+
+TEST(SessionLogFile, AppendsOwnerOnlyLinesAndRotatesPastTheLimit) {
+  auto dir = fake::make_temp_dir("tv-log");
+  auto file = dir / "session.log";
+  sl::detail::append(file, "first", 42);
+  EXPECT_EQ(fake::read_file(file), "42 first\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  auto older = dir / "session.log.1";
+  fake::write_file(file, std::string(sl::kSizeLimit, 'x'));
+  sl::detail::append(file, "at limit", 1);
+  EXPECT_FALSE(fake::fs::exists(older));
+  EXPECT_EQ(fake::fs::file_size(file), sl::kSizeLimit + 11);
+
+  fake::write_file(older, "previous copy");
+  sl::detail::append(file, "moved", 2);
+  EXPECT_EQ(fake::read_file(file), "2 moved\n");
+  EXPECT_EQ(fake::fs::file_size(older), sl::kSizeLimit + 11);
+  fake::fs::remove_all(dir);
+}
+
+TEST(SessionLogCommand, PrefixesShellAndStampsSeconds) {
+  fake::FakeApp app;
+  fake::LogTail log(app);
+  sl::session_log("page says hi");
+  sl::note("");
+  std::string raw = log.raw();
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{"shell page says hi", ""}));
+  EXPECT_GT(std::stoull(raw), 1700000000ull);
+  EXPECT_EQ(*sl::path(), app.log_dir() / "session.log");
+}
+
+TEST(SessionLogFile, LinesFromManyThreadsNeverInterleave) {
+  auto dir = fake::make_temp_dir("tv-log");
+  auto file = dir / "session.log";
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 100; ++i) sl::detail::append(file, "thread " + std::to_string(t) + " line " + std::to_string(i), 7);
+    });
+  for (auto& thread : threads) thread.join();
+  std::istringstream in(fake::read_file(file));
+  int count = 0;
+  for (std::string line; std::getline(in, line); ++count) EXPECT_TRUE(line.starts_with("7 thread ")) << line;
+  EXPECT_EQ(count, 800);
+  fake::fs::remove_all(dir);
+}

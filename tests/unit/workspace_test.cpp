@@ -1,0 +1,562 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "fake_app.hpp"
+#include "log_tail.hpp"
+#include "secure_tokens.hpp"
+#include "shell_notes.hpp"
+#include "workspace.hpp"
+
+using nlohmann::json;
+using secure_tokens::MemoryVault;
+using secure_tokens::Tokens;
+using workspace::Workspace;
+
+namespace {
+
+constexpr const char* kConv = "0123456789abcdef01234567";
+
+Workspace sample() {
+  Workspace ws;
+  ws.id = "w1";
+  ws.link_code = "team";
+  ws.name = "Team";
+  ws.primary_color = "#112233";
+  ws.base_url = "https://chat.example";
+  ws.unread_count = 4;
+  ws.last_active_at = 1700000000000;
+  return ws;
+}
+
+json entry(const std::string& id, const std::string& code, const std::string& base = "https://chat.example") {
+  return {{"id", id},          {"linkCode", code}, {"name", code}, {"primaryColor", "#000000"}, {"baseUrl", base},
+          {"unreadCount", 0}, {"lastActiveAt", 1}};
+}
+
+// The arguments of login_success by name.
+struct Login {
+  std::string link_code;
+  std::optional<std::string> link_name, link_logo, primary_color;
+  std::string user_id, username, access_token;
+  std::optional<std::string> refresh_token;
+  std::optional<std::uint64_t> expire_in_seconds;
+};
+
+fw::Result<Workspace> sign_in(fw::App& app, const std::string& window, const Login& a) {
+  return workspace::login_success(app, window, a.link_code, a.link_name, a.link_logo, a.primary_color, a.user_id,
+                                  a.username, a.access_token, a.refresh_token, a.expire_in_seconds);
+}
+
+class WorkspaceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vault = std::make_shared<MemoryVault>();
+    secure_tokens::use_vault_for_tests(vault);
+    app.manage(std::make_shared<shell_notes::ShellNotes>());
+  }
+
+  fake::fs::path file_path() const { return app.data_dir() / "workspaces.json"; }
+  json file() const { return json::parse(fake::read_file(file_path())); }
+  // Writes the store file before anything opened it (a previous run's file).
+  void seed(const json& content) { fake::write_file(file_path(), content.dump()); }
+  std::vector<std::string> ids() {
+    std::vector<std::string> out;
+    for (const auto& ws : workspace::get_workspaces_from_store(app)) out.push_back(ws.id);
+    return out;
+  }
+  Workspace add(const std::string& code, const std::string& base = "https://chat.example") {
+    return workspace::add_workspace(app, code, code, std::nullopt, std::nullopt, base);
+  }
+  Login login(const std::string& code) {
+    Login args;
+    args.link_code = code;
+    args.user_id = "u1";
+    args.username = "ann";
+    args.access_token = "access-1";
+    args.refresh_token = "refresh-1";
+    return args;
+  }
+  shell_notes::ShellNotes& notes() { return *app.state<shell_notes::ShellNotes>(); }
+
+  fake::FakeApp app;
+  fake::LogTail log{app};
+  std::shared_ptr<MemoryVault> vault;
+};
+
+}  // namespace
+
+// --- Record ------------------------------------------------------------------------
+
+TEST(WorkspaceRecord, WritesSixteenKeysInAscendingOrderAndReadsBack) {
+  Workspace ws = sample();
+  ws.notify = "mentions";
+  ws.token_expires_at = 5;
+  EXPECT_EQ(workspace::to_json(ws).dump(),
+            R"({"accessToken":null,"baseUrl":"https://chat.example","id":"w1","lastActiveAt":1700000000000,)"
+            R"("linkCode":"team","logo":null,"muted":false,"name":"Team","notify":"mentions",)"
+            R"("primaryColor":"#112233","refreshToken":null,"tokenExpiresAt":5,"tokenIssuedAt":null,)"
+            R"("unreadCount":4,"userId":null,"username":null})");
+  auto back = workspace::from_json(workspace::to_json(ws));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, ws);
+
+  ws.notify.reset();
+  EXPECT_FALSE(workspace::to_json(ws).contains("notify"));
+}
+
+TEST(WorkspaceRecord, RequiredKeysDefaultsAndTypes) {
+  const json base = workspace::to_json(sample());
+  struct Case {
+    const char* name;
+    std::function<void(json&)> edit;
+    bool readable;
+  };
+  const Case cases[] = {
+      {"without muted and notify", [](json& j) { j.erase("muted"), j.erase("notify"); }, true},
+      {"notify null", [](json& j) { j["notify"] = nullptr; }, true},
+      {"unknown key", [](json& j) { j["localName"] = "x"; }, true},
+      {"unreadCount -1", [](json& j) { j["unreadCount"] = -1; }, false},
+      {"unreadCount fraction", [](json& j) { j["unreadCount"] = 1.5; }, false},
+      {"unreadCount text", [](json& j) { j["unreadCount"] = "3"; }, false},
+      {"unreadCount above 32 bits", [](json& j) { j["unreadCount"] = 4294967296ull; }, false},
+      {"unreadCount at 32-bit max", [](json& j) { j["unreadCount"] = 4294967295ull; }, true},
+      {"lastActiveAt missing", [](json& j) { j.erase("lastActiveAt"); }, false},
+      {"id missing", [](json& j) { j.erase("id"); }, false},
+      {"name null", [](json& j) { j["name"] = nullptr; }, false},
+      {"muted null", [](json& j) { j["muted"] = nullptr; }, false},
+      {"logo number", [](json& j) { j["logo"] = 3; }, false},
+      {"tokenExpiresAt negative", [](json& j) { j["tokenExpiresAt"] = -5; }, false},
+  };
+  for (const auto& c : cases) {
+    json j = base;
+    c.edit(j);
+    auto ws = workspace::from_json(j);
+    EXPECT_EQ(ws.ok(), c.readable) << c.name;
+  }
+  json bare = base;
+  bare.erase("muted");
+  auto ws = workspace::from_json(bare);
+  ASSERT_TRUE(ws);
+  EXPECT_FALSE(ws->muted);
+  EXPECT_FALSE(ws->notify);
+  EXPECT_EQ(workspace::to_json(*ws)["muted"], false);
+  EXPECT_FALSE(workspace::to_json(*ws).contains("localName"));
+
+  EXPECT_FALSE(workspace::from_json(json(5)));
+  EXPECT_FALSE(workspace::from_json(json("w1")));
+}
+
+TEST(WorkspaceRecord, PositionalForm) {
+  const Workspace ws = sample();
+  json fourteen = {ws.id,   ws.link_code, ws.name,    nullptr,          ws.primary_color,  ws.base_url, nullptr,
+                   nullptr, nullptr,      nullptr,    ws.unread_count,  ws.last_active_at, nullptr,    nullptr};
+  auto read = workspace::from_json(fourteen);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(*read, ws);
+
+  json sixteen = fourteen;
+  sixteen.push_back(true);
+  sixteen.push_back("off");
+  ASSERT_TRUE(workspace::from_json(sixteen));
+  EXPECT_TRUE(workspace::from_json(sixteen)->muted);
+
+  json seventeen = sixteen;
+  seventeen.push_back(1);
+  EXPECT_FALSE(workspace::from_json(seventeen));
+  json thirteen = fourteen;
+  thirteen.erase(13);
+  EXPECT_FALSE(workspace::from_json(thirteen));
+}
+
+TEST(WorkspaceClock, SaturatesInsteadOfWrapping) {
+  constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
+  EXPECT_EQ(workspace::saturating_mul(kMax / 1000 + 1, 1000), kMax);
+  EXPECT_EQ(workspace::saturating_mul(3600, 1000), 3600000u);
+  EXPECT_EQ(workspace::saturating_add(kMax - 1, 5), kMax);
+  EXPECT_GT(workspace::now_ms(), 1700000000000u);
+}
+
+// --- Store -------------------------------------------------------------------------
+
+TEST_F(WorkspaceTest, FirstStartHasNothingAndWritesNothing) {
+  auto reply = workspace::get_workspaces(app);
+  EXPECT_EQ(reply.dump(), R"({"activeId":null,"workspaces":[]})");
+  EXPECT_FALSE(fake::fs::exists(file_path()));
+  EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(WorkspaceTest, ActiveIdOfAnotherTypeReadsAsNone) {
+  seed({{"workspaces", json::array()}, {"active_id", 5}});
+  EXPECT_FALSE(workspace::get_active_id(app));
+}
+
+TEST_F(WorkspaceTest, OneBadEntryMakesTheListEmptyAndTheFileIsKeptAsideBeforeTheNextSave) {
+  json bad = entry("b", "beta");
+  bad["unreadCount"] = -1;
+  const json original = {{"workspaces", json::array({entry("a", "alpha"), bad})}, {"active_id", "a"}};
+  seed(original);
+  const std::string bytes = fake::read_file(file_path());
+
+  EXPECT_TRUE(workspace::get_workspaces_from_store(app).empty());
+  EXPECT_EQ(fake::read_file(file_path()), bytes) << "a read writes nothing";
+
+  add("gamma");
+  auto aside = file_path();
+  aside += ".unreadable";
+  EXPECT_EQ(fake::read_file(aside), bytes);
+  EXPECT_TRUE(log.has("workspaces.json could not be read; kept it as workspaces.json.unreadable"));
+  EXPECT_EQ(file()["workspaces"].size(), 1u);
+}
+
+TEST_F(WorkspaceTest, AFileThatIsNotJsonIsKeptAsideToo) {
+  fake::write_file(file_path(), "not json {");
+  add("gamma");
+  auto aside = file_path();
+  aside += ".unreadable";
+  EXPECT_EQ(fake::read_file(aside), "not json {");
+  EXPECT_TRUE(log.has("workspaces.json could not be read; kept it as workspaces.json.unreadable"));
+}
+
+TEST_F(WorkspaceTest, TokensInTheFileMoveToTheKeychain) {
+  json e = entry("a", "alpha");
+  e["accessToken"] = "acc-file";
+  e["refreshToken"] = "ref-file";
+  seed({{"workspaces", json::array({e})}});
+
+  auto list = workspace::get_workspaces_from_store(app);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].access_token, "acc-file");
+  EXPECT_EQ(vault->secrets["a"], R"({"a":"acc-file","r":"ref-file"})");
+  EXPECT_TRUE(file()["workspaces"][0]["accessToken"].is_null());
+  EXPECT_TRUE(file()["workspaces"][0]["refreshToken"].is_null());
+
+  // A restart reads them back from the keychain.
+  secure_tokens::use_vault_for_tests(vault);
+  fake::FakeApp again(app.root());
+  auto reread = workspace::get_workspaces_from_store(again);
+  EXPECT_EQ(reread[0].refresh_token, "ref-file");
+}
+
+TEST_F(WorkspaceTest, TokensInTheFileStayWhileTheKeychainRefusesThem) {
+  json e = entry("a", "alpha");
+  e["accessToken"] = "acc-file";
+  seed({{"workspaces", json::array({e})}});
+  vault->fail_set = "the keychain is locked";
+
+  auto list = workspace::get_workspaces_from_store(app);
+  EXPECT_EQ(list[0].access_token, "acc-file");
+  EXPECT_EQ(file()["workspaces"][0]["accessToken"], "acc-file");
+  EXPECT_TRUE(log.has("keychain write failed, kept in the store: the keychain is locked"));
+  // Loading again retries nothing and still finds the tokens.
+  int sets = vault->sets;
+  EXPECT_EQ(workspace::get_workspaces_from_store(app)[0].access_token, "acc-file");
+  EXPECT_EQ(vault->sets, sets);
+}
+
+TEST_F(WorkspaceTest, RefusedTokensAreHeldForThisRunAndNeverWrittenToTheFile) {
+  add("alpha");
+  vault->fail_set = "no keychain";
+  ASSERT_TRUE(sign_in(app, "main", login("alpha")));
+  EXPECT_TRUE(file()["workspaces"][0]["accessToken"].is_null());
+  EXPECT_EQ(fake::read_file(file_path()).find("access-1"), std::string::npos);
+  auto reply = workspace::get_workspaces(app);
+  EXPECT_EQ(reply["workspaces"][0]["accessToken"], "access-1");
+  for (const auto& line : log.lines()) EXPECT_EQ(line.find("access-1"), std::string::npos) << line;
+
+  // A new run has no keychain entry and no file tokens: signed out.
+  secure_tokens::use_vault_for_tests(vault);
+  fake::FakeApp again(app.root());
+  EXPECT_FALSE(workspace::get_workspaces_from_store(again)[0].signed_in());
+}
+
+// --- Workspace commands --------------------------------------------------------------
+
+TEST_F(WorkspaceTest, AddingTheSameLinkTwiceGivesOneWorkspace) {
+  Workspace first = add("alpha");
+  EXPECT_EQ(first.id.size(), 36u);
+  EXPECT_EQ(first.id[14], '4');
+  EXPECT_EQ(first.primary_color, "#6C5CE7");
+  EXPECT_EQ(workspace::get_active_id(app), first.id);
+
+  Workspace again = workspace::add_workspace(app, "alpha", "Other name", "logo", "#fff", "https://chat.example");
+  EXPECT_EQ(again, first);
+  EXPECT_EQ(ids(), std::vector<std::string>{first.id});
+
+  Workspace other = add("alpha", "https://other.example");
+  EXPECT_NE(other.id, first.id);
+  EXPECT_EQ(ids().size(), 2u);
+  EXPECT_EQ(workspace::get_active_id(app), first.id) << "adding never moves a stored active id";
+}
+
+TEST_F(WorkspaceTest, ReorderPlacesKnownIdsOnceAndKeepsTheRest) {
+  seed({{"workspaces", json::array({entry("B", "b"), entry("A", "a"), entry("C", "c")})}});
+  struct Case {
+    std::vector<std::string> ids, expected;
+  };
+  const Case cases[] = {
+      {{}, {"B", "A", "C"}},
+      {{"A", "X", "A"}, {"A", "B", "C"}},
+      {{"C", "B", "A", "C", "Z"}, {"C", "B", "A"}},
+  };
+  for (const auto& c : cases) {
+    workspace::reorder_workspaces(app, {"B", "A", "C"});
+    workspace::reorder_workspaces(app, c.ids);
+    EXPECT_EQ(ids(), c.expected);
+  }
+}
+
+TEST_F(WorkspaceTest, RemovingMovesTheActiveIdAndClosesThePopOutsOfTheLink) {
+  seed({{"workspaces", json::array({entry("A", "a"), entry("B", "b"), entry("C", "c")})}, {"active_id", "B"}});
+  auto& own = app.add_window(std::string("popout-b-") + kConv);
+  auto& other = app.add_window(std::string("popout-c-") + kConv);
+  vault->secrets["B"] = R"({"a":"x","r":null})";
+
+  workspace::remove_workspace(app, "A");
+  EXPECT_EQ(workspace::get_active_id(app), "B") << "an inactive removal leaves the active id";
+
+  workspace::remove_workspace(app, "B");
+  EXPECT_EQ(workspace::get_active_id(app), "C");
+  EXPECT_FALSE(vault->secrets.count("B"));
+  app.run_pending();
+  EXPECT_TRUE(own.closed);
+  EXPECT_EQ(other.close_requests, 0) << "pop-outs of other links stay";
+
+  workspace::remove_workspace(app, "C");
+  EXPECT_FALSE(file().contains("active_id"));
+  EXPECT_TRUE(file()["workspaces"].empty());
+}
+
+TEST_F(WorkspaceTest, NotifyLevelsAndMute) {
+  Workspace ws = add("alpha");
+  struct Case {
+    const char* level;
+    const char* stored;
+    bool muted;
+  };
+  const Case cases[] = {{"mentions", "mentions", true}, {"off", "off", true},  {"Off", "all", false},
+                        {"", "all", false},             {"all", "all", false}, {"MENTIONS", "all", false}};
+  for (const auto& c : cases) {
+    auto stored = workspace::set_workspace_notify(app, ws.id, c.level);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(*stored, c.stored) << c.level;
+    auto now = workspace::get_workspaces_from_store(app)[0];
+    EXPECT_EQ(now.notify, c.stored);
+    EXPECT_EQ(now.muted, c.muted) << c.level;
+  }
+  ASSERT_TRUE(workspace::set_workspace_muted(app, ws.id, true));
+  auto now = workspace::get_workspaces_from_store(app)[0];
+  EXPECT_TRUE(now.muted);
+  EXPECT_EQ(now.notify, "all");
+
+  EXPECT_EQ(workspace::set_workspace_notify(app, "nope", "off").error(), "Workspace not found");
+  EXPECT_EQ(workspace::set_workspace_muted(app, "nope", true).error(), "Workspace not found");
+}
+
+TEST_F(WorkspaceTest, SwitchingToAnUnknownIdChangesNothing) {
+  Workspace a = add("alpha");
+  add("beta");
+  const std::string before = fake::read_file(file_path());
+  auto result = workspace::switch_workspace(app, "unknown");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Workspace not found");
+  EXPECT_EQ(fake::read_file(file_path()), before);
+  EXPECT_EQ(workspace::get_active_id(app), a.id);
+}
+
+TEST_F(WorkspaceTest, SwitchingStampsAndActivates) {
+  add("alpha");
+  Workspace b = add("beta");
+  auto switched = workspace::switch_workspace(app, b.id);
+  ASSERT_TRUE(switched);
+  EXPECT_GE(switched->last_active_at, b.last_active_at);
+  EXPECT_EQ(workspace::get_active_id(app), b.id);
+}
+
+TEST_F(WorkspaceTest, GetWorkspacesLogsOneLinePerWorkspaceWithoutTokens) {
+  add("alpha");
+  ASSERT_TRUE(sign_in(app, "main", login("alpha")));
+  add("beta");
+  fake::LogTail fresh(app);
+  auto reply = workspace::get_workspaces(app);
+  EXPECT_EQ(reply["workspaces"][0]["accessToken"], "access-1");
+  EXPECT_EQ(fresh.lines(), (std::vector<std::string>{"get_workspaces link=alpha access=true refresh=true user=true",
+                                                     "get_workspaces link=beta access=false refresh=false user=false"}));
+}
+
+TEST_F(WorkspaceTest, ClearAppDataEmptiesTheStoreAndTheKeychain) {
+  Workspace a = add("alpha");
+  ASSERT_TRUE(sign_in(app, "main", login("alpha")));
+  auto& pop = app.add_window(std::string("popout-alpha-") + kConv);
+  ASSERT_TRUE(vault->secrets.count(a.id));
+  workspace::clear_app_data(app);
+  app.run_pending();
+  EXPECT_TRUE(pop.closed);
+  EXPECT_FALSE(vault->secrets.count(a.id));
+  EXPECT_EQ(fake::read_file(file_path()), "{}");
+  EXPECT_EQ(workspace::get_workspaces(app).dump(), R"({"activeId":null,"workspaces":[]})");
+}
+
+// --- Sessions ------------------------------------------------------------------------
+
+TEST(WorkspaceOwnership, MayTouch) {
+  const std::string pop = std::string("popout-team-") + kConv;
+  const std::optional<std::string> active = "team", none;
+  struct Case {
+    std::string label, code;
+    std::optional<std::string> active;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"main", "anything", none, true},
+      {"main", "team", active, true},
+      {"widget", "team", none, false},
+      {"widget", "team", active, true},
+      {"widget", "Team", active, false},
+      {pop, "team", none, true},
+      {pop, "other", active, false},
+      {"popout-team-xyz", "team", active, false},
+      {"settings", "team", active, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(workspace::may_touch(c.label, c.code, c.active), c.allowed) << c.label << " " << c.code;
+}
+
+TEST_F(WorkspaceTest, LoginFromAWindowThatDoesNotOwnTheLinkIsRefused) {
+  add("alpha");
+  add("beta");
+  const std::string pop = std::string("popout-beta-") + kConv;
+  auto refused = sign_in(app, pop, login("alpha"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Refused: this window does not own that chat link");
+  EXPECT_TRUE(log.has("login_success refused window=" + pop + " link=alpha"));
+  EXPECT_TRUE(vault->secrets.empty());
+
+  EXPECT_EQ(sign_in(app, "widget", login("beta")).error(),
+            "Refused: this window does not own that chat link");
+}
+
+TEST_F(WorkspaceTest, LoginStoresTheSessionAndTellsTheMainWindow) {
+  Workspace a = add("alpha");
+  auto args = login("alpha");
+  args.expire_in_seconds = 3600;
+  args.link_name = "Alpha Team";
+  auto stored = sign_in(app, "widget", args);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->access_token, "access-1");
+  EXPECT_EQ(stored->name, "Alpha Team");
+  EXPECT_EQ(*stored->token_expires_at - *stored->token_issued_at, 3600000u);
+  EXPECT_EQ(app.count_emitted("main", "shell://session-updated"), 1);
+  EXPECT_TRUE(log.has("login_success window=widget link=alpha found=true refresh=true"));
+  EXPECT_EQ(vault->secrets[a.id], R"({"a":"access-1","r":"refresh-1"})");
+
+  // Without a refresh token and an expiry, the stored ones stay.
+  auto renew = login("alpha");
+  renew.access_token = "access-2";
+  renew.refresh_token.reset();
+  auto again = sign_in(app, "main", renew);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->refresh_token, "refresh-1");
+  EXPECT_EQ(again->token_expires_at, stored->token_expires_at);
+  EXPECT_EQ(app.count_emitted("main", "shell://session-updated"), 1) << "the main window is not told of its own";
+
+  auto huge = login("alpha");
+  huge.expire_in_seconds = std::numeric_limits<std::uint64_t>::max();
+  EXPECT_EQ(sign_in(app, "main", huge)->token_expires_at, std::numeric_limits<std::uint64_t>::max());
+
+  auto missing = sign_in(app, "main", login("nobody"));
+  EXPECT_EQ(missing.error(), "Workspace not found for the given link code");
+  EXPECT_TRUE(log.has("login_success window=main link=nobody found=false refresh=true"));
+}
+
+TEST_F(WorkspaceTest, TokenUpdates) {
+  Workspace a = add("alpha");
+  auto& pop = app.add_window(std::string("popout-alpha-") + kConv);
+
+  // A signed-out workspace cannot be renewed.
+  auto refused = workspace::update_workspace_tokens(app, "main", a.id, "new", std::nullopt, std::nullopt);
+  EXPECT_EQ(refused.error(), "Refused: this workspace is signed out");
+  EXPECT_TRUE(log.has("update_tokens refused: signed out"));
+  EXPECT_EQ(workspace::update_workspace_tokens(app, "main", "nope", "x", std::nullopt, std::nullopt).error(),
+            "Workspace not found");
+
+  ASSERT_TRUE(sign_in(app, "main", login("alpha")));
+  ASSERT_TRUE(workspace::update_workspace_tokens(app, "main", a.id, "access-3", std::nullopt, 60));
+  auto ws = workspace::get_workspaces_from_store(app)[0];
+  EXPECT_EQ(ws.access_token, "access-3");
+  EXPECT_EQ(ws.refresh_token, "refresh-1");
+  EXPECT_EQ(*ws.token_expires_at - *ws.token_issued_at, 60000u);
+
+  // Clearing from the mini window (the active link): signed out, pop-outs
+  // closed, the main window told by a note.
+  ASSERT_TRUE(workspace::update_workspace_tokens(app, "widget", a.id, "", "refresh-x", std::nullopt));
+  EXPECT_TRUE(log.has("update_tokens window=widget link=alpha clearing=true"));
+  ws = workspace::get_workspaces_from_store(app)[0];
+  EXPECT_FALSE(ws.signed_in());
+  EXPECT_EQ(ws.user_id, "u1");
+  EXPECT_FALSE(vault->secrets.count(a.id));
+  app.run_pending();
+  EXPECT_TRUE(pop.closed);
+  auto taken = notes().take_all();
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_EQ(taken[0], shell_notes::Note::signed_out(a.id, "alpha"));
+
+  // From the main window: no note.
+  ASSERT_TRUE(sign_in(app, "main", login("alpha")));
+  ASSERT_TRUE(workspace::update_workspace_tokens(app, "main", a.id, std::nullopt, std::nullopt, std::nullopt));
+  EXPECT_EQ(notes().size(), 0u);
+
+  // A pop-out of another link may not touch it.
+  EXPECT_EQ(workspace::update_workspace_tokens(app, std::string("popout-beta-") + kConv, a.id, "", std::nullopt,
+                                               std::nullopt)
+                .error(),
+            "Refused: this window does not own that chat link");
+}
+
+TEST_F(WorkspaceTest, SignOutOfTheActiveWorkspace) {
+  EXPECT_FALSE(workspace::sign_out_active(app));
+  EXPECT_EQ(notes().size(), 0u);
+
+  Workspace a = add("alpha");
+  ASSERT_TRUE(sign_in(app, "main", login("alpha")));
+  EXPECT_EQ(workspace::sign_out_active(app), "alpha");
+  auto ws = workspace::get_workspaces_from_store(app)[0];
+  EXPECT_FALSE(ws.signed_in());
+  EXPECT_FALSE(ws.user_id);
+  EXPECT_FALSE(ws.token_expires_at);
+  EXPECT_EQ(ws.name, "alpha");
+  EXPECT_TRUE(log.has("sign_out_active link=alpha"));
+  EXPECT_EQ(notes().take_all(), std::vector{shell_notes::Note::signed_out(a.id, "alpha")});
+  EXPECT_EQ(app.count_emitted("main", "shell://notes"), 1);
+}
+
+TEST_F(WorkspaceTest, PopOutReadsTheSessionOfItsOwnLink) {
+  add("alpha");
+  Workspace second = add("alpha", "https://other.example");
+  ASSERT_TRUE(sign_in(app, "main", login("alpha")));
+  EXPECT_EQ(workspace::get_workspace_session(app, "main").error(), "Refused: only a pop-out reads its own session");
+  EXPECT_EQ(workspace::get_workspace_session(app, std::string("popout-zeta-") + kConv).error(), "Workspace not found");
+  auto session = workspace::get_workspace_session(app, std::string("popout-alpha-") + kConv);
+  ASSERT_TRUE(session);
+  EXPECT_EQ((*session)["accessToken"], "access-1");
+  EXPECT_EQ((*session)["baseUrl"], "https://chat.example");
+  EXPECT_EQ(session->size(), 10u);
+  EXPECT_NE((*session)["id"], second.id);
+}
+
+TEST(WorkspaceHeader, SignsLinkPlatformAndVersion) {
+  EXPECT_EQ(workspace::build_app_header("team-42", "desktop-linux", "1.2.0", "s3cret"),
+            "MURVEL-APP:desktop-linux:1.2.0:8575fe1629e19f4f82ce70fb405ebea61b47cc1f6cbd738d02113e51cf79aa98");
+  EXPECT_EQ(workspace::build_app_header("team-42", "desktop-linux", "1.2.0", ""),
+            "MURVEL-APP:desktop-linux:1.2.0:5e6212aa1adf2018577f4fbae39e0d310359e41f6f628bcdb090c9905e9e4748");
+  EXPECT_EQ(workspace::build_app_header("team-42", "desktop-linux", "1.2.0", std::string(100, 'k')),
+            "MURVEL-APP:desktop-linux:1.2.0:86391f50f820ac0e963f4ec54f097247ce1a96fe4a1075b02e12f81f2ad91b21");
+}
+
+TEST(WorkspaceStoreDeathTest, StoreThatCannotBeOpenedTwiceStopsTheProgram) {
+  fake::FakeApp app;
+  app.store_failures = 1;
+  EXPECT_TRUE(workspace::open_store(app));
+  app.store_failures = 2;
+  EXPECT_EXIT(workspace::open_store(app), ::testing::ExitedWithCode(101), "failed to create store: the store is out of order");
+}
