@@ -10,17 +10,15 @@
 #include <exception>
 #include <map>
 
+#include "autostart.hpp"
 #include "command_row.hpp"
+#include "notifications.hpp"
 #include "session_log.hpp"
 #include "shell_notes.hpp"
-#include "workspace.hpp"
+#include "shortcut.hpp"
+#include "tray.hpp"
 #include "vorn_bridge.hpp"
-
-// Managed state types of modules that may not be part of the build yet. Their
-// modules define them; until then the rows that take them stay pending.
-namespace tray {
-struct TrayState;
-}
+#include "workspace.hpp"
 
 namespace tv {
 
@@ -71,7 +69,7 @@ std::vector<Row> build_rows() {
           calling_window, shell_notes),
 
       // Main window, mini window and desktop.
-      row("notify", Main, NullOrError, pending("notifications::notify"),
+      row("notify", Main, NullOrError, notifications::notify,
           app, text("title"), text("body")),
       row("set_badge", Main, Null, pending("bridge::set_badge"),
           app, u32("total"), optional_text("appName"), optional_boolean("recording")),
@@ -91,18 +89,21 @@ std::vector<Row> build_rows() {
       row("widget_hide", Main, NullOrError, pending("widget::widget_hide"), app),
       row("widget_minimize", Main, NullOrError, pending("widget::widget_minimize"), app),
       row("widget_open_full", Main, NullOrError, pending("widget::widget_open_full"), app),
-      row("tray_set_status", Main, NullOrError, pending("tray::tray_set_status"),
+      row("tray_set_status", Main, NullOrError, tray::tray_set_status,
           tray_state, text("kind"), optional_text("label")),
-      row("tray_set_summary", Main, NullOrError, pending("tray::tray_set_summary"),
+      row("tray_set_summary", Main, NullOrError, tray::tray_set_summary,
           tray_state, optional_text("label"), optional_text("workspaceId")),
-      row("quick_switcher_get", Main, Value, pending("shortcut::quick_switcher_get"), app),
-      row("quick_switcher_set", Main, Value, pending("shortcut::quick_switcher_set"),
+      row("quick_switcher_get", Main, Value, shortcut::quick_switcher_get, app),
+      row("quick_switcher_set", Main, Value, shortcut::quick_switcher_set,
           app, text("accelerator")),
-      row("quick_switcher_enable", Main, NullOrError, pending("shortcut::quick_switcher_enable"),
+      row("quick_switcher_enable", Main, NullOrError, shortcut::quick_switcher_enable,
           app, boolean("on")),
-      row("autostart_get", Main, Value, pending("autostart::is_enabled")),
+      row("autostart_get", Main, Value, autostart::is_enabled),
       // Answers the state found on disk after the change, not `on` itself.
-      row("autostart_set", Main, Value, pending("autostart::set_enabled, then autostart::is_enabled"),
+      row("autostart_set", Main, Value, [](bool on) -> fw::Result<bool> {
+            if (auto r = autostart::set_enabled(on); !r) return fw::fail(r.error());
+            return autostart::is_enabled();
+          },
           boolean("on")),
       row("open_popout_window", Task, NullOrError, pending("popout::open_popout_window"),
           app, text("linkCode"), text("conversationId"), optional_text("threadId"),

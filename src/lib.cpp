@@ -1,5 +1,6 @@
 #include "lib.hpp"
 
+#include <glib.h>
 #include <pthread.h>
 
 #include <cstdio>
@@ -122,6 +123,8 @@ fw::Rgba theme_backdrop(const fw::Window& window) {
 }
 
 int run(int argc, char** argv) {
+  // The name the desktop shows for us (notifications, for one).
+  g_set_application_name(config::kProductName);
   fw::Builder builder;
   builder.args(std::vector<std::string>(argv, argv + argc));
   builder.plugin(std::make_unique<fw::SingleInstancePlugin>(&on_second_launch))

@@ -1,0 +1,29 @@
+#include "notifications.hpp"
+
+#include "fw/plugins/plugins.hpp"
+#include "tray.hpp"
+
+namespace notifications {
+
+bool held_back(std::uint64_t until, std::uint64_t now_ms) {
+  if (until == tray::kDndForever) return true;
+  return until != 0 && now_ms < until;
+}
+
+fw::Result<void> notify(fw::App& app, const std::string& title, const std::string& body) {
+  // One load of the deadline: a change made at this moment by the tray is
+  // seen either wholly before or wholly after.
+  const std::uint64_t until = tray::DND_UNTIL.load();
+  if (until == tray::kDndForever) return fw::ok();
+  if (until != 0 && held_back(until, tray::now_ms())) return fw::ok();
+  auto* plugin = app.plugin<fw::NotificationPlugin>();
+  if (!plugin) return fw::fail("Notification error: the notification plugin is not registered");
+  // Handed over: the plugin talks to the desktop's notification service
+  // asynchronously (and escapes the body for a server that reads markup).
+  // What becomes of it there reaches neither this module nor the page, so the
+  // page has its answer at once, also when no service is running.
+  plugin->notify(title, body, [](fw::Result<void>) {});
+  return fw::ok();
+}
+
+}  // namespace notifications

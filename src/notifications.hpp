@@ -1,0 +1,24 @@
+// Desktop notifications of the main page, held back while do-not-disturb is
+// on (tray::DND_UNTIL).
+//
+// Threads: main thread. Nothing here waits for the desktop: the notification
+// is handed to the notification plugin, which delivers it asynchronously.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "fw/app.hpp"
+#include "fw/result.hpp"
+
+namespace notifications {
+
+// Success when the notification was handed over or held back; "Notification
+// error: …" when it cannot be handed over.
+fw::Result<void> notify(fw::App& app, const std::string& title, const std::string& body);
+
+// Whether do-not-disturb holds notifications back at `now_ms` for the
+// deadline `until` (0 off, the largest value on until turned off).
+bool held_back(std::uint64_t until, std::uint64_t now_ms);
+
+}  // namespace notifications
