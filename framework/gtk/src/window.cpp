@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
+#include <string_view>
 
 #include "app_impl.hpp"
 
@@ -20,6 +22,23 @@ guint32 event_time(GtkWindow* window) {
   if (gdk && GDK_IS_X11_WINDOW(gdk)) return gdk_x11_get_server_time(gdk);
   return GDK_CURRENT_TIME;
 }
+
+#ifdef FW_TEST_HOOKS
+// Start-up benchmark (TV_BENCH_FIRST_PAINT=1): prints the monotonic time of
+// the first frame painted after the first page finished loading.
+void on_bench_after_paint(GdkFrameClock* clock, gpointer tag) {
+  std::fprintf(stderr, "first-paint %.3f\n", static_cast<double>(g_get_monotonic_time()) / 1000.0);
+  std::fflush(stderr);
+  g_signal_handlers_disconnect_by_data(clock, tag);
+}
+
+gboolean on_bench_tick(GtkWidget* view, GdkFrameClock* clock, gpointer) {
+  static char tag;
+  g_signal_connect(clock, "after-paint", G_CALLBACK(&on_bench_after_paint), &tag);
+  gtk_widget_queue_draw(view);
+  return G_SOURCE_REMOVE;
+}
+#endif
 
 }  // namespace
 
@@ -155,6 +174,14 @@ void WindowImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer
     w->events_.page_changed();
     if (w->app_.handlers().page_load) w->app_.handlers().page_load(*w, PageLoadEvent::Started);
   } else if (event == WEBKIT_LOAD_FINISHED) {
+#ifdef FW_TEST_HOOKS
+    static bool bench_armed = false;
+    const char* bench = std::getenv("TV_BENCH_FIRST_PAINT");
+    if (!bench_armed && bench && std::string_view(bench) == "1") {
+      bench_armed = true;
+      gtk_widget_add_tick_callback(GTK_WIDGET(w->webview_), &on_bench_tick, nullptr, nullptr);
+    }
+#endif
     if (w->app_.handlers().page_load) w->app_.handlers().page_load(*w, PageLoadEvent::Finished);
   }
 }
