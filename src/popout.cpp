@@ -44,19 +44,38 @@ double dimension(std::optional<double> stored, std::optional<double> requested, 
 
 // The position and size of a pop-out follow its window: every configure
 // event (a move or a resize that the display server confirmed) rewrites the
-// stored bounds. The closure finds the window again by label, so a window
+// stored bounds. The reading waits for the main loop's next idle moment, when
+// GTK has taken the event's new size in; events arriving before then share
+// that one reading. The closure finds the window again by label, so a window
 // that is already gone is simply skipped.
+constexpr const char* kPendingSaveKey = "tv-popout-pending-save";
+
 struct BoundsWatch {
   fw::App* app;
   std::string label;
 };
 
-gboolean on_configure(GtkWidget*, GdkEvent*, gpointer data) {
+gboolean on_save_due(gpointer data) {
   try {
     auto* watch = static_cast<BoundsWatch*>(data);
-    if (auto* window = watch->app->get_window(watch->label)) save_bounds(*window);
+    if (auto* window = watch->app->get_window(watch->label)) {
+      if (auto* native = window->native_window()) g_object_set_data(G_OBJECT(native), kPendingSaveKey, nullptr);
+      save_bounds(*window);
+    }
   } catch (...) {
-    // Nothing may cross back into GTK; a lost bounds update is harmless.
+    // Nothing may cross back into GLib; a lost bounds update is harmless.
+  }
+  return G_SOURCE_REMOVE;
+}
+
+gboolean on_configure(GtkWidget* widget, GdkEvent*, gpointer data) {
+  try {
+    if (g_object_get_data(G_OBJECT(widget), kPendingSaveKey)) return FALSE;
+    g_object_set_data(G_OBJECT(widget), kPendingSaveKey, GINT_TO_POINTER(1));
+    auto* watch = static_cast<BoundsWatch*>(data);
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, on_save_due, new BoundsWatch{*watch},
+                    [](gpointer done) { delete static_cast<BoundsWatch*>(done); });
+  } catch (...) {
   }
   return FALSE;
 }

@@ -15,6 +15,7 @@ namespace {
 // updates the store in memory, and one write follows 100 ms after the last.
 constexpr guint kWriteDelayMs = 100;
 constexpr const char* kPendingWriteKey = "tv-widget-pending-write";
+constexpr const char* kPendingSaveKey = "tv-widget-pending-save";
 
 // The pending write is remembered on the window's own object, so a burst
 // of moves keeps one timer alive and a destroyed window takes its marker
@@ -43,12 +44,24 @@ void schedule_write(fw::Window& window) {
   g_object_set_data(G_OBJECT(native), kPendingWriteKey, GUINT_TO_POINTER(id));
 }
 
-gboolean on_configure(GtkWidget*, GdkEvent*, gpointer data) {
+// A configure event is read once the main loop is idle again, when GTK has
+// taken the event's new size in.
+gboolean on_configured(gpointer data) {
   try {
     auto* app = static_cast<fw::App*>(data);
-    if (auto* window = app->get_window(kLabel)) save_bounds(*window);
+    if (auto* window = app->get_window(kLabel)) {
+      if (auto* native = window->native_window()) g_object_set_data(G_OBJECT(native), kPendingSaveKey, nullptr);
+      save_bounds(*window);
+    }
   } catch (...) {
   }
+  return G_SOURCE_REMOVE;
+}
+
+gboolean on_configure(GtkWidget* widget, GdkEvent*, gpointer data) {
+  if (g_object_get_data(G_OBJECT(widget), kPendingSaveKey)) return FALSE;
+  g_object_set_data(G_OBJECT(widget), kPendingSaveKey, GINT_TO_POINTER(1));
+  g_idle_add(on_configured, data);
   return FALSE;
 }
 

@@ -95,6 +95,10 @@ describe('pop-out windows', () => {
 
     await rig.xdotool('windowsize', String(w.xid), '700', '800');
     await rig.waitFor(async () => (await rig.xwininfo(w.xid)).width === 700, { what: 'the resize' });
+    await rig.waitFor(() => {
+      const b = readStore(rig, 'popout.json')[label];
+      return b && b.w === 700 && b.h === 800;
+    }, { what: 'the new size in popout.json' });
     await rig.xdotool('windowminimize', String(w.xid));
     await rig.waitFor(async () => /_NET_WM_STATE_HIDDEN/.test(await rig.xprop(w.xid, '_NET_WM_STATE')),
       { what: 'the pop-out to be minimized' });

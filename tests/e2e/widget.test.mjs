@@ -98,18 +98,19 @@ describe('mini window', () => {
       const i = await rig.xwininfo(w.xid);
       return i.x === 150 && i.y === 120;
     }, { what: 'the move' });
-    // A move alone reaches the file shortly after, without a hide.
+    await rig.xdotool('windowsize', String(w.xid), '500', '600');
+    // A move and a resize alone reach the file shortly after, without a hide.
     await rig.waitFor(() => {
       const b = readStore(rig, 'widget.json').bounds;
-      return b && b.x === 150 && b.y === 120 && b.w === 380 && b.h === 560;
-    }, { what: 'the moved bounds in widget.json' });
+      return b && b.x === 150 && b.y === 120 && b.w === 500 && b.h === 600;
+    }, { what: 'the moved and resized bounds in widget.json' });
 
     await rig.restart();
     await rig.waitFor(async () => (await rig.invoke('main', 'toggle_widget')).ok, { what: 'the toggle after the restart' });
     w = await waitShown(rig, 'widget');
     await waitMapped(rig, w.xid);
     const info = await rig.xwininfo(w.xid);
-    assert.deepEqual([info.x, info.y, info.width, info.height], [150, 120, 380, 560]);
+    assert.deepEqual([info.x, info.y, info.width, info.height], [150, 120, 500, 600]);
   });
 
   test('the system-wide Ctrl+Shift+L toggles it too', async () => {
