@@ -13,21 +13,13 @@
 #include "popout.hpp"
 #include "session_log.hpp"
 #include "shell_notes.hpp"
+#include "shortcut.hpp"
+#include "tray.hpp"
+#include "webview_permissions.hpp"
 
 // Provided by the generated asset table.
 const fw::EmbeddedAssets& tv_embedded_assets();
 
-// Start-up hooks of other modules (interim declarations).
-namespace shortcut {
-fw::Result<void> setup(fw::App& app);
-void teardown(fw::App& app);
-}  // namespace shortcut
-namespace tray {
-fw::Result<void> setup_tray(fw::App& app);
-}  // namespace tray
-namespace webview_permissions::linux {
-void install(WebKitWebView* view);
-}  // namespace webview_permissions::linux
 
 namespace tv {
 
