@@ -298,7 +298,8 @@ class Rig {
   // Xvfb picks a free display number itself (-displayfd), so rigs in
   // parallel never collide.
   async startDisplay() {
-    this.xvfb = startChild(this, 'xvfb', 'Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp', '-noreset'], {
+    const screen = this.options.screen ?? '1920x1080';
+    this.xvfb = startChild(this, 'xvfb', 'Xvfb', ['-displayfd', '3', '-screen', '0', `${screen}x24`, '-nolisten', 'tcp', '-noreset'], {
       stdio: ['ignore', 'pipe', 'pipe', 'pipe'],
     });
     let displayText = '';
@@ -684,6 +685,7 @@ class Rig {
 //   env           extra environment for every process (program included)
 //   args          the program's arguments
 //   display       false: no Xvfb (and no window manager)
+//   screen        the display's size, 'WIDTHxHEIGHT' (default '1920x1080')
 //   wm            false: no window manager
 //   keyring       false: no keyring daemon
 //   notifyd       false: no fake notification server
@@ -693,6 +695,9 @@ class Rig {
 //   waitReady     false: do not wait for the main window and its page
 //   identifier    application id (data folder name)
 export async function startRig(options = {}) {
+  if (options.screen !== undefined && !/^\d+x\d+$/.test(options.screen)) {
+    throw new Error(`screen must read WIDTHxHEIGHT, not ${JSON.stringify(options.screen)}`);
+  }
   const rig = new Rig(options);
   try {
     await rig.startServices();
