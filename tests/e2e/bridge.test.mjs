@@ -7,8 +7,8 @@ import { execFileSync, spawn } from 'node:child_process';
 import http from 'node:http';
 import path from 'node:path';
 
-import { startRig, TV_TOOLS } from './rig.mjs';
-import { readStore, startReady, waitMapped, waitPageLoaded, waitShown, wmState, writeStore } from './surfaces.mjs';
+import { readStore, startRig, TV_TOOLS, writeStore } from './rig.mjs';
+import { startReady, waitMapped, waitPageLoaded, waitShown, wmState } from './surfaces.mjs';
 
 const NULL_REPLY = { ok: true, value: null };
 const REFUSED_LINK = 'Refused: only http(s), mailto and tel links open externally';

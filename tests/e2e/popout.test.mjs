@@ -4,7 +4,8 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { closeByWm, readStore, startReady, waitMapped, waitPageLoaded, waitShown, wmClose, writeStore } from './surfaces.mjs';
+import { readStore, writeStore } from './rig.mjs';
+import { closeByWm, startReady, waitMapped, waitPageLoaded, waitShown, wmClose } from './surfaces.mjs';
 
 const conv = (n) => n.toString(16).padStart(24, '0');
 const labelOf = (link, c) => `popout-${link}-${c.toLowerCase()}`;

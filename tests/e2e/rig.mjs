@@ -68,6 +68,26 @@ export async function waitFor(fn, { timeout = 10000, interval = 50, what = 'a co
   }
 }
 
+// The program's store files (JSON in its data folder). readStore answers {}
+// while a file does not exist or does not parse; writeStore writes an object
+// as JSON and a string byte for byte, as a previous run would have left it.
+export function storePath(rig, file) {
+  return path.join(rig.appDataDir, file);
+}
+
+export function readStore(rig, file) {
+  try {
+    return JSON.parse(fs.readFileSync(storePath(rig, file), 'utf8'));
+  } catch {
+    return {};
+  }
+}
+
+export function writeStore(rig, file, content) {
+  fs.mkdirSync(rig.appDataDir, { recursive: true });
+  fs.writeFileSync(storePath(rig, file), typeof content === 'string' ? content : JSON.stringify(content));
+}
+
 // Starts a child in its own process group, with its output kept in memory
 // and appended to a file in the rig folder.
 function startChild(rig, name, cmd, args, { env, stdio, input } = {}) {

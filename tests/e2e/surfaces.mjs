@@ -1,8 +1,7 @@
 // Helpers shared by the end-to-end tests of the desktop surfaces (pop-outs,
-// mini window, main-window commands): finding windows by label, a window
-// manager's close request, and reading the program's store files.
+// mini window, main-window commands): finding windows by label and a window
+// manager's close request. The store files are read with rig.mjs's helpers.
 import { execFileSync } from 'node:child_process';
-import fs from 'node:fs';
 import path from 'node:path';
 
 import { startRig, TV_TOOLS } from './rig.mjs';
@@ -14,21 +13,6 @@ export async function startReady(options) {
   await rig.waitFor(async () => (await rig.invoke('main', 'open_system_settings', { pane: '' })).ok === false,
     { what: 'the command channel' });
   return rig;
-}
-
-// The content of a store file in the application data folder ({} while it
-// does not exist).
-export function readStore(rig, file) {
-  try {
-    return JSON.parse(fs.readFileSync(path.join(rig.appDataDir, file), 'utf8'));
-  } catch {
-    return {};
-  }
-}
-
-export function writeStore(rig, file, content) {
-  fs.mkdirSync(rig.appDataDir, { recursive: true });
-  fs.writeFileSync(path.join(rig.appDataDir, file), JSON.stringify(content));
 }
 
 export async function waitShown(rig, label) {

@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { TV_TOOLS, startRig } from './rig.mjs';
+import { readStore, startRig, TV_TOOLS } from './rig.mjs';
 
 const WATCHER = path.join(TV_TOOLS, 'sni_watcher');
 const DOT = '\u00B7';
@@ -242,7 +242,7 @@ describe('the tray menu', () => {
 
   test('the hot-key items switch the keys and their settings', async () => {
     const free = async (mods, key) => (await rig.exec(path.join(TV_TOOLS, 'grab_key'), [mods, key, '--once'])).code === 0;
-    const settings = () => JSON.parse(fs.readFileSync(path.join(rig.appDataDir, 'settings.json'), 'utf8'));
+    const settings = () => readStore(rig, 'settings.json');
     assert.equal(await free('ctrl+shift', 'l'), false);
     await click(rig, 'Mini window shortcut in other apps');
     await waitForEntry(rig, 'Mini window shortcut in other apps', (e) => e.props['toggle-state'] === 0, 'the item to uncheck');
