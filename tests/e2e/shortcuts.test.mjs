@@ -9,6 +9,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { readStore, startRig, storePath, TV_TOOLS, writeStore } from './rig.mjs';
+import { isFree } from './surfaces.mjs';
 
 const IN_USE = 'Another app is already using that shortcut';
 
@@ -32,12 +33,6 @@ async function holdKey(rig, modifiers, key) {
       try { process.kill(-child.pid, 'SIGKILL'); } catch { /* gone */ }
     },
   };
-}
-
-// Whether another client can take the combination, i.e. the program does not hold it.
-async function isFree(rig, modifiers, key) {
-  const r = await rig.exec(path.join(TV_TOOLS, 'grab_key'), [modifiers, key, '--once']);
-  return r.code === 0 && r.stdout.includes('grabbed');
 }
 
 // The mini window is its own module; where it is not built yet the command
