@@ -41,9 +41,9 @@ void BM_gate_and_key(benchmark::State& state) {
 BENCHMARK(BM_gate_and_key);
 
 void read_args(benchmark::State& state, const char* command, const char* body) {
-  tv::testing::FakeApp app;
+  fake::FakeApp app;
   const json args = json::parse(body);
-  auto call = tv::testing::make_call(command, args, &app, {});
+  auto call = fake::make_call(command, args, &app, {});
   for (auto _ : state) benchmark::DoNotOptimize(tv::read_command_args(call));
 }
 BENCHMARK_CAPTURE(read_args, set_badge, "set_badge", R"({"total":12,"appName":"Tarnivelle","recording":false})");
@@ -56,21 +56,21 @@ BENCHMARK_CAPTURE(read_args, first_param_fails, "set_badge", R"({"total":"12"})"
 // Parsing the body as the channel does, then reading: the whole argument cost
 // of one call.
 void parse_and_read(benchmark::State& state) {
-  tv::testing::FakeApp app;
+  fake::FakeApp app;
   const std::string body = R"({"id":"0123456789abcdef01234567","muted":true})";
   for (auto _ : state) {
-    auto call = tv::testing::make_call("set_workspace_muted", json::parse(body), &app, {});
+    auto call = fake::make_call("set_workspace_muted", json::parse(body), &app, {});
     benchmark::DoNotOptimize(tv::read_command_args(call));
   }
 }
 BENCHMARK(parse_and_read);
 
 void dispatch_check_vorn_permissions(benchmark::State& state) {
-  tv::testing::FakeApp app;
+  fake::FakeApp app;
   std::string text;
   for (auto _ : state) {
     fw::Responder responder([&](bool, nlohmann::ordered_json value) { text = value.dump(); });
-    auto call = tv::testing::make_call("check_vorn_permissions", json::object(), &app, responder);
+    auto call = fake::make_call("check_vorn_permissions", json::object(), &app, responder);
     benchmark::DoNotOptimize(tv::dispatch(call));
   }
   if (text != R"({"mic":"prompt","cam":"prompt","screen":"prompt"})") state.SkipWithError("wrong reply");
@@ -78,8 +78,8 @@ void dispatch_check_vorn_permissions(benchmark::State& state) {
 BENCHMARK(dispatch_check_vorn_permissions);
 
 void dispatch_unknown(benchmark::State& state) {
-  tv::testing::FakeApp app;
-  auto call = tv::testing::make_call("no_such_command", json::object(), &app, {});
+  fake::FakeApp app;
+  auto call = fake::make_call("no_such_command", json::object(), &app, {});
   for (auto _ : state) benchmark::DoNotOptimize(tv::dispatch(call));
 }
 BENCHMARK(dispatch_unknown);

@@ -27,14 +27,6 @@ std::string lower_ascii(std::string_view text) {
   return out;
 }
 
-// A member counts only when it is a JSON number (integer or fraction).
-std::optional<double> number_member(const nlohmann::json& stored, const char* key) {
-  if (!stored.is_object()) return std::nullopt;
-  auto it = stored.find(key);
-  if (it == stored.end() || !it->is_number()) return std::nullopt;
-  return it->get<double>();
-}
-
 double dimension(std::optional<double> stored, std::optional<double> requested, double fallback,
                  double least, double greatest) {
   auto source = stored ? stored : requested;
@@ -130,6 +122,13 @@ Bounds bounds_from(const nlohmann::json& stored, std::optional<double> width,
   bounds.w = dimension(number_member(stored, "w"), width, kDefaultWidth, kMinWidth, kMaxWidth);
   bounds.h = dimension(number_member(stored, "h"), height, kDefaultHeight, kMinHeight, kMaxHeight);
   return bounds;
+}
+
+std::optional<double> number_member(const nlohmann::json& stored, const char* key) {
+  if (!stored.is_object()) return std::nullopt;
+  auto it = stored.find(key);
+  if (it == stored.end() || !it->is_number()) return std::nullopt;
+  return it->get<double>();
 }
 
 int position_for_window(double logical, double scale) {

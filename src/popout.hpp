@@ -89,6 +89,11 @@ struct Bounds {
 Bounds bounds_from(const nlohmann::json& stored, std::optional<double> width,
                    std::optional<double> height);
 
+// One member of stored bounds ("x", "y", "w" or "h"); it counts only when
+// it is a JSON number (integer or fraction). The mini window reads its stored
+// bounds with it too.
+std::optional<double> number_member(const nlohmann::json& stored, const char* key);
+
 // A logical coordinate as the integer the window layer takes. Positions are
 // kept as stored, but a value beyond what an X11 coordinate can hold (16-bit
 // signed, in physical pixels) is pulled back to the edge of that range so

@@ -65,13 +65,6 @@ gboolean on_configure(GtkWidget* widget, GdkEvent*, gpointer data) {
   return FALSE;
 }
 
-std::optional<double> number_member(const nlohmann::json& bounds, const char* key) {
-  if (!bounds.is_object()) return std::nullopt;
-  auto it = bounds.find(key);
-  if (it == bounds.end() || !it->is_number()) return std::nullopt;
-  return it->get<double>();
-}
-
 double clamp_size(std::optional<double> stored, double fallback, double least, double greatest) {
   if (!stored || !std::isfinite(*stored)) return fallback;
   return std::clamp(*stored, least, greatest);
@@ -138,10 +131,10 @@ fw::Result<void> build(fw::App& app) {
 
 Geometry geometry_from(const nlohmann::json& bounds) {
   Geometry geometry;
-  geometry.x = number_member(bounds, "x");
-  geometry.y = number_member(bounds, "y");
-  geometry.w = clamp_size(number_member(bounds, "w"), kDefaultWidth, kMinWidth, kMaxWidth);
-  geometry.h = clamp_size(number_member(bounds, "h"), kDefaultHeight, kMinHeight, kMaxHeight);
+  geometry.x = popout::number_member(bounds, "x");
+  geometry.y = popout::number_member(bounds, "y");
+  geometry.w = clamp_size(popout::number_member(bounds, "w"), kDefaultWidth, kMinWidth, kMaxWidth);
+  geometry.h = clamp_size(popout::number_member(bounds, "h"), kDefaultHeight, kMinHeight, kMaxHeight);
   return geometry;
 }
 

@@ -3,16 +3,16 @@
 // policy of the web views.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import http from 'node:http';
-import path from 'node:path';
 
-import { startRig, TV_TOOLS } from './rig.mjs';
-import { readStore, startReady, waitMapped, waitPageLoaded, waitShown, wmState, writeStore } from './surfaces.mjs';
+import { readStore, startRig, writeStore } from './rig.mjs';
+import {
+  startProgramWithWatcher, startReady, waitCommandChannel, waitMapped, waitPageLoaded, waitShown, WATCHER, wmState,
+} from './surfaces.mjs';
 
 const NULL_REPLY = { ok: true, value: null };
 const REFUSED_LINK = 'Refused: only http(s), mailto and tel links open externally';
-const WATCHER = path.join(TV_TOOLS, 'sni_watcher');
 
 // The tray item's title as the status-notifier watcher of the rig reads it.
 function trayTitle(rig) {
@@ -21,26 +21,18 @@ function trayTitle(rig) {
 
 describe('main-window and desktop commands', () => {
   let rig;
-  let watcher;
   before(async () => {
     rig = await startRig({ start: false });
     writeStore(rig, 'workspaces.json', {
       active_id: 'w2',
       workspaces: [{ id: 'w1', unreadCount: 3 }, 'not an object', { id: 'w2' }, { id: 'w2', unreadCount: 9 }],
     });
-    // A status-notifier watcher first, so that the tray item registers and
-    // its title (the tooltip) can be read back.
-    watcher = spawn(WATCHER, [], { env: rig.env, stdio: ['ignore', 'pipe', 'ignore'], detached: true });
-    let out = '';
-    watcher.stdout.on('data', (d) => { out += d; });
-    await rig.waitFor(() => out.includes('ready\n'), { what: 'the status-notifier watcher' });
-    await rig.start();
-    await rig.waitFor(() => /registered \S+ \S+/.test(out), { what: 'the tray item to register' });
-    await rig.waitFor(async () => (await rig.invoke('main', 'open_system_settings', { pane: '' })).ok === false,
-      { what: 'the command channel' });
+    // The tray item registers with a watcher, so that its title (the
+    // tooltip) can be read back.
+    await startProgramWithWatcher(rig);
+    await waitCommandChannel(rig);
   });
   after(async () => {
-    try { process.kill(-watcher.pid, 'SIGKILL'); } catch { /* gone */ }
     await rig?.stop();
   });
 

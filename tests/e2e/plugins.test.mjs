@@ -5,7 +5,7 @@ import { after, before, describe, test } from 'node:test';
 import fs from 'node:fs';
 import path from 'node:path';
 
-import { startRig } from './rig.mjs';
+import { readStore, startRig } from './rig.mjs';
 
 const TRICKY = 'Fish & <b>chips</b> "now"';
 
@@ -117,8 +117,7 @@ describe('with a plain-text notification server', () => {
     assert.deepEqual(await call('set', { rid: 'e2e.json', key: 'k', value: { n: [1, 2] } }), { ok: true, value: null });
     assert.deepEqual(await call('get', { rid: 'e2e.json', key: 'k' }), { ok: true, value: { n: [1, 2] } });
     assert.deepEqual(await call('length', { rid: 'e2e.json' }), { ok: true, value: 1 });
-    const file = JSON.parse(fs.readFileSync(path.join(rig.appDataDir, 'e2e.json'), 'utf8'));
-    assert.deepEqual(file, { k: { n: [1, 2] } });
+    assert.deepEqual(readStore(rig, 'e2e.json'), { k: { n: [1, 2] } });
     for (const rid of ['../escape.json', '/tmp/x.json', '..']) {
       const r = await call('set', { rid, key: 'k', value: 1 });
       assert.equal(r.ok, false, rid);

@@ -3,26 +3,15 @@
 // closing with the main window.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
 
-import { closeByWm, readStore, startReady, waitMapped, waitPageLoaded, waitShown, wmClose, writeStore } from './surfaces.mjs';
+import { readStore, writeStore } from './rig.mjs';
+import { closeByWm, startReady, waitMapped, waitPageLoaded, waitShown, wmClose } from './surfaces.mjs';
 
 const conv = (n) => n.toString(16).padStart(24, '0');
 const labelOf = (link, c) => `popout-${link}-${c.toLowerCase()}`;
 const TOO_MANY = 'Too many pop-out windows are open. Close one first.';
 const NOT_A_CONVERSATION = 'Refused: not a conversation of a chat link';
 const BAD_THREAD = 'Refused: bad thread id';
-
-// A folder first on PATH whose Xvfb starts the real one with a taller screen.
-function tallScreenPath() {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tv-tall-screen-'));
-  fs.writeFileSync(path.join(dir, 'Xvfb'),
-    '#!/bin/sh\nfor a; do shift; [ "$a" = 1920x1080x24 ] && a=1920x1600x24; set -- "$@" "$a"; done\nexec /usr/bin/Xvfb "$@"\n',
-    { mode: 0o755 });
-  return `${dir}:${process.env.PATH}`;
-}
 
 const open = (rig, args, from = 'main') => rig.invoke(from, 'open_popout_window', args);
 const popouts = async (rig) => (await rig.windows()).filter((w) => w.label.startsWith('popout-'));
@@ -171,7 +160,7 @@ describe('pop-out bounds at scale factor 2', () => {
   // At scale 2 the rig's 1920x1080 screen is 960x540 logical pixels, too low
   // for a pop-out of the least height (480) at y 50 plus its title bar: the
   // window manager would push it up. The display gets a taller screen here.
-  before(async () => { rig = await startReady({ env: { GDK_SCALE: '2', PATH: tallScreenPath() } }); });
+  before(async () => { rig = await startReady({ screen: '1920x1600', env: { GDK_SCALE: '2' } }); });
   after(async () => { await rig?.stop(); });
 
   test('stored values beyond any screen are clamped, not passed on', async () => {

@@ -4,11 +4,9 @@
 // plays the attacker from a loopback http server.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import fs from 'node:fs';
 import http from 'node:http';
-import path from 'node:path';
 
-import { startRig } from './rig.mjs';
+import { readStore, startRig } from './rig.mjs';
 
 const STORE = 'attack.json';
 const MARKER = `remote-frame-marker-${process.pid}`;
@@ -98,7 +96,6 @@ test('a loopback http frame cannot run a command with JSON, text/plain or no-cor
   // Let anything the requests might have started settle, with a command
   // round trip through the same channel.
   await rig.invoke('main', 'plugin:store|get', { rid: STORE, key: 'control' });
-  const stored = JSON.parse(fs.readFileSync(path.join(rig.appDataDir, STORE), 'utf8'));
-  assert.deepEqual(stored, { control: 1 });
+  assert.deepEqual(readStore(rig, STORE), { control: 1 });
   assert.ok(!rig.sessionLog().includes(MARKER), `the session log holds the marker:\n${rig.sessionLog()}`);
 });

@@ -68,6 +68,26 @@ export async function waitFor(fn, { timeout = 10000, interval = 50, what = 'a co
   }
 }
 
+// The program's store files (JSON in its data folder). readStore answers {}
+// while a file does not exist or does not parse; writeStore writes an object
+// as JSON and a string byte for byte, as a previous run would have left it.
+export function storePath(rig, file) {
+  return path.join(rig.appDataDir, file);
+}
+
+export function readStore(rig, file) {
+  try {
+    return JSON.parse(fs.readFileSync(storePath(rig, file), 'utf8'));
+  } catch {
+    return {};
+  }
+}
+
+export function writeStore(rig, file, content) {
+  fs.mkdirSync(rig.appDataDir, { recursive: true });
+  fs.writeFileSync(storePath(rig, file), typeof content === 'string' ? content : JSON.stringify(content));
+}
+
 // Starts a child in its own process group, with its output kept in memory
 // and appended to a file in the rig folder.
 function startChild(rig, name, cmd, args, { env, stdio, input } = {}) {
@@ -298,7 +318,8 @@ class Rig {
   // Xvfb picks a free display number itself (-displayfd), so rigs in
   // parallel never collide.
   async startDisplay() {
-    this.xvfb = startChild(this, 'xvfb', 'Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp', '-noreset'], {
+    const screen = this.options.screen ?? '1920x1080';
+    this.xvfb = startChild(this, 'xvfb', 'Xvfb', ['-displayfd', '3', '-screen', '0', `${screen}x24`, '-nolisten', 'tcp', '-noreset'], {
       stdio: ['ignore', 'pipe', 'pipe', 'pipe'],
     });
     let displayText = '';
@@ -684,6 +705,7 @@ class Rig {
 //   env           extra environment for every process (program included)
 //   args          the program's arguments
 //   display       false: no Xvfb (and no window manager)
+//   screen        the display's size, 'WIDTHxHEIGHT' (default '1920x1080')
 //   wm            false: no window manager
 //   keyring       false: no keyring daemon
 //   notifyd       false: no fake notification server
@@ -693,6 +715,9 @@ class Rig {
 //   waitReady     false: do not wait for the main window and its page
 //   identifier    application id (data folder name)
 export async function startRig(options = {}) {
+  if (options.screen !== undefined && !/^\d+x\d+$/.test(options.screen)) {
+    throw new Error(`screen must read WIDTHxHEIGHT, not ${JSON.stringify(options.screen)}`);
+  }
   const rig = new Rig(options);
   try {
     await rig.startServices();

@@ -8,7 +8,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { TV_TOOLS, startRig } from './rig.mjs';
+import { readStore, startRig, storePath, TV_TOOLS, writeStore } from './rig.mjs';
+import { isFree } from './surfaces.mjs';
 
 const IN_USE = 'Another app is already using that shortcut';
 
@@ -32,12 +33,6 @@ async function holdKey(rig, modifiers, key) {
       try { process.kill(-child.pid, 'SIGKILL'); } catch { /* gone */ }
     },
   };
-}
-
-// Whether another client can take the combination, i.e. the program does not hold it.
-async function isFree(rig, modifiers, key) {
-  const r = await rig.exec(path.join(TV_TOOLS, 'grab_key'), [modifiers, key, '--once']);
-  return r.code === 0 && r.stdout.includes('grabbed');
 }
 
 // The mini window is its own module; where it is not built yet the command
@@ -140,7 +135,7 @@ describe('hot keys', () => {
       assert.equal(reply.ok, false, accelerator);
       assert.equal(reply.error, sentence, accelerator);
     }
-    assert.equal(fs.existsSync(path.join(rig.appDataDir, 'settings.json')), false);
+    assert.equal(fs.existsSync(storePath(rig, 'settings.json')), false);
   });
 
   test('a combination another application holds is refused and changes nothing', async () => {
@@ -148,7 +143,7 @@ describe('hot keys', () => {
     try {
       assert.deepEqual(await rig.invoke('main', 'quick_switcher_set', { accelerator: 'ctrl+shift+j' }),
         { ok: false, error: IN_USE, status: 400 });
-      assert.equal(fs.existsSync(path.join(rig.appDataDir, 'settings.json')), false);
+      assert.equal(fs.existsSync(storePath(rig, 'settings.json')), false);
       assert.deepEqual(await rig.invoke('main', 'quick_switcher_get'),
         { ok: true, value: { accelerator: 'CmdOrCtrl+Shift+K', enabled: true, registered: true } });
       // The old key still works.
@@ -163,8 +158,7 @@ describe('hot keys', () => {
   test('a new key replaces the old one, is stored normalised, and can be switched off', async () => {
     assert.deepEqual(await rig.invoke('main', 'quick_switcher_set', { accelerator: ' alt + ctrl + j ' }),
       { ok: true, value: 'Ctrl+Alt+J' });
-    const stored = JSON.parse(fs.readFileSync(path.join(rig.appDataDir, 'settings.json'), 'utf8'));
-    assert.equal(stored.quickSwitcherShortcut, 'Ctrl+Alt+J');
+    assert.equal(readStore(rig, 'settings.json').quickSwitcherShortcut, 'Ctrl+Alt+J');
     assert.equal(await isFree(rig, 'ctrl+shift', 'k'), true);
     const before = await quickSwitcherEvents(rig);
     await rig.xdotool('key', 'ctrl+alt+j');
@@ -186,9 +180,8 @@ describe('hot keys taken before start, and a settings file of the wrong types', 
   before(async () => {
     rig = await startRig({ start: false });
     other = await holdKey(rig, 'ctrl+shift', 'k');
-    fs.mkdirSync(rig.appDataDir, { recursive: true });
     settingsText = '{"globalShortcut":"false","quickSwitcherShortcut":["x"],"quickSwitcherShortcutEnabled":1}';
-    fs.writeFileSync(path.join(rig.appDataDir, 'settings.json'), settingsText);
+    writeStore(rig, 'settings.json', settingsText);
     await rig.start();
   });
   after(async () => {
@@ -203,7 +196,7 @@ describe('hot keys taken before start, and a settings file of the wrong types', 
       { ok: true, value: { accelerator: 'CmdOrCtrl+Shift+K', enabled: true, registered: false } });
     // "false" as a string is not false: the mini-window key is on.
     assert.equal(await isFree(rig, 'ctrl+shift', 'l'), false);
-    assert.equal(fs.readFileSync(path.join(rig.appDataDir, 'settings.json'), 'utf8'), settingsText);
+    assert.equal(fs.readFileSync(storePath(rig, 'settings.json'), 'utf8'), settingsText);
     // The same combination again: nothing to register, stored as given.
     assert.deepEqual(await rig.invoke('main', 'quick_switcher_set', { accelerator: 'Ctrl+Shift+K' }),
       { ok: true, value: 'Ctrl+Shift+K' });

@@ -1,34 +1,47 @@
 // Helpers shared by the end-to-end tests of the desktop surfaces (pop-outs,
-// mini window, main-window commands): finding windows by label, a window
-// manager's close request, and reading the program's store files.
+// mini window, main-window commands): finding windows by label and a window
+// manager's close request. The store files are read with rig.mjs's helpers.
 import { execFileSync } from 'node:child_process';
-import fs from 'node:fs';
 import path from 'node:path';
 
-import { startRig, TV_TOOLS } from './rig.mjs';
+import { fatalError, startRig, TV_TOOLS } from './rig.mjs';
 
-// Starts a rig and waits until the main page's command channel answers
-// (open_system_settings always refuses, so any answer will do).
-export async function startReady(options) {
-  const rig = await startRig(options);
+// The rig's status-notifier watcher (tests/tools/sni_watcher), which reads
+// the program's tray item over the private bus.
+export const WATCHER = path.join(TV_TOOLS, 'sni_watcher');
+
+// Starts the watcher and then the program (of a rig made with start: false),
+// so that the program's tray item registers with it; resolves once it has.
+// The watcher ends with the rig.
+export async function startProgramWithWatcher(rig) {
+  const watcher = rig.spawn('sni_watcher', WATCHER);
+  await rig.waitFor(() => {
+    if (watcher.exited) throw fatalError(`the status-notifier watcher ended: ${watcher.stderr.slice(-2000)}`);
+    return watcher.stdout.includes('ready\n');
+  }, { what: 'the status-notifier watcher' });
+  await rig.start();
+  await rig.waitFor(() => /registered \S+ \S+/.test(watcher.stdout), { what: 'the tray item to register' });
+}
+
+// Whether another X client can take a global key combination (e.g.
+// 'ctrl+shift', 'k'), that is whether the program does not hold it.
+export async function isFree(rig, modifiers, key) {
+  const r = await rig.exec(path.join(TV_TOOLS, 'grab_key'), [modifiers, key, '--once']);
+  return r.code === 0 && r.stdout.includes('grabbed');
+}
+
+// Waits until the main page's command channel answers (open_system_settings
+// always refuses, so any answer will do).
+export async function waitCommandChannel(rig) {
   await rig.waitFor(async () => (await rig.invoke('main', 'open_system_settings', { pane: '' })).ok === false,
     { what: 'the command channel' });
+}
+
+// Starts a rig and waits until the main page's command channel answers.
+export async function startReady(options) {
+  const rig = await startRig(options);
+  await waitCommandChannel(rig);
   return rig;
-}
-
-// The content of a store file in the application data folder ({} while it
-// does not exist).
-export function readStore(rig, file) {
-  try {
-    return JSON.parse(fs.readFileSync(path.join(rig.appDataDir, file), 'utf8'));
-  } catch {
-    return {};
-  }
-}
-
-export function writeStore(rig, file, content) {
-  fs.mkdirSync(rig.appDataDir, { recursive: true });
-  fs.writeFileSync(path.join(rig.appDataDir, file), JSON.stringify(content));
 }
 
 export async function waitShown(rig, label) {

@@ -4,37 +4,15 @@
 // unread summary from the page, do-not-disturb in front of notifications,
 // and start at login.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { TV_TOOLS, startRig } from './rig.mjs';
+import { readStore, startRig } from './rig.mjs';
+import { isFree, startProgramWithWatcher, WATCHER } from './surfaces.mjs';
 
-const WATCHER = path.join(TV_TOOLS, 'sni_watcher');
 const DOT = '\u00B7';
 const ELLIPSIS = '\u2026';
-
-// Starts the rig's status-notifier watcher before the program, so that the
-// program's tray item registers with it.
-async function startWithWatcher(options = {}) {
-  const rig = await startRig({ ...options, start: false });
-  const watcher = spawn(WATCHER, [], { env: rig.env, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
-  let out = '';
-  watcher.stdout.on('data', (d) => { out += d; });
-  rig.watcher = watcher;
-  rig.watcherOutput = () => out;
-  await rig.waitFor(() => out.includes('ready\n'), { what: 'the status-notifier watcher' });
-  await rig.start();
-  await rig.waitFor(() => /registered \S+ \S+/.test(out), { what: 'the tray item to register' });
-  return rig;
-}
-
-async function stopWithWatcher(rig) {
-  if (!rig) return;
-  try { process.kill(-rig.watcher.pid, 'SIGKILL'); } catch { /* gone */ }
-  await rig.stop();
-}
 
 async function layout(rig) {
   return JSON.parse(await rig.execOk(WATCHER, ['layout']));
@@ -64,14 +42,15 @@ async function waitForEntry(rig, label, check, what) {
 describe('the tray menu', () => {
   let rig;
   before(async () => {
-    rig = await startWithWatcher();
+    rig = await startRig({ start: false });
+    await startProgramWithWatcher(rig);
     for (const event of ['tray://dnd', 'tray://set-status', 'tray://status-custom', 'tray://shortcut-settings',
       'tray://check-updates', 'tray://open-workspace']) {
       await rig.listen('main', event);
     }
   });
   after(async () => {
-    await stopWithWatcher(rig);
+    await rig?.stop();
   });
 
   test('reads the 13 entries at start, with their texts, accelerators and states', async () => {
@@ -241,17 +220,16 @@ describe('the tray menu', () => {
   });
 
   test('the hot-key items switch the keys and their settings', async () => {
-    const free = async (mods, key) => (await rig.exec(path.join(TV_TOOLS, 'grab_key'), [mods, key, '--once'])).code === 0;
-    const settings = () => JSON.parse(fs.readFileSync(path.join(rig.appDataDir, 'settings.json'), 'utf8'));
-    assert.equal(await free('ctrl+shift', 'l'), false);
+    const settings = () => readStore(rig, 'settings.json');
+    assert.equal(await isFree(rig, 'ctrl+shift', 'l'), false);
     await click(rig, 'Mini window shortcut in other apps');
     await waitForEntry(rig, 'Mini window shortcut in other apps', (e) => e.props['toggle-state'] === 0, 'the item to uncheck');
     assert.equal(settings().globalShortcut, false);
-    assert.equal(await free('ctrl+shift', 'l'), true);
+    assert.equal(await isFree(rig, 'ctrl+shift', 'l'), true);
     await click(rig, 'Mini window shortcut in other apps');
     await waitForEntry(rig, 'Mini window shortcut in other apps', (e) => e.props['toggle-state'] === 1, 'the item to check');
     assert.equal(settings().globalShortcut, true);
-    assert.equal(await free('ctrl+shift', 'l'), false);
+    assert.equal(await isFree(rig, 'ctrl+shift', 'l'), false);
 
     // The page switches the quick-switcher key: the tray item follows, and
     // that programmatic change does not act as a click.

@@ -4,7 +4,8 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { readStore, startReady, waitMapped, waitPageLoaded, waitShown, wmClose, wmState, writeStore } from './surfaces.mjs';
+import { readStore, writeStore } from './rig.mjs';
+import { startReady, waitMapped, waitPageLoaded, waitShown, wmClose, wmState } from './surfaces.mjs';
 
 const NULL_REPLY = { ok: true, value: null };
 

@@ -4,16 +4,13 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import path from 'node:path';
-import { startRig, IDENTIFIER } from './rig.mjs';
+import { IDENTIFIER, readStore, startRig, storePath, writeStore } from './rig.mjs';
 
 const BASE = 'http://127.0.0.1:9';
 const ACCESS = 'acc-e2e-0001';
 const REFRESH = 'ref-e2e-0002';
 
-function storePath(rig) {
-  return path.join(rig.appDataDir, 'workspaces.json');
-}
+const STORE = 'workspaces.json';
 
 async function call(rig, cmd, args = {}) {
   const reply = await rig.invoke('main', cmd, args);
@@ -53,7 +50,7 @@ test('a sign-in puts the tokens into the keychain, never into the file, and a re
     assert.equal(signed.tokenExpiresAt - signed.tokenIssuedAt, 3600000);
 
     assert.equal(await keychainLookup(rig, ws.id), JSON.stringify({ a: ACCESS, r: REFRESH }));
-    const file = fs.readFileSync(storePath(rig), 'utf8');
+    const file = fs.readFileSync(storePath(rig, STORE), 'utf8');
     assert.ok(!file.includes(ACCESS) && !file.includes(REFRESH), `tokens in workspaces.json: ${file}`);
     assert.equal(JSON.parse(file).workspaces[0].accessToken, null);
     assert.equal(fs.statSync(rig.sessionLogPath).mode & 0o777, 0o600);
@@ -92,15 +89,13 @@ const unreadable = [
 for (const [what, content] of unreadable) {
   test(`a store file holding ${what} is kept aside, not lost`, async () => {
     await withRig(async (rig) => {
-      fs.mkdirSync(rig.appDataDir, { recursive: true });
-      fs.writeFileSync(storePath(rig), content);
+      writeStore(rig, STORE, content);
     }, async (rig) => {
       const list = await call(rig, 'get_workspaces');
       assert.deepEqual(list.workspaces, []);
       const added = await call(rig, 'add_workspace', { linkCode: 'fresh', name: 'Fresh', baseUrl: BASE });
-      assert.equal(fs.readFileSync(`${storePath(rig)}.unreadable`, 'utf8'), content, 'the old file is kept byte for byte');
-      const now = JSON.parse(fs.readFileSync(storePath(rig), 'utf8'));
-      assert.deepEqual(now.workspaces.map((w) => w.id), [added.id]);
+      assert.equal(fs.readFileSync(`${storePath(rig, STORE)}.unreadable`, 'utf8'), content, 'the old file is kept byte for byte');
+      assert.deepEqual(readStore(rig, STORE).workspaces.map((w) => w.id), [added.id]);
       await rig.waitForLog(/workspaces\.json could not be read; kept it as workspaces\.json\.unreadable/);
     });
   });
@@ -109,8 +104,7 @@ for (const [what, content] of unreadable) {
 test('a keychain item with duplicate members loads signed out and stays in the keychain', async () => {
   const secret = '{"a":"x-first","a":"x-second"}';
   await withRig(async (rig) => {
-    fs.mkdirSync(rig.appDataDir, { recursive: true });
-    fs.writeFileSync(storePath(rig), JSON.stringify({ workspaces: [entry('dup-1', 'dup')], active_id: 'dup-1' }));
+    writeStore(rig, STORE, { workspaces: [entry('dup-1', 'dup')], active_id: 'dup-1' });
     await rig.execOk('secret-tool', ['store', '--label', 'dup', 'service', IDENTIFIER, 'account', 'ws:dup-1'],
       { input: secret });
   }, async (rig) => {

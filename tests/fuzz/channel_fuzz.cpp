@@ -78,7 +78,7 @@ std::string pick(FuzzedDataProvider& data, const std::vector<std::string>& choic
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
   FuzzedDataProvider data(bytes, size);
-  static tv::testing::FakeApp app;
+  static fake::FakeApp app({.tasks = fake::Run::Queued});
   static const std::vector<std::string> names = [] {
     std::vector<std::string> out;
     for (const auto& info : tv::command_table()) out.emplace_back(info.name);
@@ -123,8 +123,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   }
   const bool raw_body = data.ConsumeIntegralInRange<int>(0, 15) == 0;
 
-  tv::testing::Replies replies;
-  auto call = tv::testing::make_call(key, args, &app, replies.responder(), label, raw_body);
+  fake::Replies replies;
+  auto call = fake::make_call(key, args, &app, replies.responder(), label, raw_body);
   (void)tv::read_command_args(call);
 
   // Full dispatch for unknown names and for the rows that are answered

@@ -4,12 +4,14 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
-
+#include <map>
+#include <optional>
+#include <string>
 #include "autostart.hpp"
-#include "surfaces_fake_app.hpp"
+#include "fake_app.hpp"
 
-using surfaces_test::TempDir;
+using fake::read_file;
+using fake::TempDir;
 
 namespace {
 
@@ -38,13 +40,6 @@ class EnvGuard {
  private:
   std::map<std::string, std::optional<std::string>> saved_;
 };
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 TEST(AutostartPath, FromVariables) {
   EXPECT_EQ(autostart::entry_path_from("/x/cfg/", "/home/u"), "/x/cfg/autostart/tarnivelle.desktop");

@@ -12,9 +12,13 @@
 namespace {
 
 using nlohmann::json;
-using tv::testing::FakeApp;
-using tv::testing::make_call;
-using tv::testing::Replies;
+using fake::FakeApp;
+using fake::make_call;
+using fake::Replies;
+
+// Tasks wait until the test runs them, so that a test sees the dispatch return
+// before its task replies.
+const FakeApp::Options kQueuedTasks{.tasks = fake::Run::Queued};
 
 struct Outcome {
   bool recognised;
@@ -48,7 +52,7 @@ TEST(CommandTable, HasTheFortySixRowsWithTheirThreads) {
 }
 
 TEST(Dispatch, UnknownNamesAreNotRecognisedAndGetNoReply) {
-  FakeApp app;
+  FakeApp app{kQueuedTasks};
   for (const char* name : {"", "Switch_workspace", "switch_workspace ", " switch_workspace", "SESSION_LOG",
                            "check_vorn_permission", "check_vorn_permissionss", "plugin:event|listen",
                            "vorn_start_call\n", "vorn"}) {
@@ -63,7 +67,7 @@ TEST(Dispatch, UnknownNamesAreNotRecognisedAndGetNoReply) {
 // Rows whose handler belongs to work not landed yet answer as unknown names
 // (the framework then says "Command {name} not found"): never a made-up value.
 TEST(Dispatch, PendingRowsAreNotFound) {
-  FakeApp app;
+  FakeApp app{kQueuedTasks};
   for (const auto& info : tv::command_table()) {
     if (info.wired) continue;
     auto out = dispatch(app, std::string(info.name), json::object());
@@ -73,7 +77,7 @@ TEST(Dispatch, PendingRowsAreNotFound) {
 }
 
 TEST(Dispatch, CallFeatureCommandsAnswerInTheDispatch) {
-  FakeApp app;
+  FakeApp app{kQueuedTasks};
   const json payload = {{"callId", "c1"}, {"video", true}};
   for (const char* name : {"vorn_start_call", "vorn_end_call", "vorn_recording_started", "vorn_recording_stopped"}) {
     for (const json& args : {json::object(), payload, json::array({1}), json()}) {
@@ -92,7 +96,7 @@ TEST(Dispatch, CallFeatureCommandsAnswerInTheDispatch) {
 }
 
 TEST(Dispatch, WebinarPromoteAudioReadsEnabled) {
-  FakeApp app;
+  FakeApp app{kQueuedTasks};
   const std::string prefix = "\"invalid args `enabled` for command `webinar_promote_audio`: ";
   EXPECT_EQ(dispatch(app, "webinar_promote_audio", {{"enabled", false}}).text, "null");
   EXPECT_EQ(dispatch(app, "webinar_promote_audio", {{"enabled", true}, {"x", 1}}).text, "null");
@@ -110,7 +114,7 @@ TEST(Dispatch, WebinarPromoteAudioReadsEnabled) {
 }
 
 TEST(Dispatch, RequestVornPermissionRepliesFromItsTask) {
-  FakeApp app;
+  FakeApp app{kQueuedTasks};
   Replies replies;
   auto call = make_call("request_vorn_permission", {{"kind", "microphone"}}, &app, replies.responder());
   EXPECT_TRUE(tv::dispatch(call));
@@ -133,7 +137,7 @@ TEST(Dispatch, RequestVornPermissionRepliesFromItsTask) {
 }
 
 TEST(Dispatch, TaskRepliesArriveFromAnotherThread) {
-  FakeApp app(FakeApp::Tasks::Threads);
+  FakeApp app({.tasks = fake::Run::Threads});
   Replies replies;
   std::vector<fw::Invoke> calls;
   for (int i = 0; i < 8; ++i) {
@@ -148,7 +152,7 @@ TEST(Dispatch, TaskRepliesArriveFromAnotherThread) {
 // Reading follows the row's order and stops at the first failure, context
 // parameters included.
 TEST(ReadCommandArgs, ReportsOnlyTheFirstFailingParameter) {
-  FakeApp app;
+  FakeApp app{kQueuedTasks};
   struct Case {
     const char* command;
     json args;
@@ -206,7 +210,7 @@ TEST(ReadCommandArgs, ReportsOnlyTheFirstFailingParameter) {
 }
 
 TEST(ReadCommandArgs, BytesPayloadIsReportedForTheFirstJsonParameter) {
-  FakeApp app;
+  FakeApp app{kQueuedTasks};
   auto read = [&](const char* command) {
     return tv::read_command_args(make_call(command, json::object(), &app, {}, "main", true)).error();
   };
@@ -264,7 +268,7 @@ TEST(Rows, ReplyKindsShapeTheHandlersOutcome) {
 
 TEST(Rows, HandlersReceiveTheRowsValuesInOrder) {
   using namespace tv::rows;
-  FakeApp app;
+  FakeApp app{kQueuedTasks};
   app.manage(std::make_shared<Sample>(Sample{"managed"}));
   auto handler = [&](fw::App& got_app, const std::string& label, Sample& sample, std::string id,
                      std::optional<std::string> logo, bool muted, std::uint32_t total,

@@ -1,6 +1,8 @@
-// A stand-in for fw::App in unit tests: no display, no bus. It keeps its data
-// directory in a fresh temporary folder, records every emitted event, queues
-// run_on_main work until run_pending() and holds fake windows by label.
+// The one stand-in for fw::App in unit tests, benchmarks and the fuzz target:
+// no display, no bus. It keeps its data directory in a fresh temporary folder
+// (or a given one, to simulate a restart), records every emitted event in
+// order, holds fake windows by label and runs main-loop work and background
+// tasks the way a test asks for (see FakeApp::Options).
 //
 // The log directory is one folder per test process (not per FakeApp), because
 // the session log is initialised once per process.
@@ -9,17 +11,25 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
+#include <typeindex>
+#include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "fw/app.hpp"
+#include "fw/invoke.hpp"
 #include "fw/store.hpp"
 #include "fw/window.hpp"
 
@@ -33,17 +43,29 @@ inline fs::path make_temp_dir(const std::string& stem) {
   return made ? fs::path(made) : fs::path();
 }
 
+// A fresh temporary directory, removed with the object even where a test
+// took the owner's permissions away.
+class TempDir {
+ public:
+  explicit TempDir(const std::string& stem = "tv-unit") : path_(make_temp_dir(stem)) {}
+  ~TempDir() {
+    if (path_.empty()) return;
+    std::error_code ec;
+    fs::permissions(path_, fs::perms::owner_all, ec);
+    fs::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
 // Removed when the test process ends.
 inline const fs::path& process_log_dir() {
-  struct Holder {
-    fs::path root = make_temp_dir("tv-unit-log");
-    ~Holder() {
-      std::error_code ec;
-      fs::remove_all(root, ec);
-    }
-  };
-  static Holder holder;
-  static const fs::path logs = holder.root / "logs";
+  static const TempDir root("tv-unit-log");
+  static const fs::path logs = root.path() / "logs";
   return logs;
 }
 
@@ -130,19 +152,33 @@ struct Emitted {
   nlohmann::json payload;
 };
 
+// How the fake runs work that the program hands to run_on_main() or spawn().
+enum class Run {
+  Now,       // at once, on the calling thread
+  Queued,    // kept until the test runs it (run_pending() / run_tasks())
+  Threads,   // on a thread of its own each, joined by join_threads() (spawn only)
+};
+
+struct AppOptions {
+  Run main_loop = Run::Queued;   // run_on_main()
+  Run tasks = Run::Now;          // spawn()
+  // Without them, create_window() and store() fail with "no windows in this
+  // test" and "no stores in this test": the failure paths of the commands.
+  bool windows = true;
+  bool stores = true;
+};
+
 class FakeApp final : public fw::App {
  public:
-  // A fresh temporary data directory, removed with the app.
-  FakeApp() : FakeApp(make_temp_dir("tv-unit-app"), /*owned=*/true) {}
-  // An existing data directory (for example to simulate a restart); kept.
-  explicit FakeApp(fs::path root) : FakeApp(std::move(root), /*owned=*/false) {}
+  using Options = AppOptions;
 
-  ~FakeApp() override {
-    if (owned_) {
-      std::error_code ec;
-      fs::remove_all(root_, ec);
-    }
-  }
+  // A fresh temporary data directory, removed with the app.
+  FakeApp() : FakeApp(Options{}) {}
+  explicit FakeApp(Options options) : FakeApp(std::nullopt, options) {}
+  // An existing data directory (for example to simulate a restart); kept.
+  explicit FakeApp(fs::path root, Options options = {}) : FakeApp(std::optional<fs::path>(std::move(root)), options) {}
+
+  ~FakeApp() override { join_threads(); }
 
   const fw::Context& context() const override { return context_; }
 
@@ -158,6 +194,7 @@ class FakeApp final : public fw::App {
     return out;
   }
   fw::Result<fw::Window*> create_window(const fw::WindowConfig& config) override {
+    if (!options_.windows) return fw::fail("no windows in this test");
     if (get_window(config.label)) return fw::fail("a window labelled " + config.label + " exists");
     windows_.push_back(std::make_unique<FakeWindow>(*this, config.label));
     return static_cast<fw::Window*>(windows_.back().get());
@@ -167,10 +204,9 @@ class FakeApp final : public fw::App {
     return *windows_.back();
   }
 
-  void emit(const std::string& event, nlohmann::json payload) override {
-    emitted.push_back({"*", event, std::move(payload)});
-  }
+  void emit(const std::string& event, nlohmann::json payload) override { emit_to("*", event, std::move(payload)); }
   void emit_to(const std::string& label, const std::string& event, nlohmann::json payload) override {
+    std::lock_guard lock(mutex_);
     emitted.push_back({label, event, std::move(payload)});
   }
   int count_emitted(const std::string& target, const std::string& event) const {
@@ -179,17 +215,30 @@ class FakeApp final : public fw::App {
     }));
   }
 
-  void run_on_main(std::function<void()> fn) override { pending_.push_back(std::move(fn)); }
-  void spawn(std::function<void()> fn) override { fn(); }
+  void run_on_main(std::function<void()> fn) override { hand_over(options_.main_loop, pending_, std::move(fn)); }
+  void spawn(std::function<void()> fn) override { hand_over(options_.tasks, tasks_, std::move(fn)); }
   // Runs the queued main-loop work, including work queued meanwhile.
   void run_pending() {
-    while (!pending_.empty()) {
-      auto fn = std::move(pending_.front());
-      pending_.pop_front();
-      fn();
-    }
+    while (auto fn = take(pending_)) (*fn)();
   }
-  std::size_t pending() const { return pending_.size(); }
+  std::size_t pending() {
+    std::lock_guard lock(mutex_);
+    return pending_.size();
+  }
+  // Runs the tasks queued so far (not those they queue); returns how many ran.
+  std::size_t run_tasks() {
+    std::deque<std::function<void()>> batch;
+    {
+      std::lock_guard lock(mutex_);
+      batch.swap(tasks_);
+    }
+    for (auto& task : batch) task();
+    return batch.size();
+  }
+  void join_threads() {
+    for (auto& thread : threads_) thread.join();
+    threads_.clear();
+  }
 
   std::vector<fw::Plugin*> plugins() override { return {}; }
   const std::vector<std::string>& args() const override { return args_; }
@@ -198,6 +247,7 @@ class FakeApp final : public fw::App {
   fs::path log_dir() const override { return process_log_dir(); }
 
   fw::Result<std::shared_ptr<fw::Store>> store(const std::string& file_name) override {
+    if (!options_.stores) return fw::fail("no stores in this test");
     if (store_failures > 0) {
       --store_failures;
       return fw::fail("the store is out of order");
@@ -225,112 +275,43 @@ class FakeApp final : public fw::App {
   }
 
  private:
-  FakeApp(fs::path root, bool owned) : root_(std::move(root)), owned_(owned), stores_(root_ / "data") {
+  FakeApp(std::optional<fs::path> root, Options options)
+      : options_(options),
+        owned_(root ? nullptr : std::make_unique<TempDir>("tv-unit-app")),
+        root_(root ? std::move(*root) : owned_->path()),
+        stores_(root_ / "data") {
     context_.product_name = "Tarnivelle";
     context_.version = "1.2.0";
     context_.identifier = "com.tarnivelle.desktop";
   }
 
+  void hand_over(Run how, std::deque<std::function<void()>>& queue, std::function<void()> fn) {
+    if (how == Run::Now) return fn();
+    std::lock_guard lock(mutex_);
+    if (how == Run::Threads)
+      threads_.emplace_back(std::move(fn));
+    else
+      queue.push_back(std::move(fn));
+  }
+  std::optional<std::function<void()>> take(std::deque<std::function<void()>>& queue) {
+    std::lock_guard lock(mutex_);
+    if (queue.empty()) return std::nullopt;
+    auto fn = std::move(queue.front());
+    queue.pop_front();
+    return fn;
+  }
+
+  Options options_;
+  std::unique_ptr<TempDir> owned_;   // declared before root_, which may point into it
   fs::path root_;
-  bool owned_;
   fw::Context context_;
   fw::StoreRegistry stores_;
   std::vector<std::unique_ptr<FakeWindow>> windows_;
-  std::deque<std::function<void()>> pending_;
+  std::mutex mutex_;   // the queues, the threads and the emitted events: tasks may run on other threads
+  std::deque<std::function<void()>> pending_, tasks_;
+  std::vector<std::thread> threads_;
   std::map<std::type_index, std::shared_ptr<void>> state_;
   std::vector<std::string> args_;
-};
-
-}  // namespace fake
-
-// ---------------------------------------------------------------------------
-// A second, smaller application stand-in used by the command-table tests:
-// no windows, no stores, tasks kept until the test runs them.
-// ---------------------------------------------------------------------------
-
-
-#include <functional>
-#include <map>
-#include <memory>
-#include <mutex>
-#include <string>
-#include <thread>
-#include <typeindex>
-#include <vector>
-
-#include <nlohmann/json.hpp>
-
-#include "fw/app.hpp"
-#include "fw/invoke.hpp"
-
-namespace tv::testing {
-
-class FakeApp : public fw::App {
- public:
-  enum class Tasks { Queued, Threads };
-  explicit FakeApp(Tasks tasks = Tasks::Queued) : tasks_mode_(tasks) {}
-  ~FakeApp() override {
-    for (auto& thread : threads_) thread.join();
-  }
-
-  const fw::Context& context() const override { return context_; }
-  fw::Window* get_window(std::string_view) override { return nullptr; }
-  std::vector<fw::Window*> windows() override { return {}; }
-  fw::Result<fw::Window*> create_window(const fw::WindowConfig&) override {
-    return fw::fail("no windows in this test");
-  }
-  void emit(const std::string&, nlohmann::json) override {}
-  void emit_to(const std::string&, const std::string&, nlohmann::json) override {}
-  void run_on_main(std::function<void()> fn) override { fn(); }
-  void spawn(std::function<void()> fn) override {
-    if (tasks_mode_ == Tasks::Threads) {
-      threads_.emplace_back(std::move(fn));
-    } else {
-      std::lock_guard lock(mutex_);
-      queued_.push_back(std::move(fn));
-    }
-  }
-  std::vector<fw::Plugin*> plugins() override { return {}; }
-  const std::vector<std::string>& args() const override { return args_; }
-  std::filesystem::path data_dir() const override { return "/nonexistent/tarnivelle-test"; }
-  std::filesystem::path log_dir() const override { return "/nonexistent/tarnivelle-test/logs"; }
-  fw::Result<std::shared_ptr<fw::Store>> store(const std::string&) override {
-    return fw::fail("no stores in this test");
-  }
-  void exit(int, bool) override {}
-
-  // Runs the queued tasks; returns how many ran.
-  std::size_t run_tasks() {
-    std::vector<std::function<void()>> tasks;
-    {
-      std::lock_guard lock(mutex_);
-      tasks.swap(queued_);
-    }
-    for (auto& task : tasks) task();
-    return tasks.size();
-  }
-  void join_threads() {
-    for (auto& thread : threads_) thread.join();
-    threads_.clear();
-  }
-
- protected:
-  void manage_any(std::type_index type, std::shared_ptr<void> value) override {
-    managed_[type] = std::move(value);
-  }
-  std::shared_ptr<void> state_any(std::type_index type) override {
-    auto it = managed_.find(type);
-    return it == managed_.end() ? nullptr : it->second;
-  }
-
- private:
-  Tasks tasks_mode_;
-  fw::Context context_;
-  std::vector<std::string> args_;
-  std::map<std::type_index, std::shared_ptr<void>> managed_;
-  std::mutex mutex_;
-  std::vector<std::function<void()>> queued_;
-  std::vector<std::thread> threads_;
 };
 
 // Collects the replies sent through one Responder.
@@ -367,4 +348,4 @@ inline fw::Invoke make_call(std::string command, nlohmann::json args, fw::App* a
   return call;
 }
 
-}  // namespace tv::testing
+}  // namespace fake

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "fake_app.hpp"
+
 using fw::rules::deep_link_from_args;
 using nlohmann::json;
 
@@ -107,20 +109,13 @@ TEST(Process, ExitCode) {
 
 class StoreCommands : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("tv-store-cmd-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    store_ = fw::Store::load(dir_ / "s.json");
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void SetUp() override { store_ = fw::Store::load(dir_.path() / "s.json"); }
   json run(const char* cmd, const char* args) {
     auto r = fw::rules::store_command(*store_, cmd, json::parse(args));
     EXPECT_TRUE(r) << cmd << " " << args << ": " << (r ? "" : r.error());
     return r ? *r : json();
   }
-  std::filesystem::path dir_;
+  fake::TempDir dir_{"tv-store-cmd"};
   std::shared_ptr<fw::Store> store_;
 };
 
@@ -135,12 +130,12 @@ TEST_F(StoreCommands, RoundTripIsSavedAtOnce) {
   EXPECT_EQ(run("entries", "{}"), json::parse(R"([["a",[1,2]],["b",{"x":1}]])"));
   EXPECT_EQ(run("length", "{}"), 2);
   // Another reader of the file sees the changes without an explicit save.
-  auto other = fw::Store::load(dir_ / "s.json");
+  auto other = fw::Store::load(dir_.path() / "s.json");
   EXPECT_EQ(other->length(), 2u);
   EXPECT_EQ(run("delete", R"({"key":"a"})"), true);
   EXPECT_EQ(run("delete", R"({"key":"a"})"), false);
   run("reset", "{}");
-  EXPECT_EQ(fw::Store::load(dir_ / "s.json")->length(), 0u);
+  EXPECT_EQ(fw::Store::load(dir_.path() / "s.json")->length(), 0u);
 }
 
 TEST_F(StoreCommands, BadArgumentsChangeNothing) {

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "fake_app.hpp"
 #include "popout.hpp"
 
 namespace {
@@ -114,18 +115,11 @@ TEST(PopoutBounds, PositionsBeyondTheDisplayRangeAreClamped) {
 
 class PopoutStore : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("popout-store-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    store_ = fw::Store::load(dir_ / "popout.json");
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void SetUp() override { store_ = fw::Store::load(dir_.path() / "popout.json"); }
   void fill(int n) {
     for (int i = 0; i < n; ++i) popout::put_bounds(*store_, "popout-L-" + std::to_string(i), 1);
   }
-  std::filesystem::path dir_;
+  fake::TempDir dir_{"popout-store"};
   std::shared_ptr<fw::Store> store_;
 };
 

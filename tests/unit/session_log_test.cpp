@@ -46,15 +46,15 @@ TEST(SessionLogFilter, CutAndDropRules) {
 }
 
 TEST(SessionLogFile, AppendsOwnerOnlyLinesAndRotatesPastTheLimit) {
-  auto dir = fake::make_temp_dir("tv-log");
-  auto file = dir / "session.log";
+  fake::TempDir dir("tv-log");
+  auto file = dir.path() / "session.log";
   sl::detail::append(file, "first", 42);
   EXPECT_EQ(fake::read_file(file), "42 first\n");
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-  auto older = dir / "session.log.1";
+  auto older = dir.path() / "session.log.1";
   fake::write_file(file, std::string(sl::kSizeLimit, 'x'));
   sl::detail::append(file, "at limit", 1);
   EXPECT_FALSE(fake::fs::exists(older));
@@ -64,7 +64,6 @@ TEST(SessionLogFile, AppendsOwnerOnlyLinesAndRotatesPastTheLimit) {
   sl::detail::append(file, "moved", 2);
   EXPECT_EQ(fake::read_file(file), "2 moved\n");
   EXPECT_EQ(fake::fs::file_size(older), sl::kSizeLimit + 11);
-  fake::fs::remove_all(dir);
 }
 
 TEST(SessionLogCommand, PrefixesShellAndStampsSeconds) {
@@ -79,8 +78,8 @@ TEST(SessionLogCommand, PrefixesShellAndStampsSeconds) {
 }
 
 TEST(SessionLogFile, LinesFromManyThreadsNeverInterleave) {
-  auto dir = fake::make_temp_dir("tv-log");
-  auto file = dir / "session.log";
+  fake::TempDir dir("tv-log");
+  auto file = dir.path() / "session.log";
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t)
     threads.emplace_back([&, t] {
@@ -91,5 +90,4 @@ TEST(SessionLogFile, LinesFromManyThreadsNeverInterleave) {
   int count = 0;
   for (std::string line; std::getline(in, line); ++count) EXPECT_TRUE(line.starts_with("7 thread ")) << line;
   EXPECT_EQ(count, 800);
-  fake::fs::remove_all(dir);
 }

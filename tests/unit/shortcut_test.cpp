@@ -1,35 +1,21 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
+#include "fake_app.hpp"
 #include "shortcut.hpp"
-#include "surfaces_fake_app.hpp"
 #include "tray.hpp"
 
-using surfaces_test::FakeApp;
-using surfaces_test::TempDir;
+using fake::FakeApp;
+using fake::read_file;
 
 namespace {
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class ShortcutTest : public ::testing::Test {
  protected:
   void SetUp() override { shortcut::QS_ID.store(0); }
   void TearDown() override { shortcut::QS_ID.store(0); }
-  void write_settings(const std::string& text) {
-    std::filesystem::create_directories(dir.path());
-    std::ofstream(settings_path(), std::ios::binary) << text;
-  }
-  std::filesystem::path settings_path() const { return dir.path() / "settings.json"; }
-  TempDir dir;
-  FakeApp app{dir.path()};
+  void write_settings(const std::string& text) { fake::write_file(settings_path(), text); }
+  std::filesystem::path settings_path() const { return app.data_dir() / "settings.json"; }
+  FakeApp app;
 };
 
 TEST(HotKeyParse, IdsDependOnlyOnTheCombination) {
@@ -77,7 +63,7 @@ TEST_F(ShortcutTest, StoredValuesAreReadNormalised) {
   EXPECT_FALSE(shortcut::quick_switcher_enabled(app));
   EXPECT_EQ(shortcut::quick_switcher_accelerator(app), "Ctrl+Shift+J");
   write_settings(R"({"quickSwitcherShortcut":42})");
-  FakeApp fresh{dir.path()};
+  FakeApp fresh{app.root()};
   EXPECT_EQ(shortcut::quick_switcher_accelerator(fresh), "CmdOrCtrl+Shift+K");
 }
 
@@ -159,16 +145,16 @@ TEST_F(ShortcutTest, TurningTheQuickSwitcherOffStoresAndUnchecksTheTray) {
 TEST_F(ShortcutTest, HotKeyHandlerActsOnPressesOfTheQuickSwitcherOnly) {
   const std::uint32_t qs = 0x0208001D;
   shortcut::on_hot_key(app, qs, fw::HotKeyState::Pressed);
-  EXPECT_TRUE(app.events.empty());   // QS_ID is 0: no press counts
+  EXPECT_TRUE(app.emitted.empty());   // QS_ID is 0: no press counts
   shortcut::QS_ID.store(qs);
   shortcut::on_hot_key(app, qs, fw::HotKeyState::Released);
-  EXPECT_TRUE(app.events.empty());
+  EXPECT_TRUE(app.emitted.empty());
   shortcut::on_hot_key(app, qs, fw::HotKeyState::Pressed);
-  ASSERT_EQ(app.events.size(), 1u);
-  EXPECT_EQ(app.events[0].first, "shortcut://quick-switcher");
-  EXPECT_TRUE(app.events[0].second.is_null());
+  ASSERT_EQ(app.emitted.size(), 1u);
+  EXPECT_EQ(app.emitted[0].event, "shortcut://quick-switcher");
+  EXPECT_TRUE(app.emitted[0].payload.is_null());
   shortcut::on_hot_key(app, 0x0208001F, fw::HotKeyState::Pressed);
-  EXPECT_EQ(app.events.size(), 1u);
+  EXPECT_EQ(app.emitted.size(), 1u);
 }
 
 }  // namespace

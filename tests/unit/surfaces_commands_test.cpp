@@ -11,12 +11,15 @@
 
 namespace {
 
-using tv::testing::FakeApp;
+using fake::FakeApp;
+
+// Main-loop work runs at once: the pop-out task waits for its answer.
+const FakeApp::Options kBare{.main_loop = fake::Run::Now, .windows = false, .stores = false};
 
 std::string error_of(const fw::Result<void>& result) { return result.ok() ? "ok" : result.error(); }
 
 TEST(SurfacesWithoutWindows, MissingWindowsAreNoError) {
-  FakeApp app;
+  FakeApp app{kBare};
   EXPECT_EQ(error_of(bridge::window_close(app)), "ok");
   EXPECT_EQ(error_of(bridge::window_minimize(app)), "ok");
   EXPECT_EQ(error_of(bridge::window_maximize(app)), "ok");
@@ -29,7 +32,7 @@ TEST(SurfacesWithoutWindows, MissingWindowsAreNoError) {
 }
 
 TEST(SurfacesWithoutWindows, FailuresCarryTheirPrefixOrNone) {
-  FakeApp app;
+  FakeApp app{kBare};
   EXPECT_EQ(error_of(bridge::update_unread(app, 1, std::nullopt)), "Store error: no stores in this test");
   EXPECT_EQ(error_of(bridge::theme_loaded(app, "#fff")), "Store error: no stores in this test");
   EXPECT_EQ(error_of(bridge::open_system_settings(app, "privacy")), "No system settings page on this OS");
@@ -47,7 +50,7 @@ TEST(SurfacesWithoutWindows, FailuresCarryTheirPrefixOrNone) {
 }
 
 TEST(SurfacesWithoutWindows, PopoutRefusalsComeBeforeAnyWindowWork) {
-  FakeApp app;
+  FakeApp app{kBare};
   const std::string id(24, 'a');
   EXPECT_EQ(error_of(popout::open_popout_window_task(app, "", id, std::nullopt, {}, {})),
             "Refused: not a conversation of a chat link");
@@ -56,7 +59,7 @@ TEST(SurfacesWithoutWindows, PopoutRefusalsComeBeforeAnyWindowWork) {
 }
 
 TEST(PopoutSignout, OnlyAPopoutLabelPostsItsLink) {
-  FakeApp app;
+  FakeApp app{kBare};
   auto notes = std::make_shared<shell_notes::ShellNotes>();
   app.manage(notes);
   const std::string id(24, 'c');

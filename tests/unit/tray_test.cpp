@@ -2,11 +2,10 @@
 
 #include <string>
 
-#include "surfaces_fake_app.hpp"
+#include "fake_app.hpp"
 #include "tray.hpp"
 
-using surfaces_test::FakeApp;
-using surfaces_test::TempDir;
+using fake::FakeApp;
 
 namespace {
 
@@ -26,8 +25,7 @@ class TrayTest : public ::testing::Test {
  protected:
   void SetUp() override { tray::DND_UNTIL.store(0); }
   void TearDown() override { tray::DND_UNTIL.store(0); }
-  TempDir dir;
-  FakeApp app{dir.path()};
+  FakeApp app;
 };
 
 TEST(MenuModel, ThirteenEntriesWithExactTextsAndStartStates) {
@@ -122,27 +120,27 @@ TEST_F(TrayTest, DndChoicesStoreAnnounceAndRetitle) {
   EXPECT_GE(deadline, before + 3600000);
   EXPECT_LE(deadline, after + 3600000);
   EXPECT_EQ(state->dnd_menu->text(), "Do not disturb \xC2\xB7 1h");
-  ASSERT_EQ(app.events.size(), 1u);
-  EXPECT_EQ(app.events[0].first, "tray://dnd");
-  EXPECT_EQ(app.events[0].second, (nlohmann::json{{"label", "1h"}, {"until", deadline}}));
+  ASSERT_EQ(app.emitted.size(), 1u);
+  EXPECT_EQ(app.emitted[0].event, "tray://dnd");
+  EXPECT_EQ(app.emitted[0].payload, (nlohmann::json{{"label", "1h"}, {"until", deadline}}));
 
   tray::set_dnd(app, 0, "on");
   EXPECT_EQ(tray::DND_UNTIL.load(), tray::kDndForever);
-  EXPECT_EQ(app.events.back().second.dump(), R"({"label":"on","until":18446744073709551615})");
+  EXPECT_EQ(app.emitted.back().payload.dump(), R"({"label":"on","until":18446744073709551615})");
   EXPECT_EQ(state->dnd_menu->text(), "Do not disturb \xC2\xB7 on");
 
   // The 1-hour expiry finds another deadline and leaves it alone.
   tray::expire_dnd(app, deadline);
   EXPECT_EQ(tray::DND_UNTIL.load(), tray::kDndForever);
-  EXPECT_EQ(app.events.size(), 2u);
+  EXPECT_EQ(app.emitted.size(), 2u);
 
   tray::set_dnd(app, std::nullopt, "");
   EXPECT_EQ(tray::DND_UNTIL.load(), 0u);
   EXPECT_EQ(state->dnd_menu->text(), "Do not disturb");
-  EXPECT_EQ(app.events.back().second.dump(), R"({"label":null})");
+  EXPECT_EQ(app.emitted.back().payload.dump(), R"({"label":null})");
   // Turning off again still announces it.
   tray::set_dnd(app, std::nullopt, "");
-  EXPECT_EQ(app.events.size(), 4u);
+  EXPECT_EQ(app.emitted.size(), 4u);
 }
 
 TEST_F(TrayTest, OnlyTheLatestTimedChoiceExpires) {
@@ -154,13 +152,13 @@ TEST_F(TrayTest, OnlyTheLatestTimedChoiceExpires) {
   EXPECT_EQ(tray::DND_UNTIL.load(), one);
   tray::expire_dnd(app, one);
   EXPECT_EQ(tray::DND_UNTIL.load(), 0u);
-  EXPECT_EQ(app.events.back().second.dump(), R"({"label":null})");
+  EXPECT_EQ(app.emitted.back().payload.dump(), R"({"label":null})");
 }
 
 TEST_F(TrayTest, DndWithoutTrayStateStillStoresAndEmits) {
   tray::set_dnd(app, 0, "on");
   EXPECT_EQ(tray::DND_UNTIL.load(), tray::kDndForever);
-  EXPECT_EQ(app.events.size(), 1u);
+  EXPECT_EQ(app.emitted.size(), 1u);
 }
 
 TEST_F(TrayTest, SetStatusByKind) {
@@ -203,19 +201,19 @@ TEST_F(TrayTest, SummaryAndUnreadEntry) {
   tray::Toggles toggles;
   // Disabled and empty at start: activating it only raises the main window.
   tray::on_menu_entry(app, toggles, "unread");
-  EXPECT_TRUE(app.events.empty());
+  EXPECT_TRUE(app.emitted.empty());
 
   ASSERT_TRUE(tray::tray_set_summary(*state, std::string("Team \u00B7 3 unread\x01"), std::string("ws-1")).ok());
   EXPECT_EQ(state->unread_item->text(), "Team \u00B7 3 unread\x01");
   EXPECT_TRUE(state->unread_item->enabled());
   tray::on_menu_entry(app, toggles, "unread");
-  ASSERT_EQ(app.events.size(), 1u);
-  EXPECT_EQ(app.events[0].first, "tray://open-workspace");
-  EXPECT_EQ(app.events[0].second.dump(), R"("ws-1")");
+  ASSERT_EQ(app.emitted.size(), 1u);
+  EXPECT_EQ(app.emitted[0].event, "tray://open-workspace");
+  EXPECT_EQ(app.emitted[0].payload.dump(), R"("ws-1")");
 
   ASSERT_TRUE(tray::tray_set_summary(*state, std::string("Label only"), std::nullopt).ok());
   tray::on_menu_entry(app, toggles, "unread");
-  EXPECT_EQ(app.events.size(), 1u);
+  EXPECT_EQ(app.emitted.size(), 1u);
 
   ASSERT_TRUE(tray::tray_set_summary(*state, std::nullopt, std::string("ws-2")).ok());
   EXPECT_EQ(state->unread_item->text(), "No unread messages");
@@ -229,9 +227,9 @@ TEST_F(TrayTest, StatusClicksAskThePageAndKeepTheConfirmedMarks) {
   // The click has already moved the mark, as GTK does before the handler.
   (void)state->status_away_item->set_checked(true);
   tray::on_menu_entry(app, toggles, "status_away");
-  ASSERT_EQ(app.events.size(), 1u);
-  EXPECT_EQ(app.events[0].first, "tray://set-status");
-  EXPECT_EQ(app.events[0].second.dump(), R"({"state":"away"})");
+  ASSERT_EQ(app.emitted.size(), 1u);
+  EXPECT_EQ(app.emitted[0].event, "tray://set-status");
+  EXPECT_EQ(app.emitted[0].payload.dump(), R"({"state":"away"})");
   EXPECT_TRUE(state->status_active_item->checked());
   EXPECT_FALSE(state->status_away_item->checked());
 }
@@ -244,15 +242,15 @@ TEST_F(TrayTest, EntriesThatEmitAndQuit) {
       {"updates", "tray://check-updates"},
   };
   for (auto [id, event] : cases) {
-    app.events.clear();
+    app.emitted.clear();
     tray::on_menu_entry(app, toggles, id);
-    ASSERT_EQ(app.events.size(), 1u) << id;
-    EXPECT_EQ(app.events[0].first, event);
-    EXPECT_TRUE(app.events[0].second.is_null());
+    ASSERT_EQ(app.emitted.size(), 1u) << id;
+    EXPECT_EQ(app.emitted[0].event, event);
+    EXPECT_TRUE(app.emitted[0].payload.is_null());
   }
-  app.events.clear();
+  app.emitted.clear();
   for (const char* id : {"status", "dnd", "Open", "open ", "", "other"}) tray::on_menu_entry(app, toggles, id);
-  EXPECT_TRUE(app.events.empty());
+  EXPECT_TRUE(app.emitted.empty());
   EXPECT_FALSE(app.exit_code);
   tray::on_menu_entry(app, toggles, "quit");
   EXPECT_EQ(app.exit_code, std::optional<int>(0));
