@@ -45,10 +45,18 @@ export function fatalError(message) {
   return err;
 }
 
+// Every time-out of the rig is stretched on small machines: a 2-core CI
+// runner starts the program, its web processes and the rig's services with
+// other tests beside them, and a slow start there is not a fault.
+// TV_TIMEOUT_SCALE overrides the factor.
+export const TIMEOUT_SCALE =
+  Number(process.env.TV_TIMEOUT_SCALE) > 0 ? Number(process.env.TV_TIMEOUT_SCALE) : os.availableParallelism() <= 2 ? 3 : 1;
+
 // Polls `fn` (sync or async) until it returns a truthy value, which is
 // returned. Exceptions count as "not yet" (the last one is reported on
 // time-out), except fatal ones (see fatalError), which end the wait.
 export async function waitFor(fn, { timeout = 10000, interval = 50, what = 'a condition' } = {}) {
+  timeout *= TIMEOUT_SCALE;
   const deadline = Date.now() + timeout;
   let lastError;
   for (;;) {
@@ -203,6 +211,7 @@ class HookClient {
 
   request(body, timeout = 15000) {
     if (!this.socket) return Promise.reject(new Error('test hook is not connected'));
+    timeout *= TIMEOUT_SCALE;
     const id = this.nextId++;
     return new Promise((resolve, reject) => {
       const timer = setTimeout(() => {
