@@ -339,9 +339,7 @@ void AppImpl::route(Invoke& call) {
 
 bool AppImpl::handle_core_command(const std::string& module, const std::string& command,
                                   Invoke& call) {
-  auto* caller = windows_.count(call.window_label)
-                     ? windows_.find(call.window_label)->second.get()
-                     : nullptr;
+  auto* caller = static_cast<WindowImpl*>(get_window(call.window_label));
   const auto& args = call.args;
 
   if (module == "event") {

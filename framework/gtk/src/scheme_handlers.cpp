@@ -135,11 +135,16 @@ void on_command_request(WebKitURISchemeRequest* request, gpointer data) {
 
     g_object_ref(request);
     call.responder = Responder([app, request](bool ok, nlohmann::ordered_json value) {
-      app->run_on_main([request, ok, value = std::move(value)] {
+      auto reply = [request, ok, value = std::move(value)] {
         std::string text = value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
         finish(request, ok ? 200 : 400, "application/json", std::move(text), cors_headers());
         g_object_unref(request);
-      });
+      };
+      // Most commands answer inside the dispatch, on the main thread: reply
+      // at once rather than by another trip through the main loop. Task
+      // replies from the worker pool are handed to the main loop.
+      if (g_main_context_is_owner(g_main_context_default())) reply();
+      else app->run_on_main(std::move(reply));
     });
     app->route(call);
   } catch (const std::exception& e) {
