@@ -66,7 +66,9 @@ class WorkspaceTest : public ::testing::Test {
     return out;
   }
   Workspace add(const std::string& code, const std::string& base = "https://chat.example") {
-    return workspace::add_workspace(app, code, code, std::nullopt, std::nullopt, base);
+    auto added = workspace::add_workspace(app, code, code, std::nullopt, std::nullopt, base);
+    EXPECT_TRUE(added) << added.error();
+    return added ? *added : Workspace{};
   }
   Login login(const std::string& code) {
     Login args;
@@ -247,7 +249,7 @@ TEST_F(WorkspaceTest, TokensInTheFileStayWhileTheKeychainRefusesThem) {
   auto list = workspace::get_workspaces_from_store(app);
   EXPECT_EQ(list[0].access_token, "acc-file");
   EXPECT_EQ(file()["workspaces"][0]["accessToken"], "acc-file");
-  EXPECT_TRUE(log.has("keychain write failed, kept in the store: the keychain is locked"));
+  EXPECT_TRUE(log.has("keychain write failed, held in memory for this run: the keychain is locked"));
   // Loading again retries nothing and still finds the tokens.
   int sets = vault->sets;
   EXPECT_EQ(workspace::get_workspaces_from_store(app)[0].access_token, "acc-file");
@@ -279,8 +281,9 @@ TEST_F(WorkspaceTest, AddingTheSameLinkTwiceGivesOneWorkspace) {
   EXPECT_EQ(first.primary_color, "#6C5CE7");
   EXPECT_EQ(workspace::get_active_id(app), first.id);
 
-  Workspace again = workspace::add_workspace(app, "alpha", "Other name", "logo", "#fff", "https://chat.example");
-  EXPECT_EQ(again, first);
+  auto again = workspace::add_workspace(app, "alpha", "Other name", "logo", "#fff", "https://chat.example");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, first);
   EXPECT_EQ(ids(), std::vector<std::string>{first.id});
 
   Workspace other = add("alpha", "https://other.example");
@@ -300,8 +303,8 @@ TEST_F(WorkspaceTest, ReorderPlacesKnownIdsOnceAndKeepsTheRest) {
       {{"C", "B", "A", "C", "Z"}, {"C", "B", "A"}},
   };
   for (const auto& c : cases) {
-    workspace::reorder_workspaces(app, {"B", "A", "C"});
-    workspace::reorder_workspaces(app, c.ids);
+    EXPECT_TRUE(workspace::reorder_workspaces(app, {"B", "A", "C"}));
+    EXPECT_TRUE(workspace::reorder_workspaces(app, c.ids));
     EXPECT_EQ(ids(), c.expected);
   }
 }
@@ -312,17 +315,17 @@ TEST_F(WorkspaceTest, RemovingMovesTheActiveIdAndClosesThePopOutsOfTheLink) {
   auto& other = app.add_window(std::string("popout-c-") + kConv);
   vault->secrets["B"] = R"({"a":"x","r":null})";
 
-  workspace::remove_workspace(app, "A");
+  EXPECT_TRUE(workspace::remove_workspace(app, "A"));
   EXPECT_EQ(workspace::get_active_id(app), "B") << "an inactive removal leaves the active id";
 
-  workspace::remove_workspace(app, "B");
+  EXPECT_TRUE(workspace::remove_workspace(app, "B"));
   EXPECT_EQ(workspace::get_active_id(app), "C");
   EXPECT_FALSE(vault->secrets.count("B"));
   app.run_pending();
   EXPECT_TRUE(own.closed);
   EXPECT_EQ(other.close_requests, 0) << "pop-outs of other links stay";
 
-  workspace::remove_workspace(app, "C");
+  EXPECT_TRUE(workspace::remove_workspace(app, "C"));
   EXPECT_FALSE(file().contains("active_id"));
   EXPECT_TRUE(file()["workspaces"].empty());
 }
@@ -389,7 +392,7 @@ TEST_F(WorkspaceTest, ClearAppDataEmptiesTheStoreAndTheKeychain) {
   ASSERT_TRUE(sign_in(app, "main", login("alpha")));
   auto& pop = app.add_window(std::string("popout-alpha-") + kConv);
   ASSERT_TRUE(vault->secrets.count(a.id));
-  workspace::clear_app_data(app);
+  EXPECT_TRUE(workspace::clear_app_data(app));
   app.run_pending();
   EXPECT_TRUE(pop.closed);
   EXPECT_FALSE(vault->secrets.count(a.id));
