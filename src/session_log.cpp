@@ -133,7 +133,9 @@ void append(const fs::path& file, std::string_view line, std::uint64_t seconds) 
   // The log names the user's chat links and windows: readable by its owner
   // only. A link planted in its place is not followed, and only a file of
   // ours has its mode narrowed.
-  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  constexpr int kFlags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::open(file.c_str(), kFlags, 0600);
+  if (fd < 0 && errno == ELOOP && ::unlink(file.c_str()) == 0) fd = ::open(file.c_str(), kFlags, 0600);
   if (fd < 0) return;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {

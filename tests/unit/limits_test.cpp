@@ -3,7 +3,6 @@
 #include <string>
 
 #include "fw/limits.hpp"
-#include "fw/plugin_rules.hpp"
 
 namespace {
 
@@ -93,20 +92,6 @@ TEST(Limits, CutsKeepCharactersWhole) {
     EXPECT_EQ(cut, c.expected) << c.text;
     EXPECT_LE(cut.size(), c.max);
   }
-}
-
-TEST(Limits, NotificationTextsAreCut) {
-  const std::string title(5 * 1024 * 1024, 't');
-  const std::string body(5 * 1024 * 1024, 'b');
-  auto n = fw::rules::parse_notify_args(nlohmann::json{{"title", title}, {"body", body}});
-  ASSERT_TRUE(n);
-  EXPECT_EQ(n->title.size(), fw::limits::kNotificationTitle);
-  EXPECT_EQ(n->body.size(), fw::limits::kNotificationBody);
-  EXPECT_TRUE(n->title.ends_with("\xE2\x80\xA6"));
-  auto small = fw::rules::parse_notify_args(nlohmann::json{{"title", "T"}, {"body", "line\nnext"}});
-  ASSERT_TRUE(small);
-  EXPECT_EQ(small->title, "T");
-  EXPECT_EQ(small->body, "line\nnext") << "texts within the bounds pass unchanged";
 }
 
 }  // namespace

@@ -127,6 +127,7 @@ TEST(SessionLogFile, APlantedLinkIsNotWrittenThrough) {
   fake::fs::create_symlink(victim, dir.path() / "session.log");
   sl::detail::append(dir.path() / "session.log", "line", 1);
   EXPECT_EQ(fake::read_file(victim), "precious");
+  EXPECT_EQ(fake::read_file(dir.path() / "session.log"), "1 line\n") << "the link is replaced by a log of our own";
   EXPECT_TRUE((fake::fs::status(victim).permissions() & fake::fs::perms::others_read) != fake::fs::perms::none)
       << "another file's mode is left alone";
 }
