@@ -44,7 +44,7 @@ async function view() {
 }
 
 test('paintBadge: kind over colour, logo over either, initials when the logo fails, text only', async () => {
-  const { document } = await parseHTML(MARKUP);
+  const { document, Event: DomEvent } = await parseHTML(MARKUP);
   const el = document.getElementById('loading-logo');
   sv.paintBadge(el, { id: '1', name: 'acme', kind: 'team', primaryColor: '#D2400B' }, true);
   assert.equal(el.getAttribute('data-kind'), 'team');
@@ -66,7 +66,7 @@ test('paintBadge: kind over colour, logo over either, initials when the logo fai
   assert.equal(img.getAttribute('src'), 'https://cdn.example/l.png');
   assert.equal(img.getAttribute('alt'), '');
   assert.equal(img.getAttribute('draggable'), 'false');
-  img.dispatchEvent(new Event('error'));
+  img.dispatchEvent(new DomEvent('error'));
   assert.equal(el.querySelector('img'), null);
   assert.equal(el.textContent, 'LC');
 });
