@@ -29,7 +29,16 @@ done
 
 if ((${#missing[@]})); then
   sudo=()
-  if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
+  if [ "$(id -u)" -ne 0 ]; then
+    if ! command -v sudo >/dev/null 2>&1; then
+      echo "setup: these Debian packages are missing: ${missing[*]}" >&2
+      echo "setup: installing them needs root, and sudo is not installed. Run as root:" >&2
+      echo "  apt-get update && apt-get install -y --no-install-recommends ${missing[*]}" >&2
+      echo "setup: then run this command again." >&2
+      exit 1
+    fi
+    sudo=(sudo)
+  fi
   echo "setup: installing ${missing[*]}"
   "${sudo[@]}" apt-get update -q
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
@@ -41,4 +50,14 @@ www="$here/www"
 if [ ! -f "$www/node_modules/.package-lock.json" ] || [ "$www/package-lock.json" -nt "$www/node_modules/.package-lock.json" ]; then
   echo "setup: npm ci in www/"
   (cd "$www" && npm ci --no-audit --no-fund)
+fi
+
+# Node 18.20, the oldest Node the pages support, pinned in tools/node18: the
+# tests also build the pages and run their tests under it, so an API that
+# only newer Node has fails here first. Its package is built for x86-64.
+node18="$here/tools/node18"
+if [ "$(uname -m)" = x86_64 ] &&
+   { [ ! -f "$node18/node_modules/.package-lock.json" ] || [ "$node18/package-lock.json" -nt "$node18/node_modules/.package-lock.json" ]; }; then
+  echo "setup: npm ci in tools/node18/"
+  (cd "$node18" && npm ci --no-audit --no-fund)
 fi
