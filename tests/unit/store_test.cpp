@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -122,6 +123,14 @@ TEST(StoreHardening, SavesNeverWriteThroughAPlantedLink) {
   EXPECT_EQ(read_file(victim), "precious");
   EXPECT_EQ(fs::status(victim).permissions(), before);
   EXPECT_TRUE(fs::is_symlink(dir.path() / "b.json.unreadable")) << "the planted link itself is kept aside";
+
+  // A pipe in the file's place neither blocks the load nor is written to.
+  ASSERT_EQ(::mkfifo((dir.path() / "c.json").c_str(), 0600), 0);
+  auto piped = fw::Store::load(dir.path() / "c.json");
+  EXPECT_TRUE(piped->was_unreadable());
+  piped->set("k", 1);
+  ASSERT_TRUE(piped->save());
+  EXPECT_EQ(read_file(dir.path() / "c.json"), R"({"k":1})");
 }
 
 TEST(StoreHardening, AFailedSaveNamesTheFileAndKeepsMemoryAsTheFileIs) {

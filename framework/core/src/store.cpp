@@ -26,14 +26,17 @@ void Store::load_locked() {
   unreadable_ = false;
   // A link planted in the file's place is not followed: it reads as damaged
   // and is kept aside like any other file we cannot read.
-  int fd = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  // Nor does a pipe or device in its place block the start: only a regular
+  // file is read.
+  int fd = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     unreadable_ = errno != ENOENT;
     return;  // missing: empty
   }
   std::string text;
   struct stat st {};
-  bool too_big = ::fstat(fd, &st) != 0 || static_cast<std::uintmax_t>(st.st_size) > limits::kStoreFile;
+  bool too_big = ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+                 static_cast<std::uintmax_t>(st.st_size) > limits::kStoreFile;
   char buffer[65536];
   while (!too_big) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
