@@ -143,6 +143,7 @@ describe('pop-out and mini-window pages', () => {
     assert.equal(await rig.eval('widget', 'return document.title'), 'Beta — Tarnivelle mini');
 
     // Burst: the first load is held at its link check while the second runs through.
+    await rig.eval('widget', IPC_SPY);
     await rig.invoke('main', 'switch_workspace', { id: A.id });
     const since = await svc.lastSeq();
     await svc.script({ route: 'in', key: 'alpha', delayMs: 3000, failNext: 1, status: 200, body: '' });
@@ -154,10 +155,14 @@ describe('pop-out and mini-window pages', () => {
     const last = await widgetFrame('beta', t0);
     const restore = await svc.waitReceived(last.id, 'restoreSession');
     assert.equal(restore.data.payload.accessToken, B.accessToken);
-    // The held run ends after its check without loading anything.
-    await svc.waitRequest((r) => r.path === '/in/alpha' && r.seq > since && r.script, { what: 'the held answer' });
-    await rig.waitFor(async () => (await svc.requests({ method: 'GET', path: '/in/alpha' }, { since })).length === 1, { what: 'one check' });
+    // The held run gets its answer and stops there: no signature, no address.
+    await rig.waitFor(() => rig.eval('widget', "return window.__net.some((n) => n.url.endsWith('/in/alpha') && n.done)"),
+      { what: 'the held link check to be answered' });
+    await rig.waitFor(() => rig.eval('widget', 'return document.readyState'), { what: 'the page after the answer' });
+    const headers = (await rig.eval('widget', 'return window.__ipc')).filter((c) => c[0] === 'build_app_header');
+    assert.deepEqual(headers.map((c) => c[1].linkCode), APP_SECRET ? ['beta'] : []);
     assert.equal((await svc.requests({ method: 'GET', path: '/in/alpha/app/embed/chat' }, { since })).length, 0, 'A was not loaded');
+    assert.ok((await rig.eval('widget', "return document.getElementById('chat-frame').src")).startsWith(`${svc.customOrigin}/in/beta/`));
     assert.equal(await text('widget', 'widget-name'), 'Beta');
   });
 
@@ -165,23 +170,27 @@ describe('pop-out and mini-window pages', () => {
     const w = await waitShown(rig, 'widget');
     await waitMapped(rig, w.xid);
     await waitPageLoaded(rig, 'widget');
-    await rig.eval('widget', IPC_SPY);
     const at = async () => { const i = await rig.xwininfo(w.xid); return [i.x, i.y]; };
-    const drag = async (id) => {
+    const drags = async () => (await rig.eval('widget', 'return window.__ipc')).filter((c) => c[0] === 'plugin:window|start_dragging').length;
+    // A press, then (once the page has asked for a move, when it does) a motion and the release.
+    const drag = async (id, moves) => {
       const r = await rig.eval('widget', `const b = document.getElementById(${JSON.stringify(id)}).getBoundingClientRect();
         return { x: Math.round(b.left + Math.min(8, b.width / 2)), y: Math.round(b.top + b.height / 2) };`);
-      await rig.xdotool('mousemove', '--window', String(w.xid), String(r.x), String(r.y), 'mousedown', '1',
-        'mousemove_relative', '--', '40', '30', 'mousemove_relative', '--', '20', '10', 'mouseup', '1');
+      const before = await drags();
+      await rig.xdotool('mousemove', '--window', String(w.xid), String(r.x), String(r.y), 'mousedown', '1');
+      if (moves) await rig.waitFor(async () => (await drags()) > before, { what: `a press on ${id} to start a move` });
+      else await rig.eval('widget', 'return true');
+      await rig.xdotool('mousemove_relative', '--', '40', '30', 'mousemove_relative', '--', '20', '10', 'mouseup', '1');
     };
     const start = await at();
-    await drag('widget-tile');
-    await rig.waitFor(async () => (await rig.eval('widget', 'return true')), { what: 'the page after the press' });
+    await drag('widget-tile', false);
+    assert.equal(await drags(), 0, 'a press on the badge asks for no move');
     assert.deepEqual(await at(), start, 'the badge does not move the window');
-    await drag('widget-name');
+    await drag('widget-name', true);
     await rig.waitFor(async () => { const p = await at(); return p[0] !== start[0] || p[1] !== start[1]; }, { what: 'the bar to move the window' });
 
     await rig.xdotool('windowactivate', '--sync', String(w.xid));
-    await rig.xdotool('key', '--window', String(w.xid), 'ctrl+shift+l');
+    await rig.xdotool('key', 'ctrl+shift+l');
     await rig.waitFor(async () => !(await rig.windows()).find((x) => x.label === 'widget')?.visible, { what: 'the mini window to hide' });
     const calls = await rig.eval('widget', 'return window.__ipc');
     assert.ok(calls.filter((c) => c[0] === 'toggle_widget').length <= 1, 'one toggle at most from the page');
