@@ -21,6 +21,7 @@ describe('pop-out and mini-window pages', () => {
   let A;
   let B;
   let mainFrame;
+  let cacheable;
 
   const text = (win, id) => rig.eval(win, `return document.getElementById(${JSON.stringify(id)})?.textContent ?? null`);
   const themePushes = async (frameId) => (await svc.received(frameId, (m) => m.fromParent && m.data?.type === 'MURVEL_APP:theme'));
@@ -39,8 +40,8 @@ describe('pop-out and mini-window pages', () => {
 
   test('a pop-out opened by the main frame: checked link, signed address, hand-over', async () => {
     const since = await svc.lastSeq();
-    // The first link check is answered as cacheable for ten minutes.
-    await svc.script({ route: 'in', key: 'alpha', failNext: 1, status: 200, rawBody: '<p>Alpha</p>', contentType: 'text/html',
+    // Link checks are answered as cacheable for ten minutes until a later test takes that back.
+    cacheable = await svc.script({ route: 'in', key: 'alpha', status: 200, rawBody: '<p>Alpha</p>', contentType: 'text/html',
       headers: { 'Cache-Control': 'max-age=600' } });
     const t0 = Date.now();
     await svc.send(mainFrame.id, 'openWindow', { url: `${svc.origin}/in/alpha?conv=${CONV}&thread=${THREAD}` });
@@ -97,7 +98,8 @@ describe('pop-out and mini-window pages', () => {
 
   test('no cached link answer: a second pop-out of a link that went away shows "Can\'t reach"', async () => {
     const [first] = await svc.requests({ method: 'GET', path: '/in/alpha' });
-    assert.ok(first.script, 'the first check got the cacheable answer');
+    assert.equal(first.script, cacheable, 'the first check got the cacheable answer');
+    await svc.unscript(cacheable);
     await svc.removeLink('alpha');
     const since = await svc.lastSeq();
     await svc.send(mainFrame.id, 'openWindow', { url: `${svc.origin}/in/alpha?conv=${CONV2}` });
@@ -110,15 +112,17 @@ describe('pop-out and mini-window pages', () => {
 
   test('a sign-out in a pop-out ends in the main window: revoked, out of the keychain, pop-outs closed', async () => {
     const popFrame = (await svc.frames({ kind: 'chat', linkCode: 'alpha' })).find((f) => f.location.includes(`conv=${CONV.toLowerCase()}`) && f.connected);
+    // The pop-out may close soon after; it leaves the state it showed in the shared storage.
+    await rig.eval(label(CONV), `new MutationObserver(() => {
+        const t = document.getElementById('popout-state-title');
+        if (!t.hidden && t.textContent) localStorage.setItem('tv-test-popout-state', t.textContent);
+      }).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+      return true`);
     const since = await svc.lastSeq();
     await svc.send(popFrame.id, 'onLogout', { reason: 'signedOut' });
-    await rig.waitFor(async () => {
-      try {
-        return (await text(label(CONV), 'popout-state-title')) === 'Signing you out';
-      } catch {
-        return true; // already closed
-      }
-    }, { what: 'the pop-out to show "Signing you out"' });
+    await rig.waitFor(() => rig.eval('main', "return localStorage.getItem('tv-test-popout-state')"), { what: 'the pop-out to show a state' });
+    assert.equal(await rig.eval('main', "return localStorage.getItem('tv-test-popout-state')"), 'Signing you out');
+    await rig.eval('main', "localStorage.removeItem('tv-test-popout-state'); return true");
     const logout = await svc.waitRequest({ method: 'POST', path: '/api/v1/chat-users/logout' }, { since });
     assert.equal(logout.authorization, `Bearer ${A.accessToken}`);
     await rig.waitFor(async () => (await keychain(rig, A.id)) === null, { what: "A's tokens to leave the keychain" });
