@@ -25,6 +25,7 @@ import {
   type EffectiveTheme,
   type PageTheme,
 } from '../murvel-app-shared/theme-sync';
+import { isObject } from '../murvel-app-shared/shell-ui';
 
 export const LINK_CHECK_TIMEOUT_MS = 8_000;
 
@@ -110,10 +111,6 @@ export interface FramePageDeps {
 
 // What a page passes in of its own; the rest is the page's frame setup.
 export type PageDeps<N> = Omit<FramePageDeps, 'prefix' | 'initPayload' | 'native'> & { native: N & FrameNative };
-
-export function isObject(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
-}
 
 // Fire and forget: the pages use no answer of these commands.
 export function ignore(p: Promise<unknown> | undefined): void {

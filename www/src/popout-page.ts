@@ -3,8 +3,8 @@
 import { loginSuccessArgs, type LoginSuccessArgs } from '../murvel-app-shared/bridge-args';
 import { BRIDGE_METHODS } from '../murvel-app-shared/bridge-types';
 import { buildPopoutUrl, isOwnLogin, parsePopoutRequest, planPopOut } from '../murvel-app-shared/popout';
-import { displayName, type PageWorkspace as ShellWorkspace } from '../murvel-app-shared/shell-ui';
-import { createFramePage, createStateView, ignore, isObject, wsBase, type PageDeps, type PageSession, type StateRow } from './frame-page';
+import { displayName, isObject, type PageWorkspace as ShellWorkspace } from '../murvel-app-shared/shell-ui';
+import { createFramePage, createStateView, ignore, wsBase, type PageDeps, type PageSession, type StateRow } from './frame-page';
 
 export const SIGNOUT_WAIT_MS = 6_000;
 

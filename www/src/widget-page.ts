@@ -4,8 +4,8 @@ import { loginSuccessArgs, unreadCount, type LoginSuccessArgs } from '../murvel-
 import { BRIDGE_METHODS } from '../murvel-app-shared/bridge-types';
 import { getAppName, URL_PATHS } from '../murvel-app-shared/constants';
 import { ENV } from '../murvel-app-shared/env';
-import { displayName, type PageWorkspace as ShellWorkspace } from '../murvel-app-shared/shell-ui';
-import { createFramePage, createStateView, ignore, isObject, wsBase, type PageDeps, type PageSession, type StateRow } from './frame-page';
+import { displayName, isObject, type PageWorkspace as ShellWorkspace } from '../murvel-app-shared/shell-ui';
+import { createFramePage, createStateView, ignore, wsBase, type PageDeps, type PageSession, type StateRow } from './frame-page';
 
 export const WIDGET_VIEW_PARAM = 'view';
 export const WIDGET_VIEW_VALUE = 'widget';
