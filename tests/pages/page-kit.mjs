@@ -1,6 +1,7 @@
 // Helpers of the page tests that draw: a light document, hand-driven timers
 // and a fetch stand-in whose answers the test releases one by one.
 import { createRequire } from 'node:module';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { www } from './bundle.mjs';
 
@@ -64,3 +65,29 @@ export function heldFetch() {
 
 // Lets every settled promise run its continuations.
 export const settle = () => new Promise((r) => setImmediate(r));
+
+// The light document has no modal dialogs and no focus: give every dialog
+// element `showModal`, `close` and `open`, and make `focus()` set the
+// document's active element.
+export function addDialogsAndFocus(document) {
+  let focused = document.body;
+  Object.defineProperty(document, 'activeElement', { get: () => focused, configurable: true });
+  const proto = Object.getPrototypeOf(document.body);
+  const elementProto = Object.getPrototypeOf(proto);
+  for (const p of [proto, elementProto]) {
+    p.focus = function focus() { focused = this; };
+  }
+  for (const d of document.querySelectorAll('dialog')) {
+    d.open = false;
+    d.showModal = () => { d.open = true; };
+    d.close = () => { d.open = false; };
+  }
+}
+
+// The main page's document as shipped.
+export function indexDocument() {
+  const html = readFileSync(join(www, 'index.html'), 'utf8');
+  const { document, window } = parseHTML(html);
+  addDialogsAndFocus(document);
+  return { document, window };
+}
