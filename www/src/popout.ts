@@ -1,3 +1,4 @@
-import { invoke } from '@fw/core';
+import { onEvent } from './native';
 
-void invoke('plugin:event|listen', { event: 'fw://ready' }).catch(() => {});
+// The first command call: the channel is up and the page listens.
+void onEvent('fw://ready', () => {}).catch(() => {});

@@ -1,7 +1,8 @@
-import { invoke } from '@fw/core';
+import { onEvent } from './native';
 import { installDragRegions } from '@fw/drag-region';
 
 // The title bar moves the window: the main window has no system frame.
 installDragRegions();
 
-void invoke('plugin:event|listen', { event: 'fw://ready' }).catch(() => {});
+// The first command call: the channel is up and the page listens.
+void onEvent('fw://ready', () => {}).catch(() => {});
