@@ -126,8 +126,8 @@ function mainPage(workspaces, answers, { now = 1_000_000, refuse = false } = {})
   const intervals = [];
   const sessions = ps.createPageSessions({
     state,
-    invoke: async (cmd, args) => {
-      calls.push([cmd, args]);
+    updateWorkspaceTokens: async (args) => {
+      calls.push(['update_workspace_tokens', args]);
       if (refuse) throw 'invalid args `expireInSeconds`';
       return null;
     },

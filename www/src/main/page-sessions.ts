@@ -31,7 +31,12 @@ export interface PageState {
   activeId: string | null;
 }
 
-export type Invoke = (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
+export interface TokenUpdate {
+  id: string;
+  accessToken: string | null;
+  refreshToken: string | null;
+  expireInSeconds: number | null;
+}
 export type StatusState = 'ok' | 'busy' | 'down' | 'idle';
 
 export interface SessionHooks {
@@ -44,7 +49,7 @@ export interface SessionHooks {
 
 export interface SessionDeps {
   state: PageState;
-  invoke: Invoke;
+  updateWorkspaceTokens(args: TokenUpdate): Promise<unknown>;
   defaultBase: string;
   now(): number;
   random(): number;
@@ -72,7 +77,7 @@ export const RECONNECT_NOTICE_FAILURES = 3;
 const NULL_TOKENS = { accessToken: null, refreshToken: null, expireInSeconds: null };
 
 export function createPageSessions(deps: SessionDeps) {
-  const { state, invoke, hooks } = deps;
+  const { state, hooks } = deps;
   const flights = new Map<string, Promise<RenewOutcome>>();
   let loop: unknown = null;
 
@@ -107,7 +112,7 @@ export function createPageSessions(deps: SessionDeps) {
     if (typeof accessToken !== 'string' || accessToken === '') throw new Error('no access token');
     const refreshToken = typeof answer.refreshToken === 'string' && answer.refreshToken !== '' ? answer.refreshToken : null;
     const expireInSeconds = wholeSeconds(answer.expireInSeconds);
-    await invoke('update_workspace_tokens', { id: live.id, accessToken, refreshToken, expireInSeconds });
+    await deps.updateWorkspaceTokens({ id: live.id, accessToken, refreshToken, expireInSeconds });
     live.failureCount = 0;
     live.accessToken = accessToken;
     if (refreshToken) live.refreshToken = refreshToken;
@@ -120,7 +125,7 @@ export function createPageSessions(deps: SessionDeps) {
 
   async function clear(live: PageWorkspace): Promise<void> {
     clearSession(live);
-    await invoke('update_workspace_tokens', { id: live.id, ...NULL_TOKENS });
+    await deps.updateWorkspaceTokens({ id: live.id, ...NULL_TOKENS });
   }
 
   const bindings: RenewBindings<PageWorkspace> = { current, baseUrl: wsBase, persist, clear };
