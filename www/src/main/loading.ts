@@ -66,12 +66,6 @@ export async function validateLink(fetchStatus: FetchStatus, timers: Timers, ori
   }
 }
 
-export function getDesktopPlatform(userAgent: string): string {
-  if (userAgent.includes('Mac')) return 'desktop-macos';
-  if (userAgent.includes('Win')) return 'desktop-windows';
-  return 'desktop-linux';
-}
-
 export interface SignDeps {
   themeMode(): string;
   secret: string;
