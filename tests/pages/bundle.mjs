@@ -49,3 +49,11 @@ export function stubFetch(reply) {
   };
   return calls;
 }
+
+// A document of the given markup from linkedom, loaded as an ES module (its
+// CommonJS build requires an ES-only package, which Node 18 refuses).
+let linkedom;
+export async function parseHTML(markup) {
+  linkedom ??= await import(pathToFileURL(join(www, 'node_modules', 'linkedom', 'esm', 'index.js')).href);
+  return linkedom.parseHTML(markup);
+}
