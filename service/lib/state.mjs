@@ -80,8 +80,8 @@ export class ServiceState {
 
   // A script answers requests of one route (or of any route) whose key (a
   // link code, token or identifier; "*" for every key) matches.
-  addScript(spec) {
-    const script = { id: this.nextScript++, route: spec.route ?? null, key: spec.key ?? '*', ...pickScript(spec), used: 0 };
+  addScript(fields) {
+    const script = { id: this.nextScript++, route: fields.route ?? null, key: fields.key ?? '*', ...pickScript(fields), used: 0 };
     this.scripts.push(script);
     return script;
   }
@@ -114,21 +114,21 @@ export class ServiceState {
   }
 }
 
-function pickScript(spec) {
-  const failNext = spec.failNext === undefined || spec.failNext === null ? null : Math.max(1, Math.floor(Number(spec.failNext)) || 1);
-  const status = Number.isInteger(spec.status) ? spec.status : failNext !== null ? 500 : null;
-  const rawBody = typeof spec.rawBody === 'string' ? spec.rawBody : null;
+function pickScript(fields) {
+  const failNext = fields.failNext === undefined || fields.failNext === null ? null : Math.max(1, Math.floor(Number(fields.failNext)) || 1);
+  const status = Number.isInteger(fields.status) ? fields.status : failNext !== null ? 500 : null;
+  const rawBody = typeof fields.rawBody === 'string' ? fields.rawBody : null;
   // A script with only a delay or noCors lets the route answer as usual.
-  const replaces = status !== null || spec.body !== undefined || rawBody !== null;
+  const replaces = status !== null || fields.body !== undefined || rawBody !== null;
   return {
     replaces,
     status: status ?? 200,
-    delayMs: Math.max(0, Number(spec.delayMs) || 0),
+    delayMs: Math.max(0, Number(fields.delayMs) || 0),
     // `body` is sent as JSON; `rawBody` as it stands (a body that is not JSON).
-    body: spec.body,
+    body: fields.body,
     rawBody,
-    contentType: typeof spec.contentType === 'string' ? spec.contentType : null,
-    noCors: spec.noCors === true,
+    contentType: typeof fields.contentType === 'string' ? fields.contentType : null,
+    noCors: fields.noCors === true,
     failNext,
   };
 }

@@ -21,12 +21,12 @@ export default [
     json(ctx.res, 200, { requests: ctx.state.requests.filter((r) => r.seq > since(ctx)) });
   }),
   control('addScript', 'POST', /^\/__control\/scripts$/, (ctx) => {
-    const spec = ctx.body;
-    if (!spec || typeof spec !== 'object') {
+    const fields = ctx.body;
+    if (!fields || typeof fields !== 'object') {
       json(ctx.res, 400, { message: 'a script is a JSON object' });
       return;
     }
-    json(ctx.res, 200, { id: ctx.state.addScript(spec).id });
+    json(ctx.res, 200, { id: ctx.state.addScript(fields).id });
   }),
   control('listScripts', 'GET', /^\/__control\/scripts$/, (ctx) => {
     json(ctx.res, 200, { scripts: ctx.state.scripts });
