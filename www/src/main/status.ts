@@ -2,7 +2,7 @@
 // badge and native title, the tray's unread entry), the desktop-notification
 // switch, do-not-disturb, recording, and the user's status between the tray,
 // the status dialog and the chat.
-import { sanitizeStatusRequest } from '../../murvel-app-shared/app-menu';
+import { sanitizeStatusRequest } from '../../murvel-app-shared/native-surfaces';
 import { badgeTotal, planNotification, summarizeUnread } from '../../murvel-app-shared/shell-ui';
 import type { StorageLike } from '../../murvel-app-shared/bridge-router';
 import { SHELL_TO_FRAME_METHODS } from '../../murvel-app-shared/bridge-types';
