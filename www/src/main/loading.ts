@@ -320,19 +320,25 @@ export function createLoader(deps: LoaderDeps) {
     frame.setSrc(url);
   }
 
+  // After the active workspace left the list: the most recently active
+  // remaining one loads, or the first-run view shows. Answers whether one
+  // remained. Removals of every kind end here.
+  async function moveOnAfterRemoval(): Promise<boolean> {
+    const next = mostRecentlyActive(state.workspaces);
+    state.activeId = null;
+    if (next) {
+      hooks.syncFrameShell();
+      await switchWorkspace(next.id, { recovery: true });
+      return true;
+    }
+    renderSidebar();
+    return false;
+  }
+
   async function recoverFromMissing(ws: PageWorkspace): Promise<void> {
     await hooks.removeWorkspaceSilent(ws);
     hooks.announce(`${hooks.displayName(ws)} was removed — the link no longer exists`);
-    const next = mostRecentlyActive(state.workspaces);
-    if (next) {
-      state.activeId = null;
-      hooks.syncFrameShell();
-      await switchWorkspace(next.id, { recovery: true });
-    } else {
-      state.activeId = null;
-      renderSidebar();
-      hooks.setStatus('Workspace removed — link not found', 'idle');
-    }
+    if (!(await moveOnAfterRemoval())) hooks.setStatus('Workspace removed — link not found', 'idle');
   }
 
   // The frame's own load: the chat is shown. (The bridge marks the flags and
@@ -364,6 +370,7 @@ export function createLoader(deps: LoaderDeps) {
     hideLoading,
     showError,
     recoverFromMissing,
+    moveOnAfterRemoval,
     onFrameLoaded,
     onFrameError,
     retry,
