@@ -7,6 +7,7 @@ import { APP_VERSION, BASE_URLS, defaultBaseUrl, getAppName, platformFromUserAge
 import { ENV } from '../murvel-app-shared/env';
 import { sanitizeStatusChanged } from '../murvel-app-shared/native-surfaces';
 import { displayName } from '../murvel-app-shared/shell-ui';
+import { createShellView } from '../murvel-app-shared/shell-view';
 import { defaultNetDeps } from '../murvel-app-shared/token-manager';
 import { createMainBridge, type MainBridge } from './main/frame-bridge';
 import { buildSignedUrl, createLoader, validateLink, type Loader, type View } from './main/loading';
@@ -26,7 +27,6 @@ import { createMainTheme } from './main/theme';
 import { setupWindowControls } from './main/window-controls';
 import { commands, deepLink, emitEvent, getCurrentWindow, notification, onEvent } from './native';
 import { browserEffects } from './page-effects';
-import * as shellView from './shell-view';
 
 // The title bar moves the window: the main window has no system frame.
 installDragRegions();
@@ -45,6 +45,7 @@ const isMac = navigator.userAgent.includes('Mac');
 
 function start(): void {
   const frame = byId<HTMLIFrameElement>('chat-frame');
+  const shellView = createShellView({ document, now: () => Date.now(), setTimeout: effects.setTimeout });
   const announce = createAnnouncer(byId('sr-announcer'), (fn) => requestAnimationFrame(() => fn()));
   const setStatus = (text: string, s: StatusState) => shellView.setStatus(text, s);
   let bridge: MainBridge | null = null;
