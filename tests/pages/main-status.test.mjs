@@ -68,7 +68,6 @@ function rig({ workspaces, activeId = null, stored = null, focused = false, fram
     frameReady: () => frameReady,
     frameOnAccount: () => false,
     postToFrame: (method, payload) => calls.push(['post', method, payload]),
-    displayName: (w) => w.name,
     announce: (t) => calls.push(['announce', t]),
     syncFrameShell: () => calls.push(['sync']),
   });

@@ -106,7 +106,6 @@ function start(): void {
     frameReady: () => !!bridge?.flags.frameReady,
     frameOnAccount: () => false,
     postToFrame: (method, payload) => bridge?.postToFrame(method, payload),
-    displayName: (ws) => displayName(ws),
     announce,
     syncFrameShell: () => bridge?.syncFrameShell(),
   });

@@ -3,7 +3,7 @@
 // switch, do-not-disturb, recording, and the user's status between the tray,
 // the status dialog and the chat.
 import { sanitizeStatusRequest } from '../../murvel-app-shared/native-surfaces';
-import { badgeTotal, planNotification, summarizeUnread } from '../../murvel-app-shared/shell-ui';
+import { badgeTotal, displayName, planNotification, summarizeUnread } from '../../murvel-app-shared/shell-ui';
 import type { StorageLike } from '../../murvel-app-shared/bridge-router';
 import { SHELL_TO_FRAME_METHODS } from '../../murvel-app-shared/bridge-types';
 import type { PageState, PageWorkspace, StatusState } from './page-sessions';
@@ -85,7 +85,6 @@ export interface StatusDeps {
   frameReady(): boolean;
   frameOnAccount(): boolean;
   postToFrame(method: string, payload: unknown): void;
-  displayName(ws: PageWorkspace): string;
   announce(text: string): void;
   syncFrameShell(): void;
 }
@@ -119,7 +118,7 @@ export function createStatus(deps: StatusDeps) {
     view.routineStatus(() => {
       const active = activeWs();
       const { total, top } = summarizeUnread(state.workspaces);
-      const name = active ? deps.displayName(active) : '';
+      const name = active ? displayName(active) : '';
       const line = statusLine({
         online: deps.online(),
         active,
@@ -136,7 +135,7 @@ export function createStatus(deps: StatusDeps) {
       view.setTitle(titleText(deps.appName, active ? name : null, recording));
       view.setStatusQuiet(deps.online() && !recording && dnd === null);
       syncBadge();
-      const label = top ? `${deps.displayName(top)} · ${top.unreadCount} unread` : null;
+      const label = top ? `${displayName(top)} · ${top.unreadCount} unread` : null;
       ignore(() => native.traySetSummary({ label, workspaceId: top ? top.id : null }));
     });
   }
