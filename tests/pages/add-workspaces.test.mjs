@@ -22,11 +22,13 @@ function page({ workspaces = [], rows = {} } = {}) {
     if (cmd === 'add_workspace') return { id: `id${next++}`, ...args };
     return row ?? null;
   };
+  // The typed wrappers, recorded by command name.
+  const native = { addWorkspace: (args) => invoke('add_workspace', args), switchWorkspace: (args) => invoke('switch_workspace', args) };
   const rec = (name, fn) => (...args) => { log.push([name, ...args]); return fn?.(...args); };
   const timers = fakeTimers();
   const net = heldFetch();
   const add = createAddWorkspaces({
-    doc: document, state, invoke, defaultBase: BASE, io: net.io, timers,
+    doc: document, state, native, defaultBase: BASE, io: net.io, timers,
     hooks: {
       trustOrigins: rec('trustOrigins'),
       renderSidebar: rec('renderSidebar'),

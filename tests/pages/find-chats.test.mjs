@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { importTs } from './bundle.mjs';
 import { heldFetch, lightDom, settle, type } from './page-kit.mjs';
 
-const find = await importTs('www/murvel-app-shared/chat-home-find.ts');
+const find = await importTs('www/murvel-app-shared/chat-home.ts');
 const ui = await importTs('www/murvel-app-shared/find-chats-ui.ts');
 const BASE = 'http://127.0.0.1:7100';
 

@@ -30,6 +30,8 @@ function page({ workspaces = [A, B], activeId = 'A', ready = true, sessionReady 
     if (row instanceof Error) throw row.message;
     return typeof row === 'function' ? row(args) : row ?? null;
   };
+  // The typed wrappers, recorded by command name.
+  const native = { switchWorkspace: (args) => invoke('switch_workspace', args), openExternal: (args) => invoke('open_external', args) };
   const rec = (name, answer) => (...args) => {
     log.push([name, ...args]);
     return answer?.(...args);
@@ -63,7 +65,7 @@ function page({ workspaces = [A, B], activeId = 'A', ready = true, sessionReady 
     devLog: () => {},
   };
   const nav = createLinkRouting({
-    state, invoke, hooks, defaultBase: BASE, universalHosts: UNIVERSAL_LINK_HOSTS,
+    state, native, hooks, defaultBase: BASE, universalHosts: UNIVERSAL_LINK_HOSTS,
     allowedOrigins: new Set([BASE, OTHER, 'app://localhost']), now: () => t,
   });
   return { nav, log, state, flags, advance: (ms) => { t += ms; }, names: () => log.map((e) => e[0]) };

@@ -1,7 +1,7 @@
 // The find-my-chats dialog's logic: one look-up at a time (older runs go
 // stale by sequence number), the result line and one row per found link.
 
-import { describeFind, findMyLinks, type FindResult, type FoundChat } from './chat-home-find';
+import { describeFind, findMyLinks, type FindResult, type FoundChat } from './chat-home';
 import { clearLine, spinner, toneIcon } from './link-check-ui';
 import type { HttpIo } from './link-resolver';
 import { getInitials } from './shell-ui';

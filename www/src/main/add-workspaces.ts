@@ -3,10 +3,16 @@
 // and how a checked or found link becomes a saved, active workspace.
 
 import { createFindChats, type FindChats } from '../../murvel-app-shared/find-chats-ui';
-import type { FoundChat } from '../../murvel-app-shared/chat-home-find';
+import type { FoundChat } from '../../murvel-app-shared/chat-home';
 import { createLinkChecker, type LinkChecker, type Timers } from '../../murvel-app-shared/link-check-ui';
 import { hostOf, originOf, type HttpIo, type LookupResult } from '../../murvel-app-shared/link-resolver';
-import type { Invoke, NavState, NavWorkspace, StatusState } from './link-routing';
+import type { PageState, PageWorkspace, StatusState } from './page-sessions';
+
+// The native commands this module calls (the page's typed wrappers).
+export interface AddNative {
+  addWorkspace(args: { linkCode: string; name: string; logo: string | null; primaryColor: string; baseUrl: string }): Promise<unknown>;
+  switchWorkspace(args: { id: string }): Promise<unknown>;
+}
 
 // Every link the page adds starts in this colour until the chat reports its own.
 export const ADDED_LINK_COLOR = '#D2400B';
@@ -22,8 +28,8 @@ export interface AddHooks {
 
 export interface AddDeps {
   doc: Document;
-  state: NavState;
-  invoke: Invoke;
+  state: PageState;
+  native: AddNative;
   defaultBase: string;
   io: HttpIo;
   timers?: Timers;
@@ -49,7 +55,7 @@ function wireDismiss(dialog: HTMLDialogElement, close: () => void): void {
 }
 
 export function createAddWorkspaces(deps: AddDeps) {
-  const { doc, state, invoke, hooks } = deps;
+  const { doc, state, native, hooks } = deps;
   const defaultOrigin = originOf(deps.defaultBase) ?? deps.defaultBase;
   const getBaseUrl = () => deps.defaultBase;
   let lastFocusTrigger: Element | null = null;
@@ -77,27 +83,27 @@ export function createAddWorkspaces(deps: AddDeps) {
     if (el && typeof el.focus === 'function') el.focus();
   };
 
-  function appendAndTrust(record: NavWorkspace): void {
+  function appendAndTrust(record: PageWorkspace): void {
     if (!state.workspaces.some((w) => w && w.id === record.id)) state.workspaces.push(record);
     hooks.trustOrigins();
   }
 
-  async function activate(record: NavWorkspace): Promise<void> {
+  async function activate(record: PageWorkspace): Promise<void> {
     state.activeId = record.id;
-    await invoke('switch_workspace', { id: record.id });
+    await native.switchWorkspace({ id: record.id });
     hooks.renderSidebar();
   }
 
-  async function addFromLookup(result: LookupResult): Promise<NavWorkspace> {
+  async function addFromLookup(result: LookupResult): Promise<PageWorkspace> {
     const link = result.link;
     if (result.status !== 'found' || !link) throw new Error('not found');
-    const record = (await invoke('add_workspace', {
+    const record = (await native.addWorkspace({
       linkCode: link.linkCode,
       name: link.name,
       logo: link.icon ?? null,
       primaryColor: ADDED_LINK_COLOR,
       baseUrl: link.baseUrl,
-    })) as NavWorkspace | null;
+    })) as PageWorkspace | null;
     if (!record || !record.id) throw new Error('no workspace');
     appendAndTrust(record);
     await activate(record);
@@ -107,7 +113,7 @@ export function createAddWorkspaces(deps: AddDeps) {
 
   // A found link is saved on `origin`: the default base for find-my-chats,
   // the frame's service for a link the chat pointed to.
-  async function addFoundLink(link: FoundChat, open: boolean, origin: string = defaultOrigin): Promise<NavWorkspace> {
+  async function addFoundLink(link: FoundChat, open: boolean, origin: string = defaultOrigin): Promise<PageWorkspace> {
     const saved = state.workspaces.find(
       (w) => w && w.linkCode === link.linkCode && (originOf(w.baseUrl) ?? defaultOrigin) === origin,
     );
@@ -115,13 +121,13 @@ export function createAddWorkspaces(deps: AddDeps) {
       if (open) await hooks.switchWorkspace(saved.id);
       return saved;
     }
-    const record = (await invoke('add_workspace', {
+    const record = (await native.addWorkspace({
       linkCode: link.linkCode,
       name: link.name,
       logo: null,
       primaryColor: ADDED_LINK_COLOR,
       baseUrl: origin,
-    })) as NavWorkspace | null;
+    })) as PageWorkspace | null;
     if (!record || !record.id) throw new Error('no workspace');
     appendAndTrust(record);
     if (open) await activate(record);

@@ -29,29 +29,18 @@ import {
 } from '../../murvel-app-shared/deeplink-router';
 import { originOf } from '../../murvel-app-shared/link-resolver';
 import { displayName } from '../../murvel-app-shared/shell-ui';
+import type { PageState, PageWorkspace, StatusState } from './page-sessions';
 
-export interface NavWorkspace {
-  id: string;
-  linkCode: string;
-  baseUrl?: string | null;
-  name?: string | null;
-  localName?: string | null;
-  accessToken?: string | null;
-  lastActiveAt?: number | null;
+// The native commands this module calls (the page's typed wrappers).
+export interface NavNative {
+  switchWorkspace(args: { id: string }): Promise<unknown>;
+  openExternal(args: { url: string }): Promise<unknown>;
 }
-
-export interface NavState {
-  workspaces: NavWorkspace[];
-  activeId: string | null;
-}
-
-export type Invoke = (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
-export type StatusState = 'ok' | 'busy' | 'down' | 'idle';
 
 // What the rest of the main page offers this module.
 export interface NavHooks {
   switchWorkspace(id: string): Promise<void> | void;
-  loadWorkspaceFrame(ws: NavWorkspace, extra: { conv: string } | null): Promise<void> | void;
+  loadWorkspaceFrame(ws: PageWorkspace, extra: { conv: string } | null): Promise<void> | void;
   syncFrameShell(): void;
   hideLoading(): void;
   // Marks the frame and its session not ready and the theme queue not ready.
@@ -67,7 +56,7 @@ export interface NavHooks {
   openFindDialog(): void;
   validateLink(origin: string, code: string): Promise<{ valid: boolean; reason?: string }>;
   // Saves a found link on `origin` (opening it when asked) and returns the record.
-  addFoundLink(link: { linkCode: string; name: string }, open: boolean, origin: string): Promise<NavWorkspace>;
+  addFoundLink(link: { linkCode: string; name: string }, open: boolean, origin: string): Promise<PageWorkspace>;
   frameReady(): boolean;
   frameSessionReady(): boolean;
   themeMode(): string;
@@ -75,8 +64,8 @@ export interface NavHooks {
 }
 
 export interface NavDeps {
-  state: NavState;
-  invoke: Invoke;
+  state: PageState;
+  native: NavNative;
   defaultBase: string;
   universalHosts: readonly string[];
   allowedOrigins: ReadonlySet<string>;
@@ -96,7 +85,7 @@ export const CALENDAR_STATUS = Object.freeze({
 });
 
 export function createLinkRouting(deps: NavDeps) {
-  const { state, invoke, hooks } = deps;
+  const { state, native, hooks } = deps;
   const defaultOrigin = originOf(deps.defaultBase) ?? deps.defaultBase;
   const fresh = createDeepLinkDeduper(undefined, deps.now);
   const gate = createCalendarConnectGate(undefined, undefined, deps.now);
@@ -109,7 +98,7 @@ export function createLinkRouting(deps: NavDeps) {
 
   const byId = (id: string | null) => (id ? state.workspaces.find((w) => w && w.id === id) ?? null : null);
   const active = () => byId(state.activeId);
-  const wsBase = (ws: NavWorkspace | null) => originOf(ws?.baseUrl) ?? defaultOrigin;
+  const wsBase = (ws: PageWorkspace | null) => originOf(ws?.baseUrl) ?? defaultOrigin;
 
   function setFrameAccountMode(on: boolean): void {
     onAccount = on;
@@ -124,7 +113,7 @@ export function createLinkRouting(deps: NavDeps) {
     }
     if (ws.id !== state.activeId) {
       state.activeId = ws.id;
-      void Promise.resolve(invoke('switch_workspace', { id: ws.id })).catch(() => {});
+      void native.switchWorkspace({ id: ws.id }).catch(() => {});
       hooks.syncFrameShell();
     }
     const url = accountUrl(wsBase(ws), safeAccountPath(path) || '/my', hooks.themeMode());
@@ -164,7 +153,7 @@ export function createLinkRouting(deps: NavDeps) {
     if (!ws) return;
     state.activeId = ws.id;
     try {
-      await invoke('switch_workspace', { id: ws.id });
+      await native.switchWorkspace({ id: ws.id });
     } catch {
       // The page goes on with its own active id.
     }
@@ -234,7 +223,7 @@ export function createLinkRouting(deps: NavDeps) {
 
   async function openExternal(url: string): Promise<void> {
     try {
-      await invoke('open_external', { url });
+      await native.openExternal({ url });
     } catch {
       hooks.setStatus("Couldn't open that link", 'down');
     }
