@@ -3,13 +3,15 @@
 import { installDragRegions } from '@fw/drag-region';
 import { buildWorkspaceTiles } from '../murvel-app-shared/app-menu';
 import { initialAllowedOrigins, originOf } from '../murvel-app-shared/bridge-args';
-import { APP_VERSION, BASE_URLS, defaultBaseUrl, getAppName, platformFromUserAgent } from '../murvel-app-shared/constants';
+import { APP_VERSION, BASE_URLS, UNIVERSAL_LINK_HOSTS, defaultBaseUrl, getAppName, platformFromUserAgent } from '../murvel-app-shared/constants';
 import { ENV } from '../murvel-app-shared/env';
 import { sanitizeStatusChanged } from '../murvel-app-shared/native-surfaces';
 import { displayName } from '../murvel-app-shared/shell-ui';
 import { createShellView } from '../murvel-app-shared/shell-view';
 import { defaultNetDeps } from '../murvel-app-shared/token-manager';
+import { createAddWorkspaces } from './main/add-workspaces';
 import { createMainBridge, type MainBridge } from './main/frame-bridge';
+import { createLinkRouting, type LinkRouting } from './main/link-routing';
 import { buildSignedUrl, createLoader, validateLink, type Loader, type View } from './main/loading';
 import { createPageSessions, type PageState, type PageWorkspace, type StatusState } from './main/page-sessions';
 import { createSessionChanges } from './main/session-changes';
@@ -53,6 +55,8 @@ function start(): void {
   const setStatus = (text: string, s: StatusState) => shellView.setStatus(text, s);
   let bridge: MainBridge | null = null;
   let loader: Loader | null = null;
+  let nav: LinkRouting | null = null;
+  const onAccount = () => !!nav?.isOnAccount();
 
   const sessions = createPageSessions({
     state,
@@ -104,7 +108,7 @@ function start(): void {
     online: () => navigator.onLine !== false,
     hasFocus: () => document.hasFocus(),
     frameReady: () => !!bridge?.flags.frameReady,
-    frameOnAccount: () => false,
+    frameOnAccount: onAccount,
     postToFrame: (method, payload) => bridge?.postToFrame(method, payload),
     announce,
     syncFrameShell: () => bridge?.syncFrameShell(),
@@ -156,10 +160,20 @@ function start(): void {
       },
       markThemeReady: () => theme.themeQueue.markReady(),
       onFrameError: () => loader?.onFrameError(),
+      onFrameReady: () => void nav?.onFrameReady(),
+      routeFrameUrl: (url) => void nav?.routeFrameUrl(url),
+      onSessionReady: () => nav?.onSessionReady(),
+      onCalendarSyncResult: (payload) => nav?.onCalendarSyncResult(payload),
+      frameOnAccount: onAccount,
     },
   });
 
   const timers = { setTimeout: effects.setTimeout, clearTimeout: effects.clearTimeout };
+  function setFrameSrc(url: string): void {
+    if (bridge) bridge.flags.frameSessionReady = false;
+    frame?.setAttribute('src', url);
+  }
+  const checkLink = (origin: string, code: string) => validateLink((url, init) => fetch(url, init), timers, origin, code);
   const views: Record<View, string> = { empty: 'empty-state', loading: 'loading-state', error: 'error-state', frame: 'chat-frame' };
   loader = createLoader({
     state,
@@ -172,10 +186,7 @@ function start(): void {
       isShowing: (view) => byId(views[view])?.hidden === false,
     },
     frame: {
-      setSrc(url) {
-        if (bridge) bridge.flags.frameSessionReady = false;
-        frame?.setAttribute('src', url);
-      },
+      setSrc: setFrameSrc,
       get flags() {
         return bridge!.flags;
       },
@@ -185,7 +196,7 @@ function start(): void {
     now: () => Date.now(),
     defaultOrigin: originOf(defaultBase),
     frameBase: (ws) => sessions.wsBase(ws),
-    checkLink: (origin, code) => validateLink((url, init) => fetch(url, init), timers, origin, code),
+    checkLink,
     signUrl: (origin, path, extra) =>
       buildSignedUrl(
         {
@@ -208,7 +219,7 @@ function start(): void {
       setStatus,
       announce,
       displayName: (ws) => displayName(ws),
-      leaveAccountMode: () => {},
+      leaveAccountMode: () => nav?.setFrameAccountMode(false),
       removeWorkspaceSilent: async (ws: PageWorkspace) => {
         await commands.removeWorkspace({ id: ws.id });
         const at = state.workspaces.findIndex((w) => w.id === ws.id);
@@ -217,6 +228,61 @@ function start(): void {
     },
   });
   const load = loader;
+
+  const httpIo = { fetch: (url: string, init?: RequestInit) => fetch(url, init) };
+  const addPage = createAddWorkspaces({
+    doc: document,
+    state,
+    native: { addWorkspace: (a) => commands.addWorkspace(a), switchWorkspace: (a) => commands.switchWorkspace(a) },
+    defaultBase,
+    io: httpIo,
+    timers,
+    hooks: {
+      trustOrigins: () => trustOrigins(origins, state, defaultBase),
+      renderSidebar: () => load.renderSidebar(),
+      switchWorkspace: async (id) => void (await load.switchWorkspace(id)),
+      syncFrameShell: () => bridge?.syncFrameShell(),
+      announce,
+      setStatus,
+    },
+  });
+  const links = createLinkRouting({
+    state,
+    native: { switchWorkspace: (a) => commands.switchWorkspace(a), openExternal: (a) => commands.openExternal(a) },
+    defaultBase,
+    universalHosts: UNIVERSAL_LINK_HOSTS,
+    allowedOrigins: origins,
+    now: () => Date.now(),
+    hooks: {
+      switchWorkspace: async (id) => void (await load.switchWorkspace(id)),
+      loadWorkspaceFrame: (ws, extra) => load.loadWorkspaceFrame(ws, extra),
+      syncFrameShell: () => bridge?.syncFrameShell(),
+      hideLoading: () => load.hideLoading(),
+      markFrameNotReady: () => {
+        bridge?.frameNavigating();
+        theme.themeQueue.markNotReady();
+      },
+      setFrameSrc,
+      showFrameView: () => shellView.setView('frame'),
+      showBackBar: (on) => {
+        const bar = byId('frame-back');
+        if (bar) bar.hidden = !on;
+      },
+      refreshStatus: () => status.refreshStatus(),
+      announce,
+      setStatus,
+      postToFrame: (method, payload) => bridge?.postToFrame(method, payload),
+      openAddDialog: (code) => addPage.openAddDialog(code),
+      openFindDialog: () => addPage.openFindDialog(),
+      validateLink: checkLink,
+      addFoundLink: (link, open, origin) => addPage.addFoundLink(link, open, origin),
+      frameReady: () => !!bridge?.flags.frameReady,
+      frameSessionReady: () => !!bridge?.flags.frameSessionReady,
+      themeMode: () => theme.getShellThemeMode(),
+      devLog,
+    },
+  });
+  nav = links;
 
   const changes = createSessionChanges({
     state,
@@ -250,12 +316,17 @@ function start(): void {
         if (splashName) splashName.textContent = appName;
       },
       setupFrameListeners: () => {
-        frame?.addEventListener('load', () => bridge?.onFrameLoad());
+        frame?.addEventListener('load', () => {
+          bridge?.onFrameLoad();
+          const src = frame.getAttribute('src');
+          // After the hand-over: a chat deep link, then a call join, that waited.
+          if (src && src !== 'about:blank') void links.onFrameLoaded();
+        });
         frame?.addEventListener('error', () => bridge?.onFrameError());
       },
-      // The add and find dialogs, the quick switcher, the shortcut dialog and
-      // the update banner have their elements; nothing opens them yet.
-      setupAddForms: () => {},
+      // The quick switcher, the shortcut dialog and the update banner have
+      // their elements; nothing opens them yet.
+      setupAddForms: () => addPage.setupAddForms(),
       setupQuickSwitcher: () => {},
       setupStatusDialog: () => {
         const dialog = byId<HTMLDialogElement>('status-dialog');
@@ -268,7 +339,7 @@ function start(): void {
         openStatusDialog = setupStatusDialog({ dialog, form, text, emoji, save, cancel }, (r) => status.sendStatusToFrame(r));
       },
       setupShortcutDialog: () => {},
-      setupFindChats: () => {},
+      setupFindChats: () => addPage.setupFindChats(),
       setupUpdateBanner: () => {},
       loadWorkspaces: () => load.loadWorkspaces(),
       hydrateNotifySync: () => {},
@@ -277,9 +348,12 @@ function start(): void {
       primeMediaPermissions: () => void primeMediaPermissions(effects.storage, navigator.mediaDevices),
       loadAutostart: () => {},
       wireButtons: () => {
+        click('btn-find-chats', () => addPage.openFindDialog());
+        byId('btn-register-client')?.addEventListener('click', (e) => void links.handleRegisterClient(e));
+        click('btn-frame-back', () => links.backToChat());
         click('btn-retry-load', () => load.retry());
         click('btn-status-page', () => {
-          if (ENV.MURVEL_STATUS_URL) void commands.openExternal({ url: ENV.MURVEL_STATUS_URL }).catch(() => {});
+          if (ENV.MURVEL_STATUS_URL) void links.openExternal(ENV.MURVEL_STATUS_URL);
         });
         click('btn-remove-errored', () => {
           const ws = load.activeWs();
@@ -319,11 +393,11 @@ function start(): void {
         window.addEventListener('message', (e) => bridge?.diagnosticListener(e as never));
         window.addEventListener('message', (e) => bridge?.router(e as never));
       },
-      // Deep links are taken (so none waits in the native queue) and not
-      // routed: the page has no router for them.
-      initDeepLinks: () => {
-        void deepLink.getCurrent().catch(() => null);
-      },
+      initDeepLinks: () =>
+        void links.initDeepLinks({
+          getCurrent: () => deepLink.getCurrent(),
+          onOpenUrl: (handler) => deepLink.onOpenUrl(handler),
+        }),
       initTrayEvents: () =>
         initTrayEvents(
           (event, fn) => onEvent(event as never, fn as never),
