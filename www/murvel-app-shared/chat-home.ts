@@ -2,7 +2,7 @@
 // the app and how, which workspace is home, the account-page addresses, and
 // the plan for a chat deep link. Pure functions; the pages carry plans out.
 import type { PageWorkspace } from './shell-ui';
-import { isInAppAccountUrl } from './shell-ui';
+import { isInAppAccountUrl, readCount } from './shell-ui';
 import { THEME_QUERY_PARAM } from './theme-sync';
 
 export const LINK_CODE_RE = /^[A-Za-z0-9_-]{1,64}$/;
@@ -50,10 +50,7 @@ export function safeAccountPath(value: unknown): string {
   return value.length > 1 && value.endsWith('/') ? value.slice(0, -1) : value;
 }
 
-const lastActive = (ws: PageWorkspace) => {
-  const n = Number(ws.lastActiveAt);
-  return Number.isFinite(n) ? n : 0;
-};
+const lastActive = (ws: PageWorkspace) => readCount(ws.lastActiveAt);
 
 export function pickHomeWorkspace<T extends PageWorkspace>(
   list: readonly (T | null | undefined)[],

@@ -1,6 +1,6 @@
 // The quick switcher's search over the chat frame: reading its untrusted
 // answer, highlighting matches, and the shortcuts the frame hands back.
-import { clip } from './shell-ui';
+import { clip, isObject } from './shell-ui';
 
 export const MAX_ROWS = 6;
 export const MAX_ACTIONS = 3;
@@ -45,7 +45,6 @@ export function str(value: unknown, max: number): string {
   return clip(value, max);
 }
 
-const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
 const validId = (v: unknown): v is string => typeof v === 'string' && ID_RE.test(v);
 
 export function parseSearchResults(

@@ -40,7 +40,7 @@ const CONVERSATION_RE = /^[A-Za-z0-9_-]{1,64}$/;
 const MENTION_TYPE_RE = /^(mention|broadcast_all|broadcast_now)$/i;
 const HEX_RE = /^#(?:[0-9a-f]{3}|[0-9a-f]{6})$/i;
 
-const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
+export const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
 
 // A value read as a number; anything that does not read as a finite number is 0.
 export function readCount(value: unknown): number {
