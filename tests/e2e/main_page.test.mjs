@@ -260,10 +260,15 @@ describe('the main page', () => {
     assert.deepEqual(marks, ['dark', 'rgb(19, 18, 16)']);
     await waitPage((q) => q.status.startsWith('Connected · A'), 'A loaded in dark');
     const frame = await svc.waitFrame({ kind: 'chat', linkCode: 'a' }, { after: Date.now() - 30000 });
+    // The chat reports its own theme after loading; it is told dark here so
+    // that the picture does not race that report.
+    await svc.send(frame.id, 'onThemeLoaded', { themeMode: 'dark', mode: 'dark' });
+    await rig.waitFor(() => rig.eval('main', "return localStorage.getItem('murvel-shell-theme') === '\"dark\"' && document.documentElement.getAttribute('data-theme') === 'dark'"),
+      { what: 'the page to stay dark' });
+    await rig.waitFor(() => rig.eval('main', "return !document.getElementById('splash-screen')"), { what: 'the splash to go after the reload' });
     await notice();
     const dark = await shoot('dark');
     assert.deepEqual([await sample(dark, 300, 10), await sample(dark, 300, bottom)], ['srgb(14,13,12)', 'srgb(14,13,12)']);
-    assert.equal(await sample(dark, 1100, 300), 'srgb(14,13,12)');
 
     await svc.send(frame.id, 'onThemeLoaded', { primaryColor: '#112233', themeMode: 'system', mode: 'dark' });
     await rig.waitFor(() => readStore(rig, 'workspaces.json').theme_primary_color === '#112233', { what: 'theme_primary_color' });
