@@ -348,6 +348,8 @@ function start(): void {
       primeMediaPermissions: () => void primeMediaPermissions(effects.storage, navigator.mediaDevices),
       loadAutostart: () => {},
       wireButtons: () => {
+        const statusPage = byId('btn-status-page');
+        if (statusPage) statusPage.hidden = !ENV.MURVEL_STATUS_URL;
         click('btn-find-chats', () => addPage.openFindDialog());
         byId('btn-register-client')?.addEventListener('click', (e) => void links.handleRegisterClient(e));
         click('btn-frame-back', () => links.backToChat());
