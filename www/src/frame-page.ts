@@ -3,8 +3,19 @@
 // every frame load and serialised loads. Each page brings its own state
 // table, handlers and load steps.
 import { initialAllowedOrigins, originOf } from '../murvel-app-shared/bridge-args';
-import { postRaw, postToFrame, readGrants, type FrameLike, type StorageLike } from '../murvel-app-shared/bridge-router';
-import { SHELL_TO_FRAME_METHODS } from '../murvel-app-shared/bridge-types';
+import {
+  createBridgeRouter,
+  handleGrantUpdate,
+  handleRequestMediaPermissions,
+  postRaw,
+  postToFrame,
+  readGrants,
+  type BridgeHandler,
+  type FrameLike,
+  type MediaEnv,
+  type StorageLike,
+} from '../murvel-app-shared/bridge-router';
+import { BRIDGE_METHODS, SHELL_TO_FRAME_METHODS } from '../murvel-app-shared/bridge-types';
 import { APP_VERSION, BASE_URLS, defaultBaseUrl, platformFromUserAgent, URL_PATHS } from '../murvel-app-shared/constants';
 import { ENV } from '../murvel-app-shared/env';
 import {
@@ -14,6 +25,7 @@ import {
   type EffectiveTheme,
   type PageTheme,
 } from '../murvel-app-shared/theme-sync';
+import { isObject } from '../murvel-app-shared/shell-ui';
 
 export const LINK_CHECK_TIMEOUT_MS = 8_000;
 
@@ -72,9 +84,17 @@ export interface PageSession {
 
 export type FetchFn = (url: string, init: Record<string, unknown>) => Promise<{ ok: boolean; status: number }>;
 
+// The native calls both pages make.
+export interface FrameNative {
+  buildAppHeader(args: { linkCode: string; platform: string; version: string; secret: string }): Promise<unknown>;
+  openExternal(url: string): Promise<unknown>;
+  setWindowTheme(theme: EffectiveTheme | null): Promise<unknown>;
+}
+
 export interface FramePageDeps {
-  root: HTMLElement;
-  frame: HTMLIFrameElement & FrameLike;
+  document: Document;
+  // The ids of the state panel's parts: `<prefix>-state`, `btn-<prefix>-retry`, ….
+  prefix: 'popout' | 'widget';
   pageOrigin: string;
   userAgent: string;
   storage: StorageLike | null;
@@ -83,13 +103,53 @@ export interface FramePageDeps {
   setTimeout(fn: () => void, ms: number): unknown;
   clearTimeout(handle: unknown): void;
   addWindowListener(type: 'storage' | 'message', fn: (event: never) => void): void;
-  setWindowTheme(theme: EffectiveTheme | null): Promise<unknown>;
-  buildAppHeader(args: { linkCode: string; platform: string; version: string; secret: string }): Promise<unknown>;
+  native: FrameNative;
   // "init" carries popOutWindow only for pages that handle "openWindow".
   initPayload: Record<string, unknown>;
+  media?: MediaEnv;
+}
+
+// What a page passes in of its own; the rest is the page's frame setup.
+export type PageDeps<N> = Omit<FramePageDeps, 'prefix' | 'initPayload' | 'native'> & { native: N & FrameNative };
+
+// Fire and forget: the pages use no answer of these commands.
+export function ignore(p: Promise<unknown> | undefined): void {
+  p?.catch(() => {});
+}
+
+// The page's state panel and its table of states; only a frame load shows
+// the chat.
+export function createStateView<K extends string>(els: StatePanel, table: Record<K, (vars: { name: string }) => StateRow>, name: () => string) {
+  let state: K | 'chat' | 'opening' = 'opening';
+  return {
+    show(next: K): void {
+      state = next;
+      showState(els, table[next]({ name: name() }));
+    },
+    chat(): void {
+      state = 'chat';
+      showFrame(els);
+    },
+    get state() {
+      return state;
+    },
+  };
 }
 
 export function createFramePage(deps: FramePageDeps) {
+  const doc = deps.document;
+  const el = (id: string) => doc.getElementById(id) as HTMLElement;
+  const frame = el('chat-frame') as HTMLIFrameElement & FrameLike;
+  const p = deps.prefix;
+  const els: StatePanel = {
+    panel: el(`${p}-state`),
+    spinner: el(`${p}-spinner`),
+    title: el(`${p}-state-title`),
+    text: el(`${p}-state-text`),
+    retry: el(`btn-${p}-retry`),
+    openFull: doc.getElementById(`btn-${p}-open`),
+    frame,
+  };
   const origins = initialAllowedOrigins(deps.pageOrigin, BASE_URLS, ENV.APP_ENV);
   // The workspace whose address the frame was last given: the hand-over and
   // every post use it, so a session never goes to another workspace's chat.
@@ -99,7 +159,7 @@ export function createFramePage(deps: FramePageDeps) {
 
   const themeQueue = createFrameThemeQueue({
     post: (message) => {
-      postRaw(deps.frame, wsBase(frameWs), message);
+      postRaw(frame, wsBase(frameWs), message);
     },
   });
 
@@ -113,10 +173,10 @@ export function createFramePage(deps: FramePageDeps) {
       colorScheme = null;
     }
     theme = startPageTheme({
-      document: { documentElement: deps.root },
+      document: { documentElement: doc.documentElement },
       storage: deps.storage,
       colorScheme: colorScheme ?? NO_COLOR_SCHEME,
-      setWindowTheme: deps.setWindowTheme,
+      setWindowTheme: deps.native.setWindowTheme,
       queue: themeQueue,
       storageEvents: {
         addEventListener: (_type, listener) => deps.addWindowListener('storage', listener as never),
@@ -147,7 +207,7 @@ export function createFramePage(deps: FramePageDeps) {
     const secret = ENV.MURVEL_APP_SECRET;
     if (!secret) return null;
     try {
-      const sig = await deps.buildAppHeader({
+      const sig = await deps.native.buildAppHeader({
         linkCode,
         platform: platformFromUserAgent(deps.userAgent),
         version: APP_VERSION,
@@ -162,22 +222,22 @@ export function createFramePage(deps: FramePageDeps) {
   function setFrameAddress(url: string, ws: PageSession): void {
     themeQueue.markNotReady();
     frameWs = ws;
-    deps.frame.src = url;
+    frame.src = url;
   }
 
   function blankFrame(): void {
-    deps.frame.src = 'about:blank';
+    frame.src = 'about:blank';
   }
 
   // The hand-over on every load of the frame; answers whether it ran.
   function handOver(onShown: () => void): boolean {
-    const src = deps.frame.getAttribute('src');
+    const src = frame.getAttribute('src');
     if (!src || src === 'about:blank' || !frameWs) return false;
     onShown();
     const target = wsBase(frameWs);
-    postToFrame(deps.frame, target, SHELL_TO_FRAME_METHODS.INIT, { origin: deps.pageOrigin, ...deps.initPayload });
+    postToFrame(frame, target, SHELL_TO_FRAME_METHODS.INIT, { origin: deps.pageOrigin, ...deps.initPayload });
     if (frameWs.accessToken) {
-      postToFrame(deps.frame, target, SHELL_TO_FRAME_METHODS.RESTORE_SESSION, {
+      postToFrame(frame, target, SHELL_TO_FRAME_METHODS.RESTORE_SESSION, {
         accessToken: frameWs.accessToken,
         refreshToken: frameWs.refreshToken || null,
         userId: frameWs.userId || null,
@@ -185,9 +245,48 @@ export function createFramePage(deps: FramePageDeps) {
       });
     }
     const grants = readGrants(deps.storage);
-    if (grants) postToFrame(deps.frame, target, SHELL_TO_FRAME_METHODS.RESTORE_GRANTS, grants);
+    if (grants) postToFrame(frame, target, SHELL_TO_FRAME_METHODS.RESTORE_GRANTS, grants);
     themeQueue.markReady();
     return true;
+  }
+
+  // The handlers both pages share, under the page's own.
+  function sharedHandlers(): Record<string, BridgeHandler> {
+    return {
+      [BRIDGE_METHODS.ON_THEME_LOADED]: (payload) => void theme?.handleThemeLoaded(payload),
+      [BRIDGE_METHODS.OPEN_EXTERNAL]: (payload) => {
+        const url = isObject(payload) ? payload.url : null;
+        if (typeof url === 'string' && url) ignore(deps.native.openExternal(url));
+      },
+      [BRIDGE_METHODS.GRANT_UPDATE]: (payload) => handleGrantUpdate(payload, deps.storage),
+      [BRIDGE_METHODS.REQUEST_MEDIA_PERMISSIONS]: (payload, parsed) =>
+        handleRequestMediaPermissions(payload, parsed.callId, frame, wsBase(frameWs), deps.media),
+      [BRIDGE_METHODS.READY]: () => {},
+    };
+  }
+
+  // Starts the theme, the frame-message router, the frame's load and error
+  // handling and Try again, then runs the first load.
+  function start(
+    handlers: Record<string, BridgeHandler>,
+    view: { chat(): void; show(state: 'unreachable'): void },
+    load: () => Promise<void>,
+  ): void {
+    initTheme();
+    const router = createBridgeRouter({
+      allowedOrigins: origins,
+      getActiveFrame: () => frame,
+      handlers: { ...sharedHandlers(), ...handlers },
+      storage: deps.storage,
+    });
+    deps.addWindowListener('message', router as never);
+    frame.addEventListener('load', () => handOver(view.chat));
+    frame.addEventListener('error', () => {
+      themeQueue.markNotReady();
+      view.show('unreachable');
+    });
+    els.retry.addEventListener('click', () => void load());
+    void load();
   }
 
   // Runs one load; a newer load overtakes it, and the older one stops at its
@@ -198,6 +297,8 @@ export function createFramePage(deps: FramePageDeps) {
   }
 
   return {
+    els,
+    el,
     origins,
     themeQueue,
     get themeMode() {
@@ -207,8 +308,7 @@ export function createFramePage(deps: FramePageDeps) {
       return frameWs;
     },
     frameOrigin: () => wsBase(frameWs),
-    initTheme,
-    onThemeLoaded: (payload: unknown) => void theme?.handleThemeLoaded(payload),
+    start,
     linkAnswers,
     signature,
     setFrameAddress,
