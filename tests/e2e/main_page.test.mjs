@@ -182,7 +182,9 @@ describe('the main page', () => {
     assert.equal(p.dot, 'down');
     assert.match(p.frame, /\/in\/a\/app\/embed\/chat/);
     assert.equal(p.barHidden, false);
-    const frame = await svc.waitFrame({ kind: 'chat', linkCode: 'a' });
+    // The main window's frame, not the mini window's (which also shows A and
+    // can be the newer of the two).
+    const frame = await svc.waitFrame({ kind: 'chat', linkCode: 'a', location: /^(?!.*view=widget)/ });
     await svc.send(frame.id, 'onUnreadChange', 2);
     p = await waitPage((q) => q.status.startsWith('Connected · A'), 'Connected · A after the unread change');
     assert.equal(p.status, 'Connected · A · 2 unread across workspaces');
