@@ -79,6 +79,9 @@ describe('the main page', () => {
       body: JSON.stringify({ event: 'tray://open-workspace', payload: id }) });
     for (const id of ${JSON.stringify(ids)}) await emit(id);
     return true`);
+  // The main window's chat of a link; the mini window, once opened, loads
+  // the active workspace's chat too.
+  const mainChat = (code) => ({ kind: 'chat', linkCode: code, location: /^(?!.*[?&]view=widget)/ });
   const chatRequests = (code, since) => svc.requests({ route: 'embed', path: `/in/${code}/app/embed/chat` }, { since });
   const sample = async (file, x, y) => {
     const out = await rig.execOk('convert', [file, '-format', `%[pixel:p{${x},${y}}]`, 'info:']);
@@ -138,7 +141,7 @@ describe('the main page', () => {
     } else {
       assert.equal(chat.query, 'theme=system&app=1');
     }
-    const frame = await svc.waitFrame({ kind: 'chat', linkCode: 'a' });
+    const frame = await svc.waitFrame(mainChat('a'));
     const restore = await svc.waitReceived(frame.id, 'restoreSession');
     assert.equal(restore.data.payload.accessToken, sa.accessToken);
     await svc.waitReceived(frame.id, 'init');
@@ -169,7 +172,7 @@ describe('the main page', () => {
     assert.ok(!(readStore(rig, 'workspaces.json').workspaces ?? []).some((w) => w.id === B.id));
     assert.equal(await keychain(rig, B.id), null);
     assert.deepEqual(await chatRequests('b', since), []);
-    await svc.waitFrame({ kind: 'chat', linkCode: 'a' }, { after: Date.now() - 15000 });
+    await svc.waitFrame(mainChat('a'), { after: Date.now() - 15000 });
     await rig.waitFor(async () => (await rig.events('widget', 'shell://active-workspace')).includes(A.id),
       { what: 'the mini window to be told A is active' });
     await rig.invoke('main', 'toggle_widget');
@@ -182,9 +185,7 @@ describe('the main page', () => {
     assert.equal(p.dot, 'down');
     assert.match(p.frame, /\/in\/a\/app\/embed\/chat/);
     assert.equal(p.barHidden, false);
-    // The main window's frame, not the mini window's (which also shows A and
-    // can be the newer of the two).
-    const frame = await svc.waitFrame({ kind: 'chat', linkCode: 'a', location: /^(?!.*view=widget)/ });
+    const frame = await svc.waitFrame(mainChat('a'));
     await svc.send(frame.id, 'onUnreadChange', 2);
     p = await waitPage((q) => q.status.startsWith('Connected · A'), 'Connected · A after the unread change');
     assert.equal(p.status, 'Connected · A · 2 unread across workspaces');
@@ -194,6 +195,7 @@ describe('the main page', () => {
   test('503 shows the error view; Try again asks again; a chat held back gives the time-out', async () => {
     await svc.script({ route: 'in', key: 'x', status: 503 });
     let since = await svc.lastSeq();
+    await rig.eval('main', 'performance.clearResourceTimings(); return true');
     await openWorkspace(X.id);
     let p = await waitPage((q) => q.view === 'error-state', 'the error view');
     assert.equal(p.errorTitle, "Can't reach X");
@@ -203,7 +205,8 @@ describe('the main page', () => {
     assert.equal(p.statusPageHidden, true);
     assert.equal(p.errorCode, `${new URL(svc.customOrigin).host} · x`);
     assert.equal(p.frame, 'about:blank');
-    assert.equal((await svc.requests({ route: 'in', path: '/in/x' }, { since })).length, 1);
+    // One check by the main page (the mini window makes its own).
+    assert.equal(await rig.eval('main', "return performance.getEntriesByType('resource').filter((e) => new URL(e.name).pathname === '/in/x').length"), 1);
 
     await svc.clearScripts();
     await svc.script({ route: 'embed', key: 'x', delayMs: 25000 });
@@ -261,7 +264,7 @@ describe('the main page', () => {
     const marks = await rig.eval('main', "return [document.documentElement.getAttribute('data-theme'), getComputedStyle(document.body).backgroundColor]");
     assert.deepEqual(marks, ['dark', 'rgb(19, 18, 16)']);
     await waitPage((q) => q.status.startsWith('Connected · A'), 'A loaded in dark');
-    const frame = await svc.waitFrame({ kind: 'chat', linkCode: 'a' }, { after: Date.now() - 30000 });
+    const frame = await svc.waitFrame(mainChat('a'), { after: Date.now() - 30000 });
     // The chat reports its own theme after loading; it is told dark here so
     // that the picture does not race that report.
     await svc.send(frame.id, 'onThemeLoaded', { themeMode: 'dark', mode: 'dark' });
