@@ -23,12 +23,12 @@ export const ICONS: Readonly<Record<Tone, { circle: boolean; path: string }>> = 
 });
 
 export function toneIcon(doc: Document, tone: Tone): Element {
-  const spec = ICONS[tone] ?? ICONS.danger;
+  const icon = ICONS[tone] ?? ICONS.danger;
   const svg = doc.createElementNS(SVG_NS, 'svg');
   svg.setAttribute('class', 'icon');
   svg.setAttribute('viewBox', '0 0 24 24');
   svg.setAttribute('aria-hidden', 'true');
-  if (spec.circle) {
+  if (icon.circle) {
     const c = doc.createElementNS(SVG_NS, 'circle');
     c.setAttribute('cx', '12');
     c.setAttribute('cy', '12');
@@ -36,7 +36,7 @@ export function toneIcon(doc: Document, tone: Tone): Element {
     svg.appendChild(c);
   }
   const p = doc.createElementNS(SVG_NS, 'path');
-  p.setAttribute('d', spec.path);
+  p.setAttribute('d', icon.path);
   svg.appendChild(p);
   return svg;
 }
