@@ -22,10 +22,12 @@ describe('pop-out and mini-window pages', () => {
   let B;
   let mainFrame;
   let cacheable;
+  let popoutSince;
 
   const text = (win, id) => rig.eval(win, `return document.getElementById(${JSON.stringify(id)})?.textContent ?? null`);
   const themePushes = async (frameId) => (await svc.received(frameId, (m) => m.fromParent && m.data?.type === 'MURVEL_APP:theme'));
-  const widgetFrame = (code, after) => svc.waitFrame({ kind: 'chat', linkCode: code }, { after,
+  // The main page loads chats of its own meanwhile: only the mini window's count.
+  const widgetFrame = (code, after) => svc.waitFrame({ kind: 'chat', linkCode: code, location: /view=widget/ }, { after,
     what: `the mini window's frame of ${code}` }).then(async (f) => {
     assert.match(f.location, /view=widget/);
     return f;
@@ -40,6 +42,7 @@ describe('pop-out and mini-window pages', () => {
 
   test('a pop-out opened by the main frame: checked link, signed address, hand-over', async () => {
     const since = await svc.lastSeq();
+    popoutSince = since;
     // Link checks are answered as cacheable for ten minutes until a later test takes that back.
     cacheable = await svc.script({ route: 'in', key: 'alpha', status: 200, rawBody: '<p>Alpha</p>', contentType: 'text/html',
       headers: { 'Cache-Control': 'max-age=600' } });
@@ -97,7 +100,7 @@ describe('pop-out and mini-window pages', () => {
   });
 
   test('no cached link answer: a second pop-out of a link that went away shows "Can\'t reach"', async () => {
-    const [first] = await svc.requests({ method: 'GET', path: '/in/alpha' });
+    const [first] = await svc.requests({ method: 'GET', path: '/in/alpha' }, { since: popoutSince });
     assert.equal(first.script, cacheable, 'the first check got the cacheable answer');
     await svc.unscript(cacheable);
     await svc.removeLink('alpha');
@@ -176,12 +179,14 @@ describe('pop-out and mini-window pages', () => {
     await waitPageLoaded(rig, 'widget');
     const at = async () => { const i = await rig.xwininfo(w.xid); return [i.x, i.y]; };
     const drags = async () => (await rig.eval('widget', 'return window.__ipc')).filter((c) => c[0] === 'plugin:window|start_dragging').length;
-    // A press, then (once the page has asked for a move, when it does) a motion and the release.
+    // A press and a first motion, then (once the page has asked for a move,
+    // when it does) more motion and the release.
     const drag = async (id, moves) => {
       const r = await rig.eval('widget', `const b = document.getElementById(${JSON.stringify(id)}).getBoundingClientRect();
         return { x: Math.round(b.left + Math.min(8, b.width / 2)), y: Math.round(b.top + b.height / 2) };`);
       const before = await drags();
       await rig.xdotool('mousemove', '--window', String(w.xid), String(r.x), String(r.y), 'mousedown', '1');
+      await rig.xdotool('mousemove_relative', '--', '4', '2');
       if (moves) await rig.waitFor(async () => (await drags()) > before, { what: `a press on ${id} to start a move` });
       else await rig.eval('widget', 'return true');
       await rig.xdotool('mousemove_relative', '--', '40', '30', 'mousemove_relative', '--', '20', '10', 'mouseup', '1');

@@ -84,8 +84,10 @@ describe('the tray menu', () => {
     ]);
     assert.deepEqual(root.children[5].children.map((n) => n.props.label),
       ['For 1 hour', 'For 8 hours', 'Until I turn it off', 'Turn off']);
-    // The tooltip, shown as the item's title.
-    assert.equal(JSON.parse(await rig.execOk(WATCHER, ['prop', 'Title'])), 'Tarnivelle');
+    // The tooltip, shown as the item's title: the main page gives it the
+    // build's name ("-C" for a development build) at start.
+    await rig.waitFor(async () => JSON.parse(await rig.execOk(WATCHER, ['prop', 'Title'])) === 'Tarnivelle-C',
+      { what: 'the tooltip Tarnivelle-C' });
     // The icon image lives in a private folder of the user's runtime folder.
     const iconDir = JSON.parse(await rig.execOk(WATCHER, ['prop', 'IconThemePath']));
     assert.equal(path.dirname(iconDir), rig.runtimeDir);
@@ -301,6 +303,8 @@ describe('notifications without a notification server', () => {
   let rig;
   before(async () => {
     rig = await startRig({ notifyd: false });
+    // The main page's start-up is over, so that its own calls are not timed.
+    await rig.waitFor(() => rig.eval('main', "return !document.getElementById('splash-screen')"), { what: 'the start-up to end' });
   });
   after(async () => {
     await rig?.stop();
