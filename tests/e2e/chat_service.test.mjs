@@ -3,10 +3,12 @@
 // mode, preflights, keep-alive), how a refused CORS answer shows, and the
 // window messages between the page and the service's bridge page.
 import assert from 'node:assert/strict';
+import { createRequire } from 'node:module';
+import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { startRig } from './rig.mjs';
-import { startService } from './service.mjs';
+import { startRig, TV_SRC } from './rig.mjs';
+import { APP_SECRET, startService } from './service.mjs';
 
 const APP_ORIGIN = 'app://localhost';
 
@@ -112,16 +114,37 @@ describe('requests from the main page', () => {
   });
 });
 
+test('session_log through the page-side invoke writes a lone surrogate as U+FFFD', async () => {
+  // The framework's page-side command call, bundled as the pages bundle it.
+  const esbuild = createRequire(path.join(TV_SRC, 'www', 'package.json'))('esbuild');
+  const built = await esbuild.build({
+    entryPoints: [path.join(TV_SRC, 'framework', 'js', 'core.ts')],
+    bundle: true, format: 'iife', globalName: 'fwCore', target: 'es2020', write: false, logLevel: 'error',
+  });
+  const marker = `surrogate-${process.pid}`;
+  const reply = await rig.eval('main', `${built.outputFiles[0].text}
+    return await fwCore.invoke('session_log', { line: '${marker} ends in \\uD800' });`);
+  assert.equal(reply, null);
+  await rig.waitForLog(new RegExp(` shell ${marker} ends in \uFFFD\n`));
+});
+
 describe('window messages with the bridge page', () => {
   let frameId;
 
+  let frameQuery;
+
   before(async () => {
+    // Signed as the pages sign the chat address, with the build's secret.
+    const signed = await rig.invoke('main', 'build_app_header',
+      { linkCode: 'demo-team', platform: 'desktop-linux', version: '1.2.0', secret: APP_SECRET });
+    assert.equal(signed.ok, true);
+    frameQuery = `theme=dark&app=1&_app_sig=${encodeURIComponent(signed.value)}`;
     const opened = Date.now() - 1000;
     await inPage(`
       window.__tvMessages = [];
       const frame = document.createElement('iframe');
       frame.id = 'tv-service-frame';
-      frame.src = svc + '/in/demo-team/app/embed/chat?theme=dark&app=1';
+      frame.src = svc + '/in/demo-team/app/embed/chat?${frameQuery}';
       window.addEventListener('message', (e) => window.__tvMessages.push({
         origin: e.origin, fromFrame: e.source === frame.contentWindow, data: e.data,
       }));
@@ -133,6 +156,13 @@ describe('window messages with the bridge page', () => {
   const pageMessages = () => inPage('return window.__tvMessages');
   const waitPageMessage = (type) => rig.waitFor(async () => (await pageMessages()).find((m) => m.data?.type === type),
     { what: `the page to receive ${type}` });
+
+  test('the service checks the signed chat address with the build\'s secret', async () => {
+    const load = await svc.waitRequest({ route: 'embed', path: '/in/demo-team/app/embed/chat' });
+    assert.equal(load.query, frameQuery);
+    assert.equal(load.origin, null, 'a frame navigation sends no Origin');
+    assert.equal(load.sigVerified, APP_SECRET ? true : null);
+  });
 
   test('"ready" comes from the service origin and from the frame\'s own window', async () => {
     const ready = await waitPageMessage('MURVEL_APP:ready');
@@ -148,7 +178,7 @@ describe('window messages with the bridge page', () => {
     const init = await svc.waitReceived(frameId, 'init');
     assert.equal(init.origin, APP_ORIGIN);
     assert.equal(init.fromParent, true);
-    assert.equal(init.location, `${svc.origin}/in/demo-team/app/embed/chat?theme=dark&app=1`);
+    assert.equal(init.location, `${svc.origin}/in/demo-team/app/embed/chat?${frameQuery}`);
     assert.deepEqual(init.data, { type: 'MURVEL_APP:init', payload: { origin: APP_ORIGIN } });
     assert.deepEqual((await svc.received(frameId)).map((m) => m.data?.type), ['MURVEL_APP:init']);
 

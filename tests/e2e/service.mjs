@@ -117,8 +117,8 @@ class ServiceClient {
 
   // --- scripted answers ------------------------------------------------------
 
-  // spec: {route?, key?, status?, delayMs?, body?, rawBody?, contentType?, failNext?, noCors?}; answers the id.
-  async script(spec) { return (await this.api('POST', '/__control/scripts', spec)).id; }
+  // fields: {route?, key?, status?, delayMs?, body?, rawBody?, contentType?, failNext?, noCors?}; answers the id.
+  async script(fields) { return (await this.api('POST', '/__control/scripts', fields)).id; }
   unscript(id) { return this.api('DELETE', `/__control/scripts/${id}`); }
   clearScripts() { return this.api('DELETE', '/__control/scripts'); }
 
