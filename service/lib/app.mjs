@@ -70,8 +70,9 @@ export function createService(options = {}) {
       if (script.noCors) res.tvCors = {};
     }
     if (script?.replaces) {
-      if (script.rawBody !== null) send(res, script.status, script.rawBody, { type: script.contentType ?? 'text/plain; charset=utf-8' });
-      else send(res, script.status, script.body ?? null, script.body === undefined ? {} : { type: script.contentType ?? undefined });
+      const { headers } = script;
+      if (script.rawBody !== null) send(res, script.status, script.rawBody, { type: script.contentType ?? 'text/plain; charset=utf-8', headers });
+      else send(res, script.status, script.body ?? null, script.body === undefined ? { headers } : { type: script.contentType ?? undefined, headers });
       return;
     }
     if (!route) {

@@ -130,5 +130,17 @@ function pickScript(fields) {
     contentType: typeof fields.contentType === 'string' ? fields.contentType : null,
     noCors: fields.noCors === true,
     failNext,
+    headers: pickHeaders(fields.headers),
   };
+}
+
+// Extra answer headers of a script (a cache lifetime, say): header names and
+// values as plain text, nothing else.
+function pickHeaders(headers) {
+  if (!headers || typeof headers !== 'object') return {};
+  const picked = {};
+  for (const [name, value] of Object.entries(headers)) {
+    if (/^[A-Za-z0-9-]{1,64}$/.test(name) && typeof value === 'string' && !/[\r\n]/.test(value)) picked[name] = value;
+  }
+  return picked;
 }

@@ -5,33 +5,10 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { IDENTIFIER, readStore, startRig } from './rig.mjs';
-import { startService } from './service.mjs';
-import { waitCommandChannel } from './surfaces.mjs';
+import { readStore } from './rig.mjs';
+import { IPC_SPY, keychain, loadMainChat, startFrameRig } from './frame-rig.mjs';
 
 const REPLY_MS = 8000;
-
-async function keychain(rig, id) {
-  const r = await rig.exec('secret-tool', ['lookup', 'service', IDENTIFIER, 'account', `ws:${id}`]);
-  return r.code === 0 && r.stdout ? JSON.parse(r.stdout) : null;
-}
-
-// Records every command the main page calls, in order.
-const SPY = `
-  if (!window.__ipc) {
-    window.__ipc = [];
-    const f = window.fetch;
-    window.fetch = (u, i) => {
-      const url = String(u);
-      if (url.startsWith('ipc://localhost/')) {
-        let args = null;
-        try { args = JSON.parse(i && i.body || 'null'); } catch {}
-        window.__ipc.push([decodeURIComponent(url.slice(16)), args]);
-      }
-      return f(u, i);
-    };
-  }
-  return true;`;
 
 describe('main page frame bridge', () => {
   let rig;
@@ -42,34 +19,12 @@ describe('main page frame bridge', () => {
   const ipc = async (name) => (await rig.eval('main', 'return window.__ipc || []')).filter((c) => c[0] === name);
   const storedA = () => (readStore(rig, 'workspaces.json').workspaces ?? []).find((w) => w.id === A.id);
 
-  // Points the main frame at a chat page and answers the new frame.
-  async function loadChat(origin, code) {
-    const t0 = Date.now();
-    await rig.eval('main', `document.getElementById('chat-frame').src = ${JSON.stringify(`${origin}/in/${code}/app/embed/chat?theme=system&app=1`)}; return true`);
-    return svc.waitFrame({ kind: 'chat', linkCode: code }, { after: t0 - 1000 });
-  }
-
+  const loadChat = (origin, code) => loadMainChat(rig, svc, origin, code);
   const refresh = (frame, callId) => svc.send(frame.id, 'requestTokenRefresh', {}, { callId, awaitReply: REPLY_MS });
 
   before(async () => {
-    rig = await startRig({ start: false });
-    svc = await startService(rig);
-    await svc.addLink({ code: 'alpha', name: 'Alpha' });
-    await svc.addLink({ code: 'beta', name: 'Beta' });
-    const sa = await svc.session('ann', 'alpha');
-    const sb = await svc.session('bob', 'beta');
-    const now = Date.now();
-    [A, B] = svc.seedWorkspaces(rig, [
-      { linkCode: 'alpha', name: 'Alpha', accessToken: sa.accessToken, refreshToken: sa.refreshToken, userId: sa.userId,
-        username: sa.username, tokenIssuedAt: now, tokenExpiresAt: now + 3_600_000 },
-      { linkCode: 'beta', name: 'Beta', baseUrl: svc.customOrigin, accessToken: sb.accessToken, refreshToken: sb.refreshToken,
-        userId: sb.userId, username: sb.username, tokenIssuedAt: now, tokenExpiresAt: now + 3_600_000 },
-    ]);
-    A.session = sa;
-    B.session = sb;
-    await rig.start();
-    await waitCommandChannel(rig);
-    await rig.eval('main', SPY);
+    ({ rig, svc, A, B } = await startFrameRig());
+    await rig.eval('main', IPC_SPY);
   });
   after(async () => { await rig?.stop(); });
 

@@ -6,32 +6,14 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { IDENTIFIER, startRig } from './rig.mjs';
-import { APP_SECRET, startService } from './service.mjs';
-import { waitCommandChannel, waitMapped, waitPageLoaded, waitShown } from './surfaces.mjs';
+import { APP_SECRET } from './service.mjs';
+import { waitMapped, waitPageLoaded, waitShown } from './surfaces.mjs';
+import { IPC_SPY, keychain, loadMainChat, startFrameRig } from './frame-rig.mjs';
 
 const CONV = 'ABCDEF0123456789ABCDEF01';
 const THREAD = '0123456789ABCDEF01234567';
 const CONV2 = 'BBCDEF0123456789ABCDEF02';
 const label = (conv) => `popout-alpha-${conv.toLowerCase()}`;
-
-async function keychain(rig, id) {
-  const r = await rig.exec('secret-tool', ['lookup', 'service', IDENTIFIER, 'account', `ws:${id}`]);
-  return r.code === 0 && r.stdout ? JSON.parse(r.stdout) : null;
-}
-
-// Records the commands a page calls.
-const SPY = `
-  if (!window.__ipc) {
-    window.__ipc = [];
-    const f = window.fetch;
-    window.fetch = (u, i) => {
-      const url = String(u);
-      if (url.startsWith('ipc://localhost/')) window.__ipc.push(decodeURIComponent(url.slice(16)));
-      return f(u, i);
-    };
-  }
-  return true;`;
 
 describe('pop-out and mini-window pages', () => {
   let rig;
@@ -49,30 +31,17 @@ describe('pop-out and mini-window pages', () => {
   });
 
   before(async () => {
-    rig = await startRig({ start: false });
-    svc = await startService(rig);
-    await svc.addLink({ code: 'alpha', name: 'Alpha' });
-    await svc.addLink({ code: 'beta', name: 'Beta' });
-    const sa = await svc.session('ann', 'alpha');
-    const sb = await svc.session('bob', 'beta');
-    const now = Date.now();
-    [A, B] = svc.seedWorkspaces(rig, [
-      { linkCode: 'alpha', name: 'Alpha', accessToken: sa.accessToken, refreshToken: sa.refreshToken, userId: sa.userId,
-        username: sa.username, tokenIssuedAt: now, tokenExpiresAt: now + 3_600_000 },
-      { linkCode: 'beta', name: 'Beta', baseUrl: svc.customOrigin, accessToken: sb.accessToken, refreshToken: sb.refreshToken,
-        userId: sb.userId, username: sb.username, tokenIssuedAt: now, tokenExpiresAt: now + 3_600_000 },
-    ]);
-    await rig.start();
-    await waitCommandChannel(rig);
-    const t0 = Date.now();
-    await rig.eval('main', `document.getElementById('chat-frame').src = ${JSON.stringify(`${svc.origin}/in/alpha/app/embed/chat?theme=system&app=1`)}; return true`);
-    mainFrame = await svc.waitFrame({ kind: 'chat', linkCode: 'alpha' }, { after: t0 - 1000 });
+    ({ rig, svc, A, B } = await startFrameRig());
+    mainFrame = await loadMainChat(rig, svc, svc.origin, 'alpha');
     await svc.waitReceived(mainFrame.id, 'restoreSession');
   });
   after(async () => { await rig?.stop(); });
 
   test('a pop-out opened by the main frame: checked link, signed address, hand-over', async () => {
     const since = await svc.lastSeq();
+    // The first link check is answered as cacheable for ten minutes.
+    await svc.script({ route: 'in', key: 'alpha', failNext: 1, status: 200, rawBody: '<p>Alpha</p>', contentType: 'text/html',
+      headers: { 'Cache-Control': 'max-age=600' } });
     const t0 = Date.now();
     await svc.send(mainFrame.id, 'openWindow', { url: `${svc.origin}/in/alpha?conv=${CONV}&thread=${THREAD}` });
     await waitShown(rig, label(CONV));
@@ -127,8 +96,8 @@ describe('pop-out and mini-window pages', () => {
   });
 
   test('no cached link answer: a second pop-out of a link that went away shows "Can\'t reach"', async () => {
-    const [first] = await svc.requests({ method: 'GET', path: '/in/alpha', status: 200 });
-    if (first && 'cacheHeader' in first) assert.match(first.cacheHeader, /max-age/);
+    const [first] = await svc.requests({ method: 'GET', path: '/in/alpha' });
+    assert.ok(first.script, 'the first check got the cacheable answer');
     await svc.removeLink('alpha');
     const since = await svc.lastSeq();
     await svc.send(mainFrame.id, 'openWindow', { url: `${svc.origin}/in/alpha?conv=${CONV2}` });
@@ -196,7 +165,7 @@ describe('pop-out and mini-window pages', () => {
     const w = await waitShown(rig, 'widget');
     await waitMapped(rig, w.xid);
     await waitPageLoaded(rig, 'widget');
-    await rig.eval('widget', SPY);
+    await rig.eval('widget', IPC_SPY);
     const at = async () => { const i = await rig.xwininfo(w.xid); return [i.x, i.y]; };
     const drag = async (id) => {
       const r = await rig.eval('widget', `const b = document.getElementById(${JSON.stringify(id)}).getBoundingClientRect();
@@ -215,7 +184,7 @@ describe('pop-out and mini-window pages', () => {
     await rig.xdotool('key', '--window', String(w.xid), 'ctrl+shift+l');
     await rig.waitFor(async () => !(await rig.windows()).find((x) => x.label === 'widget')?.visible, { what: 'the mini window to hide' });
     const calls = await rig.eval('widget', 'return window.__ipc');
-    assert.ok(calls.filter((c) => c === 'toggle_widget').length <= 1, 'one toggle at most from the page');
+    assert.ok(calls.filter((c) => c[0] === 'toggle_widget').length <= 1, 'one toggle at most from the page');
     assert.equal((await rig.windows()).find((x) => x.label === 'widget')?.visible, false, 'and it stays hidden');
   });
 });

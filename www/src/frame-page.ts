@@ -3,8 +3,19 @@
 // every frame load and serialised loads. Each page brings its own state
 // table, handlers and load steps.
 import { initialAllowedOrigins, originOf } from '../murvel-app-shared/bridge-args';
-import { postRaw, postToFrame, readGrants, type FrameLike, type StorageLike } from '../murvel-app-shared/bridge-router';
-import { SHELL_TO_FRAME_METHODS } from '../murvel-app-shared/bridge-types';
+import {
+  createBridgeRouter,
+  handleGrantUpdate,
+  handleRequestMediaPermissions,
+  postRaw,
+  postToFrame,
+  readGrants,
+  type BridgeHandler,
+  type FrameLike,
+  type MediaEnv,
+  type StorageLike,
+} from '../murvel-app-shared/bridge-router';
+import { BRIDGE_METHODS, SHELL_TO_FRAME_METHODS } from '../murvel-app-shared/bridge-types';
 import { APP_VERSION, BASE_URLS, defaultBaseUrl, platformFromUserAgent, URL_PATHS } from '../murvel-app-shared/constants';
 import { ENV } from '../murvel-app-shared/env';
 import {
@@ -87,6 +98,17 @@ export interface FramePageDeps {
   buildAppHeader(args: { linkCode: string; platform: string; version: string; secret: string }): Promise<unknown>;
   // "init" carries popOutWindow only for pages that handle "openWindow".
   initPayload: Record<string, unknown>;
+  openExternal(url: string): Promise<unknown>;
+  media?: MediaEnv;
+}
+
+export function isObject(value: unknown): value is Record<string, unknown> {
+  return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
+// Fire and forget: the pages use no answer of these commands.
+export function ignore(p: Promise<unknown> | undefined): void {
+  p?.catch(() => {});
 }
 
 export function createFramePage(deps: FramePageDeps) {
@@ -190,6 +212,40 @@ export function createFramePage(deps: FramePageDeps) {
     return true;
   }
 
+  // The handlers both pages share, under the page's own.
+  function sharedHandlers(): Record<string, BridgeHandler> {
+    return {
+      [BRIDGE_METHODS.ON_THEME_LOADED]: (payload) => void theme?.handleThemeLoaded(payload),
+      [BRIDGE_METHODS.OPEN_EXTERNAL]: (payload) => {
+        const url = isObject(payload) ? payload.url : null;
+        if (typeof url === 'string' && url) ignore(deps.openExternal(url));
+      },
+      [BRIDGE_METHODS.GRANT_UPDATE]: (payload) => handleGrantUpdate(payload, deps.storage),
+      [BRIDGE_METHODS.REQUEST_MEDIA_PERMISSIONS]: (payload, parsed) =>
+        handleRequestMediaPermissions(payload, parsed.callId, deps.frame, wsBase(frameWs), deps.media),
+      [BRIDGE_METHODS.READY]: () => {},
+    };
+  }
+
+  // Starts the theme, the frame-message router and the frame's load and
+  // error handling; `onShown` runs when a load hands over, `onError` when the
+  // frame reports an error.
+  function start(handlers: Record<string, BridgeHandler>, onShown: () => void, onError: () => void): void {
+    initTheme();
+    const router = createBridgeRouter({
+      allowedOrigins: origins,
+      getActiveFrame: () => deps.frame,
+      handlers: { ...sharedHandlers(), ...handlers },
+      storage: deps.storage,
+    });
+    deps.addWindowListener('message', router as never);
+    deps.frame.addEventListener('load', () => handOver(onShown));
+    deps.frame.addEventListener('error', () => {
+      themeQueue.markNotReady();
+      onError();
+    });
+  }
+
   // Runs one load; a newer load overtakes it, and the older one stops at its
   // next check, so only the newest run ever sets the frame's address.
   function beginLoad(): () => boolean {
@@ -207,8 +263,7 @@ export function createFramePage(deps: FramePageDeps) {
       return frameWs;
     },
     frameOrigin: () => wsBase(frameWs),
-    initTheme,
-    onThemeLoaded: (payload: unknown) => void theme?.handleThemeLoaded(payload),
+    start,
     linkAnswers,
     signature,
     setFrameAddress,

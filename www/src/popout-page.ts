@@ -1,18 +1,11 @@
 // The pop-out page: one conversation of one saved workspace in the chat
 // frame, signed in with that workspace's session.
 import { loginSuccessArgs, type LoginSuccessArgs } from '../murvel-app-shared/bridge-args';
-import {
-  createBridgeRouter,
-  handleGrantUpdate,
-  handleRequestMediaPermissions,
-  type BridgeHandler,
-  type MediaEnv,
-  type StorageLike,
-} from '../murvel-app-shared/bridge-router';
+import type { StorageLike } from '../murvel-app-shared/bridge-router';
 import { BRIDGE_METHODS } from '../murvel-app-shared/bridge-types';
 import { buildPopoutUrl, isOwnLogin, parsePopoutRequest, planPopOut } from '../murvel-app-shared/popout';
 import { displayName, type PageWorkspace as ShellWorkspace } from '../murvel-app-shared/shell-ui';
-import { createFramePage, showFrame, showState, wsBase, type FramePageDeps, type PageSession, type StateRow, type StatePanel } from './frame-page';
+import { createFramePage, ignore, isObject, showFrame, showState, wsBase, type FramePageDeps, type PageSession, type StateRow, type StatePanel } from './frame-page';
 
 export const SIGNOUT_WAIT_MS = 6_000;
 
@@ -57,20 +50,11 @@ export interface PopoutNative {
   setWindowTheme: FramePageDeps['setWindowTheme'];
 }
 
-export interface PopoutDeps extends Omit<FramePageDeps, 'root' | 'frame' | 'initPayload' | 'setWindowTheme' | 'buildAppHeader'> {
+export interface PopoutDeps extends Omit<FramePageDeps, 'root' | 'frame' | 'initPayload' | 'setWindowTheme' | 'buildAppHeader' | 'openExternal'> {
   document: Document;
   search: string;
   native: PopoutNative;
   storage: StorageLike | null;
-  media?: MediaEnv;
-}
-
-function ignore(p: Promise<unknown> | undefined): void {
-  p?.catch(() => {});
-}
-
-function isObject(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null;
 }
 
 export function startPopoutPage(deps: PopoutDeps) {
@@ -93,6 +77,7 @@ export function startPopoutPage(deps: PopoutDeps) {
     initPayload: { popOutWindow: true },
     setWindowTheme: native.setWindowTheme,
     buildAppHeader: native.buildAppHeader,
+    openExternal: native.openExternal,
   });
 
   const req = parsePopoutRequest(deps.search);
@@ -140,48 +125,25 @@ export function startPopoutPage(deps: PopoutDeps) {
     deps.setTimeout(() => show('signOutPending'), SIGNOUT_WAIT_MS);
   }
 
-  const handlers: Record<string, BridgeHandler> = {
-    [BRIDGE_METHODS.ON_THEME_LOADED]: (payload) => page.onThemeLoaded(payload),
-    [BRIDGE_METHODS.ON_LOGIN_SUCCESS]: (payload) => {
-      if (!req || !isOwnLogin(payload, req)) return;
-      const args = loginSuccessArgs(payload, true);
-      if (args) ignore(native.loginSuccess(args));
+  page.start(
+    {
+      [BRIDGE_METHODS.ON_LOGIN_SUCCESS]: (payload) => {
+        if (!req || !isOwnLogin(payload, req)) return;
+        const args = loginSuccessArgs(payload, true);
+        if (args) ignore(native.loginSuccess(args));
+      },
+      [BRIDGE_METHODS.ON_LOGOUT]: () => requestSignOut(),
+      [BRIDGE_METHODS.OPEN_WINDOW]: (payload) => {
+        const plan = planPopOut(payload, { hosts: [], origins: page.origins });
+        if (plan) ignore(native.openPopoutWindow(plan));
+      },
     },
-    [BRIDGE_METHODS.ON_LOGOUT]: () => requestSignOut(),
-    [BRIDGE_METHODS.OPEN_EXTERNAL]: (payload) => {
-      const url = isObject(payload) ? payload.url : null;
-      if (typeof url === 'string' && url) ignore(native.openExternal(url));
-    },
-    [BRIDGE_METHODS.OPEN_WINDOW]: (payload) => {
-      const plan = planPopOut(payload, { hosts: [], origins: page.origins });
-      if (plan) ignore(native.openPopoutWindow(plan));
-    },
-    [BRIDGE_METHODS.GRANT_UPDATE]: (payload) => handleGrantUpdate(payload, deps.storage),
-    [BRIDGE_METHODS.REQUEST_MEDIA_PERMISSIONS]: (payload, parsed) =>
-      handleRequestMediaPermissions(payload, parsed.callId, frame, page.frameOrigin(), deps.media),
-    [BRIDGE_METHODS.READY]: () => {},
-  };
-
-  page.initTheme();
-  deps.addWindowListener(
-    'message',
-    createBridgeRouter({
-      allowedOrigins: page.origins,
-      getActiveFrame: () => frame as FramePageDeps['frame'],
-      handlers,
-      storage: deps.storage,
-    }) as never,
-  );
-  frame.addEventListener('load', () => {
-    page.handOver(() => {
+    () => {
       state = 'chat';
       showFrame(els);
-    });
-  });
-  frame.addEventListener('error', () => {
-    page.themeQueue.markNotReady();
-    show('unreachable');
-  });
+    },
+    () => show('unreachable'),
+  );
   els.retry.addEventListener('click', () => void load());
   void load();
 

@@ -1,19 +1,12 @@
 // The mini-window page: the active workspace's chat in the service's compact
 // layout, under a small bar with the workspace's badge and name.
 import { loginSuccessArgs, unreadCount, type LoginSuccessArgs } from '../murvel-app-shared/bridge-args';
-import {
-  createBridgeRouter,
-  handleGrantUpdate,
-  handleRequestMediaPermissions,
-  type BridgeHandler,
-  type MediaEnv,
-  type StorageLike,
-} from '../murvel-app-shared/bridge-router';
+import type { StorageLike } from '../murvel-app-shared/bridge-router';
 import { BRIDGE_METHODS } from '../murvel-app-shared/bridge-types';
 import { getAppName, URL_PATHS } from '../murvel-app-shared/constants';
 import { ENV } from '../murvel-app-shared/env';
 import { displayName, type PageWorkspace as ShellWorkspace } from '../murvel-app-shared/shell-ui';
-import { createFramePage, showFrame, showState, wsBase, type FramePageDeps, type PageSession, type StateRow, type StatePanel } from './frame-page';
+import { createFramePage, ignore, isObject, showFrame, showState, wsBase, type FramePageDeps, type PageSession, type StateRow, type StatePanel } from './frame-page';
 
 export const WIDGET_VIEW_PARAM = 'view';
 export const WIDGET_VIEW_VALUE = 'widget';
@@ -70,21 +63,12 @@ export interface WidgetNative {
   listenActiveWorkspace(fn: () => void): Promise<unknown>;
 }
 
-export interface WidgetDeps extends Omit<FramePageDeps, 'root' | 'frame' | 'initPayload' | 'setWindowTheme' | 'buildAppHeader'> {
+export interface WidgetDeps extends Omit<FramePageDeps, 'root' | 'frame' | 'initPayload' | 'setWindowTheme' | 'buildAppHeader' | 'openExternal'> {
   document: Document;
   native: WidgetNative;
   storage: StorageLike | null;
   paintBadge(el: HTMLElement, ws: WidgetWorkspace, colour: boolean): void;
   addDocumentListener(type: 'keydown', fn: (event: KeyboardEvent) => void): void;
-  media?: MediaEnv;
-}
-
-function ignore(p: Promise<unknown> | undefined): void {
-  p?.catch(() => {});
-}
-
-function isObject(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
 }
 
 // The shown workspace: the active one, else the first, else none.
@@ -122,6 +106,7 @@ export function startWidgetPage(deps: WidgetDeps) {
     initPayload: {},
     setWindowTheme: native.setWindowTheme,
     buildAppHeader: native.buildAppHeader,
+    openExternal: native.openExternal,
   });
 
   let ws: WidgetWorkspace | null = null;
@@ -166,47 +151,24 @@ export function startWidgetPage(deps: WidgetDeps) {
     page.setFrameAddress(buildWidgetUrl(base, ws.linkCode, page.themeMode, sig), ws);
   }
 
-  const handlers: Record<string, BridgeHandler> = {
-    [BRIDGE_METHODS.ON_THEME_LOADED]: (payload) => page.onThemeLoaded(payload),
-    [BRIDGE_METHODS.ON_UNREAD_CHANGE]: (payload) => ignore(native.updateUnread({ count: unreadCount(payload), appName })),
-    [BRIDGE_METHODS.ON_LOGIN_SUCCESS]: (payload) => {
-      const args = loginSuccessArgs(payload, true);
-      if (args) ignore(native.loginSuccess(args));
+  page.start(
+    {
+      [BRIDGE_METHODS.ON_UNREAD_CHANGE]: (payload) => ignore(native.updateUnread({ count: unreadCount(payload), appName })),
+      [BRIDGE_METHODS.ON_LOGIN_SUCCESS]: (payload) => {
+        const args = loginSuccessArgs(payload, true);
+        if (args) ignore(native.loginSuccess(args));
+      },
+      [BRIDGE_METHODS.ON_LOGOUT]: () => ignore(native.onLogout()),
+      [BRIDGE_METHODS.OPEN_WORKSPACE_DRAWER]: () => ignore(native.widgetOpenFull()),
+      [BRIDGE_METHODS.VORN_START_CALL]: (payload) => ignore(native.vornStartCall(isObject(payload) ? payload : {})),
+      [BRIDGE_METHODS.VORN_END_CALL]: () => ignore(native.vornEndCall()),
     },
-    [BRIDGE_METHODS.ON_LOGOUT]: () => ignore(native.onLogout()),
-    [BRIDGE_METHODS.OPEN_EXTERNAL]: (payload) => {
-      const url = isObject(payload) ? payload.url : null;
-      if (typeof url === 'string' && url) ignore(native.openExternal(url));
-    },
-    [BRIDGE_METHODS.OPEN_WORKSPACE_DRAWER]: () => ignore(native.widgetOpenFull()),
-    [BRIDGE_METHODS.VORN_START_CALL]: (payload) => ignore(native.vornStartCall(isObject(payload) ? payload : {})),
-    [BRIDGE_METHODS.VORN_END_CALL]: () => ignore(native.vornEndCall()),
-    [BRIDGE_METHODS.GRANT_UPDATE]: (payload) => handleGrantUpdate(payload, deps.storage),
-    [BRIDGE_METHODS.REQUEST_MEDIA_PERMISSIONS]: (payload, parsed) =>
-      handleRequestMediaPermissions(payload, parsed.callId, frame, page.frameOrigin(), deps.media),
-    [BRIDGE_METHODS.READY]: () => {},
-  };
-
-  page.initTheme();
-  deps.addWindowListener(
-    'message',
-    createBridgeRouter({
-      allowedOrigins: page.origins,
-      getActiveFrame: () => frame as FramePageDeps['frame'],
-      handlers,
-      storage: deps.storage,
-    }) as never,
-  );
-  frame.addEventListener('load', () => {
-    page.handOver(() => {
+    () => {
       state = 'chat';
       showFrame(els);
-    });
-  });
-  frame.addEventListener('error', () => {
-    page.themeQueue.markNotReady();
-    show('unreachable');
-  });
+    },
+    () => show('unreachable'),
+  );
   const click = (id: string, fn: () => void) => el(id).addEventListener('click', fn);
   click('btn-widget-full', () => ignore(native.widgetOpenFull()));
   click('btn-widget-open', () => ignore(native.widgetOpenFull()));
