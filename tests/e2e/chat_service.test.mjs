@@ -188,12 +188,56 @@ describe('window messages with the bridge page', () => {
     assert.equal(theme.data.payload.mode, 'dark');
   });
 
+  test('the bridge page answers the shell as the chat does', async () => {
+    const post = (type, extra) => inPage(`
+      document.getElementById('tv-service-frame').contentWindow.postMessage(${JSON.stringify({ type: `MURVEL_APP:${type}`, ...extra })}, svc);
+      return true;`);
+    const fromFrame = async (type, pick = () => true) => (await rig.waitFor(async () => (await pageMessages())
+      .filter((m) => m.fromFrame && m.data?.type === `MURVEL_APP:${type}` && pick(m.data)).at(-1), { what: `the frame to post ${type}` })).data;
+
+    await post('restoreSession', { payload: { accessToken: null } });
+    assert.match((await svc.frameState(frameId)).text, /Sign in to North Star Team/);
+    const session = await svc.command(frameId, { do: 'signIn', username: 'dana' });
+    const login = await fromFrame('onLoginSuccess');
+    assert.equal(login.payload.accessToken, session.accessToken);
+    assert.equal(login.payload.refreshToken, session.refreshToken);
+    assert.deepEqual([login.payload.linkCode, login.payload.username, login.payload.expireInSeconds], ['demo-team', 'dana', 3600]);
+    assert.equal(JSON.parse(Buffer.from(session.accessToken.split('.')[1], 'base64url')).username, 'dana');
+    assert.equal((await fromFrame('onUnreadChange')).payload, 3);
+
+    const { conversationId } = await svc.command(frameId, { do: 'arrive' });
+    assert.match(conversationId, /^[0-9a-f]{24}$/);
+    assert.equal((await fromFrame('onUnreadChange', (d) => d.payload === 4)).payload, 4);
+    assert.deepEqual((await fromFrame('notify')).payload,
+      { title: 'General', body: 'New message 1 in General', linkCode: 'demo-team', conversationId });
+    await svc.command(frameId, { do: 'openWindow', conversationId });
+    assert.equal((await fromFrame('openWindow')).payload.url, `${svc.origin}/in/demo-team/app/embed/chat?conv=${conversationId}`);
+
+    await post('searchConversations', { payload: { q: 'lunch', requestId: 'r-7' } });
+    const results = (await fromFrame('searchResults')).payload;
+    assert.equal(results.requestId, 'r-7');
+    assert.deepEqual(results.items.map((i) => i.name), ['Random']);
+
+    await post('workspaces', { payload: { items: [{ linkCode: 'demo-team', name: 'North Star Team', unread: 4, current: true }] } });
+    await post('appMenu', { payload: { items: [{ id: 'notifications', label: 'Desktop notifications', kind: 'toggle', checked: true }] } });
+    await post('theme', { mode: 'light' });
+    const state = await rig.waitFor(async () => {
+      const st = await svc.frameState(frameId);
+      return st.theme === 'light' && st.menu.length === 1 && st.workspaces.length === 1 && st;
+    }, { what: 'the frame to take the rail, the menu and the theme' });
+    assert.equal(state.themeMode, 'light');
+    assert.equal((await fromFrame('onThemeLoaded', (d) => d.payload.mode === 'light')).payload.themeMode, 'light');
+    await svc.command(frameId, { do: 'menuAction', id: 'notifications' });
+    assert.deepEqual((await fromFrame('appMenuAction')).payload, { id: 'notifications' });
+  });
+
   test('the control makes the frame, a nested frame and a sandboxed child post', async () => {
+    const before = (await pageMessages()).length;
     await svc.send(frameId, 'openExternal', { url: 'https://example.com/' }, { callId: 'c-1' });
     await svc.send(frameId, 'notify', { title: 'from a nested frame' }, { via: 'nested' });
     await svc.send(frameId, 'notify', { title: 'from a sandbox' }, { via: 'sandboxed', targetOrigin: '*' });
     const seen = await rig.waitFor(async () => {
-      const list = (await pageMessages()).filter((m) => /openExternal|notify/.test(m.data?.type));
+      const list = (await pageMessages()).slice(before).filter((m) => /openExternal|notify/.test(m.data?.type));
       return list.length === 3 && list;
     }, { what: 'three messages from the frame and its children' });
     assert.deepEqual(seen.map((m) => [m.data.type, m.origin, m.fromFrame]), [
