@@ -53,5 +53,5 @@ export async function loadMainChat(rig, svc, origin, code) {
   const t0 = Date.now();
   const url = `${origin}/in/${code}/app/embed/chat?theme=system&app=1`;
   await rig.eval('main', `document.getElementById('chat-frame').src = ${JSON.stringify(url)}; return true`);
-  return svc.waitFrame({ kind: 'chat', linkCode: code }, { after: t0 - 1000, what: `the main frame of ${code}` });
+  return svc.waitFrame({ kind: 'chat', linkCode: code }, { after: t0, what: `the main frame of ${code}` });
 }

@@ -45,7 +45,7 @@ describe('pop-out and mini-window pages', () => {
     const t0 = Date.now();
     await svc.send(mainFrame.id, 'openWindow', { url: `${svc.origin}/in/alpha?conv=${CONV}&thread=${THREAD}` });
     await waitShown(rig, label(CONV));
-    const frame = await svc.waitFrame({ kind: 'chat', linkCode: 'alpha' }, { after: t0 - 1000, what: 'the pop-out frame' });
+    const frame = await svc.waitFrame({ kind: 'chat', linkCode: 'alpha' }, { after: t0, what: 'the pop-out frame' });
     const [check] = await svc.requests({ method: 'GET', path: '/in/alpha' }, { since });
     assert.ok(check, 'the link was checked');
     assert.ok(check.cacheControl === 'no-cache' || check.pragma === 'no-cache', `no-cache headers: ${check.cacheControl} ${check.pragma}`);
@@ -72,7 +72,7 @@ describe('pop-out and mini-window pages', () => {
     const t0 = Date.now();
     assert.equal((await rig.invoke('main', 'toggle_widget')).ok, true);
     await waitShown(rig, 'widget');
-    const frame = await widgetFrame('alpha', t0 - 1000);
+    const frame = await widgetFrame('alpha', t0);
     const [embed] = await svc.requests({ method: 'GET', path: '/in/alpha/app/embed/chat' }, { since });
     const q = new URLSearchParams(embed.query);
     assert.deepEqual([...q.keys()], APP_SECRET ? ['theme', 'app', 'view', '_app_sig'] : ['theme', 'app', 'view']);
