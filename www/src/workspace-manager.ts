@@ -277,6 +277,8 @@ function start(): void {
       primeMediaPermissions: () => void primeMediaPermissions(effects.storage, navigator.mediaDevices),
       loadAutostart: () => {},
       wireButtons: () => {
+        const statusPage = byId('btn-status-page');
+        if (statusPage) statusPage.hidden = !ENV.MURVEL_STATUS_URL;
         click('btn-retry-load', () => load.retry());
         click('btn-status-page', () => {
           if (ENV.MURVEL_STATUS_URL) void commands.openExternal({ url: ENV.MURVEL_STATUS_URL }).catch(() => {});

@@ -67,15 +67,16 @@ export function setupWindowControls(deps: WindowControlsDeps) {
   };
   for (const id of ['btn-minimize', 'btn-minimize-mac']) doc.getElementById(id)?.addEventListener('click', quiet(native.minimize));
   for (const id of ['btn-close', 'btn-close-mac']) doc.getElementById(id)?.addEventListener('click', quiet(native.close));
+  // After the toggle the window is asked for its state rather than the
+  // flag flipped: the state event may already have painted the new look.
   const toggle = () =>
     native.maximize().then(
-      () => paint(!maximized),
+      () => native.isMaximized().then((state) => paint(state === true)),
       () => {},
     );
   for (const button of maxButtons) button?.addEventListener('click', quiet(toggle));
 
-  // The reported state wins over the page's own flip: a toggle the window
-  // manager refused leaves the button as the window is.
+  // Every change, whoever made it, repaints the button.
   void native.onMaximizedChanged((state) => paint(state)).catch(() => {});
   void native.isMaximized().then((state) => paint(state === true), () => {});
 
