@@ -113,6 +113,22 @@ describe('removing, reordering and signing out workspaces; the app menu', () => 
 
   let frame; // the main frame now showing the active workspace
 
+  // The chat in the main frame opens one of Alpha's conversations in a pop-out.
+  const openPopout = async (conv) => {
+    const t0 = Date.now();
+    await svc.send(frame.id, 'openWindow', { url: `${svc.origin}/in/alpha?conv=${conv}` });
+    await waitShown(rig, popoutLabel(conv));
+    return popoutFrame(conv, t0);
+  };
+  const showMini = async (name) => {
+    assert.equal((await rig.invoke('main', 'toggle_widget')).value, true);
+    await rig.waitFor(async () => (await widgetText('widget-name')) === name, { what: `the mini window to show ${name}` });
+  };
+  const programUp = async () => {
+    await waitCommandChannel(rig);
+    await rig.eval('main', WATCH);
+  };
+
   before(async () => {
     rig = await startRig({ start: false });
     svc = await startService(rig);
@@ -121,8 +137,7 @@ describe('removing, reordering and signing out workspaces; the app menu', () => 
     await svc.myLinksShape('data');
     [A, B, C] = svc.seedWorkspaces(rig, [{ linkCode: 'alpha', name: 'Alpha' }, { linkCode: 'beta', name: 'Beta' }, { linkCode: 'gamma', name: 'Gamma' }]);
     await rig.start();
-    await waitCommandChannel(rig);
-    await rig.eval('main', WATCH);
+    await programUp();
     frame = await mainFrame('alpha');
     await svc.waitReceived(frame.id, 'restoreSession');
   });
@@ -200,10 +215,7 @@ describe('removing, reordering and signing out workspaces; the app menu', () => 
 
   test('a pop-out signs out: revoked, cleared, closed, the main chat reloads; the mini window\'s sign-out then changes nothing', async () => {
     const token = (await session(A)).accessToken;
-    const t0 = Date.now();
-    await svc.send(frame.id, 'openWindow', { url: `${svc.origin}/in/alpha?conv=${CONV}` });
-    await waitShown(rig, popoutLabel(CONV));
-    const pop = await popoutFrame(CONV, t0);
+    const pop = await openPopout(CONV);
     await svc.waitReceived(pop.id, 'restoreSession');
     await clearSeen();
     const since = await svc.lastSeq();
@@ -220,8 +232,7 @@ describe('removing, reordering and signing out workspaces; the app menu', () => 
     assert.deepEqual(restore.data.payload, { accessToken: null });
     await announced('Logged out of Alpha');
 
-    assert.equal((await rig.invoke('main', 'toggle_widget')).value, true);
-    await waitShown(rig, 'widget');
+    await showMini('Alpha');
     const mini = await miniFrame('alpha', t1);
     await svc.waitReceived(mini.id, 'init');
     await clearSeen();
@@ -270,8 +281,7 @@ describe('removing, reordering and signing out workspaces; the app menu', () => 
     const since = await svc.lastSeq();
     const restartedAt = Date.now();
     await rig.restart();
-    await waitCommandChannel(rig);
-    await rig.eval('main', WATCH);
+    await programUp();
     const put = await svc.waitRequest({ route: 'notify', method: 'PUT' }, { since, what: 'the push at start' });
     assert.equal(put.body, JSON.stringify({ level: 'off' }));
     assert.equal(put.authorization, `Bearer ${s.accessToken}`);
@@ -284,8 +294,9 @@ describe('removing, reordering and signing out workspaces; the app menu', () => 
     frame = await mainFrame('alpha', restartedAt);
 
     // A level change on Beta syncs every link: Alpha's push now goes through.
+    const t = Date.now();
     await openWorkspace(B.id);
-    frame = await mainFrame('beta');
+    frame = await mainFrame('beta', t);
     await waitRows(frame.id, (r) => r.notifyLevel?.meta === 'All', 'Beta\'s menu');
     await choose(frame.id, 'notifyLevel');
     await rig.waitFor(async () => (await levelOn(A)) === 'off', { what: 'Alpha\'s level to reach the service' });
@@ -298,18 +309,14 @@ describe('removing, reordering and signing out workspaces; the app menu', () => 
   });
 
   test('"Remove this link from the app" on Alpha with a pop-out and the mini window showing it', async () => {
+    const t = Date.now();
     await openWorkspace(A.id);
-    frame = await mainFrame('alpha', Date.now() - 1000);
+    frame = await mainFrame('alpha', t);
     await svc.waitReceived(frame.id, 'restoreSession');
     const token = (await session(A)).accessToken;
     assert.ok(token);
-    const t0 = Date.now();
-    await svc.send(frame.id, 'openWindow', { url: `${svc.origin}/in/alpha?conv=${CONV2}` });
-    await waitShown(rig, popoutLabel(CONV2));
-    await popoutFrame(CONV2, t0);
-    // The restart closed the mini window.
-    assert.equal((await rig.invoke('main', 'toggle_widget')).value, true);
-    await rig.waitFor(async () => (await widgetText('widget-name')) === 'Alpha', { what: 'the mini window to show Alpha' });
+    await openPopout(CONV2);
+    await showMini('Alpha'); // the restart closed it
 
     await waitRows(frame.id, (r) => r.removeLink, 'the remove row');
     await choose(frame.id, 'removeLink');
@@ -358,17 +365,12 @@ describe('removing, reordering and signing out workspaces; the app menu', () => 
     [A, B, C] = svc.seedWorkspaces(rig, [{ linkCode: 'alpha', name: 'Alpha' }, { linkCode: 'beta', name: 'Beta' }, { linkCode: 'gamma', name: 'Gamma' }]);
     const startedAt = Date.now();
     await rig.start();
-    await waitCommandChannel(rig);
-    await rig.eval('main', WATCH);
+    await programUp();
     frame = await mainFrame('alpha', startedAt);
     const s = await signIn(frame.id, A, 'cleo');
     assert.ok(await keychain(rig, A.id));
-    const t0 = Date.now();
-    await svc.send(frame.id, 'openWindow', { url: `${svc.origin}/in/alpha?conv=${CONV}` });
-    await waitShown(rig, popoutLabel(CONV));
-    await popoutFrame(CONV, t0);
-    assert.equal((await rig.invoke('main', 'toggle_widget')).value, true);
-    await rig.waitFor(async () => (await widgetText('widget-name')) === 'Alpha', { what: 'the mini window to show Alpha' });
+    await openPopout(CONV);
+    await showMini('Alpha');
     await waitPage((q) => q.storageKeys.length > 0, 'something in local storage');
 
     await choose(frame.id, 'clearData');
