@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 
 import { keychain } from './frame-rig.mjs';
-import { readStore, startRig } from './rig.mjs';
+import { IDENTIFIER, readStore, startRig } from './rig.mjs';
 import { startService } from './service.mjs';
 import { waitCommandChannel, waitShown } from './surfaces.mjs';
 
@@ -90,6 +90,15 @@ describe('removing, reordering and signing out workspaces; the app menu', () => 
   const click = (selector) => rig.eval('main', `document.querySelector(${JSON.stringify(selector)}).click(); return true`);
   const dialogOpen = (id) => rig.eval('main', `return document.getElementById(${JSON.stringify(id)}).open`);
   const widgetText = (id) => rig.eval('widget', `return document.getElementById(${JSON.stringify(id)}).textContent`);
+  // The engine writes local storage to its file a moment after the page
+  // does: waits until the page's value of `key` is in that file (text in
+  // UTF-16), so that a restart finds it as a person's later start would.
+  const onDisk = (key) => rig.waitFor(async () => {
+    const value = await rig.eval('main', `return localStorage.getItem(${JSON.stringify(key)})`);
+    const dir = path.join(rig.dataHome, IDENTIFIER, 'webview', 'localstorage');
+    const needle = Buffer.from(value ?? '', 'utf16le');
+    return value && fs.readdirSync(dir).some((f) => fs.readFileSync(path.join(dir, f)).includes(needle));
+  }, { what: `local storage "${key}" on disk` });
   const levelOn = async (ws) => (await svc.notifyLevels())[`${ws.userId}/${ws.linkId}`] ?? 'all';
 
   // Spaced as a person's requests are: the page drops a second switch within 200 ms.
@@ -221,7 +230,7 @@ describe('removing, reordering and signing out workspaces; the app menu', () => 
     const since = await svc.lastSeq();
     const t1 = Date.now();
     await svc.send(pop.id, 'onLogout', { reason: 'signedOut' });
-    const logout = await svc.waitRequest({ route: 'logout' }, { since, what: 'the revocation' });
+    const logout = await svc.waitRequest({ route: 'logout', method: 'POST' }, { since, what: 'the revocation' });
     assert.equal(logout.authorization, `Bearer ${token}`);
     await rig.waitFor(async () => (await session(A))?.accessToken === null, { what: 'the session to be cleared' });
     assert.equal((await session(A)).refreshToken, null);
@@ -252,7 +261,7 @@ describe('removing, reordering and signing out workspaces; the app menu', () => 
     // The main page's own record now renews with the mini window's refresh token.
     const ack = await svc.send(frame.id, 'requestTokenRefresh', {}, { callId: 'r1', awaitReply: 10000 });
     assert.equal(ack.reply?.data?.result?.ok, true, JSON.stringify(ack));
-    const [refresh] = await svc.requests({ route: 'refresh' }, { since });
+    const [refresh] = await svc.requests({ route: 'refresh', method: 'POST' }, { since });
     assert.equal(JSON.parse(refresh.body).refreshToken, s.refreshToken);
     assert.deepEqual(await svc.requests({ route: 'embed', path: '/in/alpha/app/embed/chat' }, { since }).then((r) => r.filter((x) => !/view=/.test(x.query))), [],
       'no new chat in the main frame');
@@ -277,6 +286,7 @@ describe('removing, reordering and signing out workspaces; the app menu', () => 
     }
     await waitPage((q) => q.notifySync?.[A.id]?.dirty === true, 'the level to be dirty');
     assert.equal(await levelOn(A), 'all');
+    await onDisk('murvel-notify-sync');
 
     const since = await svc.lastSeq();
     const restartedAt = Date.now();
@@ -332,7 +342,7 @@ describe('removing, reordering and signing out workspaces; the app menu', () => 
     await choose(frame.id, 'removeLink');
     await rig.waitFor(() => dialogOpen('remove-link-dialog'), { what: 'the remove-link dialog again' });
     await click('#remove-link-dialog button[value="confirm"]');
-    const logout = await svc.waitRequest({ route: 'logout' }, { since, what: 'the revocation' });
+    const logout = await svc.waitRequest({ route: 'logout', method: 'POST' }, { since, what: 'the revocation' });
     assert.equal(logout.authorization, `Bearer ${token}`);
     await rig.waitFor(() => !storedOf(A), { what: 'Alpha to leave workspaces.json' });
     assert.equal(await keychain(rig, A.id), null);
@@ -382,7 +392,7 @@ describe('removing, reordering and signing out workspaces; the app menu', () => 
     assert.equal(p.dot, 'idle');
     assert.deepEqual(p.storageKeys, []);
     assert.equal(p.view, 'empty-state');
-    assert.equal((await svc.waitRequest({ route: 'logout' }, { since })).authorization, `Bearer ${s.accessToken}`);
+    assert.equal((await svc.waitRequest({ route: 'logout', method: 'POST' }, { since })).authorization, `Bearer ${s.accessToken}`);
     assert.deepEqual(stored(), []);
     for (const ws of [A, B, C]) assert.equal(await keychain(rig, ws.id), null, ws.name);
     await rig.waitFor(async () => !(await windowLabels()).some((l) => l.startsWith('popout-')), { what: 'the pop-outs to close' });

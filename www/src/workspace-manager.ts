@@ -436,7 +436,7 @@ function start(): void {
         ),
       startTokenRefreshLoop: () => sessions.startTokenRefreshLoop(),
       hideSplash: () => hideSplash(byId('splash-screen')),
-      checkForDesktopUpdate: () => {},
+      checkForDesktopUpdate: () => checkForDesktopUpdate(false),
     },
     (step, error) => devLog('[Startup]', step, error),
   );
