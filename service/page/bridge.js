@@ -526,14 +526,25 @@
     }).catch(() => {});
   }
 
-  async function connectControl() {
-    await fetch(`/__frame/${frameId}/hello`, {
+  function hello() {
+    return fetch(`/__frame/${frameId}/hello`, {
       method: 'POST',
       headers: { 'Content-Type': 'application/json' },
       body: JSON.stringify({ location: location.href, kind: config.kind, linkCode: config.linkCode, top: !hosted }),
     }).catch(() => {});
+  }
+
+  async function connectControl() {
+    await hello();
     const events = new EventSource(`/__frame/${frameId}/events`);
     events.onmessage = (e) => runCommand(JSON.parse(e.data));
+    // A reset of the control forgets the frames; the stream reconnects by
+    // itself and the page introduces itself again.
+    let opened = false;
+    events.onopen = () => {
+      if (opened) hello();
+      opened = true;
+    };
   }
 
   // --- start ---------------------------------------------------------------
