@@ -91,14 +91,17 @@ describe('removing, reordering and signing out workspaces; the app menu', () => 
   const dialogOpen = (id) => rig.eval('main', `return document.getElementById(${JSON.stringify(id)}).open`);
   const widgetText = (id) => rig.eval('widget', `return document.getElementById(${JSON.stringify(id)}).textContent`);
   // The engine writes local storage to its file a moment after the page
-  // does: waits until the page's value of `key` is in that file (text in
-  // UTF-16), so that a restart finds it as a person's later start would.
-  const onDisk = (key) => rig.waitFor(async () => {
-    const value = await rig.eval('main', `return localStorage.getItem(${JSON.stringify(key)})`);
+  // does, in the order of the writes: once a marker written last is in the
+  // file, so is everything the page wrote before it, and a restart finds it
+  // as a person's later start would.
+  const storageFlushed = async () => {
+    const marker = `flush-${Date.now()}-${Math.random()}`;
+    await rig.eval('main', `localStorage.setItem('e2e-flush', ${JSON.stringify(marker)}); return true`);
     const dir = path.join(rig.dataHome, IDENTIFIER, 'webview', 'localstorage');
-    const needle = Buffer.from(value ?? '', 'utf16le');
-    return value && fs.readdirSync(dir).some((f) => fs.readFileSync(path.join(dir, f)).includes(needle));
-  }, { what: `local storage "${key}" on disk` });
+    const needle = Buffer.from(marker, 'utf16le');
+    await rig.waitFor(() => fs.readdirSync(dir).some((f) => fs.readFileSync(path.join(dir, f)).includes(needle)),
+      { what: 'local storage written to its file' });
+  };
   const levelOn = async (ws) => (await svc.notifyLevels())[`${ws.userId}/${ws.linkId}`] ?? 'all';
 
   // Spaced as a person's requests are: the page drops a second switch within 200 ms.
@@ -286,7 +289,7 @@ describe('removing, reordering and signing out workspaces; the app menu', () => 
     }
     await waitPage((q) => q.notifySync?.[A.id]?.dirty === true, 'the level to be dirty');
     assert.equal(await levelOn(A), 'all');
-    await onDisk('murvel-notify-sync');
+    await storageFlushed();
 
     const since = await svc.lastSeq();
     const restartedAt = Date.now();
