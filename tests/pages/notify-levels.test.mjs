@@ -17,7 +17,7 @@ const wsB = (over = {}) => ({ id: 'B', linkCode: 'beta', name: 'Beta', baseUrl: 
 
 // The service: each token's links with their levels; PUTs recorded and
 // answered with `putStatus`. `holdNext('GET' | 'PUT')` holds the next such
-// request back until the returned function releases it.
+// request back; the returned function releases it.
 function fakeService() {
   const svc = {
     levels: { [ID_A]: 'all', [ID_B]: 'all' },

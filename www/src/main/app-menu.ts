@@ -146,7 +146,7 @@ export interface StartAtLoginDeps {
 }
 
 // The value the page last read or set; the tray's own toggle does not tell
-// the page, so the row can lag behind it until the next start.
+// the page, so the row can lag behind it up to the next start.
 export function createStartAtLogin(deps: StartAtLoginDeps) {
   let value: boolean | null = null;
 
