@@ -8,6 +8,7 @@ import { importTs } from './bundle.mjs';
 import { fakeNative, memoryStorage, settle } from './frame-pages-rig.mjs';
 
 const nl = await importTs('www/src/main/notify-levels.ts');
+const loading = await importTs('www/src/main/loading.ts');
 
 const BASE = 'http://svc.test';
 const ID_A = 'a'.repeat(24);
@@ -202,4 +203,30 @@ test('a level changed again while its push runs is pushed again, not overwritten
   assert.deepEqual(r.svc.puts.map((p) => p.level), ['mentions', 'off']);
   assert.equal(r.svc.levels[ID_A], 'off');
   assert.deepEqual([ws.notify, ws.notifyDirty, ws.notifySynced], ['off', false, true]);
+});
+
+test('a switch keeps the level\'s sync state: a dirty "all" is still pushed, not overwritten', async () => {
+  const svc = fakeService();
+  svc.levels[ID_B] = 'off';
+  const r = rig({ svc, workspaces: [wsA(), wsB({ notify: 'all', linkId: ID_B, notifyDirty: true, role: 'owner' })] });
+  const loader = loading.createLoader({
+    state: r.state,
+    native: { getWorkspaces: async () => ({}), switchWorkspace: async ({ id }) => ({ ...wsB({ notify: 'all', muted: false }), id, lastActiveAt: 5 }) },
+    view: { setView() {}, isShowing: () => false },
+    frame: { setSrc() {}, flags: { frameReady: true, frameSessionReady: true } },
+    themeQueue: { markReady() {}, markNotReady() {}, isReady: () => true },
+    timers: { setTimeout: () => 0, clearTimeout() {} },
+    now: () => 1_000_000,
+    defaultOrigin: BASE,
+    frameBase: () => BASE,
+    checkLink: () => new Promise(() => {}),
+    signUrl: async () => '',
+    hooks: { trustOrigins() {}, broadcastActive() {}, syncFrameShell() {}, refreshStatus() {}, setStatus() {}, announce() {},
+      displayName: (w) => w.name, leaveAccountMode() {}, removeWorkspaceSilent: async () => {} },
+  });
+  await loader.switchWorkspace('B');
+  const b = r.state.workspaces[1];
+  assert.deepEqual([b.lastActiveAt, b.linkId, b.notifyDirty, b.role], [5, ID_B, true, undefined], 'the record is new but for its sync state');
+  await r.levels.syncNotifyLevels(true);
+  assert.deepEqual([b.notify, r.svc.levels[ID_B], b.notifyDirty], ['all', 'all', false]);
 });
