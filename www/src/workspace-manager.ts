@@ -352,9 +352,12 @@ function start(): void {
   // asking for them says so in the status bar.
   const openPalette = () => setStatus('The quick switcher is not available in this version', 'idle');
   const openShortcutDialog = () => setStatus('Shortcut settings are not available in this version', 'idle');
-  // This page asks no updater: a manual check says that updates are not configured.
+  // This page asks no updater: a manual check says why there is no answer
+  // (the build names no update source, or the page cannot check).
   const checkForDesktopUpdate = (manual: boolean) => {
-    if (manual) setStatus('Updates are not configured for this build', 'idle');
+    if (!manual) return;
+    if (!ENV.MURVEL_UPDATE_ENDPOINT) setStatus('Updates are not configured for this build', 'idle');
+    else setStatus('Update checks are not available in this version', 'idle');
   };
   const toggleWidget = () =>
     void commands.toggleWidget().catch(() => setStatus("Couldn't open the mini window", 'down'));
