@@ -9,29 +9,13 @@ import { after, before, describe, test } from 'node:test';
 import { pathToFileURL } from 'node:url';
 
 import { readStore, startRig, TV_SRC } from './rig.mjs';
+import { IPC_SPY } from './frame-rig.mjs';
 import { DEFAULT_PORT, startService } from './service.mjs';
 import { waitCommandChannel } from './surfaces.mjs';
 
 const { SETTINGS } = await import(pathToFileURL(path.join(TV_SRC, 'www', 'build-settings.mjs')).href);
 const BASE = `http://127.0.0.1:${DEFAULT_PORT}`;
 const CONV = 'a1b2c3d4e5f6a7b8c9d0e1f2';
-
-// Records every command the main page calls.
-const SPY = `
-  if (!window.__ipc) {
-    window.__ipc = [];
-    const f = window.fetch;
-    window.fetch = (u, i) => {
-      const url = String(u);
-      if (url.startsWith('ipc://localhost/')) {
-        let args = null;
-        try { args = JSON.parse((i && i.body) || 'null'); } catch {}
-        window.__ipc.push([decodeURIComponent(url.slice(16)), args]);
-      }
-      return f(u, i);
-    };
-  }
-  return true;`;
 
 describe('adding workspaces and deep links', () => {
   let rig;
@@ -70,7 +54,7 @@ describe('adding workspaces and deep links', () => {
     svc = await startService(rig, { port: DEFAULT_PORT });
     await rig.start({ args: ['murvel://open/demo-club'] });
     await waitCommandChannel(rig);
-    await rig.eval('main', SPY);
+    await rig.eval('main', IPC_SPY);
   });
   after(async () => { await rig?.stop(); });
 

@@ -7,9 +7,8 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { pathToFileURL } from 'node:url';
 
-import { readStore, startRig, TV_SRC } from './rig.mjs';
-import { startService } from './service.mjs';
-import { waitCommandChannel } from './surfaces.mjs';
+import { startFrameRig } from './frame-rig.mjs';
+import { readStore, TV_SRC } from './rig.mjs';
 
 const { SETTINGS } = await import(pathToFileURL(path.join(TV_SRC, 'www', 'build-settings.mjs')).href);
 const NOT_STARTED = 'That calendar link did not start on this computer, so it was ignored';
@@ -44,20 +43,8 @@ describe('in-app navigation', () => {
   }
 
   before(async () => {
-    rig = await startRig({ start: false });
-    svc = await startService(rig);
-    await svc.addLink({ code: 'alpha', name: 'Alpha' });
-    await svc.addLink({ code: 'beta', name: 'Beta', listener: 'custom' });
+    ({ rig, svc } = await startFrameRig());
     await svc.addLink({ code: 'gamma', name: 'Gamma', listener: 'custom' });
-    const sa = await svc.session('ann', 'alpha');
-    const now = Date.now();
-    svc.seedWorkspaces(rig, [
-      { linkCode: 'alpha', name: 'Alpha', accessToken: sa.accessToken, refreshToken: sa.refreshToken, userId: sa.userId,
-        username: sa.username, tokenIssuedAt: now, tokenExpiresAt: now + 3_600_000 },
-      { linkCode: 'beta', name: 'Beta', baseUrl: svc.customOrigin },
-    ]);
-    await rig.start();
-    await waitCommandChannel(rig);
   });
   after(async () => { await rig?.stop(); });
 
