@@ -337,7 +337,7 @@ function start(): void {
     },
     storage: effects.storage,
     now: () => Date.now(),
-    io: { fetch: (url, init) => fetch(url, init) },
+    io: httpIo,
     hooks: { patchTile: () => status.patchTile(), refreshStatus: () => status.refreshStatus(), announce, setStatus },
   });
 
