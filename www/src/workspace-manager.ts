@@ -10,10 +10,13 @@ import { displayName } from '../murvel-app-shared/shell-ui';
 import { createShellView } from '../murvel-app-shared/shell-view';
 import { defaultNetDeps } from '../murvel-app-shared/token-manager';
 import { createAddWorkspaces } from './main/add-workspaces';
+import { createAppMenu, createStartAtLogin, type AppMenu } from './main/app-menu';
 import { createMainBridge, type MainBridge } from './main/frame-bridge';
 import { createLinkRouting, type LinkRouting } from './main/link-routing';
 import { buildSignedUrl, createLoader, validateLink, type Loader, type View } from './main/loading';
 import { createPageSessions, type PageState, type PageWorkspace, type StatusState } from './main/page-sessions';
+import { createNotifyLevels } from './main/notify-levels';
+import { createRemoval, type DialogLike } from './main/removal';
 import { createSessionChanges } from './main/session-changes';
 import {
   createAnnouncer,
@@ -55,6 +58,7 @@ function start(): void {
   const setStatus = (text: string, s: StatusState) => shellView.setStatus(text, s);
   let bridge: MainBridge | null = null;
   let loader: Loader | null = null;
+  let appMenu: AppMenu | null = null;
   let nav: LinkRouting | null = null;
   const onAccount = () => !!nav?.isOnAccount();
 
@@ -154,6 +158,8 @@ function start(): void {
         if (tray) void commands.traySetStatus({ kind: tray.state, label: tray.label }).catch(() => {});
       },
       buildWorkspaceTiles: () => buildWorkspaceTiles(state.workspaces, state.activeId),
+      buildAppMenuRows: () => appMenu?.buildRows() ?? null,
+      onAppMenuAction: (payload) => appMenu?.onAppMenuAction(payload),
       onFrameLoaded: () => {
         loader?.onFrameLoaded();
         status.refreshStatus();
@@ -220,11 +226,7 @@ function start(): void {
       announce,
       displayName: (ws) => displayName(ws),
       leaveAccountMode: () => nav?.setFrameAccountMode(false),
-      removeWorkspaceSilent: async (ws: PageWorkspace) => {
-        await commands.removeWorkspace({ id: ws.id });
-        const at = state.workspaces.findIndex((w) => w.id === ws.id);
-        if (at >= 0) state.workspaces.splice(at, 1);
-      },
+      removeWorkspaceSilent: (ws: PageWorkspace) => removal.removeWorkspaceSilent(ws.id),
     },
   });
   const load = loader;
@@ -300,7 +302,92 @@ function start(): void {
     },
   });
 
+  const removal = createRemoval({
+    state,
+    native: {
+      removeWorkspace: (a) => commands.removeWorkspace(a),
+      clearAppData: () => commands.clearAppData(),
+      reorderWorkspaces: (a) => commands.reorderWorkspaces(a),
+    },
+    dialogs: {
+      remove: byId('remove-link-dialog') as (HTMLDialogElement & DialogLike) | null,
+      removeName: byId('remove-link-name'),
+      clear: byId('clear-data-dialog') as (HTMLDialogElement & DialogLike) | null,
+      clearCount: byId('clear-count'),
+    },
+    storage: { clear: () => window.localStorage.clear() },
+    frameBase: (ws) => sessions.wsBase(ws),
+    hooks: {
+      switchWorkspace: (id) => load.switchWorkspace(id, { recovery: true }),
+      renderSidebar: () => load.renderSidebar(),
+      syncFrameShell: () => bridge?.syncFrameShell(),
+      setFrameBlank: () => setFrameSrc('about:blank'),
+      focusFirstRun: () => byId('input-first-link')?.focus(),
+      flushCalendarSync: () => links.flushCalendarSync(),
+      announce,
+      setStatus,
+    },
+  });
+
+  const levels = createNotifyLevels({
+    state,
+    native: {
+      setWorkspaceNotify: (a) => commands.setWorkspaceNotify(a),
+      setWorkspaceMuted: (a) => commands.setWorkspaceMuted(a),
+    },
+    storage: effects.storage,
+    now: () => Date.now(),
+    io: httpIo,
+    hooks: { patchTile: () => status.patchTile(), refreshStatus: () => status.refreshStatus(), announce, setStatus },
+  });
+
+  const startAtLogin = createStartAtLogin({
+    native: { autostartGet: () => commands.autostartGet(), autostartSet: (a) => commands.autostartSet(a) },
+    announce,
+    setStatus,
+    syncFrameShell: () => bridge?.syncFrameShell(),
+  });
+
+  // The quick switcher and its shortcut dialog are not part of this page:
+  // asking for them says so in the status bar.
+  const openPalette = () => setStatus('The quick switcher is not available in this version', 'idle');
+  const openShortcutDialog = () => setStatus('Shortcut settings are not available in this version', 'idle');
+  // This page asks no updater: a manual check says why there is no answer
+  // (the build names no update source, or the page cannot check).
+  const checkForDesktopUpdate = (manual: boolean) => {
+    if (!manual) return;
+    if (!ENV.MURVEL_UPDATE_ENDPOINT) setStatus('Updates are not configured for this build', 'idle');
+    else setStatus('Update checks are not available in this version', 'idle');
+  };
+  const toggleWidget = () =>
+    void commands.toggleWidget().catch(() => setStatus("Couldn't open the mini window", 'down'));
+
   let openStatusDialog = () => {};
+
+  appMenu = createAppMenu({
+    state,
+    notificationsOn: () => status.notificationsOn(),
+    autostart: () => startAtLogin.value(),
+    isMac,
+    appName,
+    actions: {
+      setNotificationsOn: (on) => status.setNotificationsOn(on),
+      setNotifyLevel: (ws, level) => void levels.setNotifyLevel(ws, level),
+      setAutostart: (on) => void startAtLogin.setAutostart(on),
+      openPalette,
+      toggleWidget,
+      openStatusDialog: () => openStatusDialog(),
+      openShortcutDialog,
+      openAddDialog: () => addPage.openAddDialog(),
+      openFindDialog: () => addPage.openFindDialog(),
+      reloadWorkspace: (id) => load.reloadWorkspace(id),
+      moveWorkspace: (ws, step) => void removal.moveWorkspace(ws, step),
+      confirmRemoveWorkspace: (ws) => removal.confirmRemoveWorkspace(ws),
+      checkForDesktopUpdate,
+      openClearDialog: () => removal.openClearDialog(),
+      syncFrameShell: () => bridge?.syncFrameShell(),
+    },
+  });
   const click = (id: string, fn: () => void) =>
     byId(id)?.addEventListener('click', (e) => {
       e.preventDefault();
@@ -342,11 +429,14 @@ function start(): void {
       setupFindChats: () => addPage.setupFindChats(),
       setupUpdateBanner: () => {},
       loadWorkspaces: () => load.loadWorkspaces(),
-      hydrateNotifySync: () => {},
+      hydrateNotifySync: () => levels.hydrateNotifySync(),
       renderSidebar: () => load.renderSidebar(),
-      syncNotifyLevels: () => {},
+      syncNotifyLevels: () => {
+        void levels.syncNotifyLevels(true);
+        window.addEventListener('focus', () => void levels.syncNotifyLevels(false));
+      },
       primeMediaPermissions: () => void primeMediaPermissions(effects.storage, navigator.mediaDevices),
-      loadAutostart: () => {},
+      loadAutostart: () => void startAtLogin.loadAutostart(),
       wireButtons: () => {
         const statusPage = byId('btn-status-page');
         if (statusPage) statusPage.hidden = !ENV.MURVEL_STATUS_URL;
@@ -359,15 +449,9 @@ function start(): void {
         });
         click('btn-remove-errored', () => {
           const ws = load.activeWs();
-          if (!ws) return;
-          void commands
-            .removeWorkspace({ id: ws.id })
-            .then(() => {
-              state.workspaces.splice(state.workspaces.indexOf(ws), 1);
-              return load.moveOnAfterRemoval();
-            })
-            .catch(() => {});
+          if (ws) void removal.removeWorkspace(ws.id);
         });
+        removal.wireDialogs();
       },
       setupConnectivity: () => {
         window.addEventListener('online', () => {
@@ -407,11 +491,11 @@ function start(): void {
             ['tray://open-workspace', (id) => {
               if (typeof id === 'string' && state.workspaces.some((w) => w.id === id)) void load.switchWorkspace(id);
             }],
-            ['tray://check-updates', () => setStatus('Updates are not configured for this build', 'idle')],
+            ['tray://check-updates', () => checkForDesktopUpdate(true)],
             ['tray://set-status', (payload) => status.sendStatusToFrame(payload)],
             ['tray://status-custom', () => openStatusDialog()],
-            ['tray://shortcut-settings', () => {}],
-            ['shortcut://quick-switcher', () => {}],
+            ['tray://shortcut-settings', () => openShortcutDialog()],
+            ['shortcut://quick-switcher', () => openPalette()],
             ['shell://session-updated', () => void changes.onSessionUpdated()],
             ['shell://notes', () => void changes.applyShellNotes()],
             ['tray://dnd', (payload) => status.onDnd(payload)],
@@ -420,7 +504,7 @@ function start(): void {
         ),
       startTokenRefreshLoop: () => sessions.startTokenRefreshLoop(),
       hideSplash: () => hideSplash(byId('splash-screen')),
-      checkForDesktopUpdate: () => {},
+      checkForDesktopUpdate: () => checkForDesktopUpdate(false),
     },
     (step, error) => devLog('[Startup]', step, error),
   );
