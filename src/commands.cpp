@@ -75,7 +75,7 @@ std::vector<Row> build_rows() {
       row("notify", Main, NullOrError, notifications::notify,
           app, text("title"), text("body")),
       row("set_badge", Main, Null, bridge::set_badge,
-          app, u32("total"), optional_text("appName"), optional_boolean("recording")),
+          app, clamped_u32("total"), optional_text("appName"), optional_boolean("recording")),
       row("theme_loaded", Main, NullOrError, bridge::theme_loaded, app, text("primaryColor")),
       row("update_unread", Main, NullOrError, bridge::update_unread,
           app, u32("count"), optional_text("appName")),

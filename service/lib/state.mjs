@@ -6,6 +6,8 @@ import crypto from 'node:crypto';
 import { Sessions } from './tokens.mjs';
 
 export const LINK_CODE_RE = /^[A-Za-z0-9_-]{1,64}$/;
+// The two body shapes of the user's links: {results} and {data: {results}}.
+export const MY_LINKS_SHAPES = ['results', 'data'];
 
 const objectId = (seed) => crypto.createHash('sha256').update(seed).digest('hex').slice(0, 24);
 
@@ -41,6 +43,7 @@ export class ServiceState {
     this.links = new Map(DEMO_LINKS.map((l) => [l.code, makeLink(l)]));
     // Per user id and link id: the notification level the user chose.
     this.notify = new Map();
+    this.myLinksShape = 'results';
     this.scripts = [];
     this.nextScript = 1;
     this.requests = [];
@@ -130,5 +133,17 @@ function pickScript(fields) {
     contentType: typeof fields.contentType === 'string' ? fields.contentType : null,
     noCors: fields.noCors === true,
     failNext,
+    headers: pickHeaders(fields.headers),
   };
+}
+
+// Extra answer headers of a script (a cache lifetime, say): header names and
+// values as plain text, nothing else.
+function pickHeaders(headers) {
+  if (!headers || typeof headers !== 'object') return {};
+  const picked = {};
+  for (const [name, value] of Object.entries(headers)) {
+    if (/^[A-Za-z0-9-]{1,64}$/.test(name) && typeof value === 'string' && !/[\r\n]/.test(value)) picked[name] = value;
+  }
+  return picked;
 }

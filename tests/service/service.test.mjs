@@ -166,3 +166,43 @@ test('arguments: ports, secret and flags, with clear errors', () => {
     assert.throws(() => parseArgs(argv), message);
   }
 });
+
+test("the user's links: either body shape, pushed levels, levels changed elsewhere, failing pushes", async () => {
+  const s = await control('/__control/sessions', 'POST', { username: 'lev' });
+  const auth = { Authorization: `Bearer ${s.accessToken}`, 'Content-Type': 'application/json' };
+  const team = (await control('/__control/links')).links.find((l) => l.code === 'demo-team');
+  const levelOf = async (shape) => {
+    await control('/__control/my-links-shape', 'POST', { shape });
+    const body = await (await call('/api/v1/chat-users/me/links?status=ACTIVE', { headers: auth })).json();
+    const rows = shape === 'data' ? body.data.results : body.results;
+    assert.ok(!rows.some((r) => r.code === 'demo-paused'), 'only active links');
+    const row = rows.find((r) => r.code === 'demo-team');
+    assert.deepEqual(Object.keys(row).sort(), ['_id', 'code', 'kind', 'memberCount', 'notifyLevel', 'role']);
+    assert.match(row._id, /^[0-9a-f]{24}$/);
+    return row.notifyLevel;
+  };
+  const put = (level) => call(`/api/v1/chat-users/me/links/${team._id}/notify`, { method: 'PUT', headers: auth, body: JSON.stringify({ level }) });
+  assert.equal(await levelOf('results'), 'all');
+  assert.equal((await put('mentions')).status, 200);
+  assert.equal(await levelOf('data'), 'mentions');
+  await control('/__control/scripts', 'POST', { route: 'notify', key: s.accessToken, failNext: 1 });
+  assert.equal((await put('off')).status, 500);
+  assert.equal(await levelOf('results'), 'mentions', 'a failed push changes nothing');
+  const other = await control('/__control/notify', 'POST', { username: 'lev', code: 'demo-team', level: 'off' });
+  assert.deepEqual(other, { userId: s.userId, linkId: team._id, level: 'off' });
+  assert.equal(await levelOf('results'), 'off');
+  const refused = [
+    ['/__control/notify', { username: 'lev', code: 'nope', level: 'off' }],
+    ['/__control/notify', { username: 'lev', code: 'demo-team', level: 'loud' }],
+    ['/__control/notify', { code: 'demo-team', level: 'off' }],
+    ['/__control/my-links-shape', { shape: 'rows' }],
+  ];
+  for (const [p, body] of refused) {
+    const r = await fetch(svc.main + p, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
+    assert.equal(r.status, 400, JSON.stringify(body));
+  }
+  const { requests } = await control('/__control/requests');
+  const pushes = requests.filter((r) => r.route === 'notify' && r.method === 'PUT' && r.authorization === auth.Authorization);
+  assert.deepEqual(pushes.map((r) => [JSON.parse(r.body).level, r.authorization]), [['mentions', auth.Authorization], ['off', auth.Authorization]]);
+  await control('/__control/my-links-shape', 'POST', { shape: 'results' });
+});

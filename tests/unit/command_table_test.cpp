@@ -31,7 +31,7 @@ const std::map<std::string, std::string> kRows = {
     {"session_log", "line:text -> null"},
     {"take_shell_notes", "[window] [state:notes] -> value"},
     {"notify", "[app] title:text body:text -> null|error"},
-    {"set_badge", "[app] total:u32 appName:text? recording:bool? -> null"},
+    {"set_badge", "[app] total:u32 (clamped) appName:text? recording:bool? -> null"},
     {"theme_loaded", "[app] primaryColor:text -> null|error"},
     {"update_unread", "[app] count:u32 appName:text? -> null|error"},
     {"window_close", "[app] -> null|error"},
@@ -77,6 +77,7 @@ std::string describe(const tv::CommandInfo& info) {
       case tv::ParamKind::Boolean: out += key + ":bool "; break;
       case tv::ParamKind::OptionalBoolean: out += key + ":bool? "; break;
       case tv::ParamKind::U32: out += key + ":u32 "; break;
+      case tv::ParamKind::ClampedU32: out += key + ":u32 (clamped) "; break;
       case tv::ParamKind::OptionalU64: out += key + ":u64? "; break;
       case tv::ParamKind::OptionalNumber: out += key + ":number? "; break;
       case tv::ParamKind::TextArray: out += key + ":text[] "; break;

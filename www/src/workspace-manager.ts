@@ -1,8 +1,446 @@
-import { onEvent } from './native';
+// The main window's page: composes the page modules with the browser's and
+// the native side's effects, then runs the start-up.
 import { installDragRegions } from '@fw/drag-region';
+import { buildWorkspaceTiles } from '../murvel-app-shared/app-menu';
+import { initialAllowedOrigins, originOf } from '../murvel-app-shared/bridge-args';
+import { APP_VERSION, BASE_URLS, defaultBaseUrl, getAppName, platformFromUserAgent } from '../murvel-app-shared/constants';
+import { ENV } from '../murvel-app-shared/env';
+import { sanitizeStatusChanged } from '../murvel-app-shared/native-surfaces';
+import { displayName } from '../murvel-app-shared/shell-ui';
+import { createShellView } from '../murvel-app-shared/shell-view';
+import { defaultNetDeps } from '../murvel-app-shared/token-manager';
+import { createAppMenu, createStartAtLogin, type AppMenu } from './main/app-menu';
+import { createMainBridge, type MainBridge } from './main/frame-bridge';
+import { buildSignedUrl, createLoader, validateLink, type Loader, type View } from './main/loading';
+import { createPageSessions, type PageState, type PageWorkspace, type StatusState } from './main/page-sessions';
+import { createNotifyLevels } from './main/notify-levels';
+import { createRemoval, type DialogLike } from './main/removal';
+import { createSessionChanges } from './main/session-changes';
+import {
+  createAnnouncer,
+  createBroadcaster,
+  hideSplash,
+  initTrayEvents,
+  primeMediaPermissions,
+  runStartup,
+} from './main/shell';
+import { trustOrigins } from './main/start-bridge';
+import { createStatus, setupStatusDialog } from './main/status';
+import { createMainTheme } from './main/theme';
+import { setupWindowControls } from './main/window-controls';
+import { commands, deepLink, emitEvent, getCurrentWindow, notification, onEvent } from './native';
+import { browserEffects } from './page-effects';
 
 // The title bar moves the window: the main window has no system frame.
 installDragRegions();
 
 // The first command call: the channel is up and the page listens.
 void onEvent('fw://ready', () => {}).catch(() => {});
+
+const devLog = ENV.APP_ENV === 'code' ? (...args: unknown[]) => console.log(...args) : () => {};
+const byId = <T extends HTMLElement = HTMLElement>(id: string) => document.getElementById(id) as T | null;
+
+// Module load, before the document is ready: storage is read here so that
+// the notification switch holds from the first event on.
+const effects = browserEffects();
+const state: PageState = { workspaces: [], activeId: null };
+const appName = getAppName(ENV.APP_ENV);
+const defaultBase = defaultBaseUrl();
+const origins = initialAllowedOrigins(originOf(location.href), BASE_URLS, ENV.APP_ENV);
+const isMac = navigator.userAgent.includes('Mac');
+
+function start(): void {
+  const frame = byId<HTMLIFrameElement>('chat-frame');
+  const shellView = createShellView({ document, now: () => Date.now(), setTimeout: effects.setTimeout });
+  const announce = createAnnouncer(byId('sr-announcer'), (fn) => requestAnimationFrame(() => fn()));
+  const setStatus = (text: string, s: StatusState) => shellView.setStatus(text, s);
+  let bridge: MainBridge | null = null;
+  let loader: Loader | null = null;
+  let appMenu: AppMenu | null = null;
+
+  // Every change of the frame's address goes through here: a new address
+  // means the frame's session is not ready.
+  const setFrameSrc = (url: string) => {
+    if (bridge) bridge.flags.frameSessionReady = false;
+    frame?.setAttribute('src', url);
+  };
+
+  const sessions = createPageSessions({
+    state,
+    updateWorkspaceTokens: (a) => commands.updateWorkspaceTokens(a),
+    defaultBase,
+    now: () => Date.now(),
+    random: () => Math.random(),
+    net: defaultNetDeps(),
+    setInterval: (fn, ms) => window.setInterval(fn, ms),
+    clearInterval: (h) => window.clearInterval(h as number),
+    hooks: { handOver: () => void bridge?.injectSessionIntoFrame(), setStatus, displayName: (ws) => displayName(ws), devLog },
+  });
+
+  const theme = createMainTheme({
+    document,
+    storage: effects.storage,
+    colorScheme: effects.matchMedia ? effects.matchMedia('(prefers-color-scheme: dark)') : null,
+    setWindowTheme: (t) => getCurrentWindow().setTheme(t),
+    postToFrame: (message) => {
+      try {
+        frame?.contentWindow?.postMessage(message, sessions.wsBase(sessions.active()));
+      } catch {
+        // The frame is gone or on another origin: the push is dropped.
+      }
+    },
+  });
+
+  const status = createStatus({
+    state,
+    view: {
+      setStatus,
+      setStatusQuiet: (q) => shellView.setStatusQuiet(q),
+      routineStatus: (fn) => shellView.routineStatus(fn),
+      setTitle: (t) => shellView.setTitle(t),
+      setDndLine: (line) => {
+        const el = byId('status-dnd');
+        if (!el) return;
+        el.hidden = line === null;
+        if (line !== null) el.textContent = line;
+      },
+    },
+    native: {
+      setBadge: (a) => commands.setBadge(a),
+      traySetSummary: (a) => commands.traySetSummary(a),
+      notify: (a) => commands.notify(a),
+    },
+    appName,
+    storage: effects.storage,
+    online: () => navigator.onLine !== false,
+    hasFocus: () => document.hasFocus(),
+    frameReady: () => !!bridge?.flags.frameReady,
+    frameOnAccount: () => false,
+    postToFrame: (method, payload) => bridge?.postToFrame(method, payload),
+    announce,
+    syncFrameShell: () => bridge?.syncFrameShell(),
+  });
+
+  bridge = createMainBridge({
+    state,
+    sessions,
+    native: {
+      loginSuccess: (a) => commands.loginSuccess(a),
+      updateUnread: (a) => commands.updateUnread(a),
+      themeLoaded: (a) => commands.themeLoaded(a),
+      onLogout: () => commands.onLogout(),
+      openPopoutWindow: (a) => commands.openPopoutWindow(a),
+      vornStartCall: () => commands.vornStartCall(),
+      vornEndCall: () => commands.vornEndCall(),
+      webinarPromoteAudio: (a) => commands.webinarPromoteAudio(a),
+      setScreenshotProtection: (a) => commands.setScreenshotProtection(a),
+      openSystemSettings: (a) => commands.openSystemSettings(a),
+      isNotificationPermissionGranted: () => notification.isPermissionGranted(),
+      sessionLog: (a) => commands.sessionLog(a),
+    },
+    getFrame: () => frame,
+    origins,
+    pageOrigin: originOf(location.href),
+    storage: effects.storage,
+    permissions: navigator.permissions ?? null,
+    setTimeout: effects.setTimeout,
+    devLog,
+    hooks: {
+      setStatus,
+      announce,
+      onUnreadChanged: () => status.patchTile(),
+      applyFrameTheme: (reading) => {
+        status.patchTile();
+        theme.onFrameTheme(reading);
+      },
+      onRecordingChanged: (on) => status.setRecording(on),
+      recoverMissingLink: (ws) => void loader?.recoverFromMissing(ws).catch(() => {}),
+      onFrameNotify: (payload) => status.showFrameNotification(payload),
+      onStatusChanged: (payload) => {
+        const tray = sanitizeStatusChanged(payload);
+        if (tray) void commands.traySetStatus({ kind: tray.state, label: tray.label }).catch(() => {});
+      },
+      buildWorkspaceTiles: () => buildWorkspaceTiles(state.workspaces, state.activeId),
+      buildAppMenuRows: () => appMenu?.buildRows() ?? null,
+      onAppMenuAction: (payload) => appMenu?.onAppMenuAction(payload),
+      onFrameLoaded: () => {
+        loader?.onFrameLoaded();
+        status.refreshStatus();
+      },
+      markThemeReady: () => theme.themeQueue.markReady(),
+      onFrameError: () => loader?.onFrameError(),
+    },
+  });
+
+  const timers = { setTimeout: effects.setTimeout, clearTimeout: effects.clearTimeout };
+  const views: Record<View, string> = { empty: 'empty-state', loading: 'loading-state', error: 'error-state', frame: 'chat-frame' };
+  loader = createLoader({
+    state,
+    native: {
+      getWorkspaces: () => commands.getWorkspaces(),
+      switchWorkspace: (a) => commands.switchWorkspace(a),
+    },
+    view: {
+      setView: (view, options) => shellView.setView(view, options),
+      isShowing: (view) => byId(views[view])?.hidden === false,
+    },
+    frame: {
+      setSrc: setFrameSrc,
+      get flags() {
+        return bridge!.flags;
+      },
+    },
+    themeQueue: theme.themeQueue,
+    timers,
+    now: () => Date.now(),
+    defaultOrigin: originOf(defaultBase),
+    frameBase: (ws) => sessions.wsBase(ws),
+    checkLink: (origin, code) => validateLink((url, init) => fetch(url, init), timers, origin, code),
+    signUrl: (origin, path, extra) =>
+      buildSignedUrl(
+        {
+          themeMode: () => theme.getShellThemeMode(),
+          secret: ENV.MURVEL_APP_SECRET,
+          version: APP_VERSION,
+          platform: platformFromUserAgent(navigator.userAgent),
+          buildAppHeader: (a) => commands.buildAppHeader(a),
+          onSignFailed: () => setStatus('Authentication error — check app secret', 'down'),
+        },
+        origin,
+        path,
+        extra,
+      ),
+    hooks: {
+      trustOrigins: () => trustOrigins(origins, state, defaultBase),
+      broadcastActive: createBroadcaster(() => state.activeId, (id) => emitEvent('shell://active-workspace', id as never)),
+      syncFrameShell: () => bridge?.syncFrameShell(),
+      refreshStatus: () => status.refreshStatus(),
+      setStatus,
+      announce,
+      displayName: (ws) => displayName(ws),
+      leaveAccountMode: () => {},
+      removeWorkspaceSilent: (ws: PageWorkspace) => removal.removeWorkspaceSilent(ws.id),
+    },
+  });
+  const load = loader;
+
+  const changes = createSessionChanges({
+    state,
+    sessions,
+    native: {
+      takeShellNotes: () => commands.takeShellNotes(),
+      updateWorkspaceTokens: (a) => commands.updateWorkspaceTokens(a),
+      getWorkspaces: () => commands.getWorkspaces(),
+    },
+    hooks: {
+      reloadActiveChat: () => load.retry(),
+      announce,
+      setStatus,
+      refreshStatus: () => status.refreshStatus(),
+    },
+  });
+
+  const removal = createRemoval({
+    state,
+    native: {
+      removeWorkspace: (a) => commands.removeWorkspace(a),
+      clearAppData: () => commands.clearAppData(),
+      reorderWorkspaces: (a) => commands.reorderWorkspaces(a),
+    },
+    dialogs: {
+      remove: byId('remove-link-dialog') as (HTMLDialogElement & DialogLike) | null,
+      removeName: byId('remove-link-name'),
+      clear: byId('clear-data-dialog') as (HTMLDialogElement & DialogLike) | null,
+      clearCount: byId('clear-count'),
+    },
+    storage: { clear: () => window.localStorage.clear() },
+    frameBase: (ws) => sessions.wsBase(ws),
+    hooks: {
+      switchWorkspace: (id) => load.switchWorkspace(id, { recovery: true }),
+      renderSidebar: () => load.renderSidebar(),
+      syncFrameShell: () => bridge?.syncFrameShell(),
+      setFrameBlank: () => setFrameSrc('about:blank'),
+      focusFirstRun: () => byId('input-first-link')?.focus(),
+      // No calendar hand-back waits in this page: it routes no calendar links.
+      flushCalendarSync: () => {},
+      announce,
+      setStatus,
+    },
+  });
+
+  const levels = createNotifyLevels({
+    state,
+    native: {
+      setWorkspaceNotify: (a) => commands.setWorkspaceNotify(a),
+      setWorkspaceMuted: (a) => commands.setWorkspaceMuted(a),
+    },
+    storage: effects.storage,
+    now: () => Date.now(),
+    io: { fetch: (url, init) => fetch(url, init) },
+    hooks: { patchTile: () => status.patchTile(), refreshStatus: () => status.refreshStatus(), announce, setStatus },
+  });
+
+  const startAtLogin = createStartAtLogin({
+    native: { autostartGet: () => commands.autostartGet(), autostartSet: (a) => commands.autostartSet(a) },
+    announce,
+    setStatus,
+    syncFrameShell: () => bridge?.syncFrameShell(),
+  });
+
+  // The quick switcher and its shortcut dialog are not part of this page:
+  // asking for them says so in the status bar.
+  const openPalette = () => setStatus('The quick switcher is not available in this version', 'idle');
+  const openShortcutDialog = () => setStatus('Shortcut settings are not available in this version', 'idle');
+  // This page asks no updater: a manual check says that updates are not configured.
+  const checkForDesktopUpdate = (manual: boolean) => {
+    if (manual) setStatus('Updates are not configured for this build', 'idle');
+  };
+  const toggleWidget = () =>
+    void commands.toggleWidget().catch(() => setStatus("Couldn't open the mini window", 'down'));
+
+  let openStatusDialog = () => {};
+  // The add and find dialogs have no set-up in this page (step 4 and 8
+  // leave them closed), so their rows open nothing.
+  const openAddDialog = () => {};
+  const openFindDialog = () => {};
+
+  appMenu = createAppMenu({
+    state,
+    notificationsOn: () => status.notificationsOn(),
+    autostart: () => startAtLogin.value(),
+    isMac,
+    appName,
+    actions: {
+      setNotificationsOn: (on) => status.setNotificationsOn(on),
+      setNotifyLevel: (ws, level) => void levels.setNotifyLevel(ws, level),
+      setAutostart: (on) => void startAtLogin.setAutostart(on),
+      openPalette,
+      toggleWidget,
+      openStatusDialog: () => openStatusDialog(),
+      openShortcutDialog,
+      openAddDialog: () => openAddDialog(),
+      openFindDialog: () => openFindDialog(),
+      reloadWorkspace: (id) => load.reloadWorkspace(id),
+      moveWorkspace: (ws, step) => void removal.moveWorkspace(ws, step),
+      confirmRemoveWorkspace: (ws) => removal.confirmRemoveWorkspace(ws),
+      checkForDesktopUpdate,
+      openClearDialog: () => removal.openClearDialog(),
+      syncFrameShell: () => bridge?.syncFrameShell(),
+    },
+  });
+  const click = (id: string, fn: () => void) =>
+    byId(id)?.addEventListener('click', (e) => {
+      e.preventDefault();
+      fn();
+    });
+
+  void runStartup(
+    {
+      initShellTheme: () => theme.initShellTheme(),
+      showAppName: () => {
+        shellView.setTitle(appName);
+        const splashName = document.querySelector('.splash__name');
+        if (splashName) splashName.textContent = appName;
+      },
+      setupFrameListeners: () => {
+        frame?.addEventListener('load', () => bridge?.onFrameLoad());
+        frame?.addEventListener('error', () => bridge?.onFrameError());
+      },
+      // The add and find dialogs, the quick switcher, the shortcut dialog and
+      // the update banner have their elements; nothing opens them yet.
+      setupAddForms: () => {},
+      setupQuickSwitcher: () => {},
+      setupStatusDialog: () => {
+        const dialog = byId<HTMLDialogElement>('status-dialog');
+        const form = byId<HTMLFormElement>('status-form');
+        const text = byId<HTMLInputElement>('input-status-text');
+        const emoji = byId<HTMLInputElement>('input-status-emoji');
+        const save = byId<HTMLButtonElement>('btn-status-save');
+        const cancel = byId<HTMLButtonElement>('btn-status-cancel');
+        if (!dialog || !form || !text || !emoji || !save || !cancel) return;
+        openStatusDialog = setupStatusDialog({ dialog, form, text, emoji, save, cancel }, (r) => status.sendStatusToFrame(r));
+      },
+      setupShortcutDialog: () => {},
+      setupFindChats: () => {},
+      setupUpdateBanner: () => {},
+      loadWorkspaces: () => load.loadWorkspaces(),
+      hydrateNotifySync: () => levels.hydrateNotifySync(),
+      renderSidebar: () => load.renderSidebar(),
+      syncNotifyLevels: () => {
+        void levels.syncNotifyLevels(true);
+        window.addEventListener('focus', () => void levels.syncNotifyLevels(false));
+      },
+      primeMediaPermissions: () => void primeMediaPermissions(effects.storage, navigator.mediaDevices),
+      loadAutostart: () => void startAtLogin.loadAutostart(),
+      wireButtons: () => {
+        const statusPage = byId('btn-status-page');
+        if (statusPage) statusPage.hidden = !ENV.MURVEL_STATUS_URL;
+        click('btn-retry-load', () => load.retry());
+        click('btn-status-page', () => {
+          if (ENV.MURVEL_STATUS_URL) void commands.openExternal({ url: ENV.MURVEL_STATUS_URL }).catch(() => {});
+        });
+        click('btn-remove-errored', () => {
+          const ws = load.activeWs();
+          if (ws) void removal.removeWorkspace(ws.id);
+        });
+        removal.wireDialogs();
+      },
+      setupConnectivity: () => {
+        window.addEventListener('online', () => {
+          status.refreshStatus();
+          if (load.activeWs() && byId('error-state')?.hidden === false) load.retry();
+        });
+        window.addEventListener('offline', () => status.refreshStatus());
+      },
+      setupWindowControls: () => {
+        const win = getCurrentWindow();
+        setupWindowControls({
+          doc: document as never,
+          isMac,
+          native: {
+            minimize: () => commands.windowMinimize(),
+            maximize: () => commands.windowMaximize(),
+            close: () => commands.windowClose(),
+            isMaximized: () => win.isMaximized(),
+            onMaximizedChanged: (fn) => win.onMaximizedChanged(fn),
+          },
+        });
+      },
+      setupKeyboardShortcuts: () => {},
+      setupBridgeListeners: () => {
+        window.addEventListener('message', (e) => bridge?.diagnosticListener(e as never));
+        window.addEventListener('message', (e) => bridge?.router(e as never));
+      },
+      // Deep links are taken (so none waits in the native queue) and not
+      // routed: the page has no router for them.
+      initDeepLinks: () => {
+        void deepLink.getCurrent().catch(() => null);
+      },
+      initTrayEvents: () =>
+        initTrayEvents(
+          (event, fn) => onEvent(event as never, fn as never),
+          [
+            ['tray://open-workspace', (id) => {
+              if (typeof id === 'string' && state.workspaces.some((w) => w.id === id)) void load.switchWorkspace(id);
+            }],
+            ['tray://check-updates', () => checkForDesktopUpdate(true)],
+            ['tray://set-status', (payload) => status.sendStatusToFrame(payload)],
+            ['tray://status-custom', () => openStatusDialog()],
+            ['tray://shortcut-settings', () => openShortcutDialog()],
+            ['shortcut://quick-switcher', () => openPalette()],
+            ['shell://session-updated', () => void changes.onSessionUpdated()],
+            ['shell://notes', () => void changes.applyShellNotes()],
+            ['tray://dnd', (payload) => status.onDnd(payload)],
+          ],
+          () => void changes.applyShellNotes(),
+        ),
+      startTokenRefreshLoop: () => sessions.startTokenRefreshLoop(),
+      hideSplash: () => hideSplash(byId('splash-screen')),
+      checkForDesktopUpdate: () => {},
+    },
+    (step, error) => devLog('[Startup]', step, error),
+  );
+}
+
+if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start, { once: true });
+else start();

@@ -143,7 +143,12 @@ void WindowImpl::on_destroy(GtkWidget*, gpointer self) {
 }
 
 gboolean WindowImpl::on_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
-  static_cast<WindowImpl*>(self)->state_ = event->new_window_state;
+  auto* w = static_cast<WindowImpl*>(self);
+  w->state_ = event->new_window_state;
+  // The window's own page draws its maximize button from this, whoever
+  // changed the state (a title-bar double press, the window manager, a key).
+  if (event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED)
+    w->deliver(kMaximizedEvent, (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0);
   return FALSE;
 }
 
