@@ -195,7 +195,7 @@ function dialogRig({ get = async () => ({ accelerator: 'CmdOrCtrl+Shift+K', enab
   });
   d.setupShortcutDialog();
   const key = (code, mods = {}) => {
-    const e = new window.Event('keydown', { cancelable: true });
+    const e = new window.Event('keydown', { cancelable: true, bubbles: true });
     Object.assign(e, { key: code.replace(/^Key/, ''), code, ctrlKey: false, metaKey: false, shiftKey: false, altKey: false, ...mods });
     byId('input-shortcut').dispatchEvent(e);
     return e;
@@ -210,7 +210,7 @@ function dialogRig({ get = async () => ({ accelerator: 'CmdOrCtrl+Shift+K', enab
     open: dialog.open, shown: byId('input-shortcut').value, error: byId('shortcut-error').textContent,
     save: !byId('btn-shortcut-save').disabled, checked: byId('input-shortcut-on').checked === true,
   });
-  return { d, calls, announced, key, click, submit, toggle, view };
+  return { d, calls, announced, key, click, submit, toggle, view, input: byId('input-shortcut') };
 }
 
 test('shortcut dialog: open, capture errors, Reset then Close stores nothing, Save', async () => {
@@ -233,6 +233,13 @@ test('shortcut dialog: open, capture errors, Reset then Close stores nothing, Sa
     assert.deepEqual(r.view(), { open: true, shown: 'Ctrl+Shift+K', error, save: false, checked: true }, code);
   }
   assert.equal(r.key('Tab').defaultPrevented, false, 'Tab keeps its effect');
+  // Consumed keys never reach the page's own key listener.
+  let reached = 0;
+  r.input.ownerDocument.addEventListener('keydown', () => reached++);
+  r.key('KeyK', { ctrlKey: true });
+  r.key('KeyA', { ctrlKey: true, shiftKey: true });
+  r.key('Tab');
+  assert.equal(reached, 1);
   r.key('KeyJ', { ctrlKey: true, shiftKey: true });
   assert.deepEqual(r.view(), { open: true, shown: 'Ctrl+Shift+J', error: '', save: true, checked: true });
   assert.equal(r.d.draft(), 'CmdOrCtrl+Shift+J');

@@ -69,9 +69,12 @@ export function createShortcutDialog(deps: ShortcutDeps) {
     el.input.focus();
   }
 
-  function onCaptureKey(e: KeyEventLike & { key: string; preventDefault(): void }): void {
+  // A consumed key goes no further: the page's own keys (Ctrl+K, Ctrl+Shift+A)
+  // must not act while a combination is being captured.
+  function onCaptureKey(e: KeyEventLike & { key: string; preventDefault(): void; stopPropagation(): void }): void {
     if (e.key === 'Tab' || e.key === 'Escape') return;
     e.preventDefault();
+    e.stopPropagation();
     const accelerator = acceleratorFromEvent(e, deps.isMac);
     if (!accelerator) {
       setError(TEXTS.capture);
