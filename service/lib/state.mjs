@@ -32,6 +32,9 @@ export function makeLink(fields) {
     role: fields.role ?? 'member',
     primaryColor: fields.primaryColor ?? '#2F6FEB',
     _id: fields._id ?? objectId(code),
+    // The listener that knows the link: "main", "custom" (a link of the
+    // custom domain only), or null for both.
+    listener: fields.listener === 'main' || fields.listener === 'custom' ? fields.listener : null,
   };
 }
 
@@ -67,8 +70,15 @@ export class ServiceState {
     return { userId: `u-${objectId(`user:${name}`).slice(0, 12)}`, username: name, linkCode };
   }
 
+  // The links that find-my-links answers with: those of the main listener.
   activeLinks() {
-    return [...this.links.values()].filter((l) => l.status === 'ACTIVE');
+    return [...this.links.values()].filter((l) => l.status === 'ACTIVE' && l.listener !== 'custom');
+  }
+
+  // The link with that code as the given listener knows it, or null.
+  linkOn(listener, code) {
+    const link = this.links.get(code);
+    return link && (!link.listener || link.listener === listener) ? link : null;
   }
 
   notifyLevel(userId, linkId) {

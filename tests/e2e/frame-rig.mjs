@@ -11,10 +11,12 @@ export async function keychain(rig, id) {
   return r.code === 0 && r.stdout ? JSON.parse(r.stdout) : null;
 }
 
-// Records in window.__ipc every command the page calls: [name, args].
+// Records in window.__ipc every command the page calls ([name, args]) and in
+// window.__net every other request with whether it has settled.
 export const IPC_SPY = `
   if (!window.__ipc) {
     window.__ipc = [];
+    window.__net = [];
     const f = window.fetch;
     window.fetch = (u, i) => {
       const url = String(u);
@@ -22,8 +24,13 @@ export const IPC_SPY = `
         let args = null;
         try { args = JSON.parse((i && i.body) || 'null'); } catch {}
         window.__ipc.push([decodeURIComponent(url.slice(16)), args]);
+        return f(u, i);
       }
-      return f(u, i);
+      const entry = { url, done: false };
+      window.__net.push(entry);
+      const p = f(u, i);
+      p.then(() => { entry.done = true; }, () => { entry.done = true; });
+      return p;
     };
   }
   return true;`;

@@ -21,6 +21,7 @@ describe('pop-out and mini-window pages', () => {
   let A;
   let B;
   let mainFrame;
+  let cacheable;
 
   const text = (win, id) => rig.eval(win, `return document.getElementById(${JSON.stringify(id)})?.textContent ?? null`);
   const themePushes = async (frameId) => (await svc.received(frameId, (m) => m.fromParent && m.data?.type === 'MURVEL_APP:theme'));
@@ -39,8 +40,8 @@ describe('pop-out and mini-window pages', () => {
 
   test('a pop-out opened by the main frame: checked link, signed address, hand-over', async () => {
     const since = await svc.lastSeq();
-    // The first link check is answered as cacheable for ten minutes.
-    await svc.script({ route: 'in', key: 'alpha', failNext: 1, status: 200, rawBody: '<p>Alpha</p>', contentType: 'text/html',
+    // Link checks are answered as cacheable for ten minutes until a later test takes that back.
+    cacheable = await svc.script({ route: 'in', key: 'alpha', status: 200, rawBody: '<p>Alpha</p>', contentType: 'text/html',
       headers: { 'Cache-Control': 'max-age=600' } });
     const t0 = Date.now();
     await svc.send(mainFrame.id, 'openWindow', { url: `${svc.origin}/in/alpha?conv=${CONV}&thread=${THREAD}` });
@@ -97,7 +98,8 @@ describe('pop-out and mini-window pages', () => {
 
   test('no cached link answer: a second pop-out of a link that went away shows "Can\'t reach"', async () => {
     const [first] = await svc.requests({ method: 'GET', path: '/in/alpha' });
-    assert.ok(first.script, 'the first check got the cacheable answer');
+    assert.equal(first.script, cacheable, 'the first check got the cacheable answer');
+    await svc.unscript(cacheable);
     await svc.removeLink('alpha');
     const since = await svc.lastSeq();
     await svc.send(mainFrame.id, 'openWindow', { url: `${svc.origin}/in/alpha?conv=${CONV2}` });
@@ -110,15 +112,17 @@ describe('pop-out and mini-window pages', () => {
 
   test('a sign-out in a pop-out ends in the main window: revoked, out of the keychain, pop-outs closed', async () => {
     const popFrame = (await svc.frames({ kind: 'chat', linkCode: 'alpha' })).find((f) => f.location.includes(`conv=${CONV.toLowerCase()}`) && f.connected);
+    // The pop-out may close soon after; it leaves the state it showed in the shared storage.
+    await rig.eval(label(CONV), `new MutationObserver(() => {
+        const t = document.getElementById('popout-state-title');
+        if (!t.hidden && t.textContent) localStorage.setItem('tv-test-popout-state', t.textContent);
+      }).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+      return true`);
     const since = await svc.lastSeq();
     await svc.send(popFrame.id, 'onLogout', { reason: 'signedOut' });
-    await rig.waitFor(async () => {
-      try {
-        return (await text(label(CONV), 'popout-state-title')) === 'Signing you out';
-      } catch {
-        return true; // already closed
-      }
-    }, { what: 'the pop-out to show "Signing you out"' });
+    await rig.waitFor(() => rig.eval('main', "return localStorage.getItem('tv-test-popout-state')"), { what: 'the pop-out to show a state' });
+    assert.equal(await rig.eval('main', "return localStorage.getItem('tv-test-popout-state')"), 'Signing you out');
+    await rig.eval('main', "localStorage.removeItem('tv-test-popout-state'); return true");
     const logout = await svc.waitRequest({ method: 'POST', path: '/api/v1/chat-users/logout' }, { since });
     assert.equal(logout.authorization, `Bearer ${A.accessToken}`);
     await rig.waitFor(async () => (await keychain(rig, A.id)) === null, { what: "A's tokens to leave the keychain" });
@@ -143,6 +147,7 @@ describe('pop-out and mini-window pages', () => {
     assert.equal(await rig.eval('widget', 'return document.title'), 'Beta — Tarnivelle mini');
 
     // Burst: the first load is held at its link check while the second runs through.
+    await rig.eval('widget', IPC_SPY);
     await rig.invoke('main', 'switch_workspace', { id: A.id });
     const since = await svc.lastSeq();
     await svc.script({ route: 'in', key: 'alpha', delayMs: 3000, failNext: 1, status: 200, body: '' });
@@ -154,10 +159,14 @@ describe('pop-out and mini-window pages', () => {
     const last = await widgetFrame('beta', t0);
     const restore = await svc.waitReceived(last.id, 'restoreSession');
     assert.equal(restore.data.payload.accessToken, B.accessToken);
-    // The held run ends after its check without loading anything.
-    await svc.waitRequest((r) => r.path === '/in/alpha' && r.seq > since && r.script, { what: 'the held answer' });
-    await rig.waitFor(async () => (await svc.requests({ method: 'GET', path: '/in/alpha' }, { since })).length === 1, { what: 'one check' });
+    // The held run gets its answer and stops there: no signature, no address.
+    await rig.waitFor(() => rig.eval('widget', "return window.__net.some((n) => n.url.endsWith('/in/alpha') && n.done)"),
+      { what: 'the held link check to be answered' });
+    await rig.waitFor(() => rig.eval('widget', 'return document.readyState'), { what: 'the page after the answer' });
+    const headers = (await rig.eval('widget', 'return window.__ipc')).filter((c) => c[0] === 'build_app_header');
+    assert.deepEqual(headers.map((c) => c[1].linkCode), APP_SECRET ? ['beta'] : []);
     assert.equal((await svc.requests({ method: 'GET', path: '/in/alpha/app/embed/chat' }, { since })).length, 0, 'A was not loaded');
+    assert.ok((await rig.eval('widget', "return document.getElementById('chat-frame').src")).startsWith(`${svc.customOrigin}/in/beta/`));
     assert.equal(await text('widget', 'widget-name'), 'Beta');
   });
 
@@ -165,23 +174,27 @@ describe('pop-out and mini-window pages', () => {
     const w = await waitShown(rig, 'widget');
     await waitMapped(rig, w.xid);
     await waitPageLoaded(rig, 'widget');
-    await rig.eval('widget', IPC_SPY);
     const at = async () => { const i = await rig.xwininfo(w.xid); return [i.x, i.y]; };
-    const drag = async (id) => {
+    const drags = async () => (await rig.eval('widget', 'return window.__ipc')).filter((c) => c[0] === 'plugin:window|start_dragging').length;
+    // A press, then (once the page has asked for a move, when it does) a motion and the release.
+    const drag = async (id, moves) => {
       const r = await rig.eval('widget', `const b = document.getElementById(${JSON.stringify(id)}).getBoundingClientRect();
         return { x: Math.round(b.left + Math.min(8, b.width / 2)), y: Math.round(b.top + b.height / 2) };`);
-      await rig.xdotool('mousemove', '--window', String(w.xid), String(r.x), String(r.y), 'mousedown', '1',
-        'mousemove_relative', '--', '40', '30', 'mousemove_relative', '--', '20', '10', 'mouseup', '1');
+      const before = await drags();
+      await rig.xdotool('mousemove', '--window', String(w.xid), String(r.x), String(r.y), 'mousedown', '1');
+      if (moves) await rig.waitFor(async () => (await drags()) > before, { what: `a press on ${id} to start a move` });
+      else await rig.eval('widget', 'return true');
+      await rig.xdotool('mousemove_relative', '--', '40', '30', 'mousemove_relative', '--', '20', '10', 'mouseup', '1');
     };
     const start = await at();
-    await drag('widget-tile');
-    await rig.waitFor(async () => (await rig.eval('widget', 'return true')), { what: 'the page after the press' });
+    await drag('widget-tile', false);
+    assert.equal(await drags(), 0, 'a press on the badge asks for no move');
     assert.deepEqual(await at(), start, 'the badge does not move the window');
-    await drag('widget-name');
+    await drag('widget-name', true);
     await rig.waitFor(async () => { const p = await at(); return p[0] !== start[0] || p[1] !== start[1]; }, { what: 'the bar to move the window' });
 
     await rig.xdotool('windowactivate', '--sync', String(w.xid));
-    await rig.xdotool('key', '--window', String(w.xid), 'ctrl+shift+l');
+    await rig.xdotool('key', 'ctrl+shift+l');
     await rig.waitFor(async () => !(await rig.windows()).find((x) => x.label === 'widget')?.visible, { what: 'the mini window to hide' });
     const calls = await rig.eval('widget', 'return window.__ipc');
     assert.ok(calls.filter((c) => c[0] === 'toggle_widget').length <= 1, 'one toggle at most from the page');

@@ -9,8 +9,8 @@ const { createAddWorkspaces } = await importTs('www/src/main/add-workspaces.ts')
 const BASE = 'http://127.0.0.1:7100';
 const OTHER = 'http://127.0.0.1:7200';
 
-function page({ workspaces = [], rows = {} } = {}) {
-  const { document, window } = indexDocument();
+async function page({ workspaces = [], rows = {} } = {}) {
+  const { document, window } = await indexDocument();
   const log = [];
   const state = { workspaces: workspaces.map((w) => ({ ...w })), activeId: workspaces[0]?.id ?? null };
   let next = 1;
@@ -46,7 +46,7 @@ function page({ workspaces = [], rows = {} } = {}) {
 }
 
 test('first run: prefix, live check, saving and loading the found link', async () => {
-  const p = page();
+  const p = await page();
   assert.equal(p.$('first-link-prefix').textContent, '127.0.0.1:7100/in/');
   const input = p.$('input-first-link');
   type(input, 'abc');
@@ -75,7 +75,7 @@ test('first run: prefix, live check, saving and loading the found link', async (
 });
 
 test('first run: an unknown code keeps the user on the form', async () => {
-  const p = page();
+  const p = await page();
   const input = p.$('input-first-link');
   type(input, 'nope-code');
   p.submit(p.$('first-run-form'));
@@ -87,7 +87,7 @@ test('first run: an unknown code keeps the user on the form', async () => {
 });
 
 test('add dialog: filled from a code, Add enabled only when found, failures stay in the dialog', async () => {
-  const p = page({ rows: { switch_workspace: new Error('Workspace not found') } });
+  const p = await page({ rows: { switch_workspace: new Error('Workspace not found') } });
   const trigger = p.$('btn-find-chats');
   trigger.focus();
   p.add.openAddDialog('team-x');
@@ -137,16 +137,16 @@ test('addFoundLink: one record per code and origin', async () => {
       [['add_workspace', { linkCode: 'team3', name: 'team3', logo: null, primaryColor: '#D2400B', baseUrl: OTHER }], ['trustOrigins'], ['switch_workspace', { id: 'id1' }], ['renderSidebar']]],
   ];
   for (const [what, link, open, origin, expected] of cases) {
-    const p = page({ workspaces: saved });
+    const p = await page({ workspaces: saved });
     await p.add.addFoundLink(link, open, origin);
     assert.deepEqual(p.log, expected, what);
   }
-  const p = page({ rows: { add_workspace: () => null } });
+  const p = await page({ rows: { add_workspace: () => null } });
   await assert.rejects(p.add.addFoundLink({ linkCode: 'x1', name: 'x1' }, true));
 });
 
 test('find dialog: pick, Add all in order, failures', async () => {
-  const p = page({ workspaces: [{ id: 'S', linkCode: 'team2', baseUrl: BASE }] });
+  const p = await page({ workspaces: [{ id: 'S', linkCode: 'team2', baseUrl: BASE }] });
   const all = p.$('btn-find-all');
   p.add.openFindDialog();
   assert.equal(p.$('find-chats-dialog').open, true);
@@ -181,7 +181,7 @@ test('find dialog: pick, Add all in order, failures', async () => {
   assert.deepEqual(p.state.workspaces.map((w) => w.linkCode), ['team2', 'team1', 'team3'], 'saved in the answer order');
   assert.deepEqual(p.log.slice(-2), [['switchWorkspace', 'id1'], ['announce', '3 links added']], 'the first is opened');
 
-  const one = page({ rows: { add_workspace: new Error('Store error: full') } });
+  const one = await page({ rows: { add_workspace: new Error('Store error: full') } });
   one.add.openFindDialog();
   type(one.$('input-find-id'), 'me');
   one.submit(one.$('find-chats-form'));

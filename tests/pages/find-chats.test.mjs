@@ -101,8 +101,8 @@ test('describeFind', () => {
   for (const [result, tone, text] of cases) assert.deepEqual(find.describeFind(result), { tone, text }, text);
 });
 
-function dialog() {
-  const { document, window } = lightDom('<form id="f"><input id="i"><p id="o"></p><ul id="l"></ul></form>');
+async function dialog() {
+  const { document, window } = await lightDom('<form id="f"><input id="i"><p id="o"></p><ul id="l"></ul></form>');
   const net = heldFetch();
   const picks = [];
   const results = [];
@@ -116,7 +116,7 @@ function dialog() {
 }
 
 test('find dialog: submit, rows, picks', async () => {
-  const d = dialog();
+  const d = await dialog();
   type(d.input, '@me');
   const ev = new d.window.Event('submit', { cancelable: true });
   d.form.dispatchEvent(ev);
@@ -144,7 +144,7 @@ test('find dialog: submit, rows, picks', async () => {
 });
 
 test('find dialog: an older run and a run before reset go stale', async () => {
-  const d = dialog();
+  const d = await dialog();
   type(d.input, 'first');
   const first = d.logic.run();
   type(d.input, 'second');

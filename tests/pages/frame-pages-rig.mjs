@@ -3,10 +3,7 @@
 // and storage, each a small fake that records what the page did.
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { createRequire } from 'node:module';
-import { www } from './bundle.mjs';
-
-const { parseHTML } = createRequire(join(www, 'package.json'))('linkedom');
+import { parseHTML, www } from './bundle.mjs';
 
 export const PAGE_ORIGIN = 'app://localhost';
 
@@ -75,9 +72,9 @@ export async function settle(times = 5) {
 }
 
 // Builds the page's document and the deps object its start function takes.
-export function pageRig(htmlFile, { search = '', storage = memoryStorage(), native = fakeNative(), link = fakeLinkCheck(), userAgent = 'X11; Linux' } = {}) {
+export async function pageRig(htmlFile, { search = '', storage = memoryStorage(), native = fakeNative(), link = fakeLinkCheck(), userAgent = 'X11; Linux' } = {}) {
   const html = readFileSync(join(www, htmlFile), 'utf8').replace(/<script type="module"[^>]*><\/script>/, '');
-  const { document, window } = parseHTML(html);
+  const { document, window } = await parseHTML(html);
   const frame = document.getElementById('chat-frame');
   const posted = [];
   const frameWindow = { postMessage: (message, target) => posted.push({ message, target }) };

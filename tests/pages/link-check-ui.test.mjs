@@ -8,8 +8,8 @@ import { fakeTimers, heldFetch, lightDom, settle, type } from './page-kit.mjs';
 const ui = await importTs('www/murvel-app-shared/link-check-ui.ts');
 const BASE = 'http://127.0.0.1:7100';
 
-function rig() {
-  const { document } = lightDom('<input id="in"><p id="out"></p>');
+async function rig() {
+  const { document } = await lightDom('<input id="in"><p id="out"></p>');
   const input = document.getElementById('in');
   const output = document.getElementById('out');
   const timers = fakeTimers();
@@ -21,8 +21,8 @@ function rig() {
   return { document, input, output, timers, net, changes, checker };
 }
 
-test('renderLookup paints each kind of line', () => {
-  const { document } = lightDom('<p id="o"></p>');
+test('renderLookup paints each kind of line', async () => {
+  const { document } = await lightDom('<p id="o"></p>');
   const o = document.getElementById('o');
   const link = { name: '<b>Team</b>', memberCount: 2, customDomain: true, host: 'help.acme.example' };
   const cases = [
@@ -45,7 +45,7 @@ test('renderLookup paints each kind of line', () => {
 });
 
 test('"abcd" then "e" within 450 ms gives one look-up, for the five characters', async () => {
-  const r = rig();
+  const r = await rig();
   type(r.input, 'abcd');
   r.timers.advance(300);
   type(r.input, 'abcde');
@@ -65,7 +65,7 @@ test('"abcd" then "e" within 450 ms gives one look-up, for the five characters',
 });
 
 test('text that does not resolve is worded without a request', async () => {
-  const r = rig();
+  const r = await rig();
   type(r.input, 'abc');
   r.timers.advance(450);
   await settle();
@@ -75,7 +75,7 @@ test('text that does not resolve is worded without a request', async () => {
 });
 
 test('a late answer after reset is neither shown nor passed on', async () => {
-  const r = rig();
+  const r = await rig();
   type(r.input, 'team1');
   r.timers.advance(450);
   r.checker.reset();
@@ -89,7 +89,7 @@ test('a late answer after reset is neither shown nor passed on', async () => {
 });
 
 test('clearing or retyping while a look-up runs voids it', async () => {
-  const r = rig();
+  const r = await rig();
   type(r.input, 'team1');
   r.timers.advance(450);
   type(r.input, '');
@@ -108,7 +108,7 @@ test('clearing or retyping while a look-up runs voids it', async () => {
 });
 
 test('submit reuses only a settled result for identical text', async () => {
-  const r = rig();
+  const r = await rig();
   type(r.input, 'team1');
   r.timers.advance(450);
   // still running: submit checks again

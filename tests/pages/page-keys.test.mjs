@@ -33,7 +33,7 @@ function keysRig({ count = 4, activeId = 'w0', settings = () => null, setClipboa
   return { keys, calls, state };
 }
 
-test('the page-key table: every row, modifier variants, either case', () => {
+test('the page-key table: every row, modifier variants, either case', async () => {
   const none = { ctrlKey: false, metaKey: false, shiftKey: false, altKey: false };
   const cases = [
     // [key, modifiers, context, expected action or null]
@@ -101,7 +101,7 @@ test('page keys act and swallow the key; Ctrl+5 with four workspaces does nothin
   idle.keys.openActiveLinkSettings();
   assert.deepEqual(idle.calls, []);
   // The listener on a document reads whether a dialog is open.
-  const { document, window } = lightDom('<dialog id="d"></dialog>');
+  const { document, window } = await lightDom('<dialog id="d"></dialog>');
   const r = keysRig();
   r.keys.setupKeyboardShortcuts(document);
   const press = () => {
@@ -171,8 +171,8 @@ const DIALOG = `<dialog id="shortcut-dialog"><form id="shortcut-form" novalidate
   <button type="button" id="btn-shortcut-reset">Reset</button><button type="button" id="btn-shortcut-cancel">Close</button>
   <button type="submit" id="btn-shortcut-save" disabled>Save</button></form></dialog>`;
 
-function dialogRig({ get = async () => ({ accelerator: 'CmdOrCtrl+Shift+K', enabled: true, registered: true }), set, enable } = {}) {
-  const { document, window } = lightDom(DIALOG);
+async function dialogRig({ get = async () => ({ accelerator: 'CmdOrCtrl+Shift+K', enabled: true, registered: true }), set, enable } = {}) {
+  const { document, window } = await lightDom(DIALOG);
   const byId = (id) => document.getElementById(id);
   const dialog = byId('shortcut-dialog');
   dialog.open = false;
@@ -214,7 +214,7 @@ function dialogRig({ get = async () => ({ accelerator: 'CmdOrCtrl+Shift+K', enab
 }
 
 test('shortcut dialog: open, capture errors, Reset then Close stores nothing, Save', async () => {
-  const r = dialogRig();
+  const r = await dialogRig();
   await r.d.openShortcutDialog();
   assert.deepEqual(r.view(), { open: true, shown: 'Ctrl+Shift+K', error: '', save: false, checked: true });
   await r.d.openShortcutDialog();
@@ -261,7 +261,7 @@ test('shortcut dialog: open, capture errors, Reset then Close stores nothing, Sa
 
 test('shortcut dialog: failures show the native text or a fall-back', async () => {
   for (const [thrown, text] of [['The system or other apps use that shortcut', 'The system or other apps use that shortcut'], ['', 'Could not set that shortcut'], [new Error(''), 'Could not set that shortcut']]) {
-    const r = dialogRig({ set: () => { throw thrown; } });
+    const r = await dialogRig({ set: () => { throw thrown; } });
     await r.d.openShortcutDialog();
     r.key('KeyA', { ctrlKey: true, shiftKey: true });
     r.submit();
@@ -270,13 +270,13 @@ test('shortcut dialog: failures show the native text or a fall-back', async () =
     assert.deepEqual(r.announced, []);
   }
   for (const [thrown, text] of [['Another app is already using that shortcut', 'Another app is already using that shortcut'], [null, 'Could not change the shortcut']]) {
-    const r = dialogRig({ enable: () => { throw thrown; } });
+    const r = await dialogRig({ enable: () => { throw thrown; } });
     await r.d.openShortcutDialog();
     r.toggle(false);
     await settle();
     assert.deepEqual(r.view(), { open: true, shown: 'Ctrl+Shift+K', error: text, save: false, checked: true }, 'the box goes back');
   }
-  const ok = dialogRig({ get: async () => ({ accelerator: 'CmdOrCtrl+Shift+K', enabled: true, registered: false }) });
+  const ok = await dialogRig({ get: async () => ({ accelerator: 'CmdOrCtrl+Shift+K', enabled: true, registered: false }) });
   await ok.d.openShortcutDialog();
   assert.equal(ok.view().error, 'Another app is using this shortcut. Pick a different one.');
   ok.toggle(false);
@@ -286,7 +286,7 @@ test('shortcut dialog: failures show the native text or a fall-back', async () =
 });
 
 test('shortcut dialog: a failing quick_switcher_get opens it with the text, Save off, nothing pending', async () => {
-  const r = dialogRig({ get: () => { throw 'no store'; } });
+  const r = await dialogRig({ get: () => { throw 'no store'; } });
   await r.d.openShortcutDialog();
   assert.deepEqual(r.view(), { open: true, shown: '', error: 'Shortcuts are not available here.', save: false, checked: false });
   assert.equal(r.d.draft(), null);
@@ -300,7 +300,7 @@ test('shortcut dialog: a failing quick_switcher_get opens it with the text, Save
 
 async function updatesRig(settings, { check = async () => null, download = async () => {}, install = async () => {}, relaunch = async () => {} } = {}) {
   const U = await importTs('www/src/main/updates.ts', settings);
-  const { document, window } = indexDocument();
+  const { document, window } = await indexDocument();
   const byId = (id) => document.getElementById(id);
   const calls = [];
   const statuses = [];

@@ -1,14 +1,11 @@
 // Helpers of the page tests that draw: a light document, hand-driven timers
 // and a fetch stand-in whose answers the test releases one by one.
-import { createRequire } from 'node:module';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { www } from './bundle.mjs';
+import { parseHTML, www } from './bundle.mjs';
 
-const { parseHTML } = createRequire(join(www, 'package.json'))('linkedom');
-
-export function lightDom(html) {
-  const { document, window } = parseHTML(`<!doctype html><html><body>${html}</body></html>`);
+export async function lightDom(html) {
+  const { document, window } = await parseHTML(`<!doctype html><html><body>${html}</body></html>`);
   return { document, window };
 }
 
@@ -85,9 +82,9 @@ export function addDialogsAndFocus(document) {
 }
 
 // The main page's document as shipped.
-export function indexDocument() {
+export async function indexDocument() {
   const html = readFileSync(join(www, 'index.html'), 'utf8');
-  const { document, window } = parseHTML(html);
+  const { document, window } = await parseHTML(html);
   addDialogsAndFocus(document);
   return { document, window };
 }

@@ -20,7 +20,7 @@ const record = (over = {}) => ({
 async function open({ search = `?link=team1&conv=${CONV}&thread=${THREAD}`, session = record(), status = 200, start = startPopoutPage, sig = 'SIG' } = {}) {
   const native = fakeNative({ getWorkspaceSession: session, buildAppHeader: sig });
   const link = fakeLinkCheck(status);
-  const rig = pageRig('popout.html', { search, native, link });
+  const rig = await pageRig('popout.html', { search, native, link });
   const page = start(rig.deps);
   await settle();
   return { rig, page, native, link };

@@ -33,7 +33,7 @@ const baseInputs = {
   linkSettingsUrl: (w) => (w.id === 'a' ? 'http://127.0.0.1:7100/my/chat-links/1/settings' : null),
 };
 
-test('paletteSource by state', () => {
+test('paletteSource by state', async () => {
   const cases = [
     [{}, ['Add workspace', 'Find my chats by email', 'Your account — A', 'Reload A', 'Copy link — A', 'Open link settings — A',
       'Log out of A', 'Appearance: Dark', 'Turn notifications off', 'Mini chat window', 'Check for updates']],
@@ -82,8 +82,8 @@ const MARKUP = `<dialog id="quick-switcher"><input id="palette-input"><div id="p
 
 // The palette over a light document with hand-driven timers and a frame
 // whose readiness and account mode the test sets.
-function rig({ workspaces = [ws('a'), ws('b'), ws('c')], activeId = 'a', widgetShowing = false, widgetFails = false } = {}) {
-  const { document, window } = lightDom(MARKUP);
+async function rig({ workspaces = [ws('a'), ws('b'), ws('c')], activeId = 'a', widgetShowing = false, widgetFails = false } = {}) {
+  const { document, window } = await lightDom(MARKUP);
   const dialog = document.getElementById('quick-switcher');
   dialog.open = false;
   dialog.showModal = () => { dialog.open = true; };
@@ -135,8 +135,8 @@ function rig({ workspaces = [ws('a'), ws('b'), ws('c')], activeId = 'a', widgetS
   };
 }
 
-test('filterPalette: groups in order, scope text, selection clamped', () => {
-  const r = rig();
+test('filterPalette: groups in order, scope text, selection clamped', async () => {
+  const r = await rig();
   r.palette.openPalette();
   assert.equal(r.dialog.open, true);
   assert.equal(r.focused(), r.input);
@@ -169,13 +169,13 @@ test('filterPalette: groups in order, scope text, selection clamped', () => {
   assert.deepEqual(r.palette.entries().map((e) => e.group), ['Conversations · all links', 'Workspaces', 'Actions']);
   assert.equal(r.document.getElementById('palette-scope').textContent, 'searching 4 links');
 
-  const one = rig({ workspaces: [ws('a')] });
+  const one = await rig({ workspaces: [ws('a')] });
   one.palette.openPalette();
   assert.equal(one.document.getElementById('palette-scope').textContent, 'searching 1 link');
 });
 
-test('requestFrameSearch: debounce, conditions, stale answers, wrapping arrows', () => {
-  const r = rig();
+test('requestFrameSearch: debounce, conditions, stale answers, wrapping arrows', async () => {
+  const r = await rig();
   r.palette.openPalette();
   type(r.input, 'b');
   r.tick(1000);
@@ -241,7 +241,7 @@ test('requestFrameSearch: debounce, conditions, stale answers, wrapping arrows',
 
 test('running entries: Enter, Ctrl+Enter keeps the mini window shown, clicks, Escape and the backdrop', async () => {
   for (const showing of [false, true]) {
-    const r = rig({ widgetShowing: showing });
+    const r = await rig({ widgetShowing: showing });
     r.palette.openPalette();
     r.key('ArrowDown');
     r.key('Enter', { ctrlKey: true });
@@ -253,7 +253,7 @@ test('running entries: Enter, Ctrl+Enter keeps the mini window shown, clicks, Es
     assert.equal(r.widgetCalls.length, showing ? 2 : 1);
   }
   // An action in a new window toggles nothing; a failing toggle is ignored.
-  const r = rig({ widgetFails: true });
+  const r = await rig({ widgetFails: true });
   r.palette.openPalette();
   type(r.input, 'reload');
   r.key('Enter', { metaKey: true });
@@ -286,8 +286,8 @@ test('running entries: Enter, Ctrl+Enter keeps the mini window shown, clicks, Es
   assert.equal(r.input.value, 'x');
 });
 
-test('renderPalette draws headings, rows, marks and the right end as text', () => {
-  const { document } = lightDom('<div id="palette-list"></div>');
+test('renderPalette draws headings, rows, marks and the right end as text', async () => {
+  const { document } = await lightDom('<div id="palette-list"></div>');
   const list = document.getElementById('palette-list');
   const a = recordingActions();
   const rows = [

@@ -15,7 +15,7 @@ const B = { id: 'b', linkCode: 'beta', name: 'Beta', localName: '  Bee ', baseUr
 async function open({ answer = { workspaces: [A, B], activeId: 'a' }, status = 200, start = mod.startWidgetPage } = {}) {
   const native = fakeNative({ getWorkspaces: answer, buildAppHeader: (a) => `SIG-${a.linkCode}` });
   const link = fakeLinkCheck(status);
-  const rig = pageRig('widget.html', { native, link });
+  const rig = await pageRig('widget.html', { native, link });
   const page = start(rig.deps);
   await settle();
   return { rig, page, native, link };

@@ -12,8 +12,8 @@ const sc = await importTs('www/src/main/session-changes.ts');
 
 const ws = (id, over = {}) => ({ id, linkCode: id, name: id.toUpperCase(), baseUrl: `http://${id}.test/base`, accessToken: `t${id}`, ...over });
 
-function rig({ workspaces = [ws('a'), ws('b'), ws('c')], activeId = 'a', rows = {} } = {}) {
-  const { document, window } = indexDocument();
+async function rig({ workspaces = [ws('a'), ws('b'), ws('c')], activeId = 'a', rows = {} } = {}) {
+  const { document, window } = await indexDocument();
   const native = fakeNative(rows);
   const log = [];
   const revoked = [];
@@ -52,7 +52,7 @@ function rig({ workspaces = [ws('a'), ws('b'), ws('c')], activeId = 'a', rows = 
 const ids = (state) => state.workspaces.map((w) => w.id).join();
 
 test('remove-link dialog: names the link; only "confirm" removes', async () => {
-  const r = rig();
+  const r = await rig();
   assert.equal(r.el('remove-link-title').textContent, 'Remove this link?');
   r.removal.confirmRemoveWorkspace(r.state.workspaces[1]);
   const dialog = r.el('remove-link-dialog');
@@ -89,7 +89,7 @@ test('removeWorkspace: revoke first, then the store, then move on', async () => 
       'a', [['Failed to remove workspace', 'down']], 'a,b'],
   ];
   for (const [label, list, activeId, id, rows, after, steps, left] of cases) {
-    const r = rig({ workspaces: list, activeId, rows });
+    const r = await rig({ workspaces: list, activeId, rows });
     const gone = list.find((w) => w.id === id);
     await r.removal.removeWorkspace(id);
     assert.deepEqual(r.log, steps, label);
@@ -102,12 +102,12 @@ test('removeWorkspace: revoke first, then the store, then move on', async () => 
 });
 
 test('the bare removal: the active one becomes the first remaining one, as natively', async () => {
-  const r = rig({ activeId: 'b' });
+  const r = await rig({ activeId: 'b' });
   await r.removal.removeWorkspaceSilent('b');
   assert.deepEqual([ids(r.state), r.state.activeId], ['a,c', 'a']);
   assert.deepEqual(r.log, [['flush', 'a,c']]);
   assert.deepEqual(r.revoked, [], 'no revocation');
-  const failing = rig({ rows: { removeWorkspace: new Error('Store error') } });
+  const failing = await rig({ rows: { removeWorkspace: new Error('Store error') } });
   await assert.rejects(failing.removal.removeWorkspaceSilent('a'));
   assert.equal(ids(failing.state), 'a,b,c');
 });
@@ -115,12 +115,12 @@ test('the bare removal: the active one becomes the first remaining one, as nativ
 test('clear-data dialog and clearing the app data', async () => {
   const counts = [[[], '0 workspaces and their sign-ins'], [[ws('a')], '1 workspace and its sign-in'], [[ws('a'), ws('b'), ws('c')], '3 workspaces and their sign-ins']];
   for (const [list, text] of counts) {
-    const r = rig({ workspaces: list });
+    const r = await rig({ workspaces: list });
     r.removal.openClearDialog();
     assert.equal(r.el('clear-count').textContent, text);
     assert.equal(r.el('clear-data-dialog').open, true);
   }
-  const r = rig({ workspaces: [ws('a'), ws('b', { accessToken: null }), ws('c')] });
+  const r = await rig({ workspaces: [ws('a'), ws('b', { accessToken: null }), ws('c')] });
   r.removal.openClearDialog();
   r.closeWith('clear-data-dialog', 'cancel');
   await settle();
@@ -133,7 +133,7 @@ test('clear-data dialog and clearing the app data', async () => {
   assert.deepEqual([ids(r.state), r.state.activeId, r.storage.map.size], ['', null, 0]);
   assert.deepEqual(r.log, ['blank', ['render', null], 'App data cleared', ['App data cleared', 'idle']]);
 
-  const failing = rig({ rows: { clearAppData: new Error('Store error') } });
+  const failing = await rig({ rows: { clearAppData: new Error('Store error') } });
   await failing.removal.clearAppData();
   assert.deepEqual(failing.log, [['Failed to clear app data', 'down']]);
   assert.deepEqual([ids(failing.state), failing.state.activeId, failing.storage.map.size], ['a,b,c', 'a', 2]);
@@ -150,7 +150,7 @@ test('moveWorkspace: at either end no command; otherwise saved, pushed and annou
     ['b', -1, { reorderWorkspaces: new Error('Store error') }, 'a,b,c', [["Couldn't save the new order", 'down']]],
   ];
   for (const [id, step, rows, order, log] of cases) {
-    const r = rig({ rows });
+    const r = await rig({ rows });
     await r.removal.moveWorkspace(r.state.workspaces.find((w) => w.id === id) ?? ws(id), step);
     assert.equal(ids(r.state), order, `${id} ${step}`);
     assert.deepEqual(r.log, log, `${id} ${step}`);
@@ -159,7 +159,7 @@ test('moveWorkspace: at either end no command; otherwise saved, pushed and annou
   }
   // A workspace removed while the order was being saved stays removed.
   let release;
-  const r = rig({ rows: { reorderWorkspaces: () => new Promise((res) => { release = res; }) } });
+  const r = await rig({ rows: { reorderWorkspaces: () => new Promise((res) => { release = res; }) } });
   const moving = r.removal.moveWorkspace(r.state.workspaces[2], -1);
   r.state.workspaces.splice(0, 1);
   release(null);

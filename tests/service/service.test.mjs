@@ -147,6 +147,23 @@ describe('scripted answers', () => {
   });
 });
 
+test('a link of the custom domain only: its listener answers it, the main one and find-my-links do not', async () => {
+  await control('/__control/links', 'POST', { code: 'own-only', name: 'Own', listener: 'custom' });
+  const get = (base, p) => fetch(base + p, { headers: { Origin: ORIGIN } }).then((r) => r.status);
+  const cases = [
+    [svc.custom, '/in/own-only', 200],
+    [svc.custom, '/api/v1/external/chat-links/own-only/info', 200],
+    [svc.main, '/in/own-only', 404],
+    [svc.main, '/api/v1/external/chat-links/own-only/info', 404],
+    [svc.custom, '/in/demo-help', 200],
+    [svc.main, '/in/demo-help', 200],
+  ];
+  for (const [base, p, status] of cases) assert.equal(await get(base, p), status, base + p);
+  const found = await (await post('/api/v1/chat-users/find-my-links', { identifier: 'demo' })).json();
+  assert.deepEqual(found.data.map((l) => l.code), ['demo-team', 'demo-help', 'demo-club']);
+  await control('/__control/links/own-only', 'DELETE');
+});
+
 test('without --test-control there is no control', async () => {
   const plain = await startServer({ port: 0, customPort: 0, secret: '', testControl: false });
   try {

@@ -3,14 +3,16 @@
 import { installDragRegions } from '@fw/drag-region';
 import { buildWorkspaceTiles } from '../murvel-app-shared/app-menu';
 import { initialAllowedOrigins, originOf } from '../murvel-app-shared/bridge-args';
-import { APP_VERSION, BASE_URLS, defaultBaseUrl, getAppName, platformFromUserAgent } from '../murvel-app-shared/constants';
+import { APP_VERSION, BASE_URLS, UNIVERSAL_LINK_HOSTS, defaultBaseUrl, getAppName, platformFromUserAgent } from '../murvel-app-shared/constants';
 import { ENV } from '../murvel-app-shared/env';
 import { sanitizeStatusChanged } from '../murvel-app-shared/native-surfaces';
 import { displayName } from '../murvel-app-shared/shell-ui';
 import { createShellView } from '../murvel-app-shared/shell-view';
 import { defaultNetDeps } from '../murvel-app-shared/token-manager';
+import { createAddWorkspaces } from './main/add-workspaces';
 import { createAppMenu, createStartAtLogin, type AppMenu } from './main/app-menu';
 import { createMainBridge, type MainBridge } from './main/frame-bridge';
+import { createLinkRouting, type LinkRouting } from './main/link-routing';
 import { buildSignedUrl, createLoader, validateLink, type Loader, type View } from './main/loading';
 import { createPageSessions, type PageState, type PageWorkspace, type StatusState } from './main/page-sessions';
 import { createNotifyLevels } from './main/notify-levels';
@@ -58,12 +60,8 @@ function start(): void {
   let loader: Loader | null = null;
   let appMenu: AppMenu | null = null;
 
-  // Every change of the frame's address goes through here: a new address
-  // means the frame's session is not ready.
-  const setFrameSrc = (url: string) => {
-    if (bridge) bridge.flags.frameSessionReady = false;
-    frame?.setAttribute('src', url);
-  };
+  let nav: LinkRouting | null = null;
+  const onAccount = () => !!nav?.isOnAccount();
 
   const sessions = createPageSessions({
     state,
@@ -115,7 +113,7 @@ function start(): void {
     online: () => navigator.onLine !== false,
     hasFocus: () => document.hasFocus(),
     frameReady: () => !!bridge?.flags.frameReady,
-    frameOnAccount: () => false,
+    frameOnAccount: onAccount,
     postToFrame: (method, payload) => bridge?.postToFrame(method, payload),
     announce,
     syncFrameShell: () => bridge?.syncFrameShell(),
@@ -169,10 +167,20 @@ function start(): void {
       },
       markThemeReady: () => theme.themeQueue.markReady(),
       onFrameError: () => loader?.onFrameError(),
+      onFrameReady: () => void nav?.onFrameReady(),
+      routeFrameUrl: (url) => void nav?.routeFrameUrl(url),
+      onSessionReady: () => nav?.onSessionReady(),
+      onCalendarSyncResult: (payload) => nav?.onCalendarSyncResult(payload),
+      frameOnAccount: onAccount,
     },
   });
 
   const timers = { setTimeout: effects.setTimeout, clearTimeout: effects.clearTimeout };
+  function setFrameSrc(url: string): void {
+    if (bridge) bridge.flags.frameSessionReady = false;
+    frame?.setAttribute('src', url);
+  }
+  const checkLink = (origin: string, code: string) => validateLink((url, init) => fetch(url, init), timers, origin, code);
   const views: Record<View, string> = { empty: 'empty-state', loading: 'loading-state', error: 'error-state', frame: 'chat-frame' };
   loader = createLoader({
     state,
@@ -195,7 +203,7 @@ function start(): void {
     now: () => Date.now(),
     defaultOrigin: originOf(defaultBase),
     frameBase: (ws) => sessions.wsBase(ws),
-    checkLink: (origin, code) => validateLink((url, init) => fetch(url, init), timers, origin, code),
+    checkLink,
     signUrl: (origin, path, extra) =>
       buildSignedUrl(
         {
@@ -218,11 +226,66 @@ function start(): void {
       setStatus,
       announce,
       displayName: (ws) => displayName(ws),
-      leaveAccountMode: () => {},
+      leaveAccountMode: () => nav?.setFrameAccountMode(false),
       removeWorkspaceSilent: (ws: PageWorkspace) => removal.removeWorkspaceSilent(ws.id),
     },
   });
   const load = loader;
+
+  const httpIo = { fetch: (url: string, init?: RequestInit) => fetch(url, init) };
+  const addPage = createAddWorkspaces({
+    doc: document,
+    state,
+    native: { addWorkspace: (a) => commands.addWorkspace(a), switchWorkspace: (a) => commands.switchWorkspace(a) },
+    defaultBase,
+    io: httpIo,
+    timers,
+    hooks: {
+      trustOrigins: () => trustOrigins(origins, state, defaultBase),
+      renderSidebar: () => load.renderSidebar(),
+      switchWorkspace: async (id) => void (await load.switchWorkspace(id)),
+      syncFrameShell: () => bridge?.syncFrameShell(),
+      announce,
+      setStatus,
+    },
+  });
+  const links = createLinkRouting({
+    state,
+    native: { switchWorkspace: (a) => commands.switchWorkspace(a), openExternal: (a) => commands.openExternal(a) },
+    defaultBase,
+    universalHosts: UNIVERSAL_LINK_HOSTS,
+    allowedOrigins: origins,
+    now: () => Date.now(),
+    hooks: {
+      switchWorkspace: async (id) => void (await load.switchWorkspace(id)),
+      loadWorkspaceFrame: (ws, extra) => load.loadWorkspaceFrame(ws, extra),
+      syncFrameShell: () => bridge?.syncFrameShell(),
+      hideLoading: () => load.hideLoading(),
+      markFrameNotReady: () => {
+        bridge?.frameNavigating();
+        theme.themeQueue.markNotReady();
+      },
+      setFrameSrc,
+      showFrameView: () => shellView.setView('frame'),
+      showBackBar: (on) => {
+        const bar = byId('frame-back');
+        if (bar) bar.hidden = !on;
+      },
+      refreshStatus: () => status.refreshStatus(),
+      announce,
+      setStatus,
+      postToFrame: (method, payload) => bridge?.postToFrame(method, payload),
+      openAddDialog: (code) => addPage.openAddDialog(code),
+      openFindDialog: () => addPage.openFindDialog(),
+      validateLink: checkLink,
+      addFoundLink: (link, open, origin) => addPage.addFoundLink(link, open, origin),
+      frameReady: () => !!bridge?.flags.frameReady,
+      frameSessionReady: () => !!bridge?.flags.frameSessionReady,
+      themeMode: () => theme.getShellThemeMode(),
+      devLog,
+    },
+  });
+  nav = links;
 
   const changes = createSessionChanges({
     state,
@@ -261,8 +324,7 @@ function start(): void {
       syncFrameShell: () => bridge?.syncFrameShell(),
       setFrameBlank: () => setFrameSrc('about:blank'),
       focusFirstRun: () => byId('input-first-link')?.focus(),
-      // No calendar hand-back waits in this page: it routes no calendar links.
-      flushCalendarSync: () => {},
+      flushCalendarSync: () => links.flushCalendarSync(),
       announce,
       setStatus,
     },
@@ -299,10 +361,6 @@ function start(): void {
     void commands.toggleWidget().catch(() => setStatus("Couldn't open the mini window", 'down'));
 
   let openStatusDialog = () => {};
-  // The add and find dialogs have no set-up in this page (step 4 and 8
-  // leave them closed), so their rows open nothing.
-  const openAddDialog = () => {};
-  const openFindDialog = () => {};
 
   appMenu = createAppMenu({
     state,
@@ -318,8 +376,8 @@ function start(): void {
       toggleWidget,
       openStatusDialog: () => openStatusDialog(),
       openShortcutDialog,
-      openAddDialog: () => openAddDialog(),
-      openFindDialog: () => openFindDialog(),
+      openAddDialog: () => addPage.openAddDialog(),
+      openFindDialog: () => addPage.openFindDialog(),
       reloadWorkspace: (id) => load.reloadWorkspace(id),
       moveWorkspace: (ws, step) => void removal.moveWorkspace(ws, step),
       confirmRemoveWorkspace: (ws) => removal.confirmRemoveWorkspace(ws),
@@ -343,12 +401,17 @@ function start(): void {
         if (splashName) splashName.textContent = appName;
       },
       setupFrameListeners: () => {
-        frame?.addEventListener('load', () => bridge?.onFrameLoad());
+        frame?.addEventListener('load', () => {
+          bridge?.onFrameLoad();
+          const src = frame.getAttribute('src');
+          // After the hand-over: a chat deep link, then a call join, that waited.
+          if (src && src !== 'about:blank') void links.onFrameLoaded();
+        });
         frame?.addEventListener('error', () => bridge?.onFrameError());
       },
-      // The add and find dialogs, the quick switcher, the shortcut dialog and
-      // the update banner have their elements; nothing opens them yet.
-      setupAddForms: () => {},
+      // The quick switcher, the shortcut dialog and the update banner have
+      // their elements; nothing opens them yet.
+      setupAddForms: () => addPage.setupAddForms(),
       setupQuickSwitcher: () => {},
       setupStatusDialog: () => {
         const dialog = byId<HTMLDialogElement>('status-dialog');
@@ -361,7 +424,7 @@ function start(): void {
         openStatusDialog = setupStatusDialog({ dialog, form, text, emoji, save, cancel }, (r) => status.sendStatusToFrame(r));
       },
       setupShortcutDialog: () => {},
-      setupFindChats: () => {},
+      setupFindChats: () => addPage.setupFindChats(),
       setupUpdateBanner: () => {},
       loadWorkspaces: () => load.loadWorkspaces(),
       hydrateNotifySync: () => levels.hydrateNotifySync(),
@@ -375,9 +438,12 @@ function start(): void {
       wireButtons: () => {
         const statusPage = byId('btn-status-page');
         if (statusPage) statusPage.hidden = !ENV.MURVEL_STATUS_URL;
+        click('btn-find-chats', () => addPage.openFindDialog());
+        byId('btn-register-client')?.addEventListener('click', (e) => void links.handleRegisterClient(e));
+        click('btn-frame-back', () => links.backToChat());
         click('btn-retry-load', () => load.retry());
         click('btn-status-page', () => {
-          if (ENV.MURVEL_STATUS_URL) void commands.openExternal({ url: ENV.MURVEL_STATUS_URL }).catch(() => {});
+          if (ENV.MURVEL_STATUS_URL) void links.openExternal(ENV.MURVEL_STATUS_URL);
         });
         click('btn-remove-errored', () => {
           const ws = load.activeWs();
@@ -411,11 +477,11 @@ function start(): void {
         window.addEventListener('message', (e) => bridge?.diagnosticListener(e as never));
         window.addEventListener('message', (e) => bridge?.router(e as never));
       },
-      // Deep links are taken (so none waits in the native queue) and not
-      // routed: the page has no router for them.
-      initDeepLinks: () => {
-        void deepLink.getCurrent().catch(() => null);
-      },
+      initDeepLinks: () =>
+        void links.initDeepLinks({
+          getCurrent: () => deepLink.getCurrent(),
+          onOpenUrl: (handler) => deepLink.onOpenUrl(handler),
+        }),
       initTrayEvents: () =>
         initTrayEvents(
           (event, fn) => onEvent(event as never, fn as never),
