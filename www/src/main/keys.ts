@@ -2,8 +2,8 @@
 // focus, and the small actions behind them (link settings, canned replies,
 // the mini window, copying a link).
 import { CANNED_REPLIES_ACTION, parseShellShortcut } from '../../murvel-app-shared/palette-search';
-import { linkUrl, type PageWorkspace } from '../../murvel-app-shared/shell-ui';
-import type { PageState, StatusState } from './page-sessions';
+import { linkUrl } from '../../murvel-app-shared/shell-ui';
+import type { PageState, PageWorkspace, StatusState } from './page-sessions';
 
 export interface KeyLike {
   key: string;

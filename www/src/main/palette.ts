@@ -2,10 +2,10 @@
 // the conversations and actions the chat finds for the typed query, their
 // order and filtering, the debounced search round trip with the frame, and
 // opening, closing and running an entry.
-import { displayName, type PageWorkspace } from '../../murvel-app-shared/shell-ui';
+import { displayName } from '../../murvel-app-shared/shell-ui';
 import { highlightParts, parseSearchResults, type SearchAction, type SearchRow } from '../../murvel-app-shared/palette-search';
 import { PALETTE_OPTION_PREFIX, type PaletteRow } from '../../murvel-app-shared/shell-view';
-import type { PageState } from './page-sessions';
+import type { PageState, PageWorkspace } from './page-sessions';
 
 export const SEARCH_DELAY_MS = 220;
 export const MIN_SEARCH_LENGTH = 2;
