@@ -7,13 +7,12 @@
 // another program holding a combination.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 
-import { readStore, startRig, TV_TOOLS } from './rig.mjs';
+import { readStore, startRig } from './rig.mjs';
 import { startService } from './service.mjs';
-import { isFree, startProgramWithWatcher, waitCommandChannel, WATCHER } from './surfaces.mjs';
+import { holdKey, isFree, startProgramWithWatcher, trayClick, trayEntry, trayLayout, waitCommandChannel } from './surfaces.mjs';
 
 // The page's live region and its status line, as the tests read them.
 const WATCH = `
@@ -59,27 +58,6 @@ function openboxConfig(rig) {
   const dir = path.join(rig.configHome, 'openbox');
   fs.mkdirSync(dir, { recursive: true });
   fs.writeFileSync(path.join(dir, 'rc.xml'), text);
-}
-
-// Holds a combination as another X client would, until `release()`.
-async function holdKey(rig, modifiers, key) {
-  const child = spawn(path.join(TV_TOOLS, 'grab_key'), [modifiers, key], { env: rig.env, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
-  let out = '';
-  child.stdout.on('data', (d) => { out += d; });
-  child.stderr.on('data', (d) => { out += d; });
-  await rig.waitFor(() => out.includes('grabbed'), { what: `grab_key ${modifiers} ${key}` });
-  return { release: () => { try { process.kill(-child.pid, 'SIGKILL'); } catch { /* gone */ } } };
-}
-
-const trayLayout = async (rig) => JSON.parse(await rig.execOk(WATCHER, ['layout']));
-const trayClick = (rig, label) => rig.execOk(WATCHER, ['click', label]);
-function trayEntry(node, label) {
-  if (node.props.label === label) return node;
-  for (const child of node.children) {
-    const found = trayEntry(child, label);
-    if (found) return found;
-  }
-  return null;
 }
 
 describe('quick switcher, keys, shortcut dialog and updates', () => {
