@@ -3,10 +3,7 @@
 // outright, and a refused sign-in or token update would lose a session (a
 // spent refresh token cannot be had again), so the frame's values are
 // normalised here rather than passed on as they come.
-
-function isObject(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
-}
+import { isObject } from './shell-ui';
 
 export const MAX_UNREAD = 4294967295;
 

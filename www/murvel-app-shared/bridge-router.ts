@@ -11,6 +11,7 @@ import {
   SHELL_TO_FRAME_METHODS,
   type ParsedBridgeMessage,
 } from './bridge-types';
+import { isObject } from './shell-ui';
 
 export interface FrameWindow {
   postMessage(message: unknown, targetOrigin: string): void;
@@ -29,10 +30,6 @@ export interface StorageLike {
 }
 
 export type BridgeHandler = (payload: unknown, parsed: ParsedBridgeMessage, event: BridgeEvent) => unknown;
-
-function isObject(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
-}
 
 export function parseBridgeMessage(event: { data: unknown } | null | undefined): ParsedBridgeMessage | null {
   const data = event?.data;

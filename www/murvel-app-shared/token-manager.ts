@@ -3,12 +3,11 @@
 // revocation on the service. The network, the clock and the timers come in
 // as arguments; the page binds the rules to its list and native commands.
 
-export const TOKEN_REFRESH_THRESHOLD = 0.8;
+import { TOKEN_REFRESH_THRESHOLD, URL_PATHS } from './constants';
+
 export const ASSUMED_LIFETIME_MS = 3_600_000;
 export const REFRESH_TIMEOUT_MS = 10_000;
 export const REFRESH_TRIES = 2;
-export const REFRESH_PATH = '/api/v1/chat-users/refresh-token';
-export const LOGOUT_PATH = '/api/v1/chat-users/logout';
 
 export type RenewOutcome = 'ok' | 'later' | 'dead';
 
@@ -130,7 +129,7 @@ export async function refreshToken(
   retries: number = REFRESH_TRIES,
   deps: NetDeps = defaultNetDeps(),
 ): Promise<RefreshAnswer> {
-  const url = base.replace(/\/+$/, '') + REFRESH_PATH;
+  const url = base.replace(/\/+$/, '') + URL_PATHS.refreshToken;
   for (let attempt = 1; ; attempt++) {
     try {
       return await refreshOnce(url, token, deps);
@@ -202,7 +201,7 @@ export function revokeChatUserToken(base: unknown, accessToken: unknown, fetchFn
   if (typeof base !== 'string' || !base || typeof accessToken !== 'string' || !accessToken) return;
   try {
     const f = fetchFn ?? defaultNetDeps().fetch;
-    void f(base.replace(/\/+$/, '') + LOGOUT_PATH, {
+    void f(base.replace(/\/+$/, '') + URL_PATHS.chatUserLogout, {
       method: 'POST',
       headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${accessToken}` },
       keepalive: true,

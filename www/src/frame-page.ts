@@ -25,6 +25,7 @@ import {
   type EffectiveTheme,
   type PageTheme,
 } from '../murvel-app-shared/theme-sync';
+import { isObject } from '../murvel-app-shared/shell-ui';
 
 export const LINK_CHECK_TIMEOUT_MS = 8_000;
 
@@ -83,9 +84,17 @@ export interface PageSession {
 
 export type FetchFn = (url: string, init: Record<string, unknown>) => Promise<{ ok: boolean; status: number }>;
 
+// The native calls both pages make.
+export interface FrameNative {
+  buildAppHeader(args: { linkCode: string; platform: string; version: string; secret: string }): Promise<unknown>;
+  openExternal(url: string): Promise<unknown>;
+  setWindowTheme(theme: EffectiveTheme | null): Promise<unknown>;
+}
+
 export interface FramePageDeps {
-  root: HTMLElement;
-  frame: HTMLIFrameElement & FrameLike;
+  document: Document;
+  // The ids of the state panel's parts: `<prefix>-state`, `btn-<prefix>-retry`, ….
+  prefix: 'popout' | 'widget';
   pageOrigin: string;
   userAgent: string;
   storage: StorageLike | null;
@@ -94,24 +103,53 @@ export interface FramePageDeps {
   setTimeout(fn: () => void, ms: number): unknown;
   clearTimeout(handle: unknown): void;
   addWindowListener(type: 'storage' | 'message', fn: (event: never) => void): void;
-  setWindowTheme(theme: EffectiveTheme | null): Promise<unknown>;
-  buildAppHeader(args: { linkCode: string; platform: string; version: string; secret: string }): Promise<unknown>;
+  native: FrameNative;
   // "init" carries popOutWindow only for pages that handle "openWindow".
   initPayload: Record<string, unknown>;
-  openExternal(url: string): Promise<unknown>;
   media?: MediaEnv;
 }
 
-export function isObject(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
-}
+// What a page passes in of its own; the rest is the page's frame setup.
+export type PageDeps<N> = Omit<FramePageDeps, 'prefix' | 'initPayload' | 'native'> & { native: N & FrameNative };
 
 // Fire and forget: the pages use no answer of these commands.
 export function ignore(p: Promise<unknown> | undefined): void {
   p?.catch(() => {});
 }
 
+// The page's state panel and its table of states; only a frame load shows
+// the chat.
+export function createStateView<K extends string>(els: StatePanel, table: Record<K, (vars: { name: string }) => StateRow>, name: () => string) {
+  let state: K | 'chat' | 'opening' = 'opening';
+  return {
+    show(next: K): void {
+      state = next;
+      showState(els, table[next]({ name: name() }));
+    },
+    chat(): void {
+      state = 'chat';
+      showFrame(els);
+    },
+    get state() {
+      return state;
+    },
+  };
+}
+
 export function createFramePage(deps: FramePageDeps) {
+  const doc = deps.document;
+  const el = (id: string) => doc.getElementById(id) as HTMLElement;
+  const frame = el('chat-frame') as HTMLIFrameElement & FrameLike;
+  const p = deps.prefix;
+  const els: StatePanel = {
+    panel: el(`${p}-state`),
+    spinner: el(`${p}-spinner`),
+    title: el(`${p}-state-title`),
+    text: el(`${p}-state-text`),
+    retry: el(`btn-${p}-retry`),
+    openFull: doc.getElementById(`btn-${p}-open`),
+    frame,
+  };
   const origins = initialAllowedOrigins(deps.pageOrigin, BASE_URLS, ENV.APP_ENV);
   // The workspace whose address the frame was last given: the hand-over and
   // every post use it, so a session never goes to another workspace's chat.
@@ -121,7 +159,7 @@ export function createFramePage(deps: FramePageDeps) {
 
   const themeQueue = createFrameThemeQueue({
     post: (message) => {
-      postRaw(deps.frame, wsBase(frameWs), message);
+      postRaw(frame, wsBase(frameWs), message);
     },
   });
 
@@ -135,10 +173,10 @@ export function createFramePage(deps: FramePageDeps) {
       colorScheme = null;
     }
     theme = startPageTheme({
-      document: { documentElement: deps.root },
+      document: { documentElement: doc.documentElement },
       storage: deps.storage,
       colorScheme: colorScheme ?? NO_COLOR_SCHEME,
-      setWindowTheme: deps.setWindowTheme,
+      setWindowTheme: deps.native.setWindowTheme,
       queue: themeQueue,
       storageEvents: {
         addEventListener: (_type, listener) => deps.addWindowListener('storage', listener as never),
@@ -169,7 +207,7 @@ export function createFramePage(deps: FramePageDeps) {
     const secret = ENV.MURVEL_APP_SECRET;
     if (!secret) return null;
     try {
-      const sig = await deps.buildAppHeader({
+      const sig = await deps.native.buildAppHeader({
         linkCode,
         platform: platformFromUserAgent(deps.userAgent),
         version: APP_VERSION,
@@ -184,22 +222,22 @@ export function createFramePage(deps: FramePageDeps) {
   function setFrameAddress(url: string, ws: PageSession): void {
     themeQueue.markNotReady();
     frameWs = ws;
-    deps.frame.src = url;
+    frame.src = url;
   }
 
   function blankFrame(): void {
-    deps.frame.src = 'about:blank';
+    frame.src = 'about:blank';
   }
 
   // The hand-over on every load of the frame; answers whether it ran.
   function handOver(onShown: () => void): boolean {
-    const src = deps.frame.getAttribute('src');
+    const src = frame.getAttribute('src');
     if (!src || src === 'about:blank' || !frameWs) return false;
     onShown();
     const target = wsBase(frameWs);
-    postToFrame(deps.frame, target, SHELL_TO_FRAME_METHODS.INIT, { origin: deps.pageOrigin, ...deps.initPayload });
+    postToFrame(frame, target, SHELL_TO_FRAME_METHODS.INIT, { origin: deps.pageOrigin, ...deps.initPayload });
     if (frameWs.accessToken) {
-      postToFrame(deps.frame, target, SHELL_TO_FRAME_METHODS.RESTORE_SESSION, {
+      postToFrame(frame, target, SHELL_TO_FRAME_METHODS.RESTORE_SESSION, {
         accessToken: frameWs.accessToken,
         refreshToken: frameWs.refreshToken || null,
         userId: frameWs.userId || null,
@@ -207,7 +245,7 @@ export function createFramePage(deps: FramePageDeps) {
       });
     }
     const grants = readGrants(deps.storage);
-    if (grants) postToFrame(deps.frame, target, SHELL_TO_FRAME_METHODS.RESTORE_GRANTS, grants);
+    if (grants) postToFrame(frame, target, SHELL_TO_FRAME_METHODS.RESTORE_GRANTS, grants);
     themeQueue.markReady();
     return true;
   }
@@ -218,32 +256,37 @@ export function createFramePage(deps: FramePageDeps) {
       [BRIDGE_METHODS.ON_THEME_LOADED]: (payload) => void theme?.handleThemeLoaded(payload),
       [BRIDGE_METHODS.OPEN_EXTERNAL]: (payload) => {
         const url = isObject(payload) ? payload.url : null;
-        if (typeof url === 'string' && url) ignore(deps.openExternal(url));
+        if (typeof url === 'string' && url) ignore(deps.native.openExternal(url));
       },
       [BRIDGE_METHODS.GRANT_UPDATE]: (payload) => handleGrantUpdate(payload, deps.storage),
       [BRIDGE_METHODS.REQUEST_MEDIA_PERMISSIONS]: (payload, parsed) =>
-        handleRequestMediaPermissions(payload, parsed.callId, deps.frame, wsBase(frameWs), deps.media),
+        handleRequestMediaPermissions(payload, parsed.callId, frame, wsBase(frameWs), deps.media),
       [BRIDGE_METHODS.READY]: () => {},
     };
   }
 
-  // Starts the theme, the frame-message router and the frame's load and
-  // error handling; `onShown` runs when a load hands over, `onError` when the
-  // frame reports an error.
-  function start(handlers: Record<string, BridgeHandler>, onShown: () => void, onError: () => void): void {
+  // Starts the theme, the frame-message router, the frame's load and error
+  // handling and Try again, then runs the first load.
+  function start(
+    handlers: Record<string, BridgeHandler>,
+    view: { chat(): void; show(state: 'unreachable'): void },
+    load: () => Promise<void>,
+  ): void {
     initTheme();
     const router = createBridgeRouter({
       allowedOrigins: origins,
-      getActiveFrame: () => deps.frame,
+      getActiveFrame: () => frame,
       handlers: { ...sharedHandlers(), ...handlers },
       storage: deps.storage,
     });
     deps.addWindowListener('message', router as never);
-    deps.frame.addEventListener('load', () => handOver(onShown));
-    deps.frame.addEventListener('error', () => {
+    frame.addEventListener('load', () => handOver(view.chat));
+    frame.addEventListener('error', () => {
       themeQueue.markNotReady();
-      onError();
+      view.show('unreachable');
     });
+    els.retry.addEventListener('click', () => void load());
+    void load();
   }
 
   // Runs one load; a newer load overtakes it, and the older one stops at its
@@ -254,6 +297,8 @@ export function createFramePage(deps: FramePageDeps) {
   }
 
   return {
+    els,
+    el,
     origins,
     themeQueue,
     get themeMode() {

@@ -1,11 +1,10 @@
 // The pop-out page: one conversation of one saved workspace in the chat
 // frame, signed in with that workspace's session.
 import { loginSuccessArgs, type LoginSuccessArgs } from '../murvel-app-shared/bridge-args';
-import type { StorageLike } from '../murvel-app-shared/bridge-router';
 import { BRIDGE_METHODS } from '../murvel-app-shared/bridge-types';
 import { buildPopoutUrl, isOwnLogin, parsePopoutRequest, planPopOut } from '../murvel-app-shared/popout';
-import { displayName, type PageWorkspace as ShellWorkspace } from '../murvel-app-shared/shell-ui';
-import { createFramePage, ignore, isObject, showFrame, showState, wsBase, type FramePageDeps, type PageSession, type StateRow, type StatePanel } from './frame-page';
+import { displayName, isObject, type PageWorkspace as ShellWorkspace } from '../murvel-app-shared/shell-ui';
+import { createFramePage, createStateView, ignore, wsBase, type PageDeps, type PageSession, type StateRow } from './frame-page';
 
 export const SIGNOUT_WAIT_MS = 6_000;
 
@@ -42,53 +41,21 @@ export type PopoutWorkspace = PageSession & ShellWorkspace;
 
 export interface PopoutNative {
   getWorkspaceSession(): Promise<unknown>;
-  buildAppHeader: FramePageDeps['buildAppHeader'];
   loginSuccess(args: LoginSuccessArgs): Promise<unknown>;
   popoutRequestSignout(): Promise<unknown>;
-  openExternal(url: string): Promise<unknown>;
   openPopoutWindow(args: { linkCode: string; conversationId: string; threadId: string | null; width: number; height: number }): Promise<unknown>;
-  setWindowTheme: FramePageDeps['setWindowTheme'];
 }
 
-export interface PopoutDeps extends Omit<FramePageDeps, 'root' | 'frame' | 'initPayload' | 'setWindowTheme' | 'buildAppHeader' | 'openExternal'> {
-  document: Document;
-  search: string;
-  native: PopoutNative;
-  storage: StorageLike | null;
-}
+export type PopoutDeps = PageDeps<PopoutNative> & { search: string };
 
 export function startPopoutPage(deps: PopoutDeps) {
   const doc = deps.document;
-  const el = (id: string) => doc.getElementById(id) as HTMLElement;
-  const frame = el('chat-frame') as HTMLIFrameElement;
-  const els: StatePanel = {
-    panel: el('popout-state'),
-    spinner: el('popout-spinner'),
-    title: el('popout-state-title'),
-    text: el('popout-state-text'),
-    retry: el('btn-popout-retry'),
-    frame,
-  };
   const { native } = deps;
-  const page = createFramePage({
-    ...deps,
-    root: doc.documentElement,
-    frame: frame as FramePageDeps['frame'],
-    initPayload: { popOutWindow: true },
-    setWindowTheme: native.setWindowTheme,
-    buildAppHeader: native.buildAppHeader,
-    openExternal: native.openExternal,
-  });
-
+  const page = createFramePage({ ...deps, prefix: 'popout', initPayload: { popOutWindow: true } });
   const req = parsePopoutRequest(deps.search);
   let ws: PopoutWorkspace | null = null;
-  let state: PopoutState | 'chat' = 'opening';
-
-  const name = () => (ws ? displayName(ws) : 'this workspace');
-  function show(next: PopoutState): void {
-    state = next;
-    showState(els, POPOUT_STATES[next]({ name: name() }));
-  }
+  const view = createStateView(page.els, POPOUT_STATES, () => (ws ? displayName(ws) : 'this workspace'));
+  const show = view.show;
 
   async function load(): Promise<void> {
     const current = page.beginLoad();
@@ -138,19 +105,14 @@ export function startPopoutPage(deps: PopoutDeps) {
         if (plan) ignore(native.openPopoutWindow(plan));
       },
     },
-    () => {
-      state = 'chat';
-      showFrame(els);
-    },
-    () => show('unreachable'),
+    view,
+    load,
   );
-  els.retry.addEventListener('click', () => void load());
-  void load();
 
   return {
     load,
     get state() {
-      return state;
+      return view.state;
     },
     get workspace() {
       return ws;

@@ -1,12 +1,11 @@
 // The mini-window page: the active workspace's chat in the service's compact
 // layout, under a small bar with the workspace's badge and name.
 import { loginSuccessArgs, unreadCount, type LoginSuccessArgs } from '../murvel-app-shared/bridge-args';
-import type { StorageLike } from '../murvel-app-shared/bridge-router';
 import { BRIDGE_METHODS } from '../murvel-app-shared/bridge-types';
 import { getAppName, URL_PATHS } from '../murvel-app-shared/constants';
 import { ENV } from '../murvel-app-shared/env';
-import { displayName, type PageWorkspace as ShellWorkspace } from '../murvel-app-shared/shell-ui';
-import { createFramePage, ignore, isObject, showFrame, showState, wsBase, type FramePageDeps, type PageSession, type StateRow, type StatePanel } from './frame-page';
+import { displayName, isObject, type PageWorkspace as ShellWorkspace } from '../murvel-app-shared/shell-ui';
+import { createFramePage, createStateView, ignore, wsBase, type PageDeps, type PageSession, type StateRow } from './frame-page';
 
 export const WIDGET_VIEW_PARAM = 'view';
 export const WIDGET_VIEW_VALUE = 'widget';
@@ -47,29 +46,23 @@ export type WidgetWorkspace = PageSession & ShellWorkspace;
 
 export interface WidgetNative {
   getWorkspaces(): Promise<unknown>;
-  buildAppHeader: FramePageDeps['buildAppHeader'];
   updateUnread(args: { count: number; appName: string }): Promise<unknown>;
   loginSuccess(args: LoginSuccessArgs): Promise<unknown>;
   onLogout(): Promise<unknown>;
-  openExternal(url: string): Promise<unknown>;
   widgetOpenFull(): Promise<unknown>;
   widgetMinimize(): Promise<unknown>;
   widgetHide(): Promise<unknown>;
   toggleWidget(): Promise<unknown>;
   vornStartCall(args: Record<string, unknown>): Promise<unknown>;
   vornEndCall(): Promise<unknown>;
-  setWindowTheme: FramePageDeps['setWindowTheme'];
   // Runs `fn` on every "shell://active-workspace".
   listenActiveWorkspace(fn: () => void): Promise<unknown>;
 }
 
-export interface WidgetDeps extends Omit<FramePageDeps, 'root' | 'frame' | 'initPayload' | 'setWindowTheme' | 'buildAppHeader' | 'openExternal'> {
-  document: Document;
-  native: WidgetNative;
-  storage: StorageLike | null;
+export type WidgetDeps = PageDeps<WidgetNative> & {
   paintBadge(el: HTMLElement, ws: WidgetWorkspace, colour: boolean): void;
   addDocumentListener(type: 'keydown', fn: (event: KeyboardEvent) => void): void;
-}
+};
 
 // The shown workspace: the active one, else the first, else none.
 export function pickShown(answer: unknown): WidgetWorkspace | null {
@@ -84,38 +77,15 @@ export function isWidgetKey(event: { key: string; shiftKey: boolean; ctrlKey: bo
 
 export function startWidgetPage(deps: WidgetDeps) {
   const doc = deps.document;
-  const el = (id: string) => doc.getElementById(id) as HTMLElement;
-  const frame = el('chat-frame') as HTMLIFrameElement;
-  const els: StatePanel = {
-    panel: el('widget-state'),
-    spinner: el('widget-spinner'),
-    title: el('widget-state-title'),
-    text: el('widget-state-text'),
-    retry: el('btn-widget-retry'),
-    openFull: el('btn-widget-open'),
-    frame,
-  };
+  const { native } = deps;
+  const page = createFramePage({ ...deps, prefix: 'widget', initPayload: {} });
+  const { el } = page;
   const tile = el('widget-tile');
   const barName = el('widget-name');
-  const { native } = deps;
   const appName = getAppName(ENV.APP_ENV);
-  const page = createFramePage({
-    ...deps,
-    root: doc.documentElement,
-    frame: frame as FramePageDeps['frame'],
-    initPayload: {},
-    setWindowTheme: native.setWindowTheme,
-    buildAppHeader: native.buildAppHeader,
-    openExternal: native.openExternal,
-  });
-
   let ws: WidgetWorkspace | null = null;
-  let state: WidgetState | 'chat' = 'opening';
-  const name = () => (ws ? displayName(ws) : 'this workspace');
-  function show(next: WidgetState): void {
-    state = next;
-    showState(els, WIDGET_STATES[next]({ name: name() }));
-  }
+  const view = createStateView(page.els, WIDGET_STATES, () => (ws ? displayName(ws) : 'this workspace'));
+  const show = view.show;
 
   async function load(): Promise<void> {
     const current = page.beginLoad();
@@ -151,6 +121,21 @@ export function startWidgetPage(deps: WidgetDeps) {
     page.setFrameAddress(buildWidgetUrl(base, ws.linkCode, page.themeMode, sig), ws);
   }
 
+  const click = (id: string, fn: () => void) => el(id).addEventListener('click', fn);
+  click('btn-widget-full', () => ignore(native.widgetOpenFull()));
+  click('btn-widget-open', () => ignore(native.widgetOpenFull()));
+  click('btn-widget-min', () => ignore(native.widgetMinimize()));
+  click('btn-widget-close', () => ignore(native.widgetHide()));
+  deps.addDocumentListener('keydown', (event) => {
+    if (!isWidgetKey(event)) return;
+    event.preventDefault();
+    ignore(native.toggleWidget());
+  });
+  try {
+    ignore(native.listenActiveWorkspace(() => void load()));
+  } catch {
+    // Without the event the page loads at start and on Try again only.
+  }
   page.start(
     {
       [BRIDGE_METHODS.ON_UNREAD_CHANGE]: (payload) => ignore(native.updateUnread({ count: unreadCount(payload), appName })),
@@ -163,34 +148,14 @@ export function startWidgetPage(deps: WidgetDeps) {
       [BRIDGE_METHODS.VORN_START_CALL]: (payload) => ignore(native.vornStartCall(isObject(payload) ? payload : {})),
       [BRIDGE_METHODS.VORN_END_CALL]: () => ignore(native.vornEndCall()),
     },
-    () => {
-      state = 'chat';
-      showFrame(els);
-    },
-    () => show('unreachable'),
+    view,
+    load,
   );
-  const click = (id: string, fn: () => void) => el(id).addEventListener('click', fn);
-  click('btn-widget-full', () => ignore(native.widgetOpenFull()));
-  click('btn-widget-open', () => ignore(native.widgetOpenFull()));
-  click('btn-widget-min', () => ignore(native.widgetMinimize()));
-  click('btn-widget-close', () => ignore(native.widgetHide()));
-  click('btn-widget-retry', () => void load());
-  deps.addDocumentListener('keydown', (event) => {
-    if (!isWidgetKey(event)) return;
-    event.preventDefault();
-    ignore(native.toggleWidget());
-  });
-  try {
-    ignore(native.listenActiveWorkspace(() => void load()));
-  } catch {
-    // Without the event the page loads at start and on Try again only.
-  }
-  void load();
 
   return {
     load,
     get state() {
-      return state;
+      return view.state;
     },
     get workspace() {
       return ws;

@@ -24,7 +24,7 @@ import { getAppName, UNIVERSAL_LINK_HOSTS } from '../../murvel-app-shared/consta
 import { ENV } from '../../murvel-app-shared/env';
 import { planPopOut } from '../../murvel-app-shared/popout';
 import { DESKTOP_SHELL_SHORTCUTS } from '../../murvel-app-shared/palette-search';
-import { displayName } from '../../murvel-app-shared/shell-ui';
+import { displayName, isObject } from '../../murvel-app-shared/shell-ui';
 import { parseThemeLoadedPayload } from '../../murvel-app-shared/theme-sync';
 import type { PageSessions, PageState, PageWorkspace, StatusState } from './page-sessions';
 
@@ -117,10 +117,6 @@ export const SESSION_MSGS = ['ready', 'onLoginSuccess', 'onLogout', 'sessionRead
 export const SETTINGS_PANES = ['screen', 'camera', 'microphone', 'notifications'];
 export const SHELL_PUSH_DELAY_MS = 30;
 const LOG_TEXT_MAX = 120;
-
-function isObject(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
-}
 
 function errorText(e: unknown): string {
   return typeof e === 'string' ? e : e instanceof Error ? e.message : String(e);

@@ -2,7 +2,7 @@
 // sign-outs queued by other windows (the shell notes), a log-out chosen in
 // the shell, and sign-ins that a pop-out or the mini window saved.
 import { resolveSignOutTarget } from '../../murvel-app-shared/popout';
-import { displayName } from '../../murvel-app-shared/shell-ui';
+import { displayName, isObject } from '../../murvel-app-shared/shell-ui';
 import { revokeChatUserToken } from '../../murvel-app-shared/token-manager';
 import type { PageSessions, PageState, PageWorkspace, StatusState } from './page-sessions';
 
@@ -29,10 +29,6 @@ export interface SessionChangesDeps {
 
 // Fields only the page keeps; a record from the native side never replaces them.
 export const PAGE_ONLY_FIELDS = ['linkId', 'role', 'kind', 'memberCount', 'notifyDirty', 'notifySynced', 'failureCount'];
-
-function isObject(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
-}
 
 export function createSessionChanges(deps: SessionChangesDeps) {
   const { state, sessions, native } = deps;

@@ -7,10 +7,7 @@ import type { BridgeEvent } from '../../murvel-app-shared/bridge-router';
 import type { MainBridge } from './frame-bridge';
 import type { PageSessions, PageState, PageWorkspace } from './page-sessions';
 import type { SessionChanges } from './session-changes';
-
-function isObject(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
-}
+import { isObject } from '../../murvel-app-shared/shell-ui';
 
 // Adds the default base and every saved workspace's origin; origins are
 // never removed while the page lives.
