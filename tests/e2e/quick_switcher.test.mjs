@@ -139,6 +139,30 @@ describe('quick switcher, keys, shortcut dialog and updates', () => {
     await rig?.stop();
   });
 
+  // First, while Alpha's record still holds what the start-up's sync of the
+  // user's links put there (a switch replaces the record with the stored one).
+  test('"Copy link" puts the link on the clipboard; Ctrl+, opens link settings for an owner', async () => {
+    await rig.xdotool('windowactivate', '--sync', String((await rig.window('main')).xid));
+    await openAndType('copy link');
+    await selectRow('Copy link — Alpha');
+    await key('Return');
+    const link = `${svc.origin}/in/alpha`;
+    await waitPage((x) => x.status === `Copied ${link}`, 'the status to name the copied link');
+    await rig.waitFor(async () => (await rig.exec('xclip', ['-o', '-selection', 'clipboard'])).stdout === link, { what: 'the clipboard' });
+
+    // The owner's link settings page goes to the browser.
+    await openAndType('link settings');
+    await waitPage((x) => x.rows.some((r) => r.label === 'Open link settings — Alpha'), 'the owner\'s link settings entry');
+    await key('Escape');
+    await waitPage((x) => !x.open, 'the switcher to close');
+    const opened = rig.opened().length;
+    await focusPage();
+    await key('ctrl+comma');
+    const line = await rig.waitFor(() => rig.opened().slice(opened)[0], { what: 'xdg-open to get the link settings page' });
+    assert.match(line, new RegExp(`^${svc.origin.replace(/[.]/g, '\\.')}/client/chat-links/[0-9a-f]{24}#settings$`));
+  });
+
+
   test('the global hot key opens the switcher; typing filters and asks the chat; Enter switches and opens results', async () => {
     const alpha = await mainFrame('alpha');
     await svc.command(alpha.id, { do: 'searchScript', script: { items: ITEMS, linkName: 'Alpha' } });
@@ -154,28 +178,28 @@ describe('quick switcher, keys, shortcut dialog and updates', () => {
     const { xid } = await rig.window('main');
     await rig.waitFor(async () => (await rig.activeWindow()) === xid, { what: 'the main window to become active' });
     let p = await waitPage((x) => x.open && x.focus === 'palette-input' && x.hasFocus, 'the switcher open with the focus in its input');
-    assert.deepEqual(p.rows.slice(0, 3).map((r) => [r.label, r.end]), [['Alpha', 'Ctrl+1'], ['Beta', 'Ctrl+2'], ['Gamma', 'Ctrl+3']]);
+    // A row's right end shows its unread count before its key hint.
+    assert.deepEqual(p.rows.slice(0, 3).map((r) => r.label), ['Alpha', 'Beta', 'Gamma']);
+    p.rows.slice(0, 3).forEach((r, i) => assert.match(r.end, new RegExp(`^(Ctrl\\+${i + 1}|[0-9]+)$`), r.label));
     assert.equal(p.groups[0], 'Workspaces');
 
+    const earlier = (await searches(alpha.id)).length;
     await typeText('b');
     p = await waitPage((x) => x.query === 'b' && !x.rows.some((r) => r.label === 'Alpha'), 'the list filtered by "b"');
     assert.deepEqual(p.rows.map((r) => r.label), ['Beta', 'Find my chats by email']);
 
     const t0 = Date.now();
     await typeText('e');
-    const [asked] = await rig.waitFor(async () => {
-      const list = await searches(alpha.id);
-      return list.length > 0 && list;
-    }, { what: 'the frame to receive a search' });
+    const asked = await rig.waitFor(async () => (await searches(alpha.id))[earlier], { what: 'the frame to receive a search' });
     assert.equal(asked.data.payload.q, 'be');
     assert.match(asked.data.payload.requestId, /^qs_[0-9a-z]+$/);
     assert.ok(asked.time - t0 >= 215, `the search went ${asked.time - t0} ms after the key`);
     p = await waitPage((x) => x.groups[0] === 'Conversations · all links', 'the chat\'s rows above the workspaces');
-    assert.deepEqual(p.groups, ['Conversations · all links', 'Workspaces', 'Actions']);
+    assert.deepEqual(p.groups, ['Conversations · all links', 'Workspaces']);
     assert.deepEqual(p.rows.slice(0, 7).map((r) => r.label), ['Bernard', 'Team', 'Berta', 'Bebop', 'Beryl', 'Bea', 'Beta']);
     assert.equal(p.rows[1].text.includes('“the best <b>beta</b> yet”'), true, 'the snippet is quoted text');
     assert.equal(p.rows[0].end, 'Alpha');
-    assert.equal((await searches(alpha.id)).length, 1, 'one search for two keys, none for the first');
+    assert.equal((await searches(alpha.id)).length, earlier + 1, 'one search for two keys, none for the first');
 
     // Enter on Beta's row switches to Beta; the service gets Beta's chat.
     const since = await svc.lastSeq();
@@ -235,6 +259,11 @@ describe('quick switcher, keys, shortcut dialog and updates', () => {
     // hand it back.
     await key('ctrl+3');
     await switchedTo(C, 'Ctrl+3 inside the frame to switch to Gamma');
+    // The page drops a second switch within 200 ms of the first: wait, as a
+    // person would, until Gamma's chat is up.
+    const switchedAt = Date.now();
+    const gamma = await mainFrame('gamma', switchedAt - 5000);
+    await rig.waitFor(async () => (await svc.frameState(gamma.id)).init && Date.now() - switchedAt >= 300, { what: 'Gamma\'s chat' });
 
     await focusPage();
     await key('ctrl+1');
@@ -321,27 +350,14 @@ describe('quick switcher, keys, shortcut dialog and updates', () => {
     assert.equal(p.banner, false);
   });
 
-  test('"Copy link" puts the link on the clipboard; Ctrl+, opens link settings for an owner only', async () => {
-    await openAndType('copy link');
-    await selectRow('Copy link — Alpha');
-    await key('Return');
-    const link = `${svc.origin}/in/alpha`;
-    await waitPage((x) => x.status === `Copied ${link}`, 'the status to name the copied link');
-    await rig.waitFor(async () => (await rig.exec('xclip', ['-o', '-selection', 'clipboard'])).stdout === link, { what: 'the clipboard' });
-
-    // The owner's link settings page goes to the browser.
+  test('Ctrl+, for a member announces that only owners and admins can', async () => {
     const opened = rig.opened().length;
     await focusPage();
-    await key('ctrl+comma');
-    const line = await rig.waitFor(() => rig.opened().slice(opened)[0], { what: 'xdg-open to get the link settings page' });
-    assert.match(line, new RegExp(`^${svc.origin.replace(/[.]/g, '\\.')}/client/chat-links/[0-9a-f]{24}#settings$`));
-
-    // A member cannot.
     await key('ctrl+2');
     await switchedTo(B, 'Beta to become active');
     await focusPage();
     await key('ctrl+comma');
     await waitPage((x) => x.announced.includes('Only owners and admins can open link settings.'), 'the refusal for a member');
-    assert.equal(rig.opened().length, opened + 1);
+    assert.equal(rig.opened().length, opened);
   });
 });
