@@ -350,7 +350,7 @@ describe('quick switcher, keys, shortcut dialog and updates', () => {
     assert.equal(p.banner, false);
   });
 
-  test('Ctrl+, for a member announces that only owners and admins can', async () => {
+  test('Ctrl+, for a member announces that only owners and admins can; the chat\'s drawer opens the switcher', async () => {
     const opened = rig.opened().length;
     await focusPage();
     await key('ctrl+2');
@@ -359,5 +359,12 @@ describe('quick switcher, keys, shortcut dialog and updates', () => {
     await key('ctrl+comma');
     await waitPage((x) => x.announced.includes('Only owners and admins can open link settings.'), 'the refusal for a member');
     assert.equal(rig.opened().length, opened);
+
+    // The chat's drawer opens the switcher too.
+    const beta = await mainFrame('beta');
+    await svc.command(beta.id, { do: 'drawer' });
+    await waitPage((x) => x.open && x.focus === 'palette-input', 'the drawer to open the switcher');
+    await key('Escape');
+    await waitPage((x) => !x.open, 'the switcher to close');
   });
 });
