@@ -9,27 +9,14 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { readStore, startRig } from './rig.mjs';
-import { isFree, startProgramWithWatcher, WATCHER } from './surfaces.mjs';
+import { isFree, startProgramWithWatcher, trayClick, trayEntry, trayLayout, WATCHER } from './surfaces.mjs';
 
 const DOT = '\u00B7';
 const ELLIPSIS = '\u2026';
 
-async function layout(rig) {
-  return JSON.parse(await rig.execOk(WATCHER, ['layout']));
-}
-
-async function click(rig, label) {
-  await rig.execOk(WATCHER, ['click', label]);
-}
-
-function find(node, label) {
-  if (node.props.label === label) return node;
-  for (const child of node.children) {
-    const found = find(child, label);
-    if (found) return found;
-  }
-  return null;
-}
+const layout = trayLayout;
+const click = trayClick;
+const find = trayEntry;
 
 // Waits until the entry with `label` satisfies `check` in a fresh layout.
 async function waitForEntry(rig, label, check, what) {

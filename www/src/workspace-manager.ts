@@ -7,9 +7,14 @@ import { APP_VERSION, BASE_URLS, UNIVERSAL_LINK_HOSTS, defaultBaseUrl, getAppNam
 import { ENV } from '../murvel-app-shared/env';
 import { sanitizeStatusChanged } from '../murvel-app-shared/native-surfaces';
 import { displayName } from '../murvel-app-shared/shell-ui';
-import { createShellView } from '../murvel-app-shared/shell-view';
+import { linkSettingsUrl } from '../murvel-app-shared/link-meta';
+import { createShellView, renderPalette } from '../murvel-app-shared/shell-view';
 import { defaultNetDeps } from '../murvel-app-shared/token-manager';
 import { createAddWorkspaces } from './main/add-workspaces';
+import { createKeys } from './main/keys';
+import { createPalette } from './main/palette';
+import { createShortcutDialog } from './main/shortcut-dialog';
+import { createUpdates } from './main/updates';
 import { createAppMenu, createStartAtLogin, type AppMenu } from './main/app-menu';
 import { createMainBridge, type MainBridge } from './main/frame-bridge';
 import { createLinkRouting, type LinkRouting } from './main/link-routing';
@@ -30,7 +35,7 @@ import { trustOrigins } from './main/start-bridge';
 import { createStatus, setupStatusDialog } from './main/status';
 import { createMainTheme } from './main/theme';
 import { setupWindowControls } from './main/window-controls';
-import { commands, deepLink, emitEvent, getCurrentWindow, notification, onEvent } from './native';
+import { commands, deepLink, emitEvent, getCurrentWindow, notification, onEvent, processApi, updater } from './native';
 import { browserEffects } from './page-effects';
 
 // The title bar moves the window: the main window has no system frame.
@@ -59,6 +64,7 @@ function start(): void {
   let bridge: MainBridge | null = null;
   let loader: Loader | null = null;
   let appMenu: AppMenu | null = null;
+
   let nav: LinkRouting | null = null;
   const onAccount = () => !!nav?.isOnAccount();
 
@@ -167,6 +173,9 @@ function start(): void {
       markThemeReady: () => theme.themeQueue.markReady(),
       onFrameError: () => loader?.onFrameError(),
       onFrameReady: () => void nav?.onFrameReady(),
+      openQuickSwitcher: () => palette.openPalette(),
+      onSearchResults: (payload) => palette.onFrameSearchResults(payload),
+      onShellShortcut: (payload) => keys.runShellShortcut(payload),
       routeFrameUrl: (url) => void nav?.routeFrameUrl(url),
       onSessionReady: () => nav?.onSessionReady(),
       onCalendarSyncResult: (payload) => nav?.onCalendarSyncResult(payload),
@@ -348,19 +357,88 @@ function start(): void {
     syncFrameShell: () => bridge?.syncFrameShell(),
   });
 
-  // The quick switcher and its shortcut dialog are not part of this page:
-  // asking for them says so in the status bar.
-  const openPalette = () => setStatus('The quick switcher is not available in this version', 'idle');
-  const openShortcutDialog = () => setStatus('Shortcut settings are not available in this version', 'idle');
-  // This page asks no updater: a manual check says why there is no answer
-  // (the build names no update source, or the page cannot check).
-  const checkForDesktopUpdate = (manual: boolean) => {
-    if (!manual) return;
-    if (!ENV.MURVEL_UPDATE_ENDPOINT) setStatus('Updates are not configured for this build', 'idle');
-    else setStatus('Update checks are not available in this version', 'idle');
-  };
-  const toggleWidget = () =>
-    void commands.toggleWidget().catch(() => setStatus("Couldn't open the mini window", 'down'));
+  const keys = createKeys({
+    state,
+    defaultBase,
+    native: { toggleWidget: () => commands.toggleWidget(), setClipboard: (a) => commands.setClipboard(a) },
+    pageClipboard: navigator.clipboard ?? null,
+    linkSettingsUrl: (ws) => linkSettingsUrl(ws),
+    hooks: {
+      switchWorkspace: (id) => void load.switchWorkspace(id),
+      openPalette: () => palette.openPalette(),
+      openAddDialog: () => addPage.openAddDialog(),
+      openExternal: (url) => void links.openExternal(url),
+      backToChatIfAccount: () => links.backToChatIfAccount(),
+      moveWorkspace: (ws, step) => void removal.moveWorkspace(ws, step),
+      focusFrame: () => frame?.focus(),
+      postToFrame: (method, payload) => bridge?.postToFrame(method, payload),
+      announce,
+      setStatus,
+    },
+  });
+  const toggleWidget = () => keys.toggleWidget();
+
+  const updates = createUpdates({
+    updater: { check: () => updater.check(), download: (u) => updater.download(u), install: (u) => updater.install(u) },
+    relaunch: () => processApi.relaunch(),
+    elements: {
+      banner: byId('update-banner'),
+      version: byId('update-version'),
+      notes: byId('update-notes'),
+      restart: byId('btn-update-restart'),
+      dismiss: byId('btn-update-dismiss'),
+    },
+    setStatus,
+    refreshStatus: () => status.refreshStatus(),
+    openExternal: (url) => void links.openExternal(url),
+  });
+  const checkForDesktopUpdate = (manual: boolean) => void updates.checkForDesktopUpdate(manual);
+
+  const palette = createPalette({
+    state,
+    elements: {
+      dialog: byId<HTMLDialogElement>('quick-switcher'),
+      input: byId<HTMLInputElement>('palette-input'),
+      list: byId('palette-list'),
+      scope: byId('palette-scope'),
+    },
+    inputs: () => ({
+      defaultOrigin: originOf(defaultBase),
+      isMac,
+      onAccount: onAccount(),
+      effectiveTheme: document.documentElement.getAttribute('data-theme') === 'dark' ? 'dark' : 'light',
+      notificationsOn: status.notificationsOn(),
+      linkSettingsUrl: (ws) => linkSettingsUrl(ws),
+    }),
+    actions: {
+      switchWorkspace: (id) => void load.switchWorkspace(id),
+      openAddDialog: () => addPage.openAddDialog(),
+      openFindDialog: () => addPage.openFindDialog(),
+      openAccount: (path) => links.openAccount(path),
+      backToChat: () => links.backToChat(),
+      backToChatIfAccount: () => links.backToChatIfAccount(),
+      reloadWorkspace: (id) => load.reloadWorkspace(id),
+      copyLink: (ws) => void keys.copyLink(ws),
+      openExternal: (url) => void links.openExternal(url),
+      logoutWorkspace: (ws) => void changes.logoutWorkspace(ws.id),
+      setShellThemePreference: (mode) => theme.setShellThemePreference(mode),
+      setNotificationsOn: (on) => status.setNotificationsOn(on),
+      toggleWidget,
+      checkForDesktopUpdate,
+      postToFrame: (method, payload) => bridge?.postToFrame(method, payload),
+    },
+    frameReady: () => !!bridge?.flags.frameReady,
+    frameOnAccount: onAccount,
+    toggleWidget: () => commands.toggleWidget(),
+    render: renderPalette,
+    activeElement: () => document.activeElement as HTMLElement | null,
+    now: () => Date.now(),
+    setTimeout: effects.setTimeout,
+    clearTimeout: effects.clearTimeout,
+  });
+  const openPalette = () => palette.openPalette();
+
+  let openShortcutDialog = () => {};
 
   let openStatusDialog = () => {};
 
@@ -377,7 +455,7 @@ function start(): void {
       openPalette,
       toggleWidget,
       openStatusDialog: () => openStatusDialog(),
-      openShortcutDialog,
+      openShortcutDialog: () => openShortcutDialog(),
       openAddDialog: () => addPage.openAddDialog(),
       openFindDialog: () => addPage.openFindDialog(),
       reloadWorkspace: (id) => load.reloadWorkspace(id),
@@ -414,7 +492,7 @@ function start(): void {
       // The quick switcher, the shortcut dialog and the update banner have
       // their elements; nothing opens them yet.
       setupAddForms: () => addPage.setupAddForms(),
-      setupQuickSwitcher: () => {},
+      setupQuickSwitcher: () => palette.setupPalette(),
       setupStatusDialog: () => {
         const dialog = byId<HTMLDialogElement>('status-dialog');
         const form = byId<HTMLFormElement>('status-form');
@@ -425,9 +503,31 @@ function start(): void {
         if (!dialog || !form || !text || !emoji || !save || !cancel) return;
         openStatusDialog = setupStatusDialog({ dialog, form, text, emoji, save, cancel }, (r) => status.sendStatusToFrame(r));
       },
-      setupShortcutDialog: () => {},
+      setupShortcutDialog: () => {
+        const dialog = byId<HTMLDialogElement>('shortcut-dialog');
+        const form = byId<HTMLFormElement>('shortcut-form');
+        const input = byId<HTMLInputElement>('input-shortcut');
+        const error = byId('shortcut-error');
+        const enabled = byId<HTMLInputElement>('input-shortcut-on');
+        const reset = byId<HTMLButtonElement>('btn-shortcut-reset');
+        const cancel = byId<HTMLButtonElement>('btn-shortcut-cancel');
+        const save = byId<HTMLButtonElement>('btn-shortcut-save');
+        if (!dialog || !form || !input || !error || !enabled || !reset || !cancel || !save) return;
+        const shortcuts = createShortcutDialog({
+          elements: { dialog, form, input, error, enabled, reset, cancel, save },
+          isMac,
+          native: {
+            quickSwitcherGet: () => commands.quickSwitcherGet(),
+            quickSwitcherSet: (a) => commands.quickSwitcherSet(a),
+            quickSwitcherEnable: (a) => commands.quickSwitcherEnable(a),
+          },
+          announce,
+        });
+        shortcuts.setupShortcutDialog();
+        openShortcutDialog = () => void shortcuts.openShortcutDialog();
+      },
       setupFindChats: () => addPage.setupFindChats(),
-      setupUpdateBanner: () => {},
+      setupUpdateBanner: () => updates.setupUpdateBanner(),
       loadWorkspaces: () => load.loadWorkspaces(),
       hydrateNotifySync: () => levels.hydrateNotifySync(),
       renderSidebar: () => load.renderSidebar(),
@@ -440,6 +540,7 @@ function start(): void {
       wireButtons: () => {
         const statusPage = byId('btn-status-page');
         if (statusPage) statusPage.hidden = !ENV.MURVEL_STATUS_URL;
+        click('btn-quick-switch', () => palette.openPalette());
         click('btn-find-chats', () => addPage.openFindDialog());
         byId('btn-register-client')?.addEventListener('click', (e) => void links.handleRegisterClient(e));
         click('btn-frame-back', () => links.backToChat());
@@ -474,7 +575,7 @@ function start(): void {
           },
         });
       },
-      setupKeyboardShortcuts: () => {},
+      setupKeyboardShortcuts: () => keys.setupKeyboardShortcuts(document),
       setupBridgeListeners: () => {
         window.addEventListener('message', (e) => bridge?.diagnosticListener(e as never));
         window.addEventListener('message', (e) => bridge?.router(e as never));
