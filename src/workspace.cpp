@@ -11,6 +11,7 @@
 #include <limits>
 #include <map>
 
+#include "events.hpp"
 #include "fw/app.hpp"
 #include "fw/store.hpp"
 #include "popout.hpp"
@@ -468,7 +469,7 @@ fw::Result<Workspace> login_success(fw::App& app, const std::string& window_labe
   save_workspaces_to_store(app, list);
   if (window_label != "main") {
     try {
-      app.emit_to("main", "shell://session-updated", nullptr);
+      app.emit_to("main", std::string(tv::events::kSessionUpdated), nullptr);
     } catch (...) {
     }
   }

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fw/result.hpp"
+#include "fw/ts_type.hpp"
 
 namespace fw {
 class App;
@@ -123,4 +124,58 @@ fw::Result<nlohmann::json> get_workspace_session(fw::App& app, const std::string
 std::string build_app_header(const std::string& link_code, const std::string& platform, const std::string& version,
                              const std::string& secret);
 
+// Page-side shapes of the replies that are built as JSON.
+struct WorkspaceList;      // get_workspaces
+struct WorkspaceSession;   // get_workspace_session
+
 }  // namespace workspace
+
+namespace fw {
+template <>
+struct TsType<workspace::Workspace> {
+  static std::string name() { return "Workspace"; }
+  static constexpr std::string_view declaration = R"(export interface Workspace {
+  accessToken: string | null;
+  baseUrl: string;
+  id: string;
+  lastActiveAt: number;
+  linkCode: string;
+  logo: string | null;
+  muted: boolean;
+  name: string;
+  notify?: string;
+  primaryColor: string;
+  refreshToken: string | null;
+  tokenExpiresAt: number | null;
+  tokenIssuedAt: number | null;
+  unreadCount: number;
+  userId: string | null;
+  username: string | null;
+})";
+};
+template <>
+struct TsType<workspace::WorkspaceList> {
+  using element = workspace::Workspace;
+  static std::string name() { return "WorkspaceList"; }
+  static constexpr std::string_view declaration = R"(export interface WorkspaceList {
+  activeId: string | null;
+  workspaces: Workspace[];
+})";
+};
+template <>
+struct TsType<workspace::WorkspaceSession> {
+  static std::string name() { return "WorkspaceSession"; }
+  static constexpr std::string_view declaration = R"(export interface WorkspaceSession {
+  accessToken: string | null;
+  baseUrl: string;
+  id: string;
+  linkCode: string;
+  logo: string | null;
+  name: string;
+  primaryColor: string;
+  refreshToken: string | null;
+  userId: string | null;
+  username: string | null;
+})";
+};
+}  // namespace fw

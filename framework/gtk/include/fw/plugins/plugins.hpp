@@ -37,6 +37,7 @@ class SingleInstancePlugin : public Plugin {
 // of one of them becomes the current link.
 class DeepLinkPlugin : public Plugin {
  public:
+  static constexpr std::string_view kNewUrlEvent = "deep-link://new-url";
   std::string name() const override { return "deep-link"; }
   Result<void> setup(App& app, const nlohmann::json& config) override;
   bool handle(App& app, const std::string& command, Invoke& call) override;
