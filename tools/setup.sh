@@ -42,3 +42,13 @@ if [ ! -f "$www/node_modules/.package-lock.json" ] || [ "$www/package-lock.json"
   echo "setup: npm ci in www/"
   (cd "$www" && npm ci --no-audit --no-fund)
 fi
+
+# Node 18.20, the oldest Node the pages support, pinned in tools/node18: the
+# tests also build the pages and run their tests under it, so an API that
+# only newer Node has fails here first. Its package is built for x86-64.
+node18="$here/tools/node18"
+if [ "$(uname -m)" = x86_64 ] &&
+   { [ ! -f "$node18/node_modules/.package-lock.json" ] || [ "$node18/package-lock.json" -nt "$node18/node_modules/.package-lock.json" ]; }; then
+  echo "setup: npm ci in tools/node18/"
+  (cd "$node18" && npm ci --no-audit --no-fund)
+fi

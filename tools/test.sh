@@ -5,7 +5,10 @@
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$here/tools/setup.sh"
-cmake -S "$here" -B "$here/build-test" -G Ninja -DTV_TEST_HOOKS=ON -DTV_WERROR=ON
+# A test secret of 31 characters signs the chat addresses; the rig's chat
+# service checks the signatures with the same value.
+cmake -S "$here" -B "$here/build-test" -G Ninja -DTV_TEST_HOOKS=ON -DTV_WERROR=ON \
+  -DMURVEL_APP_SECRET=tarnivelle-test-secret-31-chars
 cmake --build "$here/build-test"
 cd "$here/build-test"
 ctest --output-on-failure -j"$(nproc)"

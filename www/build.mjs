@@ -2,25 +2,21 @@
 // entry modules, and the static files copied as they are. Next to that folder
 // (not in it, so that it is no page asset) goes opener-clicks.js, the
 // standalone link-click script that the opener plugin injects into pages.
-//   node build.mjs <out-dir>
+//   node build.mjs <out-dir> [<settings.json>]
+// The settings file holds the deployment values by name (build-settings.mjs);
+// it is a file rather than the environment or arguments so that the secret
+// never shows in a build log's command lines.
 import { build } from 'esbuild';
-import { copyFileSync, mkdirSync } from 'node:fs';
+import { copyFileSync, mkdirSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { defineFor } from './build-settings.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const out = process.argv[2] ?? join(here, 'dist');
 mkdirSync(out, { recursive: true });
 
-const define = {};
-for (const [name, fallback] of Object.entries({
-  TV_SERVICE_ORIGIN: 'https://chat.tarnivelle.com',
-  TV_APP_SECRET: '',
-  TV_UPDATE_URL: '',
-  TV_STATUS_URL: '',
-})) {
-  define[`__${name}__`] = JSON.stringify(process.env[name] ?? fallback);
-}
+const define = defineFor(process.argv[3] ? JSON.parse(readFileSync(process.argv[3], 'utf8')) : {});
 
 await build({
   absWorkingDir: here,

@@ -8,13 +8,48 @@ const CHANNEL = 'ipc://localhost/';
 
 export type Args = Record<string, unknown>;
 
+// A lone surrogate (half of a pair, as a cut text or a hostile frame can leave
+// behind) becomes U+FFFD, in strings at any depth of the arguments: the
+// native side reads them as UTF-8 and would refuse the whole call for one.
+function wellFormedString(text: string): string {
+  let out = '';
+  let start = 0;
+  for (let i = 0; i < text.length; i++) {
+    const unit = text.charCodeAt(i);
+    if (unit < 0xd800 || unit > 0xdfff) continue;
+    if (unit <= 0xdbff && i + 1 < text.length) {
+      const next = text.charCodeAt(i + 1);
+      if (next >= 0xdc00 && next <= 0xdfff) {
+        i++;
+        continue;
+      }
+    }
+    out += text.slice(start, i) + '\uFFFD';
+    start = i + 1;
+  }
+  return start === 0 ? text : out + text.slice(start);
+}
+
+export function wellFormed(value: unknown): unknown {
+  if (typeof value === 'string') return wellFormedString(value);
+  if (Array.isArray(value)) return value.map(wellFormed);
+  if (value !== null && typeof value === 'object') {
+    const proto = Object.getPrototypeOf(value);
+    if (proto !== Object.prototype && proto !== null) return value;
+    const out: Record<string, unknown> = {};
+    for (const [key, item] of Object.entries(value)) out[wellFormedString(key)] = wellFormed(item);
+    return out;
+  }
+  return value;
+}
+
 export async function invoke<T = unknown>(cmd: string, args: Args = {}): Promise<T> {
   let response: Response;
   try {
     response = await fetch(CHANNEL + encodeURIComponent(cmd), {
       method: 'POST',
       headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify(args),
+      body: JSON.stringify(wellFormed(args)),
     });
   } catch (e) {
     throw String(e);

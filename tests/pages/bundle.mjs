@@ -1,5 +1,6 @@
 // Helpers of the page-module tests: bundling a TypeScript module of the page
-// side with the pages' own esbuild, and the folders the build uses.
+// side with the pages' own esbuild and its build settings, and the folders the
+// build uses.
 import { createRequire } from 'node:module';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -12,10 +13,12 @@ export const www = process.env.TV_WWW ?? join(repo, 'www');
 export const pageDist = process.env.TV_PAGE_DIST ?? join(repo, 'build', 'www', 'dist');
 
 const esbuild = createRequire(join(www, 'package.json'))('esbuild');
+const { defineFor } = await import(pathToFileURL(join(www, 'build-settings.mjs')).href);
 
 // Bundles `entry` (a path under the repository) into an ES module in a
 // temporary folder and imports it. Every call gives a fresh module instance.
-export async function importTs(entry) {
+// `settings` overrides build settings by name, e.g. { APP_ENV: 'beta' }.
+export async function importTs(entry, settings = {}) {
   const dir = mkdtempSync(join(tmpdir(), 'tv-page-test-'));
   try {
     const outfile = join(dir, 'module.mjs');
@@ -26,6 +29,8 @@ export async function importTs(entry) {
       platform: 'neutral',
       target: 'es2022',
       outfile,
+      define: defineFor(settings),
+      alias: { '@fw': join(repo, 'framework', 'js') },
       logLevel: 'error',
     });
     return await import(pathToFileURL(outfile).href);
@@ -43,4 +48,12 @@ export function stubFetch(reply) {
     return new Response(r.body ?? '', { status: r.status ?? 200 });
   };
   return calls;
+}
+
+// A document of the given markup from linkedom, loaded as an ES module (its
+// CommonJS build requires an ES-only package, which Node 18 refuses).
+let linkedom;
+export async function parseHTML(markup) {
+  linkedom ??= await import(pathToFileURL(join(www, 'node_modules', 'linkedom', 'esm', 'index.js')).href);
+  return linkedom.parseHTML(markup);
 }

@@ -76,8 +76,10 @@ test('deep links from later launches reach onOpenUrl through the event', async (
   const unlisten = await fw.deepLink.onOpenUrl((urls) => seen.push(urls));
   assert.deepEqual(calls.map((c) => [decodeURIComponent(c.url.slice(16)), c.body]),
     [['plugin:event|listen', { event: 'deep-link://new-url' }]]);
+  // The native side dispatches a CustomEvent; node 18 has none, and the page
+  // only reads `detail`, so a plain Event carrying one stands in.
   const fire = (event, payload) =>
-    window.dispatchEvent(new CustomEvent('fw:event', { detail: { event, payload } }));
+    window.dispatchEvent(Object.assign(new Event('fw:event'), { detail: { event, payload } }));
   fire('deep-link://new-url', ['tarnivelle://open?x=1']);
   fire('tray://dnd', ['not for this listener']);
   assert.deepEqual(seen, [['tarnivelle://open?x=1']]);
@@ -117,4 +119,24 @@ test('drag regions: an installed listener calls the window commands', async () =
   await new Promise((r) => setImmediate(r));
   assert.deepEqual(calls.map((c) => decodeURIComponent(c.url.slice(16))),
     ['plugin:window|start_dragging', 'plugin:window|internal_toggle_maximize']);
+});
+
+test('invoke sends every string argument well formed: a lone surrogate becomes U+FFFD', async () => {
+  const cases = [
+    ['plain', 'plain'],
+    ['pair 😀 kept', 'pair 😀 kept'],
+    ['ends in \uD83D', 'ends in \uFFFD'],
+    ['\uDE00 starts', '\uFFFD starts'],
+    ['\uDE00\uD83D', '\uFFFD\uFFFD'],
+    ['\uD83D\uD83D\uDE00', '\uFFFD😀'],
+  ];
+  for (const [sent, expected] of cases) {
+    calls.length = 0;
+    await fw.invoke('session_log', { line: sent, nested: { list: [sent, 1, null, true] } });
+    // The raw body, not its parse: JSON.parse would turn an escaped lone
+    // surrogate back into one.
+    const raw = calls[0].init.body;
+    assert.ok(!/\\ud[89a-f][0-9a-f]{2}/i.test(raw), raw);
+    assert.deepEqual(calls[0].body, { line: expected, nested: { list: [expected, 1, null, true] } }, JSON.stringify(sent));
+  }
 });

@@ -1,3 +1,2 @@
-import { invoke } from '@fw/core';
-
-void invoke('plugin:event|listen', { event: 'fw://ready' }).catch(() => {});
+// The pop-out window's page.
+export {};

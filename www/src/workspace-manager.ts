@@ -1,7 +1,4 @@
-import { invoke } from '@fw/core';
 import { installDragRegions } from '@fw/drag-region';
 
 // The title bar moves the window: the main window has no system frame.
 installDragRegions();
-
-void invoke('plugin:event|listen', { event: 'fw://ready' }).catch(() => {});

@@ -1,0 +1,146 @@
+// Planning of in-app navigation: which URLs the frame asks to open stay in
+// the app and how, which workspace is home, the account-page addresses, and
+// the plan for a chat deep link. Pure functions; the pages carry plans out.
+import type { PageWorkspace } from './shell-ui';
+import { isInAppAccountUrl, readCount } from './shell-ui';
+import { THEME_QUERY_PARAM } from './theme-sync';
+
+export const LINK_CODE_RE = /^[A-Za-z0-9_-]{1,64}$/;
+export const ACCOUNT_PATH_RE = /^\/my(?:\/[A-Za-z0-9_-]{1,64}){0,3}\/?$/;
+export const ACCOUNT_PATHS = Object.freeze({
+  home: '/my',
+  links: '/my/chat-links',
+  settings: '/my/settings',
+  notifications: '/my/notifications',
+});
+export const CHAT_PATH_RE = /^\/in\/([A-Za-z0-9_-]{1,64})(?:\/[A-Za-z0-9_/-]*)?$/;
+export const VORN_PATH_RE = /^\/vorn\/([A-Za-z0-9_-]{1,64})\/?$/;
+export const GO_CHATS_RE = /^\/go\/chats(?:\/.*)?$/;
+export const CHAT_LOGIN_RE = /^\/(?:chat\/login|public\/chat-login)\/?$/;
+
+// First-party host names and allowed origins.
+export interface TrustContext {
+  hosts: readonly string[];
+  origins: ReadonlySet<string> | readonly string[];
+}
+
+export type FrameUrlPlan =
+  | { kind: 'external'; url: string }
+  | { kind: 'chat'; linkCode: string; conversationId: string | null }
+  | { kind: 'chats'; linkCode: string | null }
+  | { kind: 'find'; linkCode: string | null }
+  | { kind: 'my'; path: string }
+  | { kind: 'vorn'; conversationCode: string };
+
+export type DeepLinkAction = 'offer' | 'add' | 'switch' | 'load' | 'wait' | 'inFrame' | 'none';
+
+export interface DeepLinkPlan {
+  action: DeepLinkAction;
+  id: string | null;
+  linkCode: string;
+  conversationId: string | null;
+}
+
+export function safeLinkCode(value: unknown): string {
+  return typeof value === 'string' && LINK_CODE_RE.test(value) ? value : '';
+}
+
+export function safeAccountPath(value: unknown): string {
+  if (typeof value !== 'string' || !ACCOUNT_PATH_RE.test(value)) return '';
+  return value.length > 1 && value.endsWith('/') ? value.slice(0, -1) : value;
+}
+
+const lastActive = (ws: PageWorkspace) => readCount(ws.lastActiveAt);
+
+export function pickHomeWorkspace<T extends PageWorkspace>(
+  list: readonly (T | null | undefined)[],
+  activeId: unknown,
+  preferredCode: unknown,
+): T | null {
+  const saved = (Array.isArray(list) ? list : []).filter((ws): ws is T => !!ws);
+  if (saved.length === 0) return null;
+  const code = safeLinkCode(preferredCode);
+  const preferred = code ? saved.find((ws) => ws.linkCode === code) : undefined;
+  if (preferred) return preferred;
+  const active = activeId != null ? saved.find((ws) => ws.id === activeId) : undefined;
+  if (active) return active;
+  let home = saved[0];
+  for (const ws of saved) if (lastActive(ws) > lastActive(home)) home = ws;
+  return home;
+}
+
+export function accountUrl(base: unknown, path?: unknown, themeMode?: unknown): string | null {
+  const p = safeAccountPath(path == null ? ACCOUNT_PATHS.home : path);
+  if (!p || typeof base !== 'string' || !base) return null;
+  let url: URL;
+  try {
+    url = new URL(p, base);
+  } catch {
+    return null;
+  }
+  if (!isInAppAccountUrl(url.href, base)) return null;
+  if (typeof themeMode === 'string' && themeMode) url.searchParams.set(THEME_QUERY_PARAM, themeMode);
+  url.searchParams.set('app', '1');
+  return url.href;
+}
+
+const hasOrigin = (origins: TrustContext['origins'], origin: string) =>
+  origins instanceof Set ? origins.has(origin) : Array.isArray(origins) && origins.includes(origin);
+
+export function trustedOrigin(url: URL, ctx: TrustContext): boolean {
+  if (hasOrigin(ctx.origins, url.origin)) return true;
+  return url.protocol === 'https:' && Array.isArray(ctx.hosts) && ctx.hosts.includes(url.hostname);
+}
+
+const queryCode = (url: URL, name: string) => safeLinkCode(url.searchParams.get(name)) || null;
+
+export function planFrameUrl(value: unknown, ctx: TrustContext): FrameUrlPlan | null {
+  if (typeof value !== 'string') return null;
+  let url: URL;
+  try {
+    url = new URL(value);
+  } catch {
+    return null;
+  }
+  if (url.protocol === 'mailto:' || url.protocol === 'tel:') return { kind: 'external', url: url.href };
+  if (url.protocol !== 'http:' && url.protocol !== 'https:') return null;
+  if (!trustedOrigin(url, ctx)) return { kind: 'external', url: url.href };
+
+  const chat = CHAT_PATH_RE.exec(url.pathname);
+  if (chat) {
+    // The first of the two names that is present decides; an invalid one
+    // gives no conversation rather than falling through to the other.
+    const q = url.searchParams;
+    const conversation = q.has('conv') ? q.get('conv') : q.get('conversationId');
+    return { kind: 'chat', linkCode: chat[1], conversationId: safeLinkCode(conversation) || null };
+  }
+  if (GO_CHATS_RE.test(url.pathname)) return { kind: 'chats', linkCode: queryCode(url, 'chatLinkCode') };
+  if (CHAT_LOGIN_RE.test(url.pathname)) return { kind: 'find', linkCode: queryCode(url, 'chatLinkCode') };
+  const account = safeAccountPath(url.pathname);
+  if (account) return { kind: 'my', path: account };
+  const vorn = VORN_PATH_RE.exec(url.pathname);
+  if (vorn) return { kind: 'vorn', conversationCode: vorn[1] };
+  return { kind: 'external', url: url.href };
+}
+
+export interface DeepLinkInput {
+  workspaces: readonly (PageWorkspace | null | undefined)[];
+  activeId: string | null | undefined;
+  linkCode: string;
+  conversationId?: string | null;
+  frameReady: boolean;
+  frameOnAccount: boolean;
+  fromFrame: boolean;
+}
+
+export function planDeepLink(input: DeepLinkInput): DeepLinkPlan {
+  const { linkCode } = input;
+  const conversationId = input.conversationId ?? null;
+  const ws = (Array.isArray(input.workspaces) ? input.workspaces : []).find((w) => !!w && w.linkCode === linkCode);
+  if (!ws) return { action: input.fromFrame ? 'add' : 'offer', id: null, linkCode, conversationId };
+  const plan = (action: DeepLinkAction): DeepLinkPlan => ({ action, id: ws.id, linkCode, conversationId });
+  if (ws.id !== input.activeId) return plan('switch');
+  if (input.frameOnAccount) return plan('load');
+  if (!input.frameReady) return plan('wait');
+  return plan(conversationId ? 'inFrame' : 'none');
+}

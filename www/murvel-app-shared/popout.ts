@@ -1,0 +1,93 @@
+// Planning of conversation pop-out windows (from the chat's "openWindow") and
+// of the pop-out page's own request and frame address.
+import { safeLinkCode, planFrameUrl, type TrustContext } from './chat-home';
+import { URL_PATHS } from './constants';
+import type { PageWorkspace } from './shell-ui';
+import { normalizeThemeMode, THEME_QUERY_PARAM } from './theme-sync';
+
+export const OBJECT_ID_RE = /^[a-f0-9]{24}$/i;
+
+export const POPOUT_SIZE = Object.freeze({
+  width: 520,
+  height: 760,
+  minWidth: 360,
+  minHeight: 480,
+  maxWidth: 1400,
+  maxHeight: 1400,
+});
+
+export interface PopOutPlan {
+  linkCode: string;
+  conversationId: string;
+  threadId: string | null;
+  width: number;
+  height: number;
+}
+
+export interface PopoutRequest {
+  linkCode: string;
+  conversationId: string;
+  threadId: string | null;
+}
+
+// A size read as a number, bounded and rounded (halves up); the default when
+// missing or not a number. null and "" read as 0, so they give the minimum.
+export function clampSize(value: unknown, fallback: number, min: number, max: number): number {
+  if (value === undefined) return fallback;
+  const n = Number(value);
+  if (!Number.isFinite(n)) return fallback;
+  return Math.round(Math.min(max, Math.max(min, n)));
+}
+
+const objectId = (value: string | null) => (value !== null && OBJECT_ID_RE.test(value) ? value.toLowerCase() : null);
+
+export function planPopOut(payload: unknown, ctx: TrustContext): PopOutPlan | null {
+  if (typeof payload !== 'object' || payload === null) return null;
+  const p = payload as { url?: unknown; width?: unknown; height?: unknown };
+  const plan = planFrameUrl(p.url, ctx);
+  if (!plan || plan.kind !== 'chat') return null;
+  const query = new URL(p.url as string).searchParams;
+  const conversationId = objectId(query.get('conv'));
+  if (!conversationId) return null;
+  return {
+    linkCode: plan.linkCode,
+    conversationId,
+    threadId: objectId(query.get('thread')),
+    width: clampSize(p.width, POPOUT_SIZE.width, POPOUT_SIZE.minWidth, POPOUT_SIZE.maxWidth),
+    height: clampSize(p.height, POPOUT_SIZE.height, POPOUT_SIZE.minHeight, POPOUT_SIZE.maxHeight),
+  };
+}
+
+export function parsePopoutRequest(query: unknown): PopoutRequest | null {
+  if (typeof query !== 'string') return null;
+  const q = new URLSearchParams(query);
+  const linkCode = safeLinkCode(q.get('link'));
+  const conversationId = objectId(q.get('conv'));
+  if (!linkCode || !conversationId) return null;
+  return { linkCode, conversationId, threadId: objectId(q.get('thread')) };
+}
+
+export function buildPopoutUrl(base: string, request: PopoutRequest, themeMode: unknown, signature: string | null): string {
+  const q = new URLSearchParams();
+  q.set(THEME_QUERY_PARAM, normalizeThemeMode(themeMode));
+  q.set('app', '1');
+  q.set('conv', request.conversationId);
+  if (request.threadId) q.set('thread', request.threadId);
+  if (signature) q.set('_app_sig', signature);
+  return `${base.replace(/\/+$/, '')}${URL_PATHS.appEmbedChat(request.linkCode)}?${q}`;
+}
+
+export function isOwnLogin(payload: unknown, request: PopoutRequest | null | undefined): boolean {
+  if (typeof payload !== 'object' || payload === null || !request) return false;
+  const code = (payload as { linkCode?: unknown }).linkCode;
+  return typeof code === 'string' && code === request.linkCode;
+}
+
+export function resolveSignOutTarget<T extends PageWorkspace>(
+  note: unknown,
+  list: readonly (T | null | undefined)[] | null | undefined,
+): T | null {
+  const code = safeLinkCode(typeof note === 'object' && note !== null ? (note as { linkCode?: unknown }).linkCode : undefined);
+  if (!code || !Array.isArray(list)) return null;
+  return list.find((ws): ws is T => !!ws && ws.linkCode === code) ?? null;
+}
