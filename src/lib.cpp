@@ -16,6 +16,8 @@
 #include "shortcut.hpp"
 #include "tray.hpp"
 #include "webview_permissions.hpp"
+#include "widget.hpp"
+#include "workspace.hpp"
 
 
 namespace tv {
@@ -119,7 +121,9 @@ int run(int argc, char** argv, const fw::EmbeddedAssets& embedded, const char* l
   builder.plugin(std::make_unique<fw::SingleInstancePlugin>(&on_second_launch))
       .plugin(std::make_unique<fw::NotificationPlugin>())
       .plugin(std::make_unique<fw::DeepLinkPlugin>())
-      .plugin(std::make_unique<fw::StorePlugin>())
+      .plugin(std::make_unique<fw::StorePlugin>(std::vector<std::string>{
+          std::string(workspace::kStoreName), std::string(popout::kStoreFile), widget::kStoreFile,
+          shortcut::kSettingsFile}))
       .plugin(std::make_unique<fw::OpenerPlugin>(/*link_clicks=*/true))
       .plugin(std::make_unique<fw::UpdaterPlugin>())
       .plugin(std::make_unique<fw::ProcessPlugin>());

@@ -121,8 +121,11 @@ Result<void> Store::save() {
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    int saved = errno;
+  // The descriptor is closed whether or not fsync worked; the first failure
+  // is the one reported.
+  int saved = ::fsync(fd) == 0 ? 0 : errno;
+  if (::close(fd) != 0 && saved == 0) saved = errno;
+  if (saved != 0) {
     ::unlink(tmp.c_str());
     return fail(std::strerror(saved));
   }
