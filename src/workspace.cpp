@@ -113,19 +113,68 @@ Workspace* find_by_id(std::vector<Workspace>& list, const std::string& id) {
   return nullptr;
 }
 
+secure_tokens::Tokens tokens_of(const Workspace& ws) { return {ws.access_token, ws.refresh_token}; }
+
+
+// The file's contents as one typed record: the list in stored order and the
+// active id, read with one look at the store and written back with one save.
+struct Book {
+  std::shared_ptr<fw::Store> store;
+  std::vector<Workspace> list;
+  std::optional<std::string> active_id;
+  bool active_changed = false;
+  bool changed = false;
+  // Tokens the file itself holds, by workspace id: they stay there while the
+  // keychain refuses them, and a load that finds any moves them out.
+  std::map<std::string, secure_tokens::Tokens> file_tokens;
+  bool tokens_filled = false;
+  bool list_unreadable = false;   // "workspaces" present but not a readable list
+
+  void set_active(std::optional<std::string> id) {
+    active_id = std::move(id);
+    active_changed = true;
+  }
+};
+
+enum class Tokens { Fill, Leave };
+
+Book load_book(std::shared_ptr<fw::Store> store, Tokens tokens) {
+  Book book;
+  book.store = std::move(store);
+  if (auto stored = book.store->get("workspaces")) {
+    if (auto read = list_from_json(*stored)) book.list = std::move(*read);
+    else book.list_unreadable = true;
+  }
+  if (auto active = book.store->get("active_id"); active && active->is_string())
+    book.active_id = active->get<std::string>();
+  for (const auto& ws : book.list)
+    if (ws.signed_in()) book.file_tokens.emplace(ws.id, tokens_of(ws));
+  if (tokens == Tokens::Fill) {
+    book.tokens_filled = true;
+    auto& cache = secure_tokens::tokens();
+    for (auto& ws : book.list) {
+      auto filled = cache.fill(ws.id, tokens_of(ws));
+      ws.access_token = std::move(filled.a);
+      ws.refresh_token = std::move(filled.r);
+    }
+  }
+  return book;
+}
+
+Book load_book(fw::App& app) { return load_book(open_store(app), Tokens::Fill); }
+
 // A stored list that cannot be read reads as empty, and the next write would
 // replace it. Before the first write over it, the file is kept beside the
 // store as "workspaces.json.unreadable" so that the user's list is not lost.
-// Returns false when that copy could not be made; the caller then writes
-// nothing.
-bool keep_unreadable_aside(fw::Store& store) {
+// Returns false when that copy could not be made; nothing is written then.
+bool keep_unreadable_aside(const Book& book) {
+  fw::Store& store = *book.store;
   if (store.was_unreadable()) {
     // The whole file is not a JSON object: the store itself moves it aside.
     session_log::note("workspaces.json could not be read; kept it as workspaces.json.unreadable");
     return true;
   }
-  auto stored = store.get("workspaces");
-  if (!stored || list_from_json(*stored)) return true;
+  if (!book.list_unreadable) return true;
   namespace fs = std::filesystem;
   std::error_code ec;
   if (!fs::exists(store.path(), ec)) return true;
@@ -141,12 +190,46 @@ bool keep_unreadable_aside(fw::Store& store) {
   return true;
 }
 
-// Writes the store file; a failure to write is ignored (the in-memory store
-// keeps the change and a later write carries it).
-void write_store(fw::Store& store) { (void)store.save(); }
+// Writes list and active id together, with one save. The tokens of a filled
+// list go to the token cache (keychain), never into the file, except those
+// the file already held while the keychain refuses them. A failure to write
+// is ignored: the in-memory store keeps the change and a later write carries
+// it.
+void save_book(Book& book) {
+  if (!keep_unreadable_aside(book)) return;
+  auto& cache = secure_tokens::tokens();
+  json array = json::array();
+  for (const auto& ws : book.list) {
+    Workspace copy = ws;
+    if (book.tokens_filled) {
+      auto tokens = tokens_of(ws);
+      bool in_keychain = cache.keep(ws.id, tokens);
+      copy.access_token.reset();
+      copy.refresh_token.reset();
+      if (!in_keychain && !tokens.empty()) {
+        if (auto it = book.file_tokens.find(ws.id); it != book.file_tokens.end()) {
+          copy.access_token = it->second.a;
+          copy.refresh_token = it->second.r;
+        }
+      }
+    }
+    array.push_back(to_json(copy));
+  }
+  book.store->set("workspaces", std::move(array));
+  if (book.active_changed) {
+    if (book.active_id) book.store->set("active_id", *book.active_id);
+    else book.store->remove("active_id");
+  }
+  (void)book.store->save();
+  book.list_unreadable = false;
+  book.changed = book.active_changed = false;
+}
 
-secure_tokens::Tokens tokens_of(const Workspace& ws) { return {ws.access_token, ws.refresh_token}; }
-
+// Ends a command: one save when it changed the book, or when the load found
+// tokens in the file that belong in the keychain.
+void commit(Book& book) {
+  if (book.changed || book.active_changed || (book.tokens_filled && !book.file_tokens.empty())) save_book(book);
+}
 }  // namespace
 
 // --- Record ------------------------------------------------------------------------
@@ -235,54 +318,16 @@ std::shared_ptr<fw::Store> open_store(fw::App& app) {
 }
 
 std::vector<Workspace> get_workspaces_from_store(fw::App& app) {
-  auto store = open_store(app);
-  std::vector<Workspace> list;
-  if (auto stored = store->get("workspaces")) {
-    auto read = list_from_json(*stored);
-    if (read) list = std::move(*read);
-  }
-  bool clean = std::none_of(list.begin(), list.end(), [](const Workspace& ws) { return ws.signed_in(); });
-  auto& cache = secure_tokens::tokens();
-  for (auto& ws : list) {
-    auto filled = cache.fill(ws.id, tokens_of(ws));
-    ws.access_token = std::move(filled.a);
-    ws.refresh_token = std::move(filled.r);
-  }
-  if (!clean) save_workspaces_to_store(app, list);   // moves the file's tokens into the keychain
-  return list;
+  Book book = load_book(app);
+  commit(book);
+  return std::move(book.list);
 }
 
 void save_workspaces_to_store(fw::App& app, const std::vector<Workspace>& list) {
-  auto store = open_store(app);
-  if (!keep_unreadable_aside(*store)) return;
-
-  // Tokens that the file already holds stay there while the keychain refuses
-  // them; nothing else ever puts a token into the file.
-  std::map<std::string, secure_tokens::Tokens> in_file;
-  if (auto stored = store->get("workspaces")) {
-    if (auto previous = list_from_json(*stored))
-      for (const auto& ws : *previous)
-        if (ws.signed_in()) in_file.emplace(ws.id, tokens_of(ws));
-  }
-
-  auto& cache = secure_tokens::tokens();
-  json array = json::array();
-  for (const auto& ws : list) {
-    Workspace copy = ws;
-    auto tokens = tokens_of(ws);
-    bool in_keychain = cache.keep(ws.id, tokens);
-    copy.access_token.reset();
-    copy.refresh_token.reset();
-    if (!in_keychain && !tokens.empty()) {
-      if (auto it = in_file.find(ws.id); it != in_file.end()) {
-        copy.access_token = it->second.a;
-        copy.refresh_token = it->second.r;
-      }
-    }
-    array.push_back(to_json(copy));
-  }
-  store->set("workspaces", std::move(array));
-  write_store(*store);
+  Book book = load_book(open_store(app), Tokens::Leave);
+  book.list = list;
+  book.tokens_filled = true;
+  save_book(book);
 }
 
 std::optional<std::string> get_active_id(fw::App& app) {
@@ -292,10 +337,10 @@ std::optional<std::string> get_active_id(fw::App& app) {
 }
 
 void set_active_id(fw::App& app, const std::string& id) {
-  auto store = open_store(app);
-  if (!keep_unreadable_aside(*store)) return;
-  store->set("active_id", id);
-  write_store(*store);
+  Book book = load_book(open_store(app), Tokens::Leave);
+  if (!keep_unreadable_aside(book)) return;
+  book.store->set("active_id", id);
+  (void)book.store->save();
 }
 
 // --- Workspace commands --------------------------------------------------------------
@@ -303,9 +348,13 @@ void set_active_id(fw::App& app, const std::string& id) {
 Workspace add_workspace(fw::App& app, const std::string& link_code, const std::string& name,
                         const std::optional<std::string>& logo, const std::optional<std::string>& primary_color,
                         const std::string& base_url) {
-  auto list = get_workspaces_from_store(app);
-  for (const auto& ws : list)
-    if (ws.link_code == link_code && ws.base_url == base_url) return ws;
+  Book book = load_book(app);
+  for (const auto& ws : book.list) {
+    if (ws.link_code == link_code && ws.base_url == base_url) {
+      commit(book);
+      return ws;
+    }
+  }
 
   Workspace ws;
   gchar* uuid = g_uuid_string_random();
@@ -317,15 +366,18 @@ Workspace add_workspace(fw::App& app, const std::string& link_code, const std::s
   ws.primary_color = primary_color ? *primary_color : std::string(kDefaultColor);
   ws.base_url = base_url;
   ws.last_active_at = now_ms();
-  list.push_back(ws);
-  save_workspaces_to_store(app, list);
-  if (!get_active_id(app)) set_active_id(app, ws.id);
+  book.list.push_back(ws);
+  book.changed = true;
+  if (!book.active_id) book.set_active(ws.id);
+  commit(book);
   return ws;
 }
 
 nlohmann::ordered_json get_workspaces(fw::App& app) {
-  auto list = get_workspaces_from_store(app);
-  auto active = get_active_id(app);
+  Book book = load_book(app);
+  commit(book);
+  const auto& list = book.list;
+  const auto& active = book.active_id;
   for (const auto& ws : list) {
     session_log::note("get_workspaces link=" + ws.link_code + " access=" + yes_no(ws.access_token.has_value()) +
                       " refresh=" + yes_no(ws.refresh_token.has_value()) + " user=" + yes_no(ws.user_id.has_value()));
@@ -338,39 +390,38 @@ nlohmann::ordered_json get_workspaces(fw::App& app) {
 }
 
 fw::Result<Workspace> switch_workspace(fw::App& app, const std::string& id) {
-  auto list = get_workspaces_from_store(app);
-  Workspace* ws = find_by_id(list, id);
-  if (!ws) return fw::fail("Workspace not found");
+  Book book = load_book(app);
+  Workspace* ws = find_by_id(book.list, id);
+  if (!ws) {
+    commit(book);
+    return fw::fail("Workspace not found");
+  }
   ws->last_active_at = now_ms();
   Workspace reply = *ws;
-  save_workspaces_to_store(app, list);
-  set_active_id(app, id);
+  book.changed = true;
+  book.set_active(id);
+  commit(book);
   return reply;
 }
 
 void remove_workspace(fw::App& app, const std::string& id) {
-  auto list = get_workspaces_from_store(app);
+  Book book = load_book(app);
   std::optional<std::string> link_code;
-  if (const Workspace* ws = find_by_id(list, id)) link_code = ws->link_code;
-  std::erase_if(list, [&](const Workspace& ws) { return ws.id == id; });
+  if (const Workspace* ws = find_by_id(book.list, id)) link_code = ws->link_code;
+  std::erase_if(book.list, [&](const Workspace& ws) { return ws.id == id; });
   secure_tokens::tokens().forget(id);
-  save_workspaces_to_store(app, list);
-  if (link_code) popout::close_for_link(app, *link_code);
-  if (get_active_id(app) == id) {
-    if (!list.empty()) {
-      set_active_id(app, list.front().id);
-    } else {
-      auto store = open_store(app);
-      if (keep_unreadable_aside(*store)) {
-        store->remove("active_id");
-        write_store(*store);
-      }
-    }
+  book.changed = true;
+  if (book.active_id == id) {
+    if (!book.list.empty()) book.set_active(book.list.front().id);
+    else book.set_active(std::nullopt);
   }
+  commit(book);
+  if (link_code) popout::close_for_link(app, *link_code);
 }
 
 void reorder_workspaces(fw::App& app, const std::vector<std::string>& ids) {
-  auto list = get_workspaces_from_store(app);
+  Book book = load_book(app);
+  const auto& list = book.list;
   std::vector<bool> placed(list.size(), false);
   std::vector<Workspace> ordered;
   ordered.reserve(list.size());
@@ -385,37 +436,66 @@ void reorder_workspaces(fw::App& app, const std::vector<std::string>& ids) {
   }
   for (std::size_t i = 0; i < list.size(); ++i)
     if (!placed[i]) ordered.push_back(list[i]);
-  save_workspaces_to_store(app, ordered);
+  book.list = std::move(ordered);
+  book.changed = true;
+  commit(book);
 }
 
 fw::Result<void> set_workspace_muted(fw::App& app, const std::string& id, bool muted) {
-  auto list = get_workspaces_from_store(app);
-  Workspace* ws = find_by_id(list, id);
+  Book book = load_book(app);
+  Workspace* ws = find_by_id(book.list, id);
+  if (ws) {
+    ws->muted = muted;
+    book.changed = true;
+  }
+  commit(book);
   if (!ws) return fw::fail("Workspace not found");
-  ws->muted = muted;
-  save_workspaces_to_store(app, list);
   return fw::ok();
 }
 
 fw::Result<std::string> set_workspace_notify(fw::App& app, const std::string& id, const std::string& level) {
-  auto list = get_workspaces_from_store(app);
-  Workspace* ws = find_by_id(list, id);
-  if (!ws) return fw::fail("Workspace not found");
+  Book book = load_book(app);
+  Workspace* ws = find_by_id(book.list, id);
+  if (!ws) {
+    commit(book);
+    return fw::fail("Workspace not found");
+  }
   std::string stored = (level == "off" || level == "mentions") ? level : "all";
   ws->notify = stored;
   ws->muted = stored != "all";
-  save_workspaces_to_store(app, list);
+  book.changed = true;
+  commit(book);
   return stored;
 }
 
 void clear_app_data(fw::App& app) {
-  auto list = get_workspaces_from_store(app);
-  for (const auto& ws : list) secure_tokens::tokens().forget(ws.id);
+  Book book = load_book(app);
+  for (const auto& ws : book.list) secure_tokens::tokens().forget(ws.id);
   popout::close_all(app);
-  auto store = open_store(app);
-  if (!keep_unreadable_aside(*store)) return;
-  store->clear();
-  write_store(*store);
+  if (!keep_unreadable_aside(book)) return;
+  book.store->clear();
+  (void)book.store->save();
+}
+
+fw::Result<void> set_theme_color(fw::App& app, const std::string& color) {
+  auto store = app.store(std::string(kStoreName));
+  if (!store) return fw::fail("Store error: " + store.error());
+  (*store)->set("theme_primary_color", color);
+  (void)(*store)->save();
+  return fw::ok();
+}
+
+fw::Result<void> set_active_unread(fw::App& app, std::uint32_t count) {
+  auto store = app.store(std::string(kStoreName));
+  if (!store) return fw::fail("Store error: " + store.error());
+  Book book = load_book(*store, Tokens::Leave);
+  if (!book.active_id || book.list_unreadable) return fw::ok();
+  if (Workspace* ws = find_by_id(book.list, *book.active_id)) {
+    ws->unread_count = count;
+    book.changed = true;
+  }
+  commit(book);
+  return fw::ok();
 }
 
 // --- Sessions --------------------------------------------------------------------------
@@ -435,14 +515,15 @@ fw::Result<Workspace> login_success(fw::App& app, const std::string& window_labe
                                     const std::string& username, const std::string& access_token,
                                     const std::optional<std::string>& refresh_token,
                                     const std::optional<std::uint64_t>& expire_in_seconds) {
-  auto list = get_workspaces_from_store(app);
-  auto active_link = active_link_of(list, get_active_id(app));
+  Book book = load_book(app);
+  auto active_link = active_link_of(book.list, book.active_id);
   if (!may_touch(window_label, link_code, active_link)) {
+    commit(book);
     session_log::note("login_success refused window=" + window_label + " link=" + link_code);
     return fw::fail("Refused: this window does not own that chat link");
   }
   Workspace* ws = nullptr;
-  for (auto& candidate : list) {
+  for (auto& candidate : book.list) {
     if (candidate.link_code == link_code) {
       ws = &candidate;
       break;
@@ -450,7 +531,10 @@ fw::Result<Workspace> login_success(fw::App& app, const std::string& window_labe
   }
   session_log::note("login_success window=" + window_label + " link=" + link_code + " found=" +
                     yes_no(ws != nullptr) + " refresh=" + yes_no(refresh_token.has_value()));
-  if (!ws) return fw::fail("Workspace not found for the given link code");
+  if (!ws) {
+    commit(book);
+    return fw::fail("Workspace not found for the given link code");
+  }
 
   ws->access_token = access_token;
   if (refresh_token) ws->refresh_token = refresh_token;
@@ -466,7 +550,8 @@ fw::Result<Workspace> login_success(fw::App& app, const std::string& window_labe
   if (primary_color) ws->primary_color = *primary_color;
 
   Workspace reply = *ws;
-  save_workspaces_to_store(app, list);
+  book.changed = true;
+  commit(book);
   if (window_label != "main") {
     try {
       app.emit_to("main", std::string(tv::events::kSessionUpdated), nullptr);
@@ -480,13 +565,14 @@ fw::Result<void> update_workspace_tokens(fw::App& app, const std::string& window
                                          const std::optional<std::string>& access_token,
                                          const std::optional<std::string>& refresh_token,
                                          const std::optional<std::uint64_t>& expire_in_seconds) {
-  auto list = get_workspaces_from_store(app);
-  auto active_link = active_link_of(list, get_active_id(app));
-  Workspace* ws = find_by_id(list, id);
-  if (!ws) return fw::fail("Workspace not found");
+  Book book = load_book(app);
+  auto active_link = active_link_of(book.list, book.active_id);
+  Workspace* ws = find_by_id(book.list, id);
   const bool clearing = !access_token || access_token->empty();
-  if (!may_touch(window_label, ws->link_code, active_link))
-    return fw::fail("Refused: this window does not own that chat link");
+  if (!ws || !may_touch(window_label, ws->link_code, active_link)) {
+    commit(book);
+    return fw::fail(ws ? "Refused: this window does not own that chat link" : "Workspace not found");
+  }
   session_log::note("update_tokens window=" + window_label + " link=" + ws->link_code + " clearing=" +
                     yes_no(clearing));
   if (clearing) {
@@ -498,6 +584,7 @@ fw::Result<void> update_workspace_tokens(fw::App& app, const std::string& window
   } else {
     if (!ws->signed_in()) {
       session_log::note("update_tokens refused: signed out");
+      commit(book);
       return fw::fail("Refused: this workspace is signed out");
     }
     ws->access_token = access_token;
@@ -509,7 +596,8 @@ fw::Result<void> update_workspace_tokens(fw::App& app, const std::string& window
     }
   }
   const std::string link_code = ws->link_code;
-  save_workspaces_to_store(app, list);
+  book.changed = true;
+  commit(book);
   if (clearing) {
     popout::close_for_link(app, link_code);
     if (window_label != "main") shell_notes::post(app, shell_notes::Note::signed_out(id, link_code));
@@ -518,11 +606,12 @@ fw::Result<void> update_workspace_tokens(fw::App& app, const std::string& window
 }
 
 std::optional<std::string> sign_out_active(fw::App& app) {
-  auto active = get_active_id(app);
-  if (!active) return std::nullopt;
-  auto list = get_workspaces_from_store(app);
-  Workspace* ws = find_by_id(list, *active);
-  if (!ws) return std::nullopt;
+  Book book = load_book(app);
+  Workspace* ws = book.active_id ? find_by_id(book.list, *book.active_id) : nullptr;
+  if (!ws) {
+    commit(book);
+    return std::nullopt;
+  }
   session_log::note("sign_out_active link=" + ws->link_code);
   secure_tokens::tokens().clear(ws->id);
   ws->access_token.reset();
@@ -533,7 +622,8 @@ std::optional<std::string> sign_out_active(fw::App& app) {
   ws->username.reset();
   const std::string id = ws->id;
   const std::string link_code = ws->link_code;
-  save_workspaces_to_store(app, list);
+  book.changed = true;
+  commit(book);
   popout::close_for_link(app, link_code);
   shell_notes::post(app, shell_notes::Note::signed_out(id, link_code));
   return link_code;

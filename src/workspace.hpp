@@ -92,6 +92,15 @@ fw::Result<void> set_workspace_muted(fw::App& app, const std::string& id, bool m
 fw::Result<std::string> set_workspace_notify(fw::App& app, const std::string& id, const std::string& level);
 void clear_app_data(fw::App& app);
 
+// The main page's own keys in the file, for the bridge commands. Both fail
+// only when the store cannot be opened ("Store error: " and the cause); a
+// failed save is ignored.
+// "theme_primary_color" := `color`.
+fw::Result<void> set_theme_color(fw::App& app, const std::string& color);
+// The active workspace's unread count := `count`; nothing changes without an
+// active id or a readable list.
+fw::Result<void> set_active_unread(fw::App& app, std::uint32_t count);
+
 // --- Sessions ----------------------------------------------------------------
 
 // A frame reported a sign-in (or a renewed session) for the chat link

@@ -1,2 +1,4 @@
-// The pop-out window's page.
-export {};
+import { getCurrentWindow } from './native';
+
+// The first command call: the channel is up.
+void getCurrentWindow().theme().catch(() => {});
