@@ -101,7 +101,7 @@ std::vector<Row> build_rows() {
             return autostart::is_enabled();
           },
           boolean("on")),
-      row("open_popout_window", Task, NullOrError, popout::open_popout_window_task,
+      row("open_popout_window", Main, NullOrError, popout::open_popout,
           app, text("linkCode"), text("conversationId"), optional_text("threadId"),
           optional_number("width"), optional_number("height")),
       row("popout_request_signout", Main, NullOrError, popout::popout_request_signout,

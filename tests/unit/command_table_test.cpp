@@ -55,7 +55,7 @@ const std::map<std::string, std::string> kRows = {
     {"autostart_get", "-> value"},
     {"autostart_set", "on:bool -> value"},
     {"open_popout_window", "[app] linkCode:text conversationId:text threadId:text? width:number? height:number? "
-                           "-> null|error task"},
+                           "-> null|error"},
     {"popout_request_signout", "[app] [window] -> null|error"},
     {"check_vorn_permissions", "-> value"},
     {"vorn_start_call", "-> null"},

@@ -47,7 +47,7 @@ TEST(CommandTable, HasTheFortySixRowsWithTheirThreads) {
   std::set<std::string_view> tasks;
   for (const auto& info : table)
     if (info.thread == fw::Thread::Task) tasks.insert(info.name);
-  EXPECT_EQ(tasks, (std::set<std::string_view>{"open_popout_window", "request_vorn_permission"}));
+  EXPECT_EQ(tasks, (std::set<std::string_view>{"request_vorn_permission"}));
   for (std::size_t i = 1; i < table.size(); ++i) EXPECT_LT(table[i - 1].name, table[i].name);
 }
 
