@@ -488,13 +488,20 @@ fw::Result<void> set_theme_color(fw::App& app, const std::string& color) {
 fw::Result<void> set_active_unread(fw::App& app, std::uint32_t count) {
   auto store = app.store(std::string(kStoreName));
   if (!store) return fw::fail("Store error: " + store.error());
-  Book book = load_book(*store, Tokens::Leave);
-  if (!book.active_id || book.list_unreadable) return fw::ok();
-  if (Workspace* ws = find_by_id(book.list, *book.active_id)) {
-    ws->unread_count = count;
-    book.changed = true;
+  // Element by element, so that one malformed entry does not keep the count
+  // from the active workspace's entry.
+  auto active = (*store)->get("active_id");
+  auto entries = (*store)->get("workspaces");
+  if (!active || !active->is_string() || !entries || !entries->is_array()) return fw::ok();
+  for (auto& entry : *entries) {
+    if (!entry.is_object()) continue;
+    auto id = entry.find("id");
+    if (id == entry.end() || *id != *active) continue;
+    entry["unreadCount"] = count;
+    break;
   }
-  commit(book);
+  (*store)->set("workspaces", std::move(*entries));
+  (void)(*store)->save();
   return fw::ok();
 }
 

@@ -97,8 +97,8 @@ void clear_app_data(fw::App& app);
 // failed save is ignored.
 // "theme_primary_color" := `color`.
 fw::Result<void> set_theme_color(fw::App& app, const std::string& color);
-// The active workspace's unread count := `count`; nothing changes without an
-// active id or a readable list.
+// "unreadCount" := `count` in the first entry whose "id" is the active id;
+// nothing changes without a text active id or a list.
 fw::Result<void> set_active_unread(fw::App& app, std::uint32_t count);
 
 // --- Sessions ----------------------------------------------------------------
