@@ -153,7 +153,7 @@ void send_outcome(const fw::Responder& responder, Reply reply, R&& outcome) {
     } else if (reply == Reply::NullOrError) {
       responder.resolve(nullptr);
     } else {
-      responder.resolve(to_reply(std::move(outcome).value()));
+      responder.resolve(to_reply(std::forward<R>(outcome).value()));
     }
   } else if (reply == Reply::NullOrError) {
     responder.resolve(nullptr);
