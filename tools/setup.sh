@@ -13,6 +13,7 @@ packages=(
   libx11-dev libxi-dev libayatana-appindicator3-1 libunity9
   xvfb xdotool openbox dbus dbus-x11 gnome-keyring libsecret-tools
   imagemagick x11-utils xclip libclang-rt-14-dev
+  libglib2.0-bin desktop-file-utils appstream xdg-utils dpkg-dev file lintian
 )
 # Node.js may come from elsewhere than Debian; install Debian's only when
 # there is none at all.
@@ -29,7 +30,16 @@ done
 
 if ((${#missing[@]})); then
   sudo=()
-  if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
+  if [ "$(id -u)" -ne 0 ]; then
+    if ! command -v sudo >/dev/null 2>&1; then
+      echo "setup: these Debian packages are missing: ${missing[*]}" >&2
+      echo "setup: installing them needs root, and sudo is not installed. Run as root:" >&2
+      echo "  apt-get update && apt-get install -y --no-install-recommends ${missing[*]}" >&2
+      echo "setup: then run this command again." >&2
+      exit 1
+    fi
+    sudo=(sudo)
+  fi
   echo "setup: installing ${missing[*]}"
   "${sudo[@]}" apt-get update -q
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -39,6 +40,17 @@ Builder& Builder::args(std::vector<std::string> argv) {
 }
 
 Result<std::unique_ptr<App>> Builder::build(Context context) {
+  // Docks and task bars group windows under a desktop entry by their WM_CLASS.
+  // GTK would take it from the name the executable was started by, so a
+  // renamed or symlinked program would fall out of its entry: fix it to the
+  // product name (class) and its lower-case form (instance) instead.
+  if (!context.product_name.empty()) {
+    std::string instance = context.product_name;
+    std::transform(instance.begin(), instance.end(), instance.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    g_set_prgname(instance.c_str());
+    gdk_set_program_class(context.product_name.c_str());
+  }
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
   auto app = std::make_unique<AppImpl>(std::move(context), *this);
   if (auto r = app->init(); !r) return fail(r.error());

@@ -1,0 +1,115 @@
+// The request dispatcher: CORS, the request log, scripted answers, then the
+// first route whose method and path match. Routes live in ../routes/, one
+// small module per area; each exports a list of
+//   { name, method, path: RegExp, keys(ctx) -> [string], handle(ctx) }
+// where `keys` names what a script can match (link code, token, identifier).
+import { ServiceState } from './state.mjs';
+import { checkHeader } from './signature.mjs';
+import { corsHeaders, json, parseJson, readBody, send, sleep } from './http.mjs';
+
+import linkRoutes from '../routes/links.mjs';
+import pageRoutes from '../routes/pages.mjs';
+import userRoutes from '../routes/users.mjs';
+import controlRoutes from '../routes/control.mjs';
+import frameRoutes from '../routes/frames.mjs';
+
+const SERVICE_ROUTES = [...pageRoutes, ...linkRoutes, ...userRoutes];
+const CONTROL_ROUTES = [...controlRoutes, ...frameRoutes];
+// The test machinery's own traffic stays out of the request log.
+const UNLOGGED = /^\/__(control|frame)\//;
+const CHAT_PATH = /^\/in\/([A-Za-z0-9_-]{1,64})(?:\/|$)/;
+
+export function createService(options = {}) {
+  const state = new ServiceState(options);
+  const routes = state.testControl ? [...CONTROL_ROUTES, ...SERVICE_ROUTES] : SERVICE_ROUTES;
+
+  async function handle(req, res, listener) {
+    const url = new URL(req.url, 'http://service.invalid');
+    const path = url.pathname;
+    // The test machinery is same-origin only: no page of another origin may
+    // read the control's answers.
+    res.tvCors = UNLOGGED.test(path) ? {} : corsHeaders(req);
+    let text = '';
+    try {
+      text = await readBody(req);
+    } catch (err) {
+      send(res, err.status ?? 400, { message: 'Unreadable body' });
+      return;
+    }
+    const ctx = { req, res, url, path, listener, state, text, body: parseJson(text), match: null, route: null };
+    const route = routes.find((r) => (r.method === req.method || req.method === 'OPTIONS') && r.path.test(path));
+    if (route) {
+      ctx.route = route;
+      ctx.match = route.path.exec(path);
+    }
+    if (!UNLOGGED.test(path)) ctx.log = state.logRequest(logEntry(ctx));
+    try {
+      await answer(ctx);
+    } catch (err) {
+      if (!res.headersSent) json(res, 500, { message: String(err?.message ?? err) });
+      else res.destroy();
+    }
+  }
+
+  async function answer(ctx) {
+    const { req, res, route } = ctx;
+    const keys = route?.keys ? route.keys(ctx).filter((k) => typeof k === 'string' && k) : [];
+    const scripted = route && state.testControl && !route.control;
+    if (req.method === 'OPTIONS') {
+      // Preflight: answered for every path, so that a refused request is
+      // refused by its real answer, not by its preflight. It does not use
+      // up a script's count.
+      if (scripted && state.findScript(route.name, keys)?.noCors) res.tvCors = {};
+      send(res, 204, null);
+      return;
+    }
+    const script = scripted ? state.takeScript(route.name, keys) : null;
+    if (script) {
+      if (ctx.log) ctx.log.script = script.id;
+      if (script.delayMs) await sleep(script.delayMs);
+      if (script.noCors) res.tvCors = {};
+    }
+    if (script?.replaces) {
+      const { headers } = script;
+      if (script.rawBody !== null) send(res, script.status, script.rawBody, { type: script.contentType ?? 'text/plain; charset=utf-8', headers });
+      else send(res, script.status, script.body ?? null, script.body === undefined ? { headers } : { type: script.contentType ?? undefined, headers });
+      return;
+    }
+    if (!route) {
+      json(res, 404, { message: 'Not found' });
+      return;
+    }
+    await route.handle(ctx);
+  }
+
+  function logEntry(ctx) {
+    const { req, url, path, text, listener } = ctx;
+    const entry = {
+      time: Date.now(),
+      listener,
+      method: req.method,
+      path,
+      query: url.search.slice(1),
+      origin: req.headers.origin ?? null,
+      authorization: req.headers.authorization ?? null,
+      cacheControl: req.headers['cache-control'] ?? null,
+      pragma: req.headers.pragma ?? null,
+      contentType: req.headers['content-type'] ?? null,
+      accept: req.headers.accept ?? null,
+      requestMethod: req.headers['access-control-request-method'] ?? null,
+      requestHeaders: req.headers['access-control-request-headers'] ?? null,
+      body: text,
+      route: ctx.route?.name ?? null,
+      sigVerified: null,
+      signature: null,
+    };
+    const chat = CHAT_PATH.exec(path);
+    if (chat && req.method === 'GET' && url.searchParams.has('_app_sig')) {
+      entry.signature = checkHeader(state.secret, chat[1], url.searchParams.get('_app_sig'));
+      entry.sigVerified = entry.signature.verified;
+    }
+    return entry;
+  }
+
+  return { state, handle };
+}

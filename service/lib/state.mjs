@@ -1,0 +1,146 @@
+// Everything the service knows while it runs: its links, users and
+// sessions, and (under test control) scripted answers, the request log and
+// the frames that show its pages. Nothing is written to disk.
+import crypto from 'node:crypto';
+
+import { Sessions } from './tokens.mjs';
+
+export const LINK_CODE_RE = /^[A-Za-z0-9_-]{1,64}$/;
+
+const objectId = (seed) => crypto.createHash('sha256').update(seed).digest('hex').slice(0, 24);
+
+// The demonstration links a person sees when running the program against
+// this service; one of them is paused by its owner.
+const DEMO_LINKS = [
+  { code: 'demo-team', name: 'North Star Team', kind: 'team', role: 'owner', primaryColor: '#2F6FEB', memberCount: 12 },
+  { code: 'demo-help', name: 'Acme Help Desk', kind: 'brand', role: 'member', primaryColor: '#D2400B', memberCount: 3 },
+  { code: 'demo-club', name: 'Riverside Club', kind: 'community', role: 'admin', primaryColor: '#1F8A5B', memberCount: 240 },
+  { code: 'demo-paused', name: 'Winter Market', kind: 'community', role: 'member', primaryColor: '#7C7C7C', memberCount: 31, status: 'PAUSED' },
+];
+
+export function makeLink(fields) {
+  const code = String(fields.code);
+  return {
+    code,
+    name: fields.name ?? code,
+    icon: fields.icon ?? null,
+    memberCount: fields.memberCount ?? 1,
+    status: fields.status ?? 'ACTIVE',
+    kind: fields.kind ?? 'team',
+    role: fields.role ?? 'member',
+    primaryColor: fields.primaryColor ?? '#2F6FEB',
+    _id: fields._id ?? objectId(code),
+  };
+}
+
+export class ServiceState {
+  constructor({ secret = '', testControl = false, tokenLifetime = 3600 } = {}) {
+    this.secret = secret;
+    this.testControl = testControl;
+    this.sessions = new Sessions({ lifetime: tokenLifetime });
+    this.links = new Map(DEMO_LINKS.map((l) => [l.code, makeLink(l)]));
+    // Per user id and link id: the notification level the user chose.
+    this.notify = new Map();
+    this.scripts = [];
+    this.nextScript = 1;
+    this.requests = [];
+    this.nextRequest = 1;
+    this.frames = new Map();
+    // The chat link that the custom-domain listener's root redirects to.
+    this.customRoot = 'demo-club';
+  }
+
+  reset() {
+    this.scripts = [];
+    this.requests = [];
+    this.frames.forEach((f) => f.close());
+    this.frames.clear();
+  }
+
+  // --- users and links ---------------------------------------------------
+
+  userFor(username, linkCode) {
+    const name = String(username || 'guest').trim().slice(0, 60) || 'guest';
+    return { userId: `u-${objectId(`user:${name}`).slice(0, 12)}`, username: name, linkCode };
+  }
+
+  activeLinks() {
+    return [...this.links.values()].filter((l) => l.status === 'ACTIVE');
+  }
+
+  notifyLevel(userId, linkId) {
+    return this.notify.get(`${userId}/${linkId}`) ?? 'all';
+  }
+
+  setNotifyLevel(userId, linkId, level) {
+    this.notify.set(`${userId}/${linkId}`, level);
+  }
+
+  // --- scripted answers ----------------------------------------------------
+
+  // A script answers requests of one route (or of any route) whose key (a
+  // link code, token or identifier; "*" for every key) matches.
+  addScript(fields) {
+    const script = { id: this.nextScript++, route: fields.route ?? null, key: fields.key ?? '*', ...pickScript(fields), used: 0 };
+    this.scripts.push(script);
+    return script;
+  }
+
+  removeScript(id) {
+    this.scripts = this.scripts.filter((s) => s.id !== id);
+  }
+
+  // The script for a request, counted as used; a "fail the next N" script
+  // goes away after its N-th answer.
+  findScript(route, keys) {
+    return this.scripts.find((s) => (s.route === null || s.route === route) && (s.key === '*' || keys.includes(s.key))) ?? null;
+  }
+
+  takeScript(route, keys) {
+    const script = this.findScript(route, keys);
+    if (!script) return null;
+    script.used += 1;
+    if (script.failNext !== null && script.used >= script.failNext) this.removeScript(script.id);
+    return script;
+  }
+
+  // --- request log ---------------------------------------------------------
+
+  logRequest(entry) {
+    const record = { seq: this.nextRequest++, ...entry };
+    this.requests.push(record);
+    if (this.requests.length > 5000) this.requests.shift();
+    return record;
+  }
+}
+
+function pickScript(fields) {
+  const failNext = fields.failNext === undefined || fields.failNext === null ? null : Math.max(1, Math.floor(Number(fields.failNext)) || 1);
+  const status = Number.isInteger(fields.status) ? fields.status : failNext !== null ? 500 : null;
+  const rawBody = typeof fields.rawBody === 'string' ? fields.rawBody : null;
+  // A script with only a delay or noCors lets the route answer as usual.
+  const replaces = status !== null || fields.body !== undefined || rawBody !== null;
+  return {
+    replaces,
+    status: status ?? 200,
+    delayMs: Math.max(0, Number(fields.delayMs) || 0),
+    // `body` is sent as JSON; `rawBody` as it stands (a body that is not JSON).
+    body: fields.body,
+    rawBody,
+    contentType: typeof fields.contentType === 'string' ? fields.contentType : null,
+    noCors: fields.noCors === true,
+    failNext,
+    headers: pickHeaders(fields.headers),
+  };
+}
+
+// Extra answer headers of a script (a cache lifetime, say): header names and
+// values as plain text, nothing else.
+function pickHeaders(headers) {
+  if (!headers || typeof headers !== 'object') return {};
+  const picked = {};
+  for (const [name, value] of Object.entries(headers)) {
+    if (/^[A-Za-z0-9-]{1,64}$/.test(name) && typeof value === 'string' && !/[\r\n]/.test(value)) picked[name] = value;
+  }
+  return picked;
+}

@@ -1,0 +1,562 @@
+// The service's web application as the desktop program's frame shows it:
+// the embedded chat of one link, or the account pages below /my. It speaks
+// the frame side of the window-message bridge with the page that hosts it:
+// "ready" to its parent at once, then, once "init" has named the host's
+// origin, it posts only to that origin and accepts only messages that its
+// parent window sends from it.
+(() => {
+  'use strict';
+
+  const PREFIX = 'MURVEL_APP:';
+  const config = JSON.parse(document.getElementById('tv-config').textContent);
+  const hosted = window.parent !== window;
+  const frameId = `f${Math.random().toString(36).slice(2, 10)}${Date.now().toString(36)}`;
+
+  const state = {
+    initOrigin: null,
+    init: null,
+    session: null,
+    grants: {},
+    themeMode: config.theme,
+    workspaces: [],
+    menu: [],
+    menuOpen: false,
+    conversations: makeConversations(config.linkCode || 'account'),
+    selected: null,
+    status: '',
+    pendingCalls: new Map(),
+    nextCall: 1,
+  };
+
+  // --- small helpers -------------------------------------------------------
+
+  // 24 hexadecimal digits, stable per link and index, as conversation ids are.
+  function objectId(seed) {
+    let out = '';
+    let h = 2166136261;
+    for (let round = 0; out.length < 24; round += 1) {
+      for (const ch of `${seed}#${round}`) {
+        h ^= ch.codePointAt(0);
+        h = Math.imul(h, 16777619) >>> 0;
+      }
+      out += h.toString(16).padStart(8, '0');
+    }
+    return out.slice(0, 24);
+  }
+
+  function makeConversations(code) {
+    return [
+      { name: 'General', unread: 2, messages: ['Welcome to the chat.', 'The weekly notes are up.'] },
+      { name: 'Support', unread: 0, messages: ['How can we help?'] },
+      { name: 'Random', unread: 1, messages: ['Anyone for lunch?'] },
+    ].map((c, i) => ({ ...c, id: objectId(`${code}/${i}`) }));
+  }
+
+  function el(tag, attrs = {}, ...children) {
+    const node = document.createElement(tag);
+    for (const [key, value] of Object.entries(attrs)) {
+      if (value === undefined || value === null || value === false) continue;
+      if (key.startsWith('on')) node.addEventListener(key.slice(2), value);
+      else if (key === 'text') node.textContent = value;
+      else node.setAttribute(key, value === true ? '' : String(value));
+    }
+    for (const child of children.flat()) {
+      if (child === null || child === undefined || child === false) continue;
+      node.append(typeof child === 'string' ? document.createTextNode(child) : child);
+    }
+    return node;
+  }
+
+  const unreadTotal = () => state.conversations.reduce((sum, c) => sum + c.unread, 0);
+
+  function ancestorOrigin() {
+    const list = window.location.ancestorOrigins;
+    return list && list.length ? list[0] : '*';
+  }
+
+  // --- posting to the host -------------------------------------------------
+
+  function postRaw(message, targetOrigin) {
+    if (!hosted) return false;
+    window.parent.postMessage(message, targetOrigin);
+    return true;
+  }
+
+  // Everything but "ready" waits for "init": until then the host's origin is
+  // not known, and nothing but "ready" may go to an unknown origin.
+  function post(method, payload, callId) {
+    if (!state.initOrigin) return false;
+    const message = { type: PREFIX + method };
+    if (payload !== undefined) message.payload = payload;
+    if (callId !== undefined) message.callId = callId;
+    return postRaw(message, state.initOrigin);
+  }
+
+  // A request that wants an answer; resolves with the "response" message.
+  function call(method, payload, timeoutMs = 15000) {
+    const callId = `c${state.nextCall++}-${frameId}`;
+    return new Promise((resolve) => {
+      const timer = setTimeout(() => {
+        state.pendingCalls.delete(callId);
+        resolve({ error: 'no answer' });
+      }, timeoutMs);
+      state.pendingCalls.set(callId, (reply) => {
+        clearTimeout(timer);
+        resolve(reply);
+      });
+      if (!post(method, payload, callId)) {
+        clearTimeout(timer);
+        state.pendingCalls.delete(callId);
+        resolve({ error: 'not connected to the app' });
+      }
+    });
+  }
+
+  // --- theme ---------------------------------------------------------------
+
+  function effectiveTheme(mode) {
+    if (mode === 'light' || mode === 'dark') return mode;
+    return window.matchMedia && window.matchMedia('(prefers-color-scheme: dark)').matches ? 'dark' : 'light';
+  }
+
+  function paintTheme(mode) {
+    state.themeMode = ['light', 'dark', 'system'].includes(mode) ? mode : 'system';
+    const effective = effectiveTheme(state.themeMode);
+    document.documentElement.dataset.theme = effective;
+    document.documentElement.style.colorScheme = effective;
+    return effective;
+  }
+
+  function reportTheme() {
+    post('onThemeLoaded', {
+      primaryColor: config.link ? config.link.primaryColor : null,
+      mode: effectiveTheme(state.themeMode),
+      themeMode: state.themeMode,
+    });
+  }
+
+  // --- messages from the host ------------------------------------------------
+
+  const SHELL_HANDLERS = {
+    init(message, event) {
+      state.initOrigin = event.origin;
+      state.init = message.payload && typeof message.payload === 'object' ? message.payload : {};
+      reportTheme();
+      if (config.kind === 'chat' && !config.link) post('onLinkNotFound');
+      else if (config.link && config.link.status !== 'ACTIVE') post('onLinkUnavailable', { state: config.link.status.toLowerCase() });
+      render();
+    },
+    restoreSession(message) {
+      const p = message.payload;
+      state.session = p && typeof p.accessToken === 'string' && p.accessToken ? p : null;
+      if (state.session) sessionStarted();
+      render();
+    },
+    restoreGrants(message) {
+      state.grants = message.payload && typeof message.payload === 'object' ? message.payload : {};
+    },
+    theme(message) {
+      paintTheme(message.mode);
+      reportTheme();
+    },
+    workspaces(message) {
+      state.workspaces = Array.isArray(message.payload && message.payload.items) ? message.payload.items : [];
+      render();
+    },
+    appMenu(message) {
+      state.menu = Array.isArray(message.payload && message.payload.items) ? message.payload.items : [];
+      render();
+    },
+    searchConversations(message) {
+      const p = message.payload || {};
+      const q = typeof p.q === 'string' ? p.q.trim().toLowerCase() : '';
+      const items = state.conversations
+        .filter((c) => q && (c.name.toLowerCase().includes(q) || c.messages.some((m) => m.toLowerCase().includes(q))))
+        .map((c) => ({ kind: 'conversation', conversationId: c.id, name: c.name, snippet: c.messages[c.messages.length - 1], type: 'group' }));
+      post('searchResults', { requestId: p.requestId, linkName: config.link ? config.link.name : '', items, actions: [] });
+    },
+    openSearchResult(message) {
+      const id = message.payload && message.payload.conversationId;
+      if (state.conversations.some((c) => c.id === id)) select(id);
+    },
+    setStatus(message) {
+      const p = message.payload || {};
+      showStatus(`Status: ${p.state === 'custom' ? `${p.emoji || ''} ${p.text || ''}`.trim() : p.state || 'active'}`);
+    },
+    response(message) {
+      const done = state.pendingCalls.get(message.callId);
+      if (done) {
+        state.pendingCalls.delete(message.callId);
+        done(message);
+      }
+    },
+  };
+
+  window.addEventListener('message', (event) => {
+    if (event.data && event.data.__tvChild) return;
+    recordReceived(event);
+    // Only the host window speaks the bridge, and after "init" only from the
+    // origin it named then.
+    if (!hosted || event.source !== window.parent) return;
+    if (state.initOrigin && event.origin !== state.initOrigin) return;
+    const data = event.data;
+    if (!data || typeof data !== 'object' || typeof data.type !== 'string' || !data.type.startsWith(PREFIX)) return;
+    const method = data.type.slice(PREFIX.length);
+    if (method !== 'init' && !state.initOrigin) return;
+    const handler = Object.prototype.hasOwnProperty.call(SHELL_HANDLERS, method) ? SHELL_HANDLERS[method] : null;
+    if (handler) handler(data, event);
+  });
+
+  // --- chat behaviour ------------------------------------------------------
+
+  function sessionStarted() {
+    post('sessionReady', { linkCode: config.linkCode });
+    post('onUnreadChange', unreadTotal());
+  }
+
+  function showStatus(text) {
+    state.status = text;
+    render();
+  }
+
+  function select(id) {
+    state.selected = id;
+    const conversation = state.conversations.find((c) => c.id === id);
+    if (conversation && conversation.unread) {
+      conversation.unread = 0;
+      post('onUnreadChange', unreadTotal());
+    }
+    render();
+  }
+
+  let arrivals = 0;
+  function messageArrives(id) {
+    const conversation = state.conversations.find((c) => c.id === id) || state.conversations[0];
+    arrivals += 1;
+    const text = `New message ${arrivals} in ${conversation.name}`;
+    conversation.messages.push(text);
+    if (state.selected !== conversation.id || document.hidden) conversation.unread += 1;
+    post('onUnreadChange', unreadTotal());
+    post('notify', { title: conversation.name, body: text, linkCode: config.linkCode, conversationId: conversation.id });
+    render();
+    return conversation.id;
+  }
+
+  function openInNewWindow(id) {
+    const url = `${location.origin}/in/${encodeURIComponent(config.linkCode)}/app/embed/chat?conv=${id}`;
+    post('openWindow', { url, width: 520, height: 760 });
+  }
+
+  async function signIn(username) {
+    const r = await fetch('/api/v1/chat-users/sign-in', {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ username, linkCode: config.linkCode }),
+    });
+    const body = await r.json().catch(() => ({}));
+    if (!r.ok) {
+      showStatus(body.message || 'Sign-in failed');
+      return null;
+    }
+    state.session = body;
+    post('onLoginSuccess', {
+      linkCode: config.linkCode,
+      accessToken: body.accessToken,
+      refreshToken: body.refreshToken,
+      expireInSeconds: body.expireInSeconds,
+      userId: body.userId,
+      username: body.username,
+      linkName: config.link ? config.link.name : undefined,
+      primaryColor: config.link ? config.link.primaryColor : undefined,
+    });
+    sessionStarted();
+    render();
+    return body;
+  }
+
+  function signOut() {
+    state.session = null;
+    post('onLogout', { reason: 'signedOut' });
+    render();
+  }
+
+  async function renewSession() {
+    const reply = await call('requestTokenRefresh', {});
+    const result = reply.result;
+    if (result && result.ok) {
+      state.session = result;
+      showStatus('Session renewed');
+    } else {
+      showStatus(reply.error ? `Renewal failed: ${reply.error}` : `Renewal failed${result && result.dead ? ' for good' : ''}`);
+    }
+  }
+
+  // --- drawing -------------------------------------------------------------
+
+  function renderRail() {
+    return el('nav', { class: 'rail', 'aria-label': 'Your chat links' },
+      state.workspaces.map((w) => {
+        const name = typeof w.name === 'string' ? w.name : String(w.linkCode || '');
+        return el('button', {
+          type: 'button',
+          class: `tile${w.current ? ' tile--current' : ''}`,
+          title: name,
+          'aria-current': w.current ? 'true' : undefined,
+          onclick: () => post('openExternal', { url: `${location.origin}/in/${encodeURIComponent(w.linkCode)}` }),
+        }, el('span', { text: name.slice(0, 2).toUpperCase() }),
+        w.unread > 0 ? el('span', { class: 'badge', text: String(w.unread) }) : null);
+      }),
+      el('button', { type: 'button', class: 'tile tile--drawer', title: 'All links', onclick: () => post('openWorkspaceDrawer') }, '⋯'));
+  }
+
+  function renderMenu() {
+    const button = el('button', {
+      type: 'button', class: 'menu-button', 'aria-expanded': state.menuOpen ? 'true' : 'false',
+      onclick: () => { state.menuOpen = !state.menuOpen; render(); },
+    }, 'Account');
+    if (!state.menuOpen) return el('div', { class: 'menu' }, button);
+    const rows = state.menu.map((row) => {
+      const label = [typeof row.label === 'string' ? row.label : '', row.kind === 'toggle' ? (row.checked ? ' ✓' : '') : '', row.meta ? ` · ${row.meta}` : ''].join('');
+      if (row.kind === 'info') return el('li', { class: 'menu__info', text: label });
+      return el('li', {}, el('button', {
+        type: 'button', class: row.danger ? 'menu__row menu__row--danger' : 'menu__row', 'data-id': row.id,
+        onclick: () => { state.menuOpen = false; post('appMenuAction', { id: row.id }); render(); },
+      }, label, row.kbd ? el('kbd', { text: row.kbd }) : null));
+    });
+    const own = [
+      state.session ? el('li', {}, el('button', { type: 'button', class: 'menu__row', onclick: renewSession }, 'Renew session')) : null,
+      state.session ? el('li', {}, el('button', { type: 'button', class: 'menu__row menu__row--danger', onclick: signOut }, 'Sign out')) : null,
+    ];
+    return el('div', { class: 'menu' }, button, el('ul', { class: 'menu__list', role: 'menu' }, rows, own));
+  }
+
+  function renderSignIn() {
+    const input = el('input', { name: 'username', autocomplete: 'username', placeholder: 'Your name', required: true });
+    return el('form', {
+      class: 'signin',
+      onsubmit: (e) => { e.preventDefault(); signIn(input.value); },
+    }, el('h2', { text: `Sign in to ${config.link ? config.link.name : 'the chat'}` }), input,
+    el('button', { type: 'submit' }, 'Sign in'));
+  }
+
+  function renderChat() {
+    const list = el('ul', { class: 'conversations' }, state.conversations.map((c) => el('li', {},
+      el('button', { type: 'button', class: `conv${state.selected === c.id ? ' conv--selected' : ''}`, 'data-id': c.id, onclick: () => select(c.id) },
+        el('span', { text: c.name }), c.unread ? el('span', { class: 'badge', text: String(c.unread) }) : null))));
+    const current = state.conversations.find((c) => c.id === state.selected);
+    const pane = current
+      ? el('section', { class: 'pane' }, el('h2', { text: current.name }),
+        el('ul', { class: 'messages' }, current.messages.map((m) => el('li', { text: m }))),
+        el('div', { class: 'actions' },
+          el('button', { type: 'button', onclick: () => openInNewWindow(current.id) }, 'Open in a new window')))
+      : el('section', { class: 'pane' }, el('p', { text: 'Pick a conversation.' }));
+    return el('div', { class: 'chat' },
+      el('div', { class: 'sidebar' }, list,
+        el('button', { type: 'button', class: 'arrive', onclick: () => messageArrives(state.selected || state.conversations[0].id) }, 'Make a message arrive')),
+      pane);
+  }
+
+  function renderAccount() {
+    return el('section', { class: 'pane' }, el('h2', { text: 'Your account' }), el('p', { text: `Page ${config.path}` }),
+      el('ul', {}, ['/my/chat-links', '/my/settings', '/my/notifications'].map((p) => el('li', {}, el('a', { href: p, text: p })))));
+  }
+
+  function renderBody() {
+    if (config.kind === 'account') return renderAccount();
+    if (!config.link) return el('p', { class: 'notice', text: 'This chat link does not exist.' });
+    if (config.link.status !== 'ACTIVE') return el('p', { class: 'notice', text: `${config.link.name} is ${config.link.status.toLowerCase()} by its owner.` });
+    if (!state.session) return renderSignIn();
+    return renderChat();
+  }
+
+  function render() {
+    const root = document.getElementById('app');
+    const title = config.kind === 'account' ? 'Your account' : config.link ? config.link.name : 'Chat';
+    root.replaceChildren(
+      renderRail(),
+      el('main', { class: 'main' },
+        el('header', { class: 'top' },
+          el('h1', { text: title }),
+          state.session ? el('span', { class: 'who', text: state.session.username || '' }) : null,
+          el('button', { type: 'button', class: 'theme-toggle', onclick: toggleTheme }, 'Theme'),
+          renderMenu()),
+        state.status ? el('p', { class: 'status', role: 'status', text: state.status }) : null,
+        renderBody()));
+  }
+
+  // A theme change inside the chat is reported to the host.
+  function toggleTheme() {
+    paintTheme(effectiveTheme(state.themeMode) === 'dark' ? 'light' : 'dark');
+    reportTheme();
+    render();
+  }
+
+  // --- test control --------------------------------------------------------
+  // Only when the service runs with its test control: the page reports what
+  // it receives and takes commands over an event stream.
+
+  const reports = [];
+  let reporting = false;
+  function recordReceived(event) {
+    if (!config.testControl) return;
+    let data = event.data;
+    try {
+      data = JSON.parse(JSON.stringify(data === undefined ? null : data));
+    } catch {
+      data = String(data);
+    }
+    reports.push({ location: location.href, origin: event.origin, fromParent: hosted && event.source === window.parent, data });
+    flushReports();
+  }
+
+  async function flushReports() {
+    if (reporting || !reports.length) return;
+    reporting = true;
+    const items = reports.splice(0);
+    try {
+      await fetch(`/__frame/${frameId}/received`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ items }) });
+    } catch {
+      // The page is going away; what it received no longer matters.
+    }
+    reporting = false;
+    flushReports();
+  }
+
+  // Posts from a child frame of this page: a same-origin one ("nested") or a
+  // sandboxed one whose origin is "null" ("sandboxed").
+  function postFromChild(message, targetOrigin, sandboxed) {
+    return new Promise((resolve) => {
+      const token = `${frameId}-${Math.random().toString(36).slice(2)}`;
+      const onDone = (event) => {
+        if (!event.data || event.data.__tvChild !== token) return;
+        window.removeEventListener('message', onDone);
+        resolve({ ok: true, result: { childOrigin: event.origin } });
+      };
+      window.addEventListener('message', onDone);
+      const script = `parent.parent.postMessage(${JSON.stringify(message).replace(/</g, '\\u003c')}, ${JSON.stringify(targetOrigin)});`
+        + `parent.postMessage({__tvChild: ${JSON.stringify(token)}}, '*');`;
+      const child = el('iframe', { class: 'child', title: 'child', sandbox: sandboxed ? 'allow-scripts' : undefined });
+      child.srcdoc = `<!doctype html><script>${script}<\/script>`;
+      document.body.append(child);
+    });
+  }
+
+  function waitReply(callId, timeoutMs) {
+    return new Promise((resolve) => {
+      const timer = setTimeout(() => {
+        window.removeEventListener('message', onReply);
+        resolve(null);
+      }, timeoutMs);
+      function onReply(event) {
+        const d = event.data;
+        if (event.source !== window.parent || !d || d.type !== `${PREFIX}response` || d.callId !== callId) return;
+        clearTimeout(timer);
+        window.removeEventListener('message', onReply);
+        resolve({ origin: event.origin, data: d });
+      }
+      window.addEventListener('message', onReply);
+    });
+  }
+
+  // Commands the control can give; "send" posts any message, the others act
+  // as a person using the page would.
+  const COMMANDS = {
+    async send(cmd) {
+      let message = cmd.raw;
+      if (message === undefined) {
+        message = { type: typeof cmd.type === 'string' ? cmd.type : PREFIX + cmd.method };
+        if (cmd.payload !== undefined) message.payload = cmd.payload;
+        if (cmd.callId !== undefined) message.callId = cmd.callId;
+      }
+      const target = typeof cmd.targetOrigin === 'string' ? cmd.targetOrigin : state.initOrigin || ancestorOrigin();
+      const reply = cmd.awaitReply && cmd.callId !== undefined ? waitReply(cmd.callId, Number(cmd.awaitReply) || 5000) : null;
+      let sent;
+      if (cmd.via === 'nested' || cmd.via === 'sandboxed') sent = await postFromChild(message, target, cmd.via === 'sandboxed');
+      else sent = { ok: postRaw(message, target), result: {} };
+      if (!sent.ok) return { ok: false, error: 'the page has no parent to post to' };
+      return reply ? { ok: true, result: { ...sent.result, reply: await reply } } : sent;
+    },
+    async signIn(cmd) {
+      const session = await signIn(String(cmd.username || 'tester'));
+      return session ? { ok: true, result: session } : { ok: false, error: state.status };
+    },
+    arrive(cmd) {
+      return { ok: true, result: { conversationId: messageArrives(cmd.conversationId) } };
+    },
+    openWindow(cmd) {
+      openInNewWindow(cmd.conversationId || state.conversations[0].id);
+      return { ok: true, result: {} };
+    },
+    menuAction(cmd) {
+      post('appMenuAction', { id: cmd.id });
+      return { ok: true, result: {} };
+    },
+    state() {
+      return {
+        ok: true,
+        result: {
+          initOrigin: state.initOrigin, init: state.init, session: state.session, grants: state.grants,
+          theme: document.documentElement.dataset.theme, themeMode: state.themeMode, workspaces: state.workspaces,
+          menu: state.menu, conversations: state.conversations.map(({ id, name, unread }) => ({ id, name, unread })),
+          location: location.href, text: document.body.innerText,
+        },
+      };
+    },
+    navigate(cmd) {
+      setTimeout(() => { location.href = String(cmd.url); }, 0);
+      return { ok: true, result: {} };
+    },
+    reload() {
+      setTimeout(() => location.reload(), 0);
+      return { ok: true, result: {} };
+    },
+  };
+
+  async function runCommand(item) {
+    const command = item.command || {};
+    let ack;
+    try {
+      const fn = Object.prototype.hasOwnProperty.call(COMMANDS, command.do) ? COMMANDS[command.do] : null;
+      ack = fn ? await fn(command) : { ok: false, error: `unknown command ${command.do}` };
+    } catch (err) {
+      ack = { ok: false, error: String(err && err.message || err) };
+    }
+    await fetch(`/__frame/${frameId}/ack`, {
+      method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ seq: item.seq, ...ack }),
+    }).catch(() => {});
+  }
+
+  function hello() {
+    return fetch(`/__frame/${frameId}/hello`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ location: location.href, kind: config.kind, linkCode: config.linkCode, top: !hosted }),
+    }).catch(() => {});
+  }
+
+  async function connectControl() {
+    await hello();
+    const events = new EventSource(`/__frame/${frameId}/events`);
+    events.onmessage = (e) => runCommand(JSON.parse(e.data));
+    // A reset of the control forgets the frames; the stream reconnects by
+    // itself and the page introduces itself again.
+    let opened = false;
+    events.onopen = () => {
+      if (opened) hello();
+      opened = true;
+    };
+  }
+
+  // --- start ---------------------------------------------------------------
+
+  paintTheme(config.theme);
+  if (window.matchMedia) {
+    window.matchMedia('(prefers-color-scheme: dark)').addEventListener('change', () => {
+      if (state.themeMode === 'system') paintTheme('system');
+    });
+  }
+  if (config.conv && state.conversations.some((c) => c.id === String(config.conv).toLowerCase())) state.selected = String(config.conv).toLowerCase();
+  render();
+  const start = config.testControl ? connectControl() : Promise.resolve();
+  start.then(() => postRaw({ type: `${PREFIX}ready` }, ancestorOrigin()));
+})();

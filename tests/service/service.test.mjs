@@ -1,0 +1,168 @@
+// The local chat service's rules that the end-to-end tests lean on: token
+// rotation, the signature check, CORS and scripted answers.
+import assert from 'node:assert/strict';
+import crypto from 'node:crypto';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const { startServer, parseArgs } = await import(path.join(here, '../../service/server.mjs'));
+
+const SECRET = 'test-secret-of-31-characters-ok';
+const ORIGIN = 'app://localhost';
+
+function header(secret, code, platform = 'desktop-linux', version = '1.2.0') {
+  const hex = crypto.createHmac('sha256', secret).update(`${code}:${platform}:${version}`).digest('hex');
+  return `MURVEL-APP:${platform}:${version}:${hex}`;
+}
+
+let svc;
+const call = (p, init = {}) => fetch(svc.main + p, { ...init, headers: { Origin: ORIGIN, ...(init.headers ?? {}) } });
+const post = (p, body, headers = {}) => call(p, { method: 'POST', headers: { 'Content-Type': 'application/json', ...headers }, body: JSON.stringify(body) });
+const control = (p, method = 'GET', body) => fetch(svc.main + p, {
+  method, headers: body ? { 'Content-Type': 'application/json' } : {}, body: body ? JSON.stringify(body) : undefined,
+}).then((r) => r.json());
+
+before(async () => {
+  svc = await startServer({ port: 0, customPort: 0, secret: SECRET, testControl: true, tokenLifetime: 3600 });
+});
+after(() => svc?.close());
+
+describe('refresh tokens', () => {
+  test('rotate: each refresh token is good once, the spent one gets 401', async () => {
+    const first = await control('/__control/sessions', 'POST', { username: 'ann', linkCode: 'demo-team' });
+    const claims = JSON.parse(Buffer.from(first.accessToken.split('.')[1], 'base64url').toString());
+    assert.ok(claims.exp * 1000 > Date.now() + 3500 * 1000, 'exp an hour ahead');
+
+    const r1 = await post('/api/v1/chat-users/refresh-token', { refreshToken: first.refreshToken });
+    assert.equal(r1.status, 200);
+    const second = await r1.json();
+    assert.notEqual(second.refreshToken, first.refreshToken);
+    assert.notEqual(second.accessToken, first.accessToken);
+    assert.equal(second.expireInSeconds, 3600);
+    assert.equal(second.username, 'ann');
+
+    const cases = [
+      [{ refreshToken: first.refreshToken }, 401],
+      [{ refreshToken: 'never-issued' }, 401],
+      [{}, 400],
+      [{ refreshToken: second.refreshToken }, 200],
+    ];
+    for (const [body, status] of cases) {
+      assert.equal((await post('/api/v1/chat-users/refresh-token', body)).status, status, JSON.stringify(body));
+    }
+  });
+
+  test('logout revokes the Bearer token, and the log keeps its Authorization', async () => {
+    const s = await control('/__control/sessions', 'POST', { username: 'bo' });
+    const auth = { Authorization: `Bearer ${s.accessToken}` };
+    assert.equal((await call('/api/v1/chat-users/me/links?status=ACTIVE', { headers: auth })).status, 200);
+    assert.equal((await call('/api/v1/chat-users/logout', { method: 'POST', headers: auth })).status, 200);
+    assert.equal((await call('/api/v1/chat-users/me/links?status=ACTIVE', { headers: auth })).status, 401);
+    const { requests } = await control('/__control/requests');
+    assert.equal(requests.find((r) => r.path === '/api/v1/chat-users/logout').authorization, auth.Authorization);
+  });
+});
+
+test('the signature of the embedded chat is checked with the secret', async () => {
+  const good = header(SECRET, 'demo-team');
+  const cases = [
+    ['demo-team', good, true],
+    ['demo-help', good, false], // signed for another link code
+    ['demo-team', header('another-secret', 'demo-team'), false],
+    ['demo-team', header(SECRET, 'demo-team', 'desktop:odd', '1:2'), true],
+    ['demo-team', 'MURVEL-APP:desktop-linux:1.2.0:nothex', false],
+    ['demo-team', null, null],
+  ];
+  for (const [code, sig, verified] of cases) {
+    const query = `theme=dark&app=1${sig === null ? '' : `&_app_sig=${encodeURIComponent(sig)}`}`;
+    const r = await call(`/in/${code}/app/embed/chat?${query}`);
+    assert.equal(r.status, 200);
+    const { requests } = await control('/__control/requests');
+    const entry = requests.at(-1);
+    assert.equal(entry.query, query);
+    assert.equal(entry.sigVerified, verified, `${code} ${sig}`);
+  }
+});
+
+test('CORS: every answer and preflight echoes the Origin; nothing forbids framing', async () => {
+  const answers = [
+    await call('/in/demo-team'),
+    await call('/in/no-such-link'),
+    await call('/in/demo-team/app/embed/chat?app=1'),
+    await post('/api/v1/chat-users/refresh-token', {}),
+    await call('/api/v1/chat-users/me/links/x/notify', {
+      method: 'OPTIONS', headers: { 'Access-Control-Request-Method': 'PUT', 'Access-Control-Request-Headers': 'authorization,content-type' },
+    }),
+  ];
+  for (const r of answers) {
+    assert.equal(r.headers.get('access-control-allow-origin'), ORIGIN, r.url);
+    assert.match(r.headers.get('access-control-allow-methods'), /^GET, POST, PUT, OPTIONS$/);
+    assert.equal(r.headers.get('access-control-allow-headers'), 'Content-Type, Authorization, Accept');
+    assert.equal(r.headers.get('x-frame-options'), null);
+    assert.doesNotMatch(r.headers.get('content-security-policy') ?? '', /frame-ancestors/);
+  }
+  assert.equal(answers[4].status, 204);
+  const { requests } = await control('/__control/requests');
+  const preflight = requests.find((r) => r.method === 'OPTIONS');
+  assert.equal(preflight.requestMethod, 'PUT');
+});
+
+describe('scripted answers', () => {
+  test('status, body, raw body, delay and no CORS per link code', async () => {
+    await control('/__control/scripts', 'POST', { route: 'info', key: 'demo-team', status: 503, body: { message: 'down' } });
+    await control('/__control/scripts', 'POST', { route: 'info', key: 'demo-help', rawBody: '<html>not json' });
+    await control('/__control/scripts', 'POST', { route: 'in', key: 'demo-club', noCors: true });
+    await control('/__control/scripts', 'POST', { key: 'slow-code', delayMs: 300, status: 200, body: {} });
+
+    let r = await call('/api/v1/external/chat-links/demo-team/info');
+    assert.deepEqual([r.status, await r.json()], [503, { message: 'down' }]);
+    r = await call('/api/v1/external/chat-links/demo-help/info');
+    assert.deepEqual([r.status, await r.text()], [200, '<html>not json']);
+    r = await call('/in/demo-club');
+    assert.equal(r.status, 200, 'noCors alone lets the route answer');
+    assert.equal(r.headers.get('access-control-allow-origin'), null);
+    const t0 = Date.now();
+    r = await call('/in/slow-code');
+    assert.equal(r.status, 200);
+    assert.ok(Date.now() - t0 >= 280, 'the delay holds the answer');
+    // Other keys are untouched.
+    assert.equal((await call('/api/v1/external/chat-links/demo-club/info')).status, 200);
+    await control('/__control/scripts', 'DELETE');
+    assert.equal((await call('/api/v1/external/chat-links/demo-team/info')).status, 200);
+  });
+
+  test('fail the next N: N scripted answers, then the real one', async () => {
+    const s = await control('/__control/sessions', 'POST', { username: 'cy' });
+    await control('/__control/scripts', 'POST', { route: 'refresh', key: s.refreshToken, failNext: 2 });
+    await control('/__control/scripts', 'POST', { route: 'find', key: 'nobody', failNext: 1, status: 429 });
+    const statuses = [];
+    for (let i = 0; i < 3; i += 1) statuses.push((await post('/api/v1/chat-users/refresh-token', { refreshToken: s.refreshToken })).status);
+    assert.deepEqual(statuses, [500, 500, 200]);
+    const find = [];
+    for (let i = 0; i < 2; i += 1) find.push((await post('/api/v1/chat-users/find-my-links', { identifier: 'nobody' })).status);
+    assert.deepEqual(find, [429, 404]);
+    assert.deepEqual((await control('/__control/scripts')).scripts, []);
+  });
+});
+
+test('without --test-control there is no control', async () => {
+  const plain = await startServer({ port: 0, customPort: 0, secret: '', testControl: false });
+  try {
+    for (const p of ['/__control/requests', '/__control/frames']) {
+      assert.equal((await fetch(plain.main + p)).status, 404, p);
+    }
+    assert.equal((await fetch(`${plain.main}/in/demo-team`)).status, 200);
+  } finally {
+    await plain.close();
+  }
+});
+
+test('arguments: ports, secret and flags, with clear errors', () => {
+  assert.deepEqual(parseArgs([], { TV_APP_SECRET: 's' }), { port: 7100, customPort: 0, secret: 's', testControl: false, tokenLifetime: 3600 });
+  assert.equal(parseArgs(['--port', '0', '--test-control']).testControl, true);
+  for (const [argv, message] of [[['--port', '70000'], /port number/], [['--port'], /needs a value/], [['--bogus'], /unknown argument/]]) {
+    assert.throws(() => parseArgs(argv), message);
+  }
+});
