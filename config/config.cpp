@@ -61,6 +61,8 @@ fw::Context inner(std::unique_ptr<fw::AssetTable> assets) {
   const auto& icon = tv::window_icon_rgba();
   context.default_icon_rgba.assign(icon.begin(), icon.end());
   context.assets = std::move(assets);
+  context.test_hook_variable = "TARNIVELLE_TEST_HOOK";
+  context.first_paint_bench_variable = "TV_BENCH_FIRST_PAINT";
   return context;
 }
 

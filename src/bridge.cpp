@@ -10,13 +10,13 @@
 
 #include "fw/plugins/plugins.hpp"
 #include "tray.hpp"
+#include "workspace.hpp"
 
 namespace bridge {
 
 namespace {
 
 constexpr const char* kMainLabel = "main";
-constexpr const char* kWorkspaceStore = "workspaces.json";
 constexpr const char* kLauncherDesktopId = "Tarnivelle.desktop";
 
 // ---- Launcher badge ------------------------------------------------------
@@ -114,10 +114,7 @@ bool opens_externally(std::string_view url) {
 }
 
 fw::Result<void> theme_loaded(fw::App& app, const std::string& primary_color) {
-  auto store = app.store(kWorkspaceStore);
-  if (!store) return fw::fail("Store error: " + store.error());
-  (*store)->set("theme_primary_color", primary_color);
-  return (*store)->save();
+  return workspace::set_theme_color(app, primary_color);
 }
 
 fw::Result<void> window_close(fw::App& app) {
@@ -174,22 +171,7 @@ fw::Result<void> set_clipboard(fw::App& app, const std::string& text) {
 }
 
 fw::Result<void> update_unread(fw::App& app, std::uint32_t count, const std::optional<std::string>& app_name) {
-  auto store = app.store(kWorkspaceStore);
-  if (!store) return fw::fail("Store error: " + store.error());
-  auto active = (*store)->get("active_id");
-  if (!active || !active->is_string()) return fw::ok();
-  auto workspaces = (*store)->get("workspaces");
-  if (!workspaces || !workspaces->is_array()) return fw::ok();
-  const auto& active_id = active->get_ref<const std::string&>();
-  for (auto& entry : *workspaces) {
-    if (!entry.is_object()) continue;
-    auto id = entry.find("id");
-    if (id == entry.end() || !id->is_string() || id->get_ref<const std::string&>() != active_id) continue;
-    entry["unreadCount"] = count;
-    break;
-  }
-  (*store)->set("workspaces", std::move(*workspaces));
-  return (*store)->save();
+  return workspace::set_active_unread(app, count);
 }
 
 fw::Result<void> set_badge(fw::App& app, std::uint32_t total, const std::optional<std::string>& app_name,

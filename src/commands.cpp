@@ -1,18 +1,9 @@
-// The command table and the dispatcher.
-//
-// To wire a row, include the module's header and replace its
-// `pending("module::handler")` with the handler itself; the compiler then
-// checks that the handler takes the row's values in order (see
-// command_row.hpp for the types each kind is passed as).
+// The command table.
 #include "commands.hpp"
-
-#include <algorithm>
-#include <exception>
-#include <map>
 
 #include "autostart.hpp"
 #include "bridge.hpp"
-#include "command_row.hpp"
+#include "fw/command_row.hpp"
 #include "notifications.hpp"
 #include "popout.hpp"
 #include "session_log.hpp"
@@ -27,9 +18,9 @@ namespace tv {
 
 namespace {
 
-using namespace rows;
-using enum Thread;
-using enum Reply;
+using namespace fw::rows;
+using enum fw::Thread;
+using enum fw::Reply;
 
 std::vector<Row> build_rows() {
   const auto tray_state = state<tray::TrayState>("state");
@@ -41,7 +32,7 @@ std::vector<Row> build_rows() {
       row("add_workspace", Main, Value, workspace::add_workspace,
           app, text("linkCode"), text("name"), optional_text("logo"), optional_text("primaryColor"),
           text("baseUrl")),
-      row("get_workspaces", Main, Value, workspace::get_workspaces, app),
+      row("get_workspaces", Main, Value, typed<workspace::WorkspaceList>(workspace::get_workspaces), app),
       row("switch_workspace", Main, Value, workspace::switch_workspace, app, text("id")),
       row("remove_workspace", Main, NullOrError, workspace::remove_workspace, app, text("id")),
       row("reorder_workspaces", Main, NullOrError, workspace::reorder_workspaces,
@@ -61,14 +52,16 @@ std::vector<Row> build_rows() {
       // Signs out the active workspace; which one it was is of no interest
       // to the page, so the reply is null in every case.
       row("on_logout", Main, Null, [](fw::App& a) { (void)workspace::sign_out_active(a); }, app),
-      row("get_workspace_session", Main, Value, workspace::get_workspace_session,
+      row("get_workspace_session", Main, Value,
+          typed<workspace::WorkspaceSession>(workspace::get_workspace_session),
           app, calling_window),
       row("build_app_header", Main, Value, workspace::build_app_header,
           text("linkCode"), text("platform"), text("version"), text("secret")),
 
       // Session log and shell notes.
       row("session_log", Main, Null, session_log::session_log, text("line")),
-      row("take_shell_notes", Main, Value, shell_notes::take_shell_notes,
+      row("take_shell_notes", Main, Value,
+          typed<std::vector<shell_notes::Note>>(shell_notes::take_shell_notes),
           calling_window, shell_notes),
 
       // Main window, mini window and desktop.
@@ -108,7 +101,7 @@ std::vector<Row> build_rows() {
             return autostart::is_enabled();
           },
           boolean("on")),
-      row("open_popout_window", Task, NullOrError, popout::open_popout_window_task,
+      row("open_popout_window", Main, NullOrError, popout::open_popout,
           app, text("linkCode"), text("conversationId"), optional_text("threadId"),
           optional_number("width"), optional_number("height")),
       row("popout_request_signout", Main, NullOrError, popout::popout_request_signout,
@@ -126,73 +119,17 @@ std::vector<Row> build_rows() {
   };
 }
 
-struct Tables {
-  std::vector<Row> rows;
-  std::map<std::string_view, const Row*, std::less<>> by_name;
-  std::vector<CommandInfo> infos;
-};
-
-const Tables& tables() {
-  static const Tables built = [] {
-    Tables t;
-    t.rows = build_rows();
-    std::sort(t.rows.begin(), t.rows.end(),
-              [](const Row& a, const Row& b) { return a.info.name < b.info.name; });
-    for (const Row& r : t.rows) {
-      t.by_name.emplace(r.info.name, &r);
-      t.infos.push_back(r.info);
-    }
-    return t;
-  }();
+const fw::CommandTable& table() {
+  static const fw::CommandTable built(build_rows());
   return built;
-}
-
-// The exact name, byte for byte: nothing is trimmed, folded or prefixed.
-const Row* find(std::string_view name) {
-  const auto& by_name = tables().by_name;
-  auto it = by_name.find(name);
-  return it == by_name.end() ? nullptr : it->second;
 }
 
 }  // namespace
 
-const std::vector<CommandInfo>& command_table() { return tables().infos; }
+const std::vector<fw::CommandInfo>& command_table() { return table().infos(); }
 
-fw::Result<void> read_command_args(const fw::Invoke& call) {
-  const Row* row = find(call.command);
-  if (!row) return fw::fail("Command " + call.command + " not found");
-  try {
-    return row->read(call);
-  } catch (const std::exception& e) {
-    return fw::fail(failure_text(call.command, e.what()));
-  } catch (...) {
-    return fw::fail(failure_text(call.command, nullptr));
-  }
-}
+fw::Result<void> read_command_args(const fw::Invoke& call) { return table().read_args(call); }
 
-bool dispatch(fw::Invoke& call) {
-  try {
-    const Row* row = find(call.command);
-    if (!row || !row->run) return false;
-
-    if (row->info.thread == Thread::Main) {
-      row->run(call);   // guarded inside: see rows::row
-      return true;
-    }
-
-    // Task commands read their parameters and run their handler on a
-    // worker; the reply is sent from there. The task owns a copy of the call.
-    if (!call.app) {
-      call.responder.reject("command `" + call.command + "` was called without an application");
-      return true;
-    }
-    call.app->spawn([row, task_call = call]() mutable { row->run(task_call); });
-  } catch (const std::exception& e) {
-    call.responder.reject(failure_text(call.command, e.what()));
-  } catch (...) {
-    call.responder.reject(failure_text(call.command, nullptr));
-  }
-  return true;
-}
+bool dispatch(fw::Invoke& call) { return table().dispatch(call); }
 
 }  // namespace tv

@@ -16,9 +16,8 @@
 #include "shortcut.hpp"
 #include "tray.hpp"
 #include "webview_permissions.hpp"
-
-// Provided by the generated asset table.
-const fw::EmbeddedAssets& tv_embedded_assets();
+#include "widget.hpp"
+#include "workspace.hpp"
 
 
 namespace tv {
@@ -114,7 +113,7 @@ fw::Rgba theme_backdrop(const fw::Window& window) {
   return fw::Rgba{255, 255, 255, 255};
 }
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, const fw::EmbeddedAssets& embedded, const char* link_click_script) {
   // The name the desktop shows for us (notifications, for one).
   g_set_application_name(config::kProductName);
   fw::Builder builder;
@@ -122,7 +121,9 @@ int run(int argc, char** argv) {
   builder.plugin(std::make_unique<fw::SingleInstancePlugin>(&on_second_launch))
       .plugin(std::make_unique<fw::NotificationPlugin>())
       .plugin(std::make_unique<fw::DeepLinkPlugin>())
-      .plugin(std::make_unique<fw::StorePlugin>())
+      .plugin(std::make_unique<fw::StorePlugin>(std::vector<std::string>{
+          std::string(workspace::kStoreName), std::string(popout::kStoreFile), widget::kStoreFile,
+          shortcut::kSettingsFile}))
       .plugin(std::make_unique<fw::OpenerPlugin>(/*link_clicks=*/true))
       .plugin(std::make_unique<fw::UpdaterPlugin>())
       .plugin(std::make_unique<fw::ProcessPlugin>());
@@ -132,8 +133,9 @@ int run(int argc, char** argv) {
       .setup(&on_setup)
       .on_page_load(&on_page_load);
 
-  auto assets = std::make_unique<fw::AssetTable>(tv_embedded_assets());
+  auto assets = std::make_unique<fw::AssetTable>(embedded);
   fw::Context context = build_context_on_thread(std::move(assets));
+  context.link_click_script = link_click_script;
 
   auto app = builder.build(std::move(context));
   if (!app) fatal("error while building Tarnivelle Desktop: " + app.error());

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <future>
 #include <limits>
 #include <memory>
 
@@ -241,35 +240,11 @@ fw::Result<void> open_popout_window(fw::App& app, const OpenRequest& request) {
   return fw::ok();
 }
 
-fw::Result<void> open_popout_window_task(fw::App& app, std::string link_code, std::string conversation_id,
-                                         std::optional<std::string> thread_id, std::optional<double> width,
-                                         std::optional<double> height) {
-  OpenRequest request{std::move(link_code), std::move(conversation_id), std::move(thread_id), width, height};
-  if (g_main_context_is_owner(g_main_context_default())) return open_popout_window(app, request);
-
-  // One answer per request, also when the main loop ends before it ran the
-  // step: the last copy of the step then answers on its way out.
-  struct Answer {
-    std::promise<fw::Result<void>> promise;
-    bool given = false;
-    void give(fw::Result<void> result) {
-      if (given) return;
-      given = true;
-      promise.set_value(std::move(result));
-    }
-    ~Answer() { give(fw::fail("the application is closing")); }
-  };
-  auto answer = std::make_shared<Answer>();
-  auto outcome = answer->promise.get_future();
-  app.run_on_main([&app, request = std::move(request), answer]() mutable {
-    try {
-      answer->give(open_popout_window(app, request));
-    } catch (...) {
-      answer->give(fw::fail("the pop-out window could not be opened"));
-    }
-  });
-  answer.reset();
-  return outcome.get();
+fw::Result<void> open_popout(fw::App& app, std::string link_code, std::string conversation_id,
+                             std::optional<std::string> thread_id, std::optional<double> width,
+                             std::optional<double> height) {
+  return open_popout_window(
+      app, OpenRequest{std::move(link_code), std::move(conversation_id), std::move(thread_id), width, height});
 }
 
 void close_all(fw::App& app) {

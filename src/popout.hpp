@@ -127,11 +127,9 @@ fw::Result<void> check_request(const OpenRequest& request);
 // build one conversation twice.
 fw::Result<void> open_popout_window(fw::App& app, const OpenRequest& request);
 
-// The handler of "open_popout_window", which runs as a task of the worker
-// pool: the window steps go to the main loop as one step, and the worker
-// waits for their outcome (the page's call stays asynchronous). Called on the
-// main thread it runs the steps at once.
-fw::Result<void> open_popout_window_task(fw::App& app, std::string link_code, std::string conversation_id,
+// The handler of "open_popout_window": it only touches windows, so it runs
+// on the main loop inside the dispatch.
+fw::Result<void> open_popout(fw::App& app, std::string link_code, std::string conversation_id,
                                          std::optional<std::string> thread_id, std::optional<double> width,
                                          std::optional<double> height);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "events.hpp"
 #include "fw/app.hpp"
 
 namespace shell_notes {
@@ -43,7 +44,7 @@ void post(fw::App& app, Note note) {
   try {
     if (auto queue = app.state<ShellNotes>()) queue->push(std::move(note));
     // A repeated note still pokes the main page again.
-    app.emit_to("main", "shell://notes", nullptr);
+    app.emit_to("main", std::string(tv::events::kShellNotes), nullptr);
   } catch (...) {
     // Posting never fails its caller; a lost poke is picked up by the next pull.
   }

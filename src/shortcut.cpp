@@ -2,18 +2,11 @@
 
 #include <cstdio>
 
+#include "events.hpp"
 #include "surfaces_policy.hpp"
 #include "tray.hpp"
 
-#if __has_include("widget.hpp")
 #include "widget.hpp"
-#else
-// The mini window lives in its own module; until it lands, widget_stub.cpp
-// stands in for it.
-namespace widget {
-fw::Result<bool> toggle(fw::App& app);
-}
-#endif
 
 namespace shortcut {
 namespace {
@@ -112,7 +105,7 @@ void on_hot_key(fw::App& app, std::uint32_t id, fw::HotKeyState state) {
   if (id != 0 && id == QS_ID.load(std::memory_order_relaxed)) {
     tray::show_main(app);
     try {
-      app.emit("shortcut://quick-switcher", nullptr);
+      app.emit(std::string(tv::events::kQuickSwitcher), nullptr);
     } catch (...) {
     }
   }

@@ -10,19 +10,12 @@
 #include <map>
 #include <string_view>
 
+#include "events.hpp"
 #include "autostart.hpp"
 #include "shortcut.hpp"
 #include "surfaces_policy.hpp"
 
-#if __has_include("widget.hpp")
 #include "widget.hpp"
-#else
-// The mini window lives in its own module; until it lands, widget_stub.cpp
-// stands in for it.
-namespace widget {
-fw::Result<bool> toggle(fw::App& app);
-}
-#endif
 
 namespace tray {
 namespace {
@@ -463,14 +456,14 @@ void on_menu_entry(fw::App& app, const Toggles& toggles, const std::string& id) 
       std::lock_guard lock(state->open_target_mutex);
       target = state->open_target;
     }
-    if (target) emit(app, "tray://open-workspace", *target);
+    if (target) emit(app, std::string(tv::events::kTrayOpenWorkspace), *target);
   } else if (id == "status_active") {
     request_status(app, "active");
   } else if (id == "status_away") {
     request_status(app, "away");
   } else if (id == "status_custom") {
     show_main(app);
-    emit(app, "tray://status-custom", nullptr);
+    emit(app, std::string(tv::events::kTrayStatusCustom), nullptr);
   } else if (id == "dnd_60") {
     set_dnd(app, 60, "1h");
   } else if (id == "dnd_480") {
@@ -489,10 +482,10 @@ void on_menu_entry(fw::App& app, const Toggles& toggles, const std::string& id) 
            [&](bool on) { return shortcut::set_quick_switcher_enabled(app, on); });
   } else if (id == "quick_switcher_change") {
     show_main(app);
-    emit(app, "tray://shortcut-settings", nullptr);
+    emit(app, std::string(tv::events::kTrayShortcutSettings), nullptr);
   } else if (id == "updates") {
     show_main(app);
-    emit(app, "tray://check-updates", nullptr);
+    emit(app, std::string(tv::events::kTrayCheckUpdates), nullptr);
   } else if (id == "quit") {
     app.exit(0);
   }
@@ -534,7 +527,7 @@ fw::Result<void> tray_set_summary(TrayState& state, const std::optional<std::str
 }
 
 void request_status(fw::App& app, const std::string& requested) {
-  emit(app, "tray://set-status", nlohmann::json{{"state", requested}});
+  emit(app, std::string(tv::events::kTraySetStatus), nlohmann::json{{"state", requested}});
   auto state = app.state<TrayState>();
   if (!state) return;
   std::uint8_t kind;
@@ -586,7 +579,7 @@ void set_dnd(fw::App& app, std::optional<std::uint64_t> minutes, const std::stri
   const std::uint64_t deadline = dnd_deadline(minutes, now_ms());
   DND_UNTIL.store(deadline);
   if (auto state = app.state<TrayState>()) (void)state->dnd_menu->set_text(dnd_menu_text(label, deadline));
-  emit(app, "tray://dnd", dnd_payload(label, deadline));
+  emit(app, std::string(tv::events::kTrayDnd), dnd_payload(label, deadline));
   if (minutes && *minutes > 0) {
     // A main-loop timer rather than a sleeping thread: it ends with the run
     // loop, and it compares the deadline before it turns anything off.

@@ -134,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
                                                 "webinar_promote_audio", "request_vorn_permission"};
   const auto& rows = tv::command_table();
   const bool known =
-      std::any_of(rows.begin(), rows.end(), [&](const tv::CommandInfo& info) { return info.name == key; });
+      std::any_of(rows.begin(), rows.end(), [&](const fw::CommandInfo& info) { return info.name == key; });
   if (!known || std::find(pure.begin(), pure.end(), key) != pure.end()) {
     const bool recognised = tv::dispatch(call);
     app.run_tasks();

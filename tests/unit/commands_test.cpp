@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "command_row.hpp"
+#include "fw/command_row.hpp"
 #include "commands.hpp"
 #include "fake_app.hpp"
 
@@ -46,8 +46,8 @@ TEST(CommandTable, HasTheFortySixRowsWithTheirThreads) {
   ASSERT_EQ(table.size(), 46u);
   std::set<std::string_view> tasks;
   for (const auto& info : table)
-    if (info.thread == tv::Thread::Task) tasks.insert(info.name);
-  EXPECT_EQ(tasks, (std::set<std::string_view>{"open_popout_window", "request_vorn_permission"}));
+    if (info.thread == fw::Thread::Task) tasks.insert(info.name);
+  EXPECT_EQ(tasks, (std::set<std::string_view>{"request_vorn_permission"}));
   for (std::size_t i = 1; i < table.size(); ++i) EXPECT_LT(table[i - 1].name, table[i].name);
 }
 
@@ -62,18 +62,6 @@ TEST(Dispatch, UnknownNamesAreNotRecognisedAndGetNoReply) {
   }
   auto out = dispatch(app, std::string("vorn_start_call\0", 16), json::object());
   EXPECT_FALSE(out.recognised);
-}
-
-// Rows whose handler belongs to work not landed yet answer as unknown names
-// (the framework then says "Command {name} not found"): never a made-up value.
-TEST(Dispatch, PendingRowsAreNotFound) {
-  FakeApp app{kQueuedTasks};
-  for (const auto& info : tv::command_table()) {
-    if (info.wired) continue;
-    auto out = dispatch(app, std::string(info.name), json::object());
-    EXPECT_FALSE(out.recognised) << info.name;
-    EXPECT_EQ(out.replies, 0u) << info.name;
-  }
 }
 
 TEST(Dispatch, CallFeatureCommandsAnswerInTheDispatch) {
@@ -229,7 +217,19 @@ struct Sample {
   std::string name;
 };
 
-std::string run_row(const tv::rows::Row& row, json args = json::object(), fw::App* app = nullptr,
+// The page-side type of the plain JSON these tests' handlers answer with.
+struct AnyJson;
+
+}  // namespace
+
+template <>
+struct fw::TsType<AnyJson> {
+  static std::string name() { return "unknown"; }
+};
+
+namespace {
+
+std::string run_row(const fw::rows::Row& row, json args = json::object(), fw::App* app = nullptr,
                     std::string window = "main") {
   Replies replies;
   auto call = make_call("cmd", std::move(args), app, replies.responder(), std::move(window));
@@ -240,9 +240,9 @@ std::string run_row(const tv::rows::Row& row, json args = json::object(), fw::Ap
 }
 
 TEST(Rows, ReplyKindsShapeTheHandlersOutcome) {
-  using namespace tv::rows;
-  using tv::Reply;
-  using tv::Thread;
+  using namespace fw::rows;
+  using fw::Reply;
+  using fw::Thread;
   auto failing = [] { return fw::Result<std::string>(fw::fail("Workspace not found")); };
   auto succeeding = [] { return fw::Result<std::string>(std::string("all")); };
 
@@ -258,7 +258,8 @@ TEST(Rows, ReplyKindsShapeTheHandlersOutcome) {
   EXPECT_EQ(run_row(row("cmd", Thread::Main, Reply::Value, succeeding)), "ok \"all\"");
   EXPECT_EQ(run_row(row("cmd", Thread::Main, Reply::Value, [] { return false; })), "ok false");
   // A plain JSON object keeps ascending key order.
-  EXPECT_EQ(run_row(row("cmd", Thread::Main, Reply::Value, [] { return json{{"zeta", 1}, {"alpha", 2}}; })),
+  EXPECT_EQ(run_row(row("cmd", Thread::Main, Reply::Value,
+                               typed<AnyJson>([] { return json{{"zeta", 1}, {"alpha", 2}}; }))),
             "ok {\"alpha\":2,\"zeta\":1}");
   // A void handler answers null.
   EXPECT_EQ(run_row(row("cmd", Thread::Main, Reply::Null, [](const std::string&) {}, text("line")),
@@ -267,7 +268,7 @@ TEST(Rows, ReplyKindsShapeTheHandlersOutcome) {
 }
 
 TEST(Rows, HandlersReceiveTheRowsValuesInOrder) {
-  using namespace tv::rows;
+  using namespace fw::rows;
   FakeApp app{kQueuedTasks};
   app.manage(std::make_shared<Sample>(Sample{"managed"}));
   auto handler = [&](fw::App& got_app, const std::string& label, Sample& sample, std::string id,
@@ -279,7 +280,7 @@ TEST(Rows, HandlersReceiveTheRowsValuesInOrder) {
                 {"muted", muted}, {"total", total}, {"expiry", expiry.value_or(0)}, {"width", width.value_or(0)},
                 {"ids", ids}, {"recording", recording.has_value()}};
   };
-  auto made = row("cmd", tv::Thread::Main, tv::Reply::Value, handler, tv::rows::app, calling_window,
+  auto made = row("cmd", fw::Thread::Main, fw::Reply::Value, typed<AnyJson>(handler), fw::rows::app, calling_window,
                   state<Sample>("sample"), text("id"), optional_text("logo"), boolean("muted"), u32("total"),
                   optional_u64("expiry"), optional_number("width"), text_array("ids"),
                   optional_boolean("recording"));
@@ -290,15 +291,15 @@ TEST(Rows, HandlersReceiveTheRowsValuesInOrder) {
             "ok {\"expiry\":18446744073709551615,\"id\":\"w1\",\"ids\":[\"a\",\"b\"],\"label\":\"popout-x\","
             "\"logo\":\"-\",\"muted\":true,\"recording\":false,\"sample\":\"managed\",\"total\":3,\"width\":2.5}");
   EXPECT_EQ(made.info.params.size(), 11u);
-  EXPECT_EQ(made.info.params[2].kind, tv::ParamKind::ManagedState);
+  EXPECT_EQ(made.info.params[2].kind, fw::ParamKind::ManagedState);
   EXPECT_EQ(made.info.params[2].key, "sample");
 }
 
 TEST(Rows, AThrowingHandlerRejectsTheCall) {
-  using namespace tv::rows;
-  EXPECT_EQ(run_row(row("cmd", tv::Thread::Main, tv::Reply::Value, []() -> bool { throw std::runtime_error("boom"); })),
+  using namespace fw::rows;
+  EXPECT_EQ(run_row(row("cmd", fw::Thread::Main, fw::Reply::Value, []() -> bool { throw std::runtime_error("boom"); })),
             "error \"Command cmd failed: boom\"");
-  EXPECT_EQ(run_row(row("cmd", tv::Thread::Main, tv::Reply::Null, [] { throw 42; })), "error \"Command cmd failed\"");
+  EXPECT_EQ(run_row(row("cmd", fw::Thread::Main, fw::Reply::Null, [] { throw 42; })), "error \"Command cmd failed\"");
 }
 
 }  // namespace

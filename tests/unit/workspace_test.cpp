@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <functional>
 #include <limits>
 
 #include "fake_app.hpp"
@@ -624,4 +628,83 @@ TEST_F(WorkspaceTest, TheListIsBounded) {
   auto added = workspace::add_workspace(app, "one-more", "x", std::nullopt, std::nullopt, "https://chat.example");
   ASSERT_FALSE(added);
   EXPECT_EQ(added.error(), "Refused: at most 1000 workspaces can be kept");
+}
+
+// --- Writes per command --------------------------------------------------------
+
+namespace {
+
+// Counts the completed writes of one file in a folder: the store writes a
+// temporary file and renames it over the real one, so each write is one
+// rename onto the name.
+class WriteCounter {
+ public:
+  WriteCounter(const fake::fs::path& dir, std::string name) : name_(std::move(name)) {
+    fake::fs::create_directories(dir);
+    fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    inotify_add_watch(fd_, dir.c_str(), IN_MOVED_TO);
+  }
+  ~WriteCounter() { close(fd_); }
+  int take() {
+    int count = 0;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = read(fd_, buffer, sizeof buffer)) > 0;) {
+      for (char* p = buffer; p < buffer + n;) {
+        auto* event = reinterpret_cast<inotify_event*>(p);
+        if (event->len && name_ == event->name) ++count;
+        p += sizeof(inotify_event) + event->len;
+      }
+    }
+    return count;
+  }
+
+ private:
+  std::string name_;
+  int fd_ = -1;
+};
+
+}  // namespace
+
+// Every workspace command writes "workspaces.json" at most once, and the
+// written file holds the list and the active id together.
+TEST_F(WorkspaceTest, EachCommandWritesTheFileAtMostOnce) {
+  WriteCounter writes(app.data_dir(), "workspaces.json");
+  const Workspace a = add("alpha");
+  EXPECT_EQ(writes.take(), 1) << "add";
+  EXPECT_EQ(file()["active_id"], a.id) << "the first add writes list and active id in one go";
+  const Workspace b = add("beta");
+  EXPECT_EQ(writes.take(), 1) << "add";
+  ASSERT_TRUE(sign_in(app, "main", login("beta")));
+  EXPECT_EQ(writes.take(), 1) << "login_success";
+
+  const std::vector<std::pair<std::string, std::function<void()>>> commands = {
+      {"get_workspaces", [&] { (void)workspace::get_workspaces(app); }},
+      {"switch_workspace", [&] { (void)workspace::switch_workspace(app, b.id); }},
+      {"set_workspace_muted", [&] { (void)workspace::set_workspace_muted(app, a.id, true); }},
+      {"set_workspace_notify", [&] { (void)workspace::set_workspace_notify(app, a.id, "mentions"); }},
+      {"reorder_workspaces", [&] { (void)workspace::reorder_workspaces(app, {b.id, a.id}); }},
+      {"update_workspace_tokens",
+       [&] { (void)workspace::update_workspace_tokens(app, "main", b.id, "access-2", std::nullopt, 60); }},
+      {"update_unread", [&] { (void)workspace::set_active_unread(app, 7); }},
+      {"theme_loaded", [&] { (void)workspace::set_theme_color(app, "#123456"); }},
+      {"on_logout", [&] { (void)workspace::sign_out_active(app); }},
+      {"remove_workspace", [&] { (void)workspace::remove_workspace(app, b.id); }},
+      {"clear_app_data", [&] { (void)workspace::clear_app_data(app); }},
+  };
+  for (const auto& [name, run] : commands) {
+    run();
+    EXPECT_LE(writes.take(), 1) << name;
+  }
+
+  // After switch_workspace the file names the new active workspace, and
+  // removing the active one moves the active id in the same write.
+  add("alpha");
+  const Workspace c = add("gamma");
+  (void)workspace::switch_workspace(app, c.id);
+  EXPECT_EQ(file()["active_id"], c.id);
+  writes.take();
+  (void)workspace::remove_workspace(app, c.id);
+  EXPECT_EQ(writes.take(), 1);
+  EXPECT_EQ(file()["workspaces"].size(), 1u);
+  EXPECT_EQ(file()["active_id"], file()["workspaces"][0]["id"]);
 }

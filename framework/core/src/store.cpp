@@ -151,13 +151,15 @@ Result<void> Store::write_locked() {
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0) {
-    int saved = errno;
-    ::close(fd);
+  // The descriptor is closed whether or not fsync worked; the first failure
+  // is the one reported.
+  int saved = ::fsync(fd) == 0 ? 0 : errno;
+  if (::close(fd) != 0 && saved == 0) saved = errno;
+  if (saved != 0) {
     ::unlink(tmp.c_str());
     return failure(saved);
   }
-  if (::close(fd) != 0 || ::rename(tmp.c_str(), path_.c_str()) != 0) {
+  if (::rename(tmp.c_str(), path_.c_str()) != 0) {
     int saved = errno;
     ::unlink(tmp.c_str());
     return failure(saved);

@@ -9,29 +9,10 @@
 #include <cstring>
 
 #include "app_impl.hpp"
+#include "fw/command_row.hpp"
 
 namespace fw {
 
-namespace {
-
-// Event names are "area://name"; keeping them to a plain alphabet makes them
-// safe to route and to print.
-bool valid_event_name(const std::string& name) {
-  if (name.empty() || name.size() > 128) return false;
-  return std::all_of(name.begin(), name.end(), [](unsigned char c) {
-    return std::isalnum(c) || c == '-' || c == '/' || c == ':' || c == '_' || c == '.';
-  });
-}
-
-std::string text_arg(const nlohmann::json& args, const char* key) {
-  if (args.is_object()) {
-    auto it = args.find(key);
-    if (it != args.end() && it->is_string()) return it->get<std::string>();
-  }
-  return {};
-}
-
-}  // namespace
 
 // ---- Builder ---------------------------------------------------------------
 
@@ -350,7 +331,7 @@ void AppImpl::route(Invoke& call) {
       if (bar == std::string::npos) return not_found();
       const std::string owner = key.substr(7, bar - 7);
       const std::string command = key.substr(bar + 1);
-      if (handle_core_command(owner, command, call)) return;
+      if (core_commands().dispatch(call)) return;
       for (auto& plugin : plugins_) {
         if (plugin->name() == owner) {
           if (plugin->handle(*this, command, call)) return;
@@ -365,93 +346,6 @@ void AppImpl::route(Invoke& call) {
   } catch (...) {
     call.responder.reject("internal error");
   }
-}
-
-bool AppImpl::handle_core_command(const std::string& module, const std::string& command,
-                                  Invoke& call) {
-  auto* caller = static_cast<WindowImpl*>(get_window(call.window_label));
-  const auto& args = call.args;
-
-  if (module == "event") {
-    const std::string event = text_arg(args, "event");
-    if (command == "listen" || command == "unlisten") {
-      if (!valid_event_name(event)) return call.responder.reject("invalid event name"), true;
-      if (caller) command == "listen" ? caller->listen(event) : caller->unlisten(event);
-      call.responder.resolve(nullptr);
-      return true;
-    }
-    if (command == "emit" || command == "emit_to") {
-      if (!valid_event_name(event)) return call.responder.reject("invalid event name"), true;
-      nlohmann::json payload = args.is_object() && args.contains("payload") ? args["payload"] : nullptr;
-      if (command == "emit") {
-        emit(event, std::move(payload));
-      } else {
-        const std::string target = text_arg(args, "target");
-        if (target.empty()) return call.responder.reject("missing target"), true;
-        emit_to(target, event, std::move(payload));
-      }
-      call.responder.resolve(nullptr);
-      return true;
-    }
-    return false;
-  }
-
-  if (module == "app") {
-    if (command == "version") return call.responder.resolve(context_.version), true;
-    if (command == "name") return call.responder.resolve(context_.product_name), true;
-    if (command == "identifier") return call.responder.resolve(context_.identifier), true;
-    if (command == "framework_version") return call.responder.resolve("1.0.0"), true;
-    return false;
-  }
-
-  if (module == "window") {
-    Window* target = caller;
-    if (const std::string label = text_arg(args, "label"); !label.empty()) target = get_window(label);
-    if (!target) return call.responder.reject("window not found"), true;
-    auto* w = static_cast<WindowImpl*>(target);
-    auto reply = [&](Result<void> r) {
-      r ? call.responder.resolve(nullptr) : call.responder.reject(r.error());
-    };
-    if (command == "theme") {
-      auto t = w->theme();
-      call.responder.resolve(t && *t == Theme::Dark ? "dark" : "light");
-      return true;
-    }
-    if (command == "set_theme") {
-      std::optional<Theme> theme;
-      const std::string value = text_arg(args, "value").empty() ? text_arg(args, "theme") : text_arg(args, "value");
-      if (value == "dark") theme = Theme::Dark;
-      else if (value == "light") theme = Theme::Light;
-      reply(w->set_theme(theme));
-      return true;
-    }
-    if (command == "start_dragging") return w->start_dragging(), call.responder.resolve(nullptr), true;
-    if (command == "internal_toggle_maximize") return w->toggle_maximize(), call.responder.resolve(nullptr), true;
-    if (command == "is_maximized") return call.responder.resolve(w->is_maximized()), true;
-    if (command == "is_minimized") return call.responder.resolve(w->is_minimized()), true;
-    if (command == "is_visible") return call.responder.resolve(w->is_visible()), true;
-    if (command == "is_focused") return call.responder.resolve(w->is_focused()), true;
-    if (command == "scale_factor") return call.responder.resolve(w->scale_factor()), true;
-    if (command == "title") {
-      const char* title = gtk_window_get_title(w->native_window());
-      call.responder.resolve(title ? title : "");
-      return true;
-    }
-    if (command == "inner_size" || command == "outer_size") {
-      auto s = w->inner_size();
-      if (!s) return call.responder.reject(s.error()), true;
-      call.responder.resolve({{"width", s->width}, {"height", s->height}});
-      return true;
-    }
-    if (command == "inner_position" || command == "outer_position") {
-      auto p = w->outer_position();
-      if (!p) return call.responder.reject(p.error()), true;
-      call.responder.resolve({{"x", p->x}, {"y", p->y}});
-      return true;
-    }
-    return false;
-  }
-  return false;
 }
 
 }  // namespace fw

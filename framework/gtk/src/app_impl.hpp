@@ -145,7 +145,6 @@ class AppImpl final : public App {
  private:
   static gboolean drain_main_queue(gpointer self);
   void worker_loop();
-  bool handle_core_command(const std::string& module, const std::string& command, Invoke& call);
 
   Context context_;
   std::vector<std::unique_ptr<Plugin>> plugins_;

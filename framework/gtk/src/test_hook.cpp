@@ -1,7 +1,8 @@
 // Script hook for the end-to-end tests. Compiled only into test builds
 // (FW_TEST_HOOKS); the program that users run has no such entry point.
 //
-// With TARNIVELLE_TEST_HOOK=<socket path> set, the program listens on that
+// With the variable named by Context::test_hook_variable set to a socket
+// path, the program listens on that
 // Unix socket (mode 0600) for one JSON request per line:
 //   {"id":1,"window":"main","script":"return await …"}  -> runs the script as
 //       the body of an async function in that window's page
@@ -123,7 +124,8 @@ gboolean on_incoming(GSocketService*, GSocketConnection* socket, GObject*, gpoin
 }  // namespace
 
 void start_test_hook(AppImpl& app) {
-  const char* path = std::getenv("TARNIVELLE_TEST_HOOK");
+  const std::string& variable = app.context().test_hook_variable;
+  const char* path = variable.empty() ? nullptr : std::getenv(variable.c_str());
   if (!path || !*path) return;
   ::unlink(path);
   GSocketService* service = g_socket_service_new();

@@ -257,7 +257,8 @@ void WindowImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer
   } else if (event == WEBKIT_LOAD_FINISHED) {
 #ifdef FW_TEST_HOOKS
     static bool bench_armed = false;
-    const char* bench = std::getenv("TV_BENCH_FIRST_PAINT");
+    const std::string& variable = w->app_.context().first_paint_bench_variable;
+    const char* bench = variable.empty() ? nullptr : std::getenv(variable.c_str());
     if (!bench_armed && bench && std::string_view(bench) == "1") {
       bench_armed = true;
       gtk_widget_add_tick_callback(GTK_WIDGET(w->webview_), &on_bench_tick, nullptr, nullptr);

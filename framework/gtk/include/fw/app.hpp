@@ -19,6 +19,7 @@
 
 #include "fw/acl.hpp"
 #include "fw/assets.hpp"
+#include "fw/context.hpp"
 #include "fw/invoke.hpp"
 #include "fw/result.hpp"
 #include "fw/store.hpp"
@@ -27,20 +28,6 @@
 namespace fw {
 
 class App;
-
-// The compiled-in application context the builder is run with.
-struct Context {
-  std::string product_name;
-  std::string version;
-  std::string identifier;                  // reverse-domain application id
-  std::string content_security_policy;
-  std::vector<WindowConfig> windows;       // created hidden/visible at ready time
-  nlohmann::json plugin_config = nlohmann::json::object();   // by plugin key
-  acl::Table acl;
-  std::unique_ptr<AssetTable> assets;
-  // 32x32 RGBA default window icon (4096 bytes), may be empty.
-  std::vector<std::uint8_t> default_icon_rgba;
-};
 
 enum class WindowEvent { CloseRequested, Destroyed, Focused, Unfocused, Moved, Resized };
 enum class PageLoadEvent { Started, Finished };

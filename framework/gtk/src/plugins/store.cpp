@@ -30,6 +30,10 @@ bool StorePlugin::handle(App& app, const std::string& command, Invoke& call) {
     call.responder.reject(name.error());
     return true;
   }
+  if (std::find(reserved_.begin(), reserved_.end(), *name) != reserved_.end()) {
+    call.responder.reject("Refused: the store file " + *name + " is kept by the program");
+    return true;
+  }
   auto store = app.store(*name);
   if (!store) {
     call.responder.reject("Store error: " + store.error());

@@ -1,10 +1,10 @@
-#include "args.hpp"
+#include "fw/args.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-namespace tv::args {
+namespace fw::args {
 
 namespace {
 
@@ -33,15 +33,15 @@ std::string describe(const json& value) {
   return "unknown value";
 }
 
-fw::Error type_error(const CallArgs& call, std::string_view key, const json& value,
+Error type_error(const CallArgs& call, std::string_view key, const json& value,
                      std::string_view expected) {
-  return fw::fail(invalid_args(call.command, key,
+  return fail(invalid_args(call.command, key,
                                "invalid type: " + describe(value) + ", expected " + std::string(expected)));
 }
 
-fw::Error value_error(const CallArgs& call, std::string_view key, const json& value,
+Error value_error(const CallArgs& call, std::string_view key, const json& value,
                       std::string_view expected) {
-  return fw::fail(invalid_args(call.command, key,
+  return fail(invalid_args(call.command, key,
                                "invalid value: " + describe(value) + ", expected " + std::string(expected)));
 }
 
@@ -50,9 +50,9 @@ enum class Presence { Required, Optional };
 // The member under `key`: nullptr for "none" (an optional key that is absent
 // or null), an error for a missing required key or a bytes payload. A null
 // required member is handed on so that the kind reports it as a type error.
-fw::Result<const json*> member(const CallArgs& call, std::string_view key, Presence presence) {
+Result<const json*> member(const CallArgs& call, std::string_view key, Presence presence) {
   if (call.raw_body) {
-    return fw::fail(invalid_args(call.command, key,
+    return fail(invalid_args(call.command, key,
                                  "command " + std::string(call.command) + " expected a value for key " +
                                      std::string(key) + " but the IPC call used a bytes payload"));
   }
@@ -63,7 +63,7 @@ fw::Result<const json*> member(const CallArgs& call, std::string_view key, Prese
   }
   if (!found) {
     if (presence == Presence::Optional) return static_cast<const json*>(nullptr);
-    return fw::fail(invalid_args(call.command, key,
+    return fail(invalid_args(call.command, key,
                                  "command " + std::string(call.command) + " missing required key " +
                                      std::string(key)));
   }
@@ -73,7 +73,7 @@ fw::Result<const json*> member(const CallArgs& call, std::string_view key, Prese
 
 // A whole number within [0, max], written without fraction or exponent (the
 // parser keeps such numbers as integers; everything else arrives as a float).
-fw::Result<std::uint64_t> whole_number(const CallArgs& call, std::string_view key, const json& value,
+Result<std::uint64_t> whole_number(const CallArgs& call, std::string_view key, const json& value,
                                        std::uint64_t max, std::string_view expected) {
   if (value.is_number_unsigned()) {
     auto number = value.get<std::uint64_t>();
@@ -100,52 +100,52 @@ std::string invalid_args(std::string_view command, std::string_view key, std::st
   return text;
 }
 
-fw::Result<std::string> text(const CallArgs& call, std::string_view key) {
+Result<std::string> text(const CallArgs& call, std::string_view key) {
   auto found = member(call, key, Presence::Required);
-  if (!found) return fw::fail(found.error());
+  if (!found) return fail(found.error());
   const json& value = **found;
   if (!value.is_string()) return type_error(call, key, value, "a string");
   return value.get<std::string>();
 }
 
-fw::Result<std::optional<std::string>> optional_text(const CallArgs& call, std::string_view key) {
+Result<std::optional<std::string>> optional_text(const CallArgs& call, std::string_view key) {
   auto found = member(call, key, Presence::Optional);
-  if (!found) return fw::fail(found.error());
+  if (!found) return fail(found.error());
   if (!*found) return std::optional<std::string>();
   const json& value = **found;
   if (!value.is_string()) return type_error(call, key, value, "a string");
   return std::optional<std::string>(value.get<std::string>());
 }
 
-fw::Result<bool> boolean(const CallArgs& call, std::string_view key) {
+Result<bool> boolean(const CallArgs& call, std::string_view key) {
   auto found = member(call, key, Presence::Required);
-  if (!found) return fw::fail(found.error());
+  if (!found) return fail(found.error());
   const json& value = **found;
   if (!value.is_boolean()) return type_error(call, key, value, "a boolean");
   return value.get<bool>();
 }
 
-fw::Result<std::optional<bool>> optional_boolean(const CallArgs& call, std::string_view key) {
+Result<std::optional<bool>> optional_boolean(const CallArgs& call, std::string_view key) {
   auto found = member(call, key, Presence::Optional);
-  if (!found) return fw::fail(found.error());
+  if (!found) return fail(found.error());
   if (!*found) return std::optional<bool>();
   const json& value = **found;
   if (!value.is_boolean()) return type_error(call, key, value, "a boolean");
   return std::optional<bool>(value.get<bool>());
 }
 
-fw::Result<std::uint32_t> u32(const CallArgs& call, std::string_view key) {
+Result<std::uint32_t> u32(const CallArgs& call, std::string_view key) {
   auto found = member(call, key, Presence::Required);
-  if (!found) return fw::fail(found.error());
+  if (!found) return fail(found.error());
   auto number = whole_number(call, key, **found, std::numeric_limits<std::uint32_t>::max(), "u32");
-  if (!number) return fw::fail(number.error());
+  if (!number) return fail(number.error());
   return static_cast<std::uint32_t>(*number);
 }
 
-fw::Result<std::uint32_t> clamped_u32(const CallArgs& call, std::string_view key) {
+Result<std::uint32_t> clamped_u32(const CallArgs& call, std::string_view key) {
   constexpr auto kMax = std::numeric_limits<std::uint32_t>::max();
   auto found = member(call, key, Presence::Required);
-  if (!found) return fw::fail(found.error());
+  if (!found) return fail(found.error());
   const json& value = **found;
   if (value.is_number_unsigned()) return static_cast<std::uint32_t>(std::min<std::uint64_t>(value.get<std::uint64_t>(), kMax));
   if (value.is_number_integer()) return static_cast<std::uint32_t>(std::clamp<std::int64_t>(value.get<std::int64_t>(), 0, kMax));
@@ -158,27 +158,27 @@ fw::Result<std::uint32_t> clamped_u32(const CallArgs& call, std::string_view key
   return type_error(call, key, value, "u32");
 }
 
-fw::Result<std::optional<std::uint64_t>> optional_u64(const CallArgs& call, std::string_view key) {
+Result<std::optional<std::uint64_t>> optional_u64(const CallArgs& call, std::string_view key) {
   auto found = member(call, key, Presence::Optional);
-  if (!found) return fw::fail(found.error());
+  if (!found) return fail(found.error());
   if (!*found) return std::optional<std::uint64_t>();
   auto number = whole_number(call, key, **found, std::numeric_limits<std::uint64_t>::max(), "u64");
-  if (!number) return fw::fail(number.error());
+  if (!number) return fail(number.error());
   return std::optional<std::uint64_t>(*number);
 }
 
-fw::Result<std::optional<double>> optional_number(const CallArgs& call, std::string_view key) {
+Result<std::optional<double>> optional_number(const CallArgs& call, std::string_view key) {
   auto found = member(call, key, Presence::Optional);
-  if (!found) return fw::fail(found.error());
+  if (!found) return fail(found.error());
   if (!*found) return std::optional<double>();
   const json& value = **found;
   if (!value.is_number()) return type_error(call, key, value, "f64");
   return std::optional<double>(value.get<double>());
 }
 
-fw::Result<std::vector<std::string>> text_array(const CallArgs& call, std::string_view key) {
+Result<std::vector<std::string>> text_array(const CallArgs& call, std::string_view key) {
   auto found = member(call, key, Presence::Required);
-  if (!found) return fw::fail(found.error());
+  if (!found) return fail(found.error());
   const json& value = **found;
   if (!value.is_array()) return type_error(call, key, value, "a sequence of strings");
   std::vector<std::string> texts;
@@ -190,4 +190,10 @@ fw::Result<std::vector<std::string>> text_array(const CallArgs& call, std::strin
   return texts;
 }
 
-}  // namespace tv::args
+Result<nlohmann::json> json_value(const CallArgs& call, std::string_view key) {
+  auto found = member(call, key, Presence::Optional);
+  if (!found) return fail(found.error());
+  return *found ? **found : json(nullptr);
+}
+
+}  // namespace fw::args

@@ -18,7 +18,7 @@
 
 #include "fw/result.hpp"
 
-namespace tv::args {
+namespace fw::args {
 
 // What a command's parameters are read from.
 struct CallArgs {
@@ -27,19 +27,21 @@ struct CallArgs {
   bool raw_body = false;        // the call carried bytes instead of JSON
 };
 
-fw::Result<std::string> text(const CallArgs& call, std::string_view key);
-fw::Result<std::optional<std::string>> optional_text(const CallArgs& call, std::string_view key);
-fw::Result<bool> boolean(const CallArgs& call, std::string_view key);
-fw::Result<std::optional<bool>> optional_boolean(const CallArgs& call, std::string_view key);
-fw::Result<std::uint32_t> u32(const CallArgs& call, std::string_view key);
+Result<std::string> text(const CallArgs& call, std::string_view key);
+Result<std::optional<std::string>> optional_text(const CallArgs& call, std::string_view key);
+Result<bool> boolean(const CallArgs& call, std::string_view key);
+Result<std::optional<bool>> optional_boolean(const CallArgs& call, std::string_view key);
+Result<std::uint32_t> u32(const CallArgs& call, std::string_view key);
 // A whole number held to [0, 4294967295]: below is 0, above is the largest
 // value. Fractions and other types are errors as for u32.
-fw::Result<std::uint32_t> clamped_u32(const CallArgs& call, std::string_view key);
-fw::Result<std::optional<std::uint64_t>> optional_u64(const CallArgs& call, std::string_view key);
-fw::Result<std::optional<double>> optional_number(const CallArgs& call, std::string_view key);
-fw::Result<std::vector<std::string>> text_array(const CallArgs& call, std::string_view key);
+Result<std::uint32_t> clamped_u32(const CallArgs& call, std::string_view key);
+Result<std::optional<std::uint64_t>> optional_u64(const CallArgs& call, std::string_view key);
+Result<std::optional<double>> optional_number(const CallArgs& call, std::string_view key);
+Result<std::vector<std::string>> text_array(const CallArgs& call, std::string_view key);
+// Any JSON value; null when the key is absent.
+Result<nlohmann::json> json_value(const CallArgs& call, std::string_view key);
 
 // "invalid args `{key}` for command `{command}`: {detail}"
 std::string invalid_args(std::string_view command, std::string_view key, std::string_view detail);
 
-}  // namespace tv::args
+}  // namespace fw::args
