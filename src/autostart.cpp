@@ -13,9 +13,7 @@ namespace autostart {
 namespace {
 
 // "{description} (os error {code})", the form the callers show.
-std::string os_error(int code) {
-  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
-}
+std::string os_error(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
 
 std::string join(std::string left, std::string_view right) {
   if (left.empty() || left.back() != '/') left += '/';
@@ -95,9 +93,7 @@ std::optional<std::string> entry_path_from(const char* xdg_config_home, const ch
   return join(join(*base, "autostart"), kEntryName);
 }
 
-std::optional<std::string> entry_path() {
-  return entry_path_from(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
-}
+std::optional<std::string> entry_path() { return entry_path_from(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME")); }
 
 bool is_enabled() {
   const auto path = entry_path();
@@ -113,7 +109,8 @@ fw::Result<std::string> entry_text(std::string_view executable) {
   // keys of its own.
   for (unsigned char c : path) {
     if (c < 0x20 || c == 0x7F)
-      return fw::fail("the app executable path contains a control character and cannot be written into the autostart entry");
+      return fw::fail(
+          "the app executable path contains a control character and cannot be written into the autostart entry");
   }
   // Quoting of the desktop-entry format: inside double quotes '"', '`', '$'
   // and '\' take a backslash; then the value's own escape doubles every
@@ -137,8 +134,8 @@ fw::Result<std::string> entry_text(std::string_view executable) {
         quoted += c;
     }
   }
-  return std::string("[Desktop Entry]\n") + "Type=Application\n" + "Name=" + kProductName + "\n" +
-         "Exec=\"" + quoted + "\"\n" + "X-GNOME-Autostart-enabled=true\n";
+  return std::string("[Desktop Entry]\n") + "Type=Application\n" + "Name=" + kProductName + "\n" + "Exec=\"" + quoted +
+         "\"\n" + "X-GNOME-Autostart-enabled=true\n";
 }
 
 fw::Result<void> set_enabled(bool on) {

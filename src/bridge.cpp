@@ -40,11 +40,11 @@ const LauncherApi* launcher_api() {
   std::call_once(loaded, [] {
     void* library = dlopen("libunity.so.9", RTLD_NOW | RTLD_LOCAL);
     if (!library) return;
-    api.get_for_desktop_id = reinterpret_cast<LauncherApi::GetForDesktopId>(
-        dlsym(library, "unity_launcher_entry_get_for_desktop_id"));
+    api.get_for_desktop_id =
+        reinterpret_cast<LauncherApi::GetForDesktopId>(dlsym(library, "unity_launcher_entry_get_for_desktop_id"));
     api.set_count = reinterpret_cast<LauncherApi::SetCount>(dlsym(library, "unity_launcher_entry_set_count"));
-    api.set_count_visible = reinterpret_cast<LauncherApi::SetCountVisible>(
-        dlsym(library, "unity_launcher_entry_set_count_visible"));
+    api.set_count_visible =
+        reinterpret_cast<LauncherApi::SetCountVisible>(dlsym(library, "unity_launcher_entry_set_count_visible"));
   });
   if (!api.get_for_desktop_id || !api.set_count || !api.set_count_visible) return nullptr;
   return &api;
@@ -80,8 +80,7 @@ std::optional<std::pair<char32_t, std::size_t>> decode(std::string_view text, st
 // The Unicode White_Space property.
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 fw::Result<void> prefixed(fw::Result<void> result, std::string_view prefix) {
@@ -144,9 +143,7 @@ fw::Result<void> set_screenshot_protection(fw::App& app, bool enabled) {
   return prefixed(main->set_content_protected(enabled), "Content protection error: ");
 }
 
-fw::Result<void> open_system_settings(fw::App&, const std::string&) {
-  return fw::fail(std::string(kNoSystemSettings));
-}
+fw::Result<void> open_system_settings(fw::App&, const std::string&) { return fw::fail(std::string(kNoSystemSettings)); }
 
 fw::Result<void> open_external(fw::App& app, const std::string& url) {
   if (!opens_externally(url)) return fw::fail(std::string(kRefusedLink));

@@ -19,7 +19,6 @@
 #include "widget.hpp"
 #include "workspace.hpp"
 
-
 namespace tv {
 
 namespace {
@@ -121,17 +120,14 @@ int run(int argc, char** argv, const fw::EmbeddedAssets& embedded, const char* l
   builder.plugin(std::make_unique<fw::SingleInstancePlugin>(&on_second_launch))
       .plugin(std::make_unique<fw::NotificationPlugin>())
       .plugin(std::make_unique<fw::DeepLinkPlugin>())
-      .plugin(std::make_unique<fw::StorePlugin>(std::vector<std::string>{
-          std::string(workspace::kStoreName), std::string(popout::kStoreFile), widget::kStoreFile,
-          shortcut::kSettingsFile}))
+      .plugin(std::make_unique<fw::StorePlugin>(std::vector<std::string>{std::string(workspace::kStoreName),
+                                                                         std::string(popout::kStoreFile),
+                                                                         widget::kStoreFile, shortcut::kSettingsFile}))
       .plugin(std::make_unique<fw::OpenerPlugin>(/*link_clicks=*/true))
       .plugin(std::make_unique<fw::UpdaterPlugin>())
       .plugin(std::make_unique<fw::ProcessPlugin>());
   builder.manage(std::make_shared<shell_notes::ShellNotes>());
-  builder.invoke_handler(&dispatch)
-      .on_window_event(&on_window_event)
-      .setup(&on_setup)
-      .on_page_load(&on_page_load);
+  builder.invoke_handler(&dispatch).on_window_event(&on_window_event).setup(&on_setup).on_page_load(&on_page_load);
 
   auto assets = std::make_unique<fw::AssetTable>(embedded);
   fw::Context context = build_context_on_thread(std::move(assets));

@@ -15,8 +15,7 @@ namespace popout {
 namespace {
 
 bool is_link_char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-         c == '-';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
 
 std::string lower_ascii(std::string_view text) {
@@ -26,8 +25,8 @@ std::string lower_ascii(std::string_view text) {
   return out;
 }
 
-double dimension(std::optional<double> stored, std::optional<double> requested, double fallback,
-                 double least, double greatest) {
+double dimension(std::optional<double> stored, std::optional<double> requested, double fallback, double least,
+                 double greatest) {
   auto source = stored ? stored : requested;
   if (!source || !std::isfinite(*source)) return fallback;
   return std::min(std::max(*source, least), greatest);
@@ -66,8 +65,7 @@ gboolean on_configure(GtkWidget* widget, GdkEvent*, gpointer data) {
     auto* watch = static_cast<BoundsWatch*>(data);
     g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, on_save_due, new BoundsWatch{*watch},
                     [](gpointer done) { delete static_cast<BoundsWatch*>(done); });
-  } catch (...) {
-  }
+  } catch (...) {}
   return FALSE;
 }
 
@@ -75,9 +73,9 @@ void watch_bounds(fw::App& app, fw::Window& window) {
   auto* native = window.native_window();
   if (!native) return;
   auto* watch = new BoundsWatch{&app, window.label()};
-  g_signal_connect_data(native, "configure-event", G_CALLBACK(on_configure), watch,
-                        [](gpointer data, GClosure*) { delete static_cast<BoundsWatch*>(data); },
-                        GConnectFlags(0));
+  g_signal_connect_data(
+      native, "configure-event", G_CALLBACK(on_configure), watch,
+      [](gpointer data, GClosure*) { delete static_cast<BoundsWatch*>(data); }, GConnectFlags(0));
 }
 
 void bring_forward(fw::Window& window) {
@@ -113,8 +111,7 @@ std::string page_url(std::string_view link_code, std::string_view conversation_i
   return url;
 }
 
-Bounds bounds_from(const nlohmann::json& stored, std::optional<double> width,
-                   std::optional<double> height) {
+Bounds bounds_from(const nlohmann::json& stored, std::optional<double> width, std::optional<double> height) {
   Bounds bounds;
   bounds.x = number_member(stored, "x");
   bounds.y = number_member(stored, "y");
@@ -159,8 +156,7 @@ void put_bounds(fw::Store& store, const std::string& label, nlohmann::json value
 fw::Result<void> check_request(const OpenRequest& request) {
   if (!valid_link_code(request.link_code) || !is_object_id(request.conversation_id))
     return fw::fail(std::string(kRefusedConversation));
-  if (request.thread_id && !is_object_id(*request.thread_id))
-    return fw::fail(std::string(kRefusedThread));
+  if (request.thread_id && !is_object_id(*request.thread_id)) return fw::fail(std::string(kRefusedThread));
   return fw::ok();
 }
 
@@ -169,8 +165,7 @@ std::vector<std::string> open_labels(fw::App& app) {
   // Every window of the framework carries exactly one web view, so every
   // window counts.
   for (auto* window : app.windows())
-    if (window && window->label().starts_with(kLabelPrefix))
-      labels.push_back(window->label());
+    if (window && window->label().starts_with(kLabelPrefix)) labels.push_back(window->label());
   return labels;
 }
 
@@ -205,8 +200,7 @@ fw::Result<void> open_popout_window(fw::App& app, const OpenRequest& request) {
   fw::WindowConfig config;
   config.label = label;
   config.page = page_url(request.link_code, request.conversation_id,
-                         request.thread_id ? std::optional<std::string_view>(*request.thread_id)
-                                           : std::nullopt);
+                         request.thread_id ? std::optional<std::string_view>(*request.thread_id) : std::nullopt);
   config.title = "Tarnivelle";
   config.width = size_for_window(bounds.w);
   config.height = size_for_window(bounds.h);
@@ -225,8 +219,7 @@ fw::Result<void> open_popout_window(fw::App& app, const OpenRequest& request) {
   paint_backdrop(window);
   if (placed) {
     const double scale = window.scale_factor();
-    (void)window.set_position(
-        {position_for_window(*bounds.x, scale), position_for_window(*bounds.y, scale)});
+    (void)window.set_position({position_for_window(*bounds.x, scale), position_for_window(*bounds.y, scale)});
     (void)window.set_size({size_for_window(bounds.w), size_for_window(bounds.h)});
   }
   window.on_close_requested = [](fw::Window& closing) {

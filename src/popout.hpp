@@ -86,8 +86,7 @@ struct Bounds {
 // The bounds from the value stored under a label (null when none) and the
 // requested size: a stored number wins over a requested one, sizes are
 // clamped, anything malformed falls back to the request or the default.
-Bounds bounds_from(const nlohmann::json& stored, std::optional<double> width,
-                   std::optional<double> height);
+Bounds bounds_from(const nlohmann::json& stored, std::optional<double> width, std::optional<double> height);
 
 // One member of stored bounds ("x", "y", "w" or "h"); it counts only when
 // it is a JSON number (integer or fraction). The mini window reads its stored
@@ -130,8 +129,8 @@ fw::Result<void> open_popout_window(fw::App& app, const OpenRequest& request);
 // The handler of "open_popout_window": it only touches windows, so it runs
 // on the main loop inside the dispatch.
 fw::Result<void> open_popout(fw::App& app, std::string link_code, std::string conversation_id,
-                                         std::optional<std::string> thread_id, std::optional<double> width,
-                                         std::optional<double> height);
+                             std::optional<std::string> thread_id, std::optional<double> width,
+                             std::optional<double> height);
 
 // The labels of the open pop-out windows.
 std::vector<std::string> open_labels(fw::App& app);

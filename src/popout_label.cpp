@@ -65,8 +65,7 @@ std::size_t close_for_link(fw::App& app, const std::string& link_code) {
       queue_close(app, std::move(label));
       ++sent;
     }
-  } catch (...) {
-  }
+  } catch (...) {}
   return sent;
 }
 

@@ -23,7 +23,7 @@ std::mutex& log_lock() {
   return lock;
 }
 
-std::optional<fs::path> g_path;   // set once by init, then read-only
+std::optional<fs::path> g_path;  // set once by init, then read-only
 std::mutex g_path_mutex;
 
 std::uint64_t now_seconds() {
@@ -37,9 +37,7 @@ std::uint64_t now_seconds() {
 // of the input belongs to exactly one character.
 char32_t next_char(std::string_view s, std::size_t& i) {
   auto b0 = static_cast<unsigned char>(s[i]);
-  auto cont = [&](std::size_t k) {
-    return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-  };
+  auto cont = [&](std::size_t k) { return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80; };
   auto at = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k]) & 0x3F); };
   if (b0 < 0x80) {
     i += 1;

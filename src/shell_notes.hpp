@@ -26,7 +26,7 @@ namespace shell_notes {
 struct Note {
   enum class Kind { SignedOut, SignOutRequested };
   Kind kind = Kind::SignedOut;
-  std::string id;         // SignedOut only
+  std::string id;  // SignedOut only
   std::string link_code;
 
   static Note signed_out(std::string id, std::string link_code) {

@@ -11,9 +11,7 @@
 namespace shortcut {
 namespace {
 
-std::shared_ptr<fw::GlobalShortcutPlugin> plugin_of(fw::App& app) {
-  return app.state<fw::GlobalShortcutPlugin>();
-}
+std::shared_ptr<fw::GlobalShortcutPlugin> plugin_of(fw::App& app) { return app.state<fw::GlobalShortcutPlugin>(); }
 
 // A stored value of the wanted type, or nothing (missing store, missing key,
 // other JSON type). Reading never writes the file.
@@ -38,14 +36,11 @@ const char* kNoPlugin = "the global-shortcut plugin is not set up";
 }  // namespace
 
 void to_json(nlohmann::ordered_json& out, const QuickSwitcherSettings& settings) {
-  out = nlohmann::ordered_json{{"accelerator", settings.accelerator},
-                               {"enabled", settings.enabled},
-                               {"registered", settings.registered}};
+  out = nlohmann::ordered_json{
+      {"accelerator", settings.accelerator}, {"enabled", settings.enabled}, {"registered", settings.registered}};
 }
 
-fw::Result<fw::HotKey> parse(std::string_view accelerator) {
-  return fw::GlobalShortcutPlugin::parse(accelerator);
-}
+fw::Result<fw::HotKey> parse(std::string_view accelerator) { return fw::GlobalShortcutPlugin::parse(accelerator); }
 
 bool is_enabled(fw::App& app) { return read_bool(app, kGlobalShortcutKey); }
 
@@ -106,8 +101,7 @@ void on_hot_key(fw::App& app, std::uint32_t id, fw::HotKeyState state) {
     tray::show_main(app);
     try {
       app.emit(std::string(tv::events::kQuickSwitcher), nullptr);
-    } catch (...) {
-    }
+    } catch (...) {}
   }
 }
 

@@ -70,13 +70,11 @@ void append_utf8(std::string& out, char32_t cp) {
 // The Unicode White_Space property.
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 bool is_control_or_direction(char32_t c) {
-  return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) ||
-         (c >= 0x2066 && c <= 0x2069);
+  return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
 // Trims the ASCII-and-Unicode white space at both ends of one accelerator part.
@@ -129,8 +127,7 @@ unsigned modifier_of(std::string_view lowered) {
 // The key's name in normal form, or nothing when the part names no key.
 std::optional<std::string> key_of(std::string_view part) {
   if (part.empty()) return std::nullopt;
-  if (part.size() == 1 && (is_ascii_alpha(part[0]) || is_ascii_digit(part[0])))
-    return ascii_upper(part);
+  if (part.size() == 1 && (is_ascii_alpha(part[0]) || is_ascii_digit(part[0]))) return ascii_upper(part);
   const std::string up = ascii_upper(part);
   if (up.size() > 1 && up[0] == 'F' &&
       std::all_of(up.begin() + 1, up.end(), [](char c) { return is_ascii_digit(c); })) {
@@ -152,9 +149,7 @@ std::optional<std::string> key_of(std::string_view part) {
   return std::nullopt;
 }
 
-bool is_function_key(const std::string& key) {
-  return key.size() >= 2 && key[0] == 'F' && is_ascii_digit(key[1]);
-}
+bool is_function_key(const std::string& key) { return key.size() >= 2 && key[0] == 'F' && is_ascii_digit(key[1]); }
 
 bool one_of(const std::string& key, std::string_view letters) {
   return key.size() == 1 && letters.find(key[0]) != std::string_view::npos;
@@ -230,8 +225,8 @@ fw::Result<std::string> validate_accelerator(std::string_view text) {
   if (alt && one_of(*key, "CDLTVXZ")) return fw::fail(std::string(kReserved));
 
   std::string out;
-  for (auto [bit, name] : {std::pair{kCmdOrCtrl, "CmdOrCtrl"}, std::pair{kCtrl, "Ctrl"},
-                           std::pair{kAlt, "Alt"}, std::pair{kShift, "Shift"}}) {
+  for (auto [bit, name] : {std::pair{kCmdOrCtrl, "CmdOrCtrl"}, std::pair{kCtrl, "Ctrl"}, std::pair{kAlt, "Alt"},
+                           std::pair{kShift, "Shift"}}) {
     if (modifiers & bit) {
       out += name;
       out += '+';

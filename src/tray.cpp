@@ -80,11 +80,10 @@ fw::Result<const IndicatorLib*> indicator_lib() {
   lib.create = reinterpret_cast<IndicatorLib::New>(sym("app_indicator_new"));
   lib.set_status = reinterpret_cast<IndicatorLib::SetStatus>(sym("app_indicator_set_status"));
   lib.set_menu = reinterpret_cast<IndicatorLib::SetMenu>(sym("app_indicator_set_menu"));
-  lib.set_icon_theme_path =
-      reinterpret_cast<IndicatorLib::SetIconThemePath>(sym("app_indicator_set_icon_theme_path"));
+  lib.set_icon_theme_path = reinterpret_cast<IndicatorLib::SetIconThemePath>(sym("app_indicator_set_icon_theme_path"));
   lib.set_title = reinterpret_cast<IndicatorLib::SetTitle>(sym("app_indicator_set_title"));
-  lib.set_secondary_activate_target = reinterpret_cast<IndicatorLib::SetSecondaryTarget>(
-      sym("app_indicator_set_secondary_activate_target"));
+  lib.set_secondary_activate_target =
+      reinterpret_cast<IndicatorLib::SetSecondaryTarget>(sym("app_indicator_set_secondary_activate_target"));
   if (!lib.create || !lib.set_status || !lib.set_menu || !lib.set_icon_theme_path || !lib.set_title) {
     error = "Tray error: the application-indicator library lacks a needed function";
     return fw::fail(error);
@@ -108,8 +107,7 @@ void on_activate(GtkMenuItem* item, gpointer data) {
   try {
     auto* closure = static_cast<MenuClosure*>(data);
     on_menu_entry(*closure->app, *closure->toggles, closure->id);
-  } catch (...) {
-  }
+  } catch (...) {}
 }
 
 void free_closure(gpointer data, GClosure*) { delete static_cast<MenuClosure*>(data); }
@@ -122,8 +120,8 @@ struct Built {
 fw::Result<GtkWidget*> build_entry(const MenuEntry& entry, GtkAccelGroup* accel_group, fw::App& app,
                                    const std::shared_ptr<Toggles>& toggles, Built& built);
 
-fw::Result<GtkWidget*> build_menu(const std::vector<MenuEntry>& entries, GtkAccelGroup* accel_group,
-                                  fw::App& app, const std::shared_ptr<Toggles>& toggles, Built& built) {
+fw::Result<GtkWidget*> build_menu(const std::vector<MenuEntry>& entries, GtkAccelGroup* accel_group, fw::App& app,
+                                  const std::shared_ptr<Toggles>& toggles, Built& built) {
   GtkWidget* menu = gtk_menu_new();
   if (!menu) return fw::fail("Tray error: cannot create a menu");
   gtk_menu_set_accel_group(GTK_MENU(menu), accel_group);
@@ -200,9 +198,8 @@ fw::Result<GtkWidget*> build_entry(const MenuEntry& entry, GtkAccelGroup* accel_
   auto handle = std::make_shared<MenuHandle>(entry.text, entry.enabled, entry.checked);
   unsigned long handler = 0;
   if (entry.kind != EntryKind::Submenu) {
-    handler = g_signal_connect_data(item, "activate", G_CALLBACK(on_activate),
-                                    new MenuClosure{&app, toggles, entry.id}, free_closure,
-                                    GConnectFlags(0));
+    handler = g_signal_connect_data(item, "activate", G_CALLBACK(on_activate), new MenuClosure{&app, toggles, entry.id},
+                                    free_closure, GConnectFlags(0));
   }
   handle->attach(item, handler);
   built.by_id[entry.id] = handle;
@@ -218,14 +215,13 @@ fw::Result<std::string> write_icon(const std::vector<std::uint8_t>& rgba) {
   if (!g_mkdtemp_full(dir.data(), 0700))
     return fw::fail(std::string("Tray error: cannot create the icon directory: ") + g_strerror(errno));
   const std::string directory(dir.data());
-  g_autoptr(GdkPixbuf) pixbuf = gdk_pixbuf_new_from_data(rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, 32, 32,
-                                                         32 * 4, nullptr, nullptr);
+  g_autoptr(GdkPixbuf) pixbuf =
+      gdk_pixbuf_new_from_data(rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4, nullptr, nullptr);
   g_autoptr(GError) error = nullptr;
   const std::string file = directory + "/tarnivelle-tray.png";
   if (!pixbuf || !gdk_pixbuf_save(pixbuf, file.c_str(), "png", &error, nullptr)) {
     g_rmdir(directory.c_str());
-    return fw::fail(std::string("Tray error: cannot write the icon: ") +
-                    (error ? error->message : "no image"));
+    return fw::fail(std::string("Tray error: cannot write the icon: ") + (error ? error->message : "no image"));
   }
   return directory;
 }
@@ -248,8 +244,7 @@ gboolean on_dnd_timer(gpointer data) {
   try {
     auto* expiry = static_cast<std::pair<fw::App*, std::uint64_t>*>(data);
     expire_dnd(*expiry->first, expiry->second);
-  } catch (...) {
-  }
+  } catch (...) {}
   return G_SOURCE_REMOVE;
 }
 
@@ -309,8 +304,7 @@ TrayIcon::~TrayIcon() {
 
 std::vector<MenuEntry> menu_model(bool autostart_on, bool global_shortcut_on, bool quick_switcher_on) {
   using K = EntryKind;
-  const std::string status_text =
-      surfaces_policy::menu_label(surfaces_policy::status_menu_text(0, ""));
+  const std::string status_text = surfaces_policy::menu_label(surfaces_policy::status_menu_text(0, ""));
   return {
       {"open", K::Item, "Open Tarnivelle", "CmdOrCtrl+O", true, false, {}},
       {"widget", K::Item, "Mini chat window", "CmdOrCtrl+Shift+L", true, false, {}},
@@ -341,8 +335,13 @@ std::vector<MenuEntry> menu_model(bool autostart_on, bool global_shortcut_on, bo
        }},
       {"autostart", K::CheckItem, "Start at login", "", true, autostart_on, {}},
       {"global_shortcut", K::CheckItem, "Mini window shortcut in other apps", "", true, global_shortcut_on, {}},
-      {"quick_switcher_shortcut", K::CheckItem, "Quick switcher shortcut in other apps", "", true,
-       quick_switcher_on, {}},
+      {"quick_switcher_shortcut",
+       K::CheckItem,
+       "Quick switcher shortcut in other apps",
+       "",
+       true,
+       quick_switcher_on,
+       {}},
       {"quick_switcher_change", K::Item, "Change quick switcher shortcut\u2026", "", true, false, {}},
       {"updates", K::Item, "Check for updates", "", true, false, {}},
       {"", K::Separator, "", "", true, false, {}},
@@ -370,11 +369,11 @@ fw::Result<void> setup_tray(fw::App& app) {
   auto toggles = std::make_shared<Toggles>();
   Built built;
   g_autoptr(GtkAccelGroup) accel_group = gtk_accel_group_new();
-  auto menu = build_menu(
-      menu_model(autostart::is_enabled(), shortcut::is_enabled(app), shortcut::quick_switcher_enabled(app)),
-      accel_group, app, toggles, built);
+  auto menu =
+      build_menu(menu_model(autostart::is_enabled(), shortcut::is_enabled(app), shortcut::quick_switcher_enabled(app)),
+                 accel_group, app, toggles, built);
   if (!menu) return fw::fail(menu.error());
-  g_object_ref_sink(*menu);   // owned here until the indicator holds it
+  g_object_ref_sink(*menu);  // owned here until the indicator holds it
 
   toggles->autostart = built.by_id["autostart"];
   toggles->global_shortcut = built.by_id["global_shortcut"];
@@ -475,8 +474,7 @@ void on_menu_entry(fw::App& app, const Toggles& toggles, const std::string& id) 
   } else if (id == "autostart") {
     toggle(toggles.autostart, autostart::is_enabled(), [](bool on) { return autostart::set_enabled(on); });
   } else if (id == "global_shortcut") {
-    toggle(toggles.global_shortcut, shortcut::is_enabled(app),
-           [&](bool on) { return shortcut::set_enabled(app, on); });
+    toggle(toggles.global_shortcut, shortcut::is_enabled(app), [&](bool on) { return shortcut::set_enabled(app, on); });
   } else if (id == "quick_switcher_shortcut") {
     toggle(toggles.quick_switcher, shortcut::quick_switcher_enabled(app),
            [&](bool on) { return shortcut::set_quick_switcher_enabled(app, on); });
@@ -493,17 +491,12 @@ void on_menu_entry(fw::App& app, const Toggles& toggles, const std::string& id) 
 
 // ---- Status and unread summary ------------------------------------------------------------
 
-fw::Result<void> tray_set_status(TrayState& state, const std::string& kind,
-                                 const std::optional<std::string>& label) {
+fw::Result<void> tray_set_status(TrayState& state, const std::string& kind, const std::optional<std::string>& label) {
   std::uint8_t code;
-  if (kind == "active")
-    code = 0;
-  else if (kind == "away")
-    code = 1;
-  else if (kind == "custom")
-    code = 2;
-  else
-    return fw::fail("unknown status");
+  if (kind == "active") code = 0;
+  else if (kind == "away") code = 1;
+  else if (kind == "custom") code = 2;
+  else return fw::fail("unknown status");
 
   const std::string cleaned = surfaces_policy::clean_label(label.value_or(""));
   const std::string text = surfaces_policy::status_menu_text(code, cleaned);
@@ -566,7 +559,7 @@ nlohmann::json dnd_payload(const std::string& label, std::uint64_t deadline) {
     payload["label"] = nullptr;
   } else {
     payload["label"] = label;
-    payload["until"] = deadline;   // an unsigned JSON number, written out in full
+    payload["until"] = deadline;  // an unsigned JSON number, written out in full
   }
   return payload;
 }

@@ -53,8 +53,7 @@ gboolean on_configured(gpointer data) {
       if (auto* native = window->native_window()) g_object_set_data(G_OBJECT(native), kPendingSaveKey, nullptr);
       save_bounds(*window);
     }
-  } catch (...) {
-  }
+  } catch (...) {}
   return G_SOURCE_REMOVE;
 }
 
@@ -106,10 +105,9 @@ fw::Result<void> build(fw::App& app) {
   popout::paint_backdrop(window);
   if (placed) {
     const double scale = window.scale_factor();
-    (void)window.set_position({popout::position_for_window(*geometry.x, scale),
-                               popout::position_for_window(*geometry.y, scale)});
-    (void)window.set_size(
-        {popout::size_for_window(geometry.w), popout::size_for_window(geometry.h)});
+    (void)window.set_position(
+        {popout::position_for_window(*geometry.x, scale), popout::position_for_window(*geometry.y, scale)});
+    (void)window.set_size({popout::size_for_window(geometry.w), popout::size_for_window(geometry.h)});
   }
 
   // The mini window is never closed: a close request (the desktop's close

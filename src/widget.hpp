@@ -26,7 +26,7 @@ inline constexpr double kDefaultHeight = 560, kMinHeight = 420, kMaxHeight = 120
 // What "widget.json" says about the window, read leniently: each member of
 // "bounds" counts only when it is a JSON number.
 struct Geometry {
-  std::optional<double> x, y;   // used only when both are present
+  std::optional<double> x, y;  // used only when both are present
   double w = kDefaultWidth;
   double h = kDefaultHeight;
 };

@@ -62,10 +62,10 @@ json opt_json(const std::optional<std::string>& v) { return v ? json(*v) : json(
 json opt_json(const std::optional<std::uint64_t>& v) { return v ? json(*v) : json(nullptr); }
 
 // The sixteen fields in declaration order, for the positional form.
-constexpr const char* kFieldOrder[] = {"id",          "linkCode",     "name",           "logo",
-                                       "primaryColor", "baseUrl",      "accessToken",    "refreshToken",
-                                       "userId",       "username",     "unreadCount",    "lastActiveAt",
-                                       "tokenExpiresAt", "tokenIssuedAt", "muted",       "notify"};
+constexpr const char* kFieldOrder[] = {"id",          "linkCode",     "name",           "logo",          "primaryColor",
+                                       "baseUrl",     "accessToken",  "refreshToken",   "userId",        "username",
+                                       "unreadCount", "lastActiveAt", "tokenExpiresAt", "tokenIssuedAt", "muted",
+                                       "notify"};
 
 Workspace read_fields(const std::function<const json*(std::size_t)>& field) {
   auto required = [&](std::size_t i) -> const json& {
@@ -100,7 +100,8 @@ Workspace read_fields(const std::function<const json*(std::size_t)>& field) {
 
 const char* yes_no(bool b) { return b ? "true" : "false"; }
 
-std::optional<std::string> active_link_of(const std::vector<Workspace>& list, const std::optional<std::string>& active) {
+std::optional<std::string> active_link_of(const std::vector<Workspace>& list,
+                                          const std::optional<std::string>& active) {
   if (!active) return std::nullopt;
   for (const auto& ws : list)
     if (ws.id == *active) return ws.link_code;
@@ -115,7 +116,6 @@ Workspace* find_by_id(std::vector<Workspace>& list, const std::string& id) {
 
 secure_tokens::Tokens tokens_of(const Workspace& ws) { return {ws.access_token, ws.refresh_token}; }
 
-
 // The file's contents as one typed record: the list in stored order and the
 // active id, read with one look at the store and written back with one save.
 struct Book {
@@ -128,7 +128,7 @@ struct Book {
   // keychain refuses them, and a load that finds any moves them out.
   std::map<std::string, secure_tokens::Tokens> file_tokens;
   bool tokens_filled = false;
-  bool list_unreadable = false;   // "workspaces" present but not a readable list
+  bool list_unreadable = false;  // "workspaces" present but not a readable list
 
   void set_active(std::optional<std::string> id) {
     active_id = std::move(id);
@@ -187,7 +187,8 @@ bool keep_unreadable_aside(const Book& book) {
   return true;
 }
 
-constexpr const char* kNotKeptAside = "workspaces.json could not be read and could not be kept aside; nothing was saved";
+constexpr const char* kNotKeptAside =
+    "workspaces.json could not be read and could not be kept aside; nothing was saved";
 
 // Writes list and active id together, with one save. The tokens of a filled
 // list go to the token cache (keychain), never into the file, except those
@@ -230,8 +231,7 @@ fw::Result<void> save_book(fw::App* app, Book& book) {
   if (app && !only_in_memory.empty()) {
     try {
       app->emit(std::string(tv::events::kSessionNotKept), json{{"ids", std::move(only_in_memory)}});
-    } catch (...) {
-    }
+    } catch (...) {}
   }
   return written;
 }
@@ -248,7 +248,7 @@ fw::Result<void> commit(fw::App& app, Book& book) {
 // --- Record ------------------------------------------------------------------------
 
 json to_json(const Workspace& ws) {
-  json out = json::object();   // keys kept in ascending byte order
+  json out = json::object();  // keys kept in ascending byte order
   out["accessToken"] = opt_json(ws.access_token);
   out["baseUrl"] = ws.base_url;
   out["id"] = ws.id;
@@ -288,9 +288,7 @@ fw::Result<Workspace> from_json(const json& value) {
   return fw::fail("a workspace is an object or an array");
 }
 
-std::string too_many_text() {
-  return "Refused: at most " + std::to_string(kMaxWorkspaces) + " workspaces can be kept";
-}
+std::string too_many_text() { return "Refused: at most " + std::to_string(kMaxWorkspaces) + " workspaces can be kept"; }
 
 fw::Result<std::vector<Workspace>> list_from_json(const json& value) {
   if (!value.is_array()) return fw::fail("the workspace list is not an array");
@@ -559,8 +557,8 @@ fw::Result<Workspace> login_success(fw::App& app, const std::string& window_labe
       break;
     }
   }
-  session_log::note("login_success window=" + window_label + " link=" + link_code + " found=" +
-                    yes_no(ws != nullptr) + " refresh=" + yes_no(refresh_token.has_value()));
+  session_log::note("login_success window=" + window_label + " link=" + link_code + " found=" + yes_no(ws != nullptr) +
+                    " refresh=" + yes_no(refresh_token.has_value()));
   if (!ws) {
     (void)commit(app, book);
     return fw::fail("Workspace not found for the given link code");
@@ -585,8 +583,7 @@ fw::Result<Workspace> login_success(fw::App& app, const std::string& window_labe
   if (window_label != "main") {
     try {
       app.emit_to("main", std::string(tv::events::kSessionUpdated), nullptr);
-    } catch (...) {
-    }
+    } catch (...) {}
   }
   return reply;
 }
@@ -603,8 +600,8 @@ fw::Result<void> update_workspace_tokens(fw::App& app, const std::string& window
     (void)commit(app, book);
     return fw::fail(ws ? "Refused: this window does not own that chat link" : "Workspace not found");
   }
-  session_log::note("update_tokens window=" + window_label + " link=" + ws->link_code + " clearing=" +
-                    yes_no(clearing));
+  session_log::note("update_tokens window=" + window_label + " link=" + ws->link_code +
+                    " clearing=" + yes_no(clearing));
   if (clearing) {
     secure_tokens::tokens().clear(id);
     ws->access_token.reset();
@@ -688,7 +685,7 @@ std::string build_app_header(const std::string& link_code, const std::string& pl
   const std::string message = link_code + ":" + platform + ":" + version;
   GHmac* hmac = g_hmac_new(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(secret.data()), secret.size());
   g_hmac_update(hmac, reinterpret_cast<const guchar*>(message.data()), static_cast<gssize>(message.size()));
-  std::string hex = g_hmac_get_string(hmac);   // lower-case hex, owned by hmac
+  std::string hex = g_hmac_get_string(hmac);  // lower-case hex, owned by hmac
   g_hmac_unref(hmac);
   return "MURVEL-APP:" + platform + ":" + version + ":" + hex;
 }

@@ -142,8 +142,8 @@ std::string build_app_header(const std::string& link_code, const std::string& pl
                              const std::string& secret);
 
 // Page-side shapes of the replies that are built as JSON.
-struct WorkspaceList;      // get_workspaces
-struct WorkspaceSession;   // get_workspace_session
+struct WorkspaceList;     // get_workspaces
+struct WorkspaceSession;  // get_workspace_session
 
 }  // namespace workspace
 

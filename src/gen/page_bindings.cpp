@@ -38,7 +38,8 @@ int main(int argc, char** argv) {
   try {
     const std::filesystem::path dir = argv[1];
     std::filesystem::create_directories(dir);
-    const bool ok = write_if_changed(dir / "commands.gen.ts", fw::ts_commands_module(fw::core_commands().infos(), tv::command_table())) &&
+    const bool ok = write_if_changed(dir / "commands.gen.ts",
+                                     fw::ts_commands_module(fw::core_commands().infos(), tv::command_table())) &&
                     write_if_changed(dir / "events.gen.ts", fw::ts_events_module(tv::events::all()));
     return ok ? 0 : 1;
   } catch (const std::exception& e) {

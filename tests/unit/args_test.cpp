@@ -10,8 +10,8 @@
 
 namespace {
 
-using nlohmann::json;
 using fw::args::CallArgs;
+using nlohmann::json;
 
 // Arguments as a page sends them: parsed from JSON text, so numbers take the
 // parser's kinds (unsigned, negative integer, float).
@@ -25,7 +25,7 @@ TEST(ArgsU32, AcceptsOnlyWholeNumbersInRange) {
   struct Case {
     const char* args;
     std::optional<std::uint32_t> value;
-    const char* error;   // after the prefix
+    const char* error;  // after the prefix
   };
   const Case cases[] = {
       {R"({"total":0})", 0, nullptr},
@@ -64,7 +64,7 @@ TEST(ArgsU32, AcceptsOnlyWholeNumbersInRange) {
 }
 
 TEST(ArgsU32, ValuesBuiltInCodeAreJudgedTheSame) {
-  json args = {{"total", -1}};   // a signed integer, as native code builds it
+  json args = {{"total", -1}};  // a signed integer, as native code builds it
   EXPECT_EQ(error_of(fw::args::u32(CallArgs{"set_badge", args}, "total")),
             kPrefix + "invalid value: integer `-1`, expected u32");
   args = {{"total", 7}};
@@ -75,7 +75,7 @@ TEST(ArgsClampedU32, HoldsWholeNumbersToTheRange) {
   struct Case {
     const char* args;
     std::optional<std::uint32_t> value;
-    const char* error;   // after the prefix
+    const char* error;  // after the prefix
   };
   const Case cases[] = {
       {R"({"total":7})", 7u, nullptr},
@@ -120,8 +120,7 @@ TEST(ArgsOptionalU64, FullRangeNoneForNullOrAbsent) {
             prefix + "invalid type: floating point `1.8446744073709552e+19`, expected u64");
   EXPECT_EQ(error_of(read(R"({"expireInSeconds":3600.5})")),
             prefix + "invalid type: floating point `3600.5`, expected u64");
-  EXPECT_EQ(error_of(read(R"({"expireInSeconds":"3600"})")),
-            prefix + "invalid type: string \"3600\", expected u64");
+  EXPECT_EQ(error_of(read(R"({"expireInSeconds":"3600"})")), prefix + "invalid type: string \"3600\", expected u64");
 }
 
 TEST(ArgsText, StringsOnly) {
@@ -212,7 +211,8 @@ TEST(ArgsRawBody, EveryKindReportsTheBytesPayload) {
   json args = json::object({{"x", "present"}});
   CallArgs call{"cmd", args, true};
   const std::string expected =
-      "invalid args `x` for command `cmd`: command cmd expected a value for key x but the IPC call used a bytes payload";
+      "invalid args `x` for command `cmd`: command cmd expected a value for key x but the IPC call used a bytes "
+      "payload";
   EXPECT_EQ(error_of(fw::args::text(call, "x")), expected);
   EXPECT_EQ(error_of(fw::args::optional_text(call, "x")), expected);
   EXPECT_EQ(error_of(fw::args::boolean(call, "x")), expected);

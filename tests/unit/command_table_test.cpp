@@ -23,8 +23,9 @@ const std::map<std::string, std::string> kRows = {
     {"set_workspace_muted", "[app] id:text muted:bool -> null|error"},
     {"set_workspace_notify", "[app] id:text level:text -> value"},
     {"clear_app_data", "[app] -> null|error"},
-    {"login_success", "[app] [window] linkCode:text linkName:text? linkLogo:text? primaryColor:text? userId:text "
-                      "username:text accessToken:text refreshToken:text? expireInSeconds:u64? -> value"},
+    {"login_success",
+     "[app] [window] linkCode:text linkName:text? linkLogo:text? primaryColor:text? userId:text "
+     "username:text accessToken:text refreshToken:text? expireInSeconds:u64? -> value"},
     {"update_workspace_tokens",
      "[app] [window] id:text accessToken:text? refreshToken:text? expireInSeconds:u64? -> null|error"},
     {"on_logout", "[app] -> null"},
@@ -54,8 +55,9 @@ const std::map<std::string, std::string> kRows = {
     {"quick_switcher_enable", "[app] on:bool -> null|error"},
     {"autostart_get", "-> value"},
     {"autostart_set", "on:bool -> value"},
-    {"open_popout_window", "[app] linkCode:text conversationId:text threadId:text? width:number? height:number? "
-                           "-> null|error"},
+    {"open_popout_window",
+     "[app] linkCode:text conversationId:text threadId:text? width:number? height:number? "
+     "-> null|error"},
     {"popout_request_signout", "[app] [window] -> null|error"},
     {"check_vorn_permissions", "-> value"},
     {"vorn_start_call", "-> null"},
@@ -71,19 +73,45 @@ std::string describe(const fw::CommandInfo& info) {
   for (const auto& param : info.params) {
     std::string key(param.key);
     switch (param.kind) {
-      case fw::ParamKind::Application: out += "[app] "; continue;
-      case fw::ParamKind::CallingWindow: out += "[window] "; continue;
-      case fw::ParamKind::ManagedState: out += "[state:" + key + "] "; continue;
-      case fw::ParamKind::Text: out += key + ":text "; break;
-      case fw::ParamKind::OptionalText: out += key + ":text? "; break;
-      case fw::ParamKind::Boolean: out += key + ":bool "; break;
-      case fw::ParamKind::OptionalBoolean: out += key + ":bool? "; break;
-      case fw::ParamKind::U32: out += key + ":u32 "; break;
-      case fw::ParamKind::ClampedU32: out += key + ":u32 (clamped) "; break;
-      case fw::ParamKind::OptionalU64: out += key + ":u64? "; break;
-      case fw::ParamKind::OptionalNumber: out += key + ":number? "; break;
-      case fw::ParamKind::TextArray: out += key + ":text[] "; break;
-      case fw::ParamKind::Json: out += key + ":json "; break;
+      case fw::ParamKind::Application:
+        out += "[app] ";
+        continue;
+      case fw::ParamKind::CallingWindow:
+        out += "[window] ";
+        continue;
+      case fw::ParamKind::ManagedState:
+        out += "[state:" + key + "] ";
+        continue;
+      case fw::ParamKind::Text:
+        out += key + ":text ";
+        break;
+      case fw::ParamKind::OptionalText:
+        out += key + ":text? ";
+        break;
+      case fw::ParamKind::Boolean:
+        out += key + ":bool ";
+        break;
+      case fw::ParamKind::OptionalBoolean:
+        out += key + ":bool? ";
+        break;
+      case fw::ParamKind::U32:
+        out += key + ":u32 ";
+        break;
+      case fw::ParamKind::ClampedU32:
+        out += key + ":u32 (clamped) ";
+        break;
+      case fw::ParamKind::OptionalU64:
+        out += key + ":u64? ";
+        break;
+      case fw::ParamKind::OptionalNumber:
+        out += key + ":number? ";
+        break;
+      case fw::ParamKind::TextArray:
+        out += key + ":text[] ";
+        break;
+      case fw::ParamKind::Json:
+        out += key + ":json ";
+        break;
     }
   }
   out += "-> ";
@@ -137,11 +165,10 @@ TEST(CommandTable, EveryRowHasAPageSideReplyType) {
 }
 
 TEST(PageBindings, FunctionNamesAndSignatures) {
-  for (const auto& [command, name] : std::map<std::string, std::string>{
-           {"add_workspace", "addWorkspace"},
-           {"plugin:window|set_theme", "windowSetTheme"},
-           {"plugin:event|emit_to", "eventEmitTo"},
-           {"autostart_get", "autostartGet"}})
+  for (const auto& [command, name] : std::map<std::string, std::string>{{"add_workspace", "addWorkspace"},
+                                                                        {"plugin:window|set_theme", "windowSetTheme"},
+                                                                        {"plugin:event|emit_to", "eventEmitTo"},
+                                                                        {"autostart_get", "autostartGet"}})
     EXPECT_EQ(fw::ts_function_name(command), name);
 
   const std::string module = fw::ts_commands_module(fw::core_commands().infos(), tv::command_table());

@@ -64,9 +64,8 @@ TEST(Limits, Utf8) {
     bool valid;
   };
   const Case cases[] = {
-      {"", true},          {"plain", true},      {"caf\xC3\xA9", true},   {"\xF0\x9F\x98\x80", true},
-      {"\xFF", false},     {"\xC3", false},      {"\xC0\xAF", false},     {"\xED\xA0\x80", false},
-      {"\xF4\x90\x80\x80", false},               {"a\xE2\x82", false},
+      {"", true},      {"plain", true},     {"caf\xC3\xA9", true},   {"\xF0\x9F\x98\x80", true},  {"\xFF", false},
+      {"\xC3", false}, {"\xC0\xAF", false}, {"\xED\xA0\x80", false}, {"\xF4\x90\x80\x80", false}, {"a\xE2\x82", false},
   };
   for (const auto& c : cases) EXPECT_EQ(valid_utf8(c.text), c.valid) << c.text;
 }

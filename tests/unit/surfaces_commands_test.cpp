@@ -54,8 +54,7 @@ TEST(SurfacesWithoutWindows, PopoutRefusalsComeBeforeAnyWindowWork) {
   const std::string id(24, 'a');
   EXPECT_EQ(error_of(popout::open_popout(app, "", id, std::nullopt, {}, {})),
             "Refused: not a conversation of a chat link");
-  EXPECT_EQ(error_of(popout::open_popout(app, "Team", id, std::string(), {}, {})),
-            "Refused: bad thread id");
+  EXPECT_EQ(error_of(popout::open_popout(app, "Team", id, std::string(), {}, {})), "Refused: bad thread id");
 }
 
 TEST(PopoutSignout, OnlyAPopoutLabelPostsItsLink) {

@@ -12,37 +12,42 @@ using nlohmann::json;
 
 // JSON text of a value for an error message. Strings built in native code
 // may hold bytes that are not UTF-8; those are replaced rather than thrown on.
-std::string quoted(const json& value) {
-  return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
+std::string quoted(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 // How the page's value looks to the reader, for "invalid type: …".
 std::string describe(const json& value) {
   switch (value.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return "boolean `" + quoted(value) + "`";
-    case json::value_t::string: return "string " + quoted(value);
+    case json::value_t::null:
+      return "null";
+    case json::value_t::boolean:
+      return "boolean `" + quoted(value) + "`";
+    case json::value_t::string:
+      return "string " + quoted(value);
     case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return "integer `" + quoted(value) + "`";
-    case json::value_t::number_float: return "floating point `" + quoted(value) + "`";
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    case json::value_t::binary: return "byte array";
-    case json::value_t::discarded: break;
+    case json::value_t::number_unsigned:
+      return "integer `" + quoted(value) + "`";
+    case json::value_t::number_float:
+      return "floating point `" + quoted(value) + "`";
+    case json::value_t::array:
+      return "sequence";
+    case json::value_t::object:
+      return "map";
+    case json::value_t::binary:
+      return "byte array";
+    case json::value_t::discarded:
+      break;
   }
   return "unknown value";
 }
 
-Error type_error(const CallArgs& call, std::string_view key, const json& value,
-                     std::string_view expected) {
-  return fail(invalid_args(call.command, key,
-                               "invalid type: " + describe(value) + ", expected " + std::string(expected)));
+Error type_error(const CallArgs& call, std::string_view key, const json& value, std::string_view expected) {
+  return fail(
+      invalid_args(call.command, key, "invalid type: " + describe(value) + ", expected " + std::string(expected)));
 }
 
-Error value_error(const CallArgs& call, std::string_view key, const json& value,
-                      std::string_view expected) {
-  return fail(invalid_args(call.command, key,
-                               "invalid value: " + describe(value) + ", expected " + std::string(expected)));
+Error value_error(const CallArgs& call, std::string_view key, const json& value, std::string_view expected) {
+  return fail(
+      invalid_args(call.command, key, "invalid value: " + describe(value) + ", expected " + std::string(expected)));
 }
 
 enum class Presence { Required, Optional };
@@ -53,8 +58,8 @@ enum class Presence { Required, Optional };
 Result<const json*> member(const CallArgs& call, std::string_view key, Presence presence) {
   if (call.raw_body) {
     return fail(invalid_args(call.command, key,
-                                 "command " + std::string(call.command) + " expected a value for key " +
-                                     std::string(key) + " but the IPC call used a bytes payload"));
+                             "command " + std::string(call.command) + " expected a value for key " + std::string(key) +
+                                 " but the IPC call used a bytes payload"));
   }
   const json* found = nullptr;
   if (call.args.is_object()) {
@@ -64,8 +69,7 @@ Result<const json*> member(const CallArgs& call, std::string_view key, Presence 
   if (!found) {
     if (presence == Presence::Optional) return static_cast<const json*>(nullptr);
     return fail(invalid_args(call.command, key,
-                                 "command " + std::string(call.command) + " missing required key " +
-                                     std::string(key)));
+                             "command " + std::string(call.command) + " missing required key " + std::string(key)));
   }
   if (found->is_null() && presence == Presence::Optional) return static_cast<const json*>(nullptr);
   return found;
@@ -73,8 +77,8 @@ Result<const json*> member(const CallArgs& call, std::string_view key, Presence 
 
 // A whole number within [0, max], written without fraction or exponent (the
 // parser keeps such numbers as integers; everything else arrives as a float).
-Result<std::uint64_t> whole_number(const CallArgs& call, std::string_view key, const json& value,
-                                       std::uint64_t max, std::string_view expected) {
+Result<std::uint64_t> whole_number(const CallArgs& call, std::string_view key, const json& value, std::uint64_t max,
+                                   std::string_view expected) {
   if (value.is_number_unsigned()) {
     auto number = value.get<std::uint64_t>();
     if (number > max) return value_error(call, key, value, expected);
@@ -147,13 +151,14 @@ Result<std::uint32_t> clamped_u32(const CallArgs& call, std::string_view key) {
   auto found = member(call, key, Presence::Required);
   if (!found) return fail(found.error());
   const json& value = **found;
-  if (value.is_number_unsigned()) return static_cast<std::uint32_t>(std::min<std::uint64_t>(value.get<std::uint64_t>(), kMax));
-  if (value.is_number_integer()) return static_cast<std::uint32_t>(std::clamp<std::int64_t>(value.get<std::int64_t>(), 0, kMax));
+  if (value.is_number_unsigned())
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(value.get<std::uint64_t>(), kMax));
+  if (value.is_number_integer())
+    return static_cast<std::uint32_t>(std::clamp<std::int64_t>(value.get<std::int64_t>(), 0, kMax));
   // Integers beyond 64 bits arrive as floats; they are whole and out of range.
   if (value.is_number_float()) {
     const double number = value.get<double>();
-    if (std::isfinite(number) && std::fabs(number) >= 0x1p63)
-      return number < 0 ? 0u : kMax;
+    if (std::isfinite(number) && std::fabs(number) >= 0x1p63) return number < 0 ? 0u : kMax;
   }
   return type_error(call, key, value, "u32");
 }

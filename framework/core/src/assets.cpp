@@ -26,8 +26,7 @@ struct DecoderDeleter {
 // so that a damaged table entry is treated as missing rather than served in
 // part.
 std::optional<std::string> brotli_decode(std::span<const std::uint8_t> stored) {
-  std::unique_ptr<BrotliDecoderState, DecoderDeleter> state(
-      BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
+  std::unique_ptr<BrotliDecoderState, DecoderDeleter> state(BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
   if (!state) return std::nullopt;
 
   std::string out;
@@ -37,8 +36,8 @@ std::optional<std::string> brotli_decode(std::span<const std::uint8_t> stored) {
   for (;;) {
     std::uint8_t* next_out = buffer;
     std::size_t available_out = sizeof buffer;
-    BrotliDecoderResult result = BrotliDecoderDecompressStream(
-        state.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
+    BrotliDecoderResult result =
+        BrotliDecoderDecompressStream(state.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
     out.append(reinterpret_cast<const char*>(buffer), sizeof buffer - available_out);
     switch (result) {
       case BROTLI_DECODER_RESULT_SUCCESS:
@@ -186,8 +185,7 @@ std::vector<std::string> AssetTable::script_hashes(std::string_view key) const {
   return out;
 }
 
-std::optional<ServedAsset> AssetTable::serve(std::string_view request_path,
-                                             std::string_view policy) const {
+std::optional<ServedAsset> AssetTable::serve(std::string_view request_path, std::string_view policy) const {
   std::string_view path = request_path;
   if (path.ends_with('/')) path.remove_suffix(1);
   std::string decoded = percent_decode(path);

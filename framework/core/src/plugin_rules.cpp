@@ -105,8 +105,8 @@ std::optional<std::string> deep_link_from_args(const std::vector<std::string>& a
   auto scheme = url_scheme(arg);
   if (!scheme) return std::nullopt;
   bool known = std::any_of(schemes.begin(), schemes.end(), [&](const std::string& s) {
-    return s.size() == scheme->size() && std::equal(s.begin(), s.end(), scheme->begin(),
-                                                    [](char a, char b) { return lower(a) == b; });
+    return s.size() == scheme->size() &&
+           std::equal(s.begin(), s.end(), scheme->begin(), [](char a, char b) { return lower(a) == b; });
   });
   if (!known) return std::nullopt;
   return *scheme + arg.substr(scheme->size());
@@ -120,9 +120,7 @@ bool opener_allows(const acl::Table::UrlScope* scope, std::string_view url) {
                      [&](const std::string& allow) { return acl::glob_match(allow, url); });
 }
 
-std::string open_url_refusal(std::string_view url) {
-  return "Not allowed to open url " + std::string(url);
-}
+std::string open_url_refusal(std::string_view url) { return "Not allowed to open url " + std::string(url); }
 
 Result<Notification> parse_notify_args(const nlohmann::json& args) {
   const nlohmann::json& fields = notification_fields(args);

@@ -35,15 +35,15 @@ void Store::load_locked() {
   }
   std::string text;
   struct stat st {};
-  bool too_big = ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-                 static_cast<std::uintmax_t>(st.st_size) > limits::kStoreFile;
+  bool too_big =
+      ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uintmax_t>(st.st_size) > limits::kStoreFile;
   char buffer[65536];
   while (!too_big) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
-    too_big = text.size() > limits::kStoreFile;   // it grew while we read
+    too_big = text.size() > limits::kStoreFile;  // it grew while we read
   }
   ::close(fd);
   auto parsed = too_big ? Result<nlohmann::json>(fail("too large")) : limits::parse_json(text);
@@ -181,7 +181,7 @@ Result<fs::path> keep_aside(const fs::path& file, bool move) {
       // Never over an earlier copy: each incident keeps its own.
       if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
       if (errno == EEXIST) continue;
-      if (errno == ENOENT) return aside;   // nothing left to keep
+      if (errno == ENOENT) return aside;  // nothing left to keep
       return fail(std::strerror(errno));
     }
     int target = ::open(aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

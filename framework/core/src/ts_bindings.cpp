@@ -8,8 +8,7 @@ namespace fw {
 
 namespace {
 
-constexpr std::string_view kHeader =
-    "// Generated at build time from the native command table. Do not edit.\n";
+constexpr std::string_view kHeader = "// Generated at build time from the native command table. Do not edit.\n";
 
 // The member a parameter takes in the page's argument object; empty for the
 // values the native side supplies itself.
@@ -18,17 +17,26 @@ std::string member(const ParamInfo& p) {
   switch (p.kind) {
     case ParamKind::Application:
     case ParamKind::CallingWindow:
-    case ParamKind::ManagedState: return {};
-    case ParamKind::Text: return key + ": string";
-    case ParamKind::OptionalText: return key + "?: string | null";
-    case ParamKind::Boolean: return key + ": boolean";
-    case ParamKind::OptionalBoolean: return key + "?: boolean | null";
+    case ParamKind::ManagedState:
+      return {};
+    case ParamKind::Text:
+      return key + ": string";
+    case ParamKind::OptionalText:
+      return key + "?: string | null";
+    case ParamKind::Boolean:
+      return key + ": boolean";
+    case ParamKind::OptionalBoolean:
+      return key + "?: boolean | null";
     case ParamKind::U32:
-    case ParamKind::ClampedU32: return key + ": number";
+    case ParamKind::ClampedU32:
+      return key + ": number";
     case ParamKind::OptionalU64:
-    case ParamKind::OptionalNumber: return key + "?: number | null";
-    case ParamKind::TextArray: return key + ": string[]";
-    case ParamKind::Json: return key + "?: unknown";
+    case ParamKind::OptionalNumber:
+      return key + "?: number | null";
+    case ParamKind::TextArray:
+      return key + ": string[]";
+    case ParamKind::Json:
+      return key + "?: unknown";
   }
   return {};
 }
@@ -92,8 +100,8 @@ std::string ts_commands_module(const std::vector<CommandInfo>& framework, const 
     if (members.empty()) {
       functions += "(): Promise<" + reply + "> {\n  return invoke(" + quoted(c.name) + ");\n}\n";
     } else {
-      functions += "(args: " + args + "): Promise<" + reply + "> {\n  return invoke(" + quoted(c.name) +
-                   ", args);\n}\n";
+      functions +=
+          "(args: " + args + "): Promise<" + reply + "> {\n  return invoke(" + quoted(c.name) + ", args);\n}\n";
     }
   }
   table += "}\n";

@@ -13,7 +13,6 @@
 
 namespace fw {
 
-
 // ---- Builder ---------------------------------------------------------------
 
 Builder& Builder::plugin(std::unique_ptr<Plugin> plugin) {
@@ -109,8 +108,8 @@ Result<void> AppImpl::init() {
 
   const std::string webdata = (data_dir_ / "webview").string();
   const std::string cache = (cache_dir / "webview").string();
-  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-      "base-data-directory", webdata.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new("base-data-directory", webdata.c_str(),
+                                                                      "base-cache-directory", cache.c_str(), nullptr);
   web_context_ = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   register_schemes(*this, web_context_);
@@ -246,9 +245,7 @@ std::vector<Plugin*> AppImpl::plugins() {
   return out;
 }
 
-Result<std::shared_ptr<Store>> AppImpl::store(const std::string& file_name) {
-  return stores_.open(file_name);
-}
+Result<std::shared_ptr<Store>> AppImpl::store(const std::string& file_name) { return stores_.open(file_name); }
 
 void AppImpl::manage_any(std::type_index type, std::shared_ptr<void> value) {
   std::lock_guard lock(managed_mutex_);
@@ -279,8 +276,7 @@ int AppImpl::run(std::function<void(App&, RunEvent)> run_event) {
     if (run_event_) run_event_(*this, RunEvent::Ready);
     for (const auto& config : context_.windows) {
       if (auto r = create_window(config); !r)
-        std::fprintf(stderr, "[fw] could not create the window %s: %s\n", config.label.c_str(),
-                     r.error().c_str());
+        std::fprintf(stderr, "[fw] could not create the window %s: %s\n", config.label.c_str(), r.error().c_str());
     }
 #ifdef FW_TEST_HOOKS
     start_test_hook(*this);
@@ -305,8 +301,7 @@ int AppImpl::run(std::function<void(App&, RunEvent)> run_event) {
     argv.push_back(nullptr);
     GError* error = nullptr;
     if (!argv.empty() && argv[0] &&
-        !g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr,
-                       &error)) {
+        !g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error)) {
       std::fprintf(stderr, "[fw] relaunch failed: %s\n", error->message);
       g_error_free(error);
     }

@@ -99,9 +99,9 @@ class WindowImpl final : public Window {
   bool focused_ = false;
   std::optional<Theme> forced_theme_;
   EventQueue events_;
-  std::string page_uri_;        // the page the window was asked to show
-  std::string followed_link_;   // the last web address the user followed
-  guint reload_source_ = 0;     // pending reload after a crash
+  std::string page_uri_;       // the page the window was asked to show
+  std::string followed_link_;  // the last web address the user followed
+  guint reload_source_ = 0;    // pending reload after a crash
   unsigned crash_streak_ = 0;
   gint64 last_crash_us_ = 0;
 };
@@ -111,7 +111,7 @@ class AppImpl final : public App {
   AppImpl(Context context, Builder& builder);
   ~AppImpl() override;
 
-  Result<void> init();   // web context, schemes, plugin set-ups
+  Result<void> init();  // web context, schemes, plugin set-ups
 
   const Context& context() const override { return context_; }
   Window* get_window(std::string_view label) override;
@@ -157,7 +157,7 @@ class AppImpl final : public App {
   std::unordered_map<std::type_index, std::shared_ptr<void>> managed_;
 
   std::map<std::string, std::unique_ptr<WindowImpl>, std::less<>> windows_;
-  std::vector<std::unique_ptr<WindowImpl>> graveyard_;   // destroyed, freed on idle
+  std::vector<std::unique_ptr<WindowImpl>> graveyard_;  // destroyed, freed on idle
 
   WebKitWebContext* web_context_ = nullptr;
 

@@ -36,7 +36,7 @@ bool CommandTable::dispatch(Invoke& call) const {
     if (!row) return false;
 
     if (row->info.thread == Thread::Main) {
-      row->run(call);   // guarded inside: see rows::row
+      row->run(call);  // guarded inside: see rows::row
       return true;
     }
 

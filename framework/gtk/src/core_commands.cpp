@@ -16,7 +16,8 @@ inline void to_json(nlohmann::json& out, const Position& p) { out = {{"x", p.x},
 template <>
 struct TsType<Size> {
   static std::string name() { return "WindowSize"; }
-  static constexpr std::string_view declaration = "export interface WindowSize {\n  width: number;\n  height: number;\n}";
+  static constexpr std::string_view declaration =
+      "export interface WindowSize {\n  width: number;\n  height: number;\n}";
 };
 template <>
 struct TsType<Position> {
@@ -109,26 +110,26 @@ Result<void> listen(App& app, const std::string& caller, const std::string& even
 }
 
 std::vector<Row> build_rows() {
-  const auto identity = [](std::string Context::*field) {
-    return [field](App& app) { return app.context().*field; };
-  };
-  const auto flag = [](bool (Window::*query)() const) {
-    return [query](WindowImpl& w) { return (w.*query)(); };
-  };
+  const auto identity = [](std::string Context::*field) { return [field](App& app) { return app.context().*field; }; };
+  const auto flag = [](bool (Window::*query)() const) { return [query](WindowImpl& w) { return (w.*query)(); }; };
   const auto size = [](WindowImpl& w) { return w.inner_size(); };
   const auto position = [](WindowImpl& w) { return w.outer_position(); };
 
   return {
-      row("plugin:event|listen", Main, Null,
-          [](App& a, const std::string& c, const std::string& e) { return listen(a, c, e, true); },
-          app, calling_window, event_name),
-      row("plugin:event|unlisten", Main, Null,
-          [](App& a, const std::string& c, const std::string& e) { return listen(a, c, e, false); },
-          app, calling_window, event_name),
-      row("plugin:event|emit", Main, Null,
-          [](App& a, const std::string& e, nlohmann::json payload) { a.emit(e, std::move(payload)); },
-          app, event_name, json_value("payload")),
-      row("plugin:event|emit_to", Main, NullOrError,
+      row(
+          "plugin:event|listen", Main, Null,
+          [](App& a, const std::string& c, const std::string& e) { return listen(a, c, e, true); }, app, calling_window,
+          event_name),
+      row(
+          "plugin:event|unlisten", Main, Null,
+          [](App& a, const std::string& c, const std::string& e) { return listen(a, c, e, false); }, app,
+          calling_window, event_name),
+      row(
+          "plugin:event|emit", Main, Null,
+          [](App& a, const std::string& e, nlohmann::json payload) { a.emit(e, std::move(payload)); }, app, event_name,
+          json_value("payload")),
+      row(
+          "plugin:event|emit_to", Main, NullOrError,
           [](App& a, const std::string& e, nlohmann::json payload, const std::string& target) -> Result<void> {
             if (target.empty()) return fail("missing target");
             a.emit_to(target, e, std::move(payload));
@@ -141,14 +142,16 @@ std::vector<Row> build_rows() {
       row("plugin:app|identifier", Main, Value, identity(&Context::identifier), app),
       row("plugin:app|framework_version", Main, Value, [] { return std::string("1.0.0"); }),
 
-      row("plugin:window|theme", Main, Value,
+      row(
+          "plugin:window|theme", Main, Value,
           [](WindowImpl& w) {
             auto t = w.theme();
             return ThemeName{t && *t == Theme::Dark ? "dark" : "light"};
           },
           target_window),
       // "value" is the name the page-side module sends; "theme" is accepted too.
-      row("plugin:window|set_theme", Main, NullOrError,
+      row(
+          "plugin:window|set_theme", Main, NullOrError,
           [](WindowImpl& w, const std::string& value, const std::string& theme) {
             const std::string& wanted = value.empty() ? theme : value;
             std::optional<Theme> chosen;
@@ -157,17 +160,19 @@ std::vector<Row> build_rows() {
             return w.set_theme(chosen);
           },
           target_window, loose_text("value"), loose_text("theme")),
-      row("plugin:window|start_dragging", Main, Null, [](WindowImpl& w) { w.start_dragging(); },
-          target_window),
-      row("plugin:window|internal_toggle_maximize", Main, Null, [](WindowImpl& w) { w.toggle_maximize(); },
+      row(
+          "plugin:window|start_dragging", Main, Null, [](WindowImpl& w) { w.start_dragging(); }, target_window),
+      row(
+          "plugin:window|internal_toggle_maximize", Main, Null, [](WindowImpl& w) { w.toggle_maximize(); },
           target_window),
       row("plugin:window|is_maximized", Main, Value, flag(&Window::is_maximized), target_window),
       row("plugin:window|is_minimized", Main, Value, flag(&Window::is_minimized), target_window),
       row("plugin:window|is_visible", Main, Value, flag(&Window::is_visible), target_window),
       row("plugin:window|is_focused", Main, Value, flag(&Window::is_focused), target_window),
-      row("plugin:window|scale_factor", Main, Value, [](WindowImpl& w) { return w.scale_factor(); },
-          target_window),
-      row("plugin:window|title", Main, Value,
+      row(
+          "plugin:window|scale_factor", Main, Value, [](WindowImpl& w) { return w.scale_factor(); }, target_window),
+      row(
+          "plugin:window|title", Main, Value,
           [](WindowImpl& w) {
             const char* title = gtk_window_get_title(w.native_window());
             return std::string(title ? title : "");

@@ -18,7 +18,8 @@ void finish(WebKitURISchemeRequest* request, int status, const std::string& cont
   GBytes* bytes = g_bytes_new_with_free_func(
       copy->data(), copy->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, copy);
   GInputStream* input = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(input, static_cast<gint64>(g_bytes_get_size(bytes)));
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(input, static_cast<gint64>(g_bytes_get_size(bytes)));
   g_bytes_unref(bytes);
   g_object_unref(input);
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
@@ -103,8 +104,8 @@ void on_command_request(WebKitURISchemeRequest* request, gpointer data) {
     SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
     const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
     // Refuse before anything runs: only our own pages may call.
-    if (auto refusal = channel::gate(method ? method : "", origin ? std::optional<std::string_view>(origin)
-                                                                   : std::nullopt)) {
+    if (auto refusal =
+            channel::gate(method ? method : "", origin ? std::optional<std::string_view>(origin) : std::nullopt)) {
       return refuse(request, refusal->status, refusal->text);
     }
     auto key = channel::command_key(webkit_uri_scheme_request_get_path(request) ?: "");

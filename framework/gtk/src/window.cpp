@@ -127,8 +127,8 @@ WindowImpl::WindowImpl(AppImpl& app, const WindowConfig& config) : app_(app), la
 
   const auto& icon = app.context().default_icon_rgba;
   if (icon.size() == 32 * 32 * 4) {
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4,
-                                                 nullptr, nullptr);
+    GdkPixbuf* pixbuf =
+        gdk_pixbuf_new_from_data(icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4, nullptr, nullptr);
     gtk_window_set_icon(window_, pixbuf);
     g_object_unref(pixbuf);
   }
@@ -138,8 +138,8 @@ WindowImpl::WindowImpl(AppImpl& app, const WindowConfig& config) : app_(app), la
                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, body_script);
   webkit_user_script_unref(body_script);
-  webview_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context(),
-                                          "user-content-manager", content, nullptr));
+  webview_ = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context(), "user-content-manager", content, nullptr));
   g_object_unref(content);
   g_object_ref_sink(webview_);
   WebKitSettings* settings = webkit_web_view_get_settings(webview_);
@@ -268,13 +268,9 @@ void WindowImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer
   }
 }
 
-void WindowImpl::on_webview_close(WebKitWebView*, gpointer self) {
-  (void)static_cast<WindowImpl*>(self)->destroy();
-}
+void WindowImpl::on_webview_close(WebKitWebView*, gpointer self) { (void)static_cast<WindowImpl*>(self)->destroy(); }
 
-bool WindowImpl::is_own_page(const char* uri) {
-  return uri && std::string_view(uri).starts_with("app://localhost/");
-}
+bool WindowImpl::is_own_page(const char* uri) { return uri && std::string_view(uri).starts_with("app://localhost/"); }
 
 gboolean WindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                       gpointer self) {
@@ -330,10 +326,9 @@ void WindowImpl::open_on_desktop(const std::string& uri) {
   if (auto r = opener->open_detached(uri); !r) std::fprintf(stderr, "[fw] %s\n", r.error().c_str());
 }
 
-void WindowImpl::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
-                                           gpointer self) {
+void WindowImpl::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
   auto* w = static_cast<WindowImpl*>(self);
-  const char* cause = reason == WEBKIT_WEB_PROCESS_CRASHED                ? "crashed"
+  const char* cause = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
                       : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
                                                                            : "was ended by the program";
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || !w->window_) {
@@ -448,12 +443,10 @@ Result<void> WindowImpl::set_background_color(Rgba c) {
   GtkStyleContext* style = gtk_widget_get_style_context(GTK_WIDGET(window_));
   if (!background_css_) {
     background_css_ = gtk_css_provider_new();
-    gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(background_css_),
-                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(background_css_), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   }
   char css[128];
-  std::snprintf(css, sizeof css, "window { background-color: rgba(%u,%u,%u,%.4f); }", c.r, c.g, c.b,
-                c.a / 255.0);
+  std::snprintf(css, sizeof css, "window { background-color: rgba(%u,%u,%u,%.4f); }", c.r, c.g, c.b, c.a / 255.0);
   GError* error = nullptr;
   if (!gtk_css_provider_load_from_data(background_css_, css, -1, &error)) {
     std::string message = error ? error->message : "bad colour";
@@ -476,8 +469,7 @@ Result<Theme> WindowImpl::theme() const {
   if (!settings) return fail("no desktop settings");
   gboolean prefer_dark = FALSE;
   gchar* theme_name = nullptr;
-  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme_name,
-               nullptr);
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme_name, nullptr);
   const bool dark = prefer_dark || (theme_name && lower(theme_name).find("dark") != std::string::npos);
   g_free(theme_name);
   return dark ? Theme::Dark : Theme::Light;
@@ -528,14 +520,12 @@ Result<void> WindowImpl::set_size(Size s) {
   return ok();
 }
 
-double WindowImpl::scale_factor() const {
-  return window_ ? gtk_widget_get_scale_factor(GTK_WIDGET(window_)) : 1.0;
-}
+double WindowImpl::scale_factor() const { return window_ ? gtk_widget_get_scale_factor(GTK_WIDGET(window_)) : 1.0; }
 
 void WindowImpl::eval(const std::string& script) {
   if (!window_) return;
-  webkit_web_view_evaluate_javascript(webview_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                      nullptr, nullptr, nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(webview_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
 }
 
 Result<void> WindowImpl::load_page(const std::string& page) {

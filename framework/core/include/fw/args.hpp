@@ -23,8 +23,8 @@ namespace fw::args {
 // What a command's parameters are read from.
 struct CallArgs {
   std::string_view command;
-  const nlohmann::json& args;   // an object in every call our pages make
-  bool raw_body = false;        // the call carried bytes instead of JSON
+  const nlohmann::json& args;  // an object in every call our pages make
+  bool raw_body = false;       // the call carried bytes instead of JSON
 };
 
 Result<std::string> text(const CallArgs& call, std::string_view key);

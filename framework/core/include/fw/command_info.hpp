@@ -10,35 +10,35 @@
 namespace fw {
 
 enum class Thread {
-  Main,   // runs inside the dispatch, on the main thread
-  Task,   // runs on the worker pool; the dispatch returns at once
+  Main,  // runs inside the dispatch, on the main thread
+  Task,  // runs on the worker pool; the dispatch returns at once
 };
 
 enum class Reply {
-  Null,          // null, whatever the handler gives back
-  NullOrError,   // null, or the handler's error text
-  Value,         // the handler's value as JSON, or its error text
+  Null,         // null, whatever the handler gives back
+  NullOrError,  // null, or the handler's error text
+  Value,        // the handler's value as JSON, or its error text
 };
 
 enum class ParamKind {
-  Application,     // the application handle
-  CallingWindow,   // the label of the calling window
-  ManagedState,    // a managed state object, by type
+  Application,    // the application handle
+  CallingWindow,  // the label of the calling window
+  ManagedState,   // a managed state object, by type
   Text,
   OptionalText,
   Boolean,
   OptionalBoolean,
   U32,
-  ClampedU32,      // a whole number held to the u32 range
+  ClampedU32,  // a whole number held to the u32 range
   OptionalU64,
   OptionalNumber,
   TextArray,
-  Json,            // any JSON value, absent read as null
+  Json,  // any JSON value, absent read as null
 };
 
 struct ParamInfo {
   ParamKind kind;
-  std::string_view key;   // the JSON key; for managed state the field name
+  std::string_view key;  // the JSON key; for managed state the field name
 };
 
 struct CommandInfo {
@@ -46,8 +46,8 @@ struct CommandInfo {
   Thread thread;
   Reply reply;
   std::vector<ParamInfo> params;
-  std::string reply_type;                       // TypeScript type of the reply
-  std::vector<std::string_view> declarations;   // TypeScript declarations it names
+  std::string reply_type;                      // TypeScript type of the reply
+  std::vector<std::string_view> declarations;  // TypeScript declarations it names
 };
 
 // An event the native side sends to pages, with the TypeScript type of its

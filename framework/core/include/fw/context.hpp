@@ -25,11 +25,11 @@ enum class Theme { Light, Dark };
 
 struct WindowConfig {
   std::string label;
-  std::string page = "index.html";   // path under app://localhost/, query allowed
+  std::string page = "index.html";  // path under app://localhost/, query allowed
   std::string title;
-  double width = 800, height = 600;                      // logical pixels
+  double width = 800, height = 600;  // logical pixels
   std::optional<double> min_width, min_height;
-  std::optional<double> x, y;                            // logical; unset: placed by the WM
+  std::optional<double> x, y;  // logical; unset: placed by the WM
   bool center = false;
   bool resizable = true;
   bool decorations = true;
@@ -52,10 +52,10 @@ struct Size {
 struct Context {
   std::string product_name;
   std::string version;
-  std::string identifier;                  // reverse-domain application id
+  std::string identifier;  // reverse-domain application id
   std::string content_security_policy;
-  std::vector<WindowConfig> windows;       // created hidden/visible at ready time
-  nlohmann::json plugin_config = nlohmann::json::object();   // by plugin key
+  std::vector<WindowConfig> windows;                        // created hidden/visible at ready time
+  nlohmann::json plugin_config = nlohmann::json::object();  // by plugin key
   acl::Table acl;
   std::unique_ptr<AssetTable> assets;
   // 32x32 RGBA default window icon (4096 bytes), may be empty.

@@ -62,8 +62,8 @@ class Store {
   std::filesystem::path path_;
   mutable std::mutex mutex_;
   nlohmann::json data_ = nlohmann::json::object();
-  bool unreadable_ = false;   // the file on disk is not ours to overwrite yet
-  bool set_aside_ = false;    // the unreadable file has been kept aside
+  bool unreadable_ = false;  // the file on disk is not ours to overwrite yet
+  bool set_aside_ = false;   // the unreadable file has been kept aside
 };
 
 // How many "unreadable" copies of one file are kept at most.

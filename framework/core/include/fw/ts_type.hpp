@@ -15,7 +15,7 @@
 namespace fw {
 
 template <class T>
-struct TsType;   // no default: a reply type without a page-side type is a build error
+struct TsType;  // no default: a reply type without a page-side type is a build error
 
 template <class T>
 void ts_declarations(std::vector<std::string_view>& out) {

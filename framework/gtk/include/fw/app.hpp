@@ -106,8 +106,8 @@ class App {
   virtual const std::vector<std::string>& args() const = 0;
 
   // Directories derived from the identifier.
-  virtual std::filesystem::path data_dir() const = 0;   // $XDG_DATA_HOME/<id>
-  virtual std::filesystem::path log_dir() const = 0;    // data_dir()/logs
+  virtual std::filesystem::path data_dir() const = 0;  // $XDG_DATA_HOME/<id>
+  virtual std::filesystem::path log_dir() const = 0;   // data_dir()/logs
 
   // The key-value store of a file in data_dir().
   virtual Result<std::shared_ptr<Store>> store(const std::string& file_name) = 0;

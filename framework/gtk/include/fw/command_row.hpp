@@ -62,14 +62,14 @@ struct CallingWindow {
 template <class T>
 struct ManagedState {
   using value_type = std::shared_ptr<T>;
-  std::string_view field;   // named in the rejection text
+  std::string_view field;  // named in the rejection text
   ParamInfo info() const { return {ParamKind::ManagedState, field}; }
   fw::Result<std::shared_ptr<T>> read(const fw::Invoke& call) const {
     std::shared_ptr<T> state;
     if (call.app) state = call.app->template state<T>();
     if (!state) {
-      return fw::fail("state not managed for field `" + std::string(field) + "` on command `" +
-                      call.command + "`. You must call `.manage()` before using this command");
+      return fw::fail("state not managed for field `" + std::string(field) + "` on command `" + call.command +
+                      "`. You must call `.manage()` before using this command");
     }
     return state;
   }
@@ -91,23 +91,19 @@ inline constexpr Application app{};
 inline constexpr CallingWindow calling_window{};
 
 template <class T>
-constexpr ManagedState<T> state(std::string_view field) { return {field}; }
-
-constexpr auto text(std::string_view key) {
-  return JsonParam<std::string, &args::text, ParamKind::Text>{key};
+constexpr ManagedState<T> state(std::string_view field) {
+  return {field};
 }
+
+constexpr auto text(std::string_view key) { return JsonParam<std::string, &args::text, ParamKind::Text>{key}; }
 constexpr auto optional_text(std::string_view key) {
   return JsonParam<std::optional<std::string>, &args::optional_text, ParamKind::OptionalText>{key};
 }
-constexpr auto boolean(std::string_view key) {
-  return JsonParam<bool, &args::boolean, ParamKind::Boolean>{key};
-}
+constexpr auto boolean(std::string_view key) { return JsonParam<bool, &args::boolean, ParamKind::Boolean>{key}; }
 constexpr auto optional_boolean(std::string_view key) {
   return JsonParam<std::optional<bool>, &args::optional_boolean, ParamKind::OptionalBoolean>{key};
 }
-constexpr auto u32(std::string_view key) {
-  return JsonParam<std::uint32_t, &args::u32, ParamKind::U32>{key};
-}
+constexpr auto u32(std::string_view key) { return JsonParam<std::uint32_t, &args::u32, ParamKind::U32>{key}; }
 constexpr auto clamped_u32(std::string_view key) {
   return JsonParam<std::uint32_t, &args::clamped_u32, ParamKind::ClampedU32>{key};
 }
@@ -139,8 +135,7 @@ nlohmann::ordered_json to_reply(T&& value) {
   using Plain = std::remove_cvref_t<T>;
   if constexpr (std::is_constructible_v<nlohmann::ordered_json, Plain>)
     return nlohmann::ordered_json(std::forward<T>(value));
-  else
-    return nlohmann::ordered_json(nlohmann::json(std::forward<T>(value)));
+  else return nlohmann::ordered_json(nlohmann::json(std::forward<T>(value)));
 }
 
 template <class R>
@@ -181,7 +176,7 @@ inline std::string failure_text(std::string_view command, const char* what) {
 
 struct Row {
   CommandInfo info;
-  std::function<fw::Result<void>(const fw::Invoke&)> read;   // parameters only
+  std::function<fw::Result<void>(const fw::Invoke&)> read;  // parameters only
   std::function<void(fw::Invoke&)> run;
 };
 
@@ -202,7 +197,8 @@ std::optional<std::string> read_params(const fw::Invoke& call, const std::tuple<
   };
   [&]<std::size_t... I>(std::index_sequence<I...>) {
     static_cast<void>((read_one(std::get<I>(params), std::get<I>(slots)) && ...));
-  }(std::index_sequence_for<P...>{});
+  }
+  (std::index_sequence_for<P...>{});
   return error;
 }
 
@@ -267,11 +263,11 @@ Row row(std::string_view name, Thread thread, Reply reply, Handler handler, P...
         call.responder.reject(std::move(*error));
         return;
       }
-      auto invoke = [&]<std::size_t... I>(std::index_sequence<I...>) -> decltype(auto) {
+      auto invoke = [&]<std::size_t... I>(std::index_sequence<I...>)->decltype(auto) {
         return std::invoke(handler, P::pass(*std::get<I>(slots))...);
       };
       if constexpr (std::is_void_v<Outcome>) {
-        (void)reply;   // a handler without an outcome always answers null
+        (void)reply;  // a handler without an outcome always answers null
         invoke(std::index_sequence_for<P...>{});
         call.responder.resolve(nullptr);
       } else {

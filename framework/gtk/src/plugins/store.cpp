@@ -20,8 +20,8 @@ Result<std::string> store_name(const nlohmann::json& args, const char* key) {
 }  // namespace
 
 bool StorePlugin::handle(App& app, const std::string& command, Invoke& call) {
-  static const char* const kCommands[] = {"load", "get_store", "set",     "get",     "has",    "delete", "clear",
-                                          "reset", "keys",     "values", "entries", "length", "reload", "save"};
+  static const char* const kCommands[] = {"load",  "get_store", "set",    "get",     "has",    "delete", "clear",
+                                          "reset", "keys",      "values", "entries", "length", "reload", "save"};
   if (std::find(std::begin(kCommands), std::end(kCommands), command) == std::end(kCommands)) return false;
 
   bool opening = command == "load" || command == "get_store";
@@ -45,7 +45,9 @@ bool StorePlugin::handle(App& app, const std::string& command, Invoke& call) {
   }
   auto reply = rules::store_command(**store, command, call.args);
   if (reply) call.responder.resolve(std::move(*reply));
-  else call.responder.reject(reply.error().rfind("invalid args", 0) == 0 ? reply.error() : "Store error: " + reply.error());
+  else
+    call.responder.reject(reply.error().rfind("invalid args", 0) == 0 ? reply.error()
+                                                                      : "Store error: " + reply.error());
   return true;
 }
 

@@ -60,8 +60,7 @@ class NotificationPlugin : public Plugin {
   std::string name() const override { return "notification"; }
   bool handle(App& app, const std::string& command, Invoke& call) override;
   // Asynchronous; `done` runs on the main thread with the outcome.
-  void notify(const std::string& title, const std::string& body,
-              std::function<void(Result<void>)> done);
+  void notify(const std::string& title, const std::string& body, std::function<void(Result<void>)> done);
 
  private:
   struct Impl;
