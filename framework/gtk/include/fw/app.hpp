@@ -20,6 +20,7 @@
 #include "fw/acl.hpp"
 #include "fw/assets.hpp"
 #include "fw/invoke.hpp"
+#include "fw/rendering.hpp"
 #include "fw/result.hpp"
 #include "fw/store.hpp"
 #include "fw/window.hpp"
@@ -40,6 +41,9 @@ struct Context {
   std::unique_ptr<AssetTable> assets;
   // 32x32 RGBA default window icon (4096 bytes), may be empty.
   std::vector<std::uint8_t> default_icon_rgba;
+  // The environment variable that forces the web views' GL compositing on
+  // ("on") or off ("off"); empty: no override.
+  std::string rendering_override_env;
 };
 
 enum class WindowEvent { CloseRequested, Destroyed, Focused, Unfocused, Moved, Resized };
@@ -85,6 +89,8 @@ class App {
   virtual Window* get_window(std::string_view label) = 0;
   virtual std::vector<Window*> windows() = 0;
   virtual Result<Window*> create_window(const WindowConfig& config) = 0;
+  // How every web view of this process draws, chosen once at build time.
+  virtual rendering::Choice rendering() const { return {}; }
 
   // Events: "area://name" with a JSON payload. Queued per window until that
   // window's page listens for the name. Any thread.
