@@ -1,5 +1,7 @@
 #include "args.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace tv::args {
@@ -138,6 +140,22 @@ fw::Result<std::uint32_t> u32(const CallArgs& call, std::string_view key) {
   auto number = whole_number(call, key, **found, std::numeric_limits<std::uint32_t>::max(), "u32");
   if (!number) return fw::fail(number.error());
   return static_cast<std::uint32_t>(*number);
+}
+
+fw::Result<std::uint32_t> clamped_u32(const CallArgs& call, std::string_view key) {
+  constexpr auto kMax = std::numeric_limits<std::uint32_t>::max();
+  auto found = member(call, key, Presence::Required);
+  if (!found) return fw::fail(found.error());
+  const json& value = **found;
+  if (value.is_number_unsigned()) return static_cast<std::uint32_t>(std::min<std::uint64_t>(value.get<std::uint64_t>(), kMax));
+  if (value.is_number_integer()) return static_cast<std::uint32_t>(std::clamp<std::int64_t>(value.get<std::int64_t>(), 0, kMax));
+  // Integers beyond 64 bits arrive as floats; they are whole and out of range.
+  if (value.is_number_float()) {
+    const double number = value.get<double>();
+    if (std::isfinite(number) && std::fabs(number) >= 0x1p63)
+      return number < 0 ? 0u : kMax;
+  }
+  return type_error(call, key, value, "u32");
 }
 
 fw::Result<std::optional<std::uint64_t>> optional_u64(const CallArgs& call, std::string_view key) {

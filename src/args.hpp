@@ -32,6 +32,9 @@ fw::Result<std::optional<std::string>> optional_text(const CallArgs& call, std::
 fw::Result<bool> boolean(const CallArgs& call, std::string_view key);
 fw::Result<std::optional<bool>> optional_boolean(const CallArgs& call, std::string_view key);
 fw::Result<std::uint32_t> u32(const CallArgs& call, std::string_view key);
+// A whole number held to [0, 4294967295]: below is 0, above is the largest
+// value. Fractions and other types are errors as for u32.
+fw::Result<std::uint32_t> clamped_u32(const CallArgs& call, std::string_view key);
 fw::Result<std::optional<std::uint64_t>> optional_u64(const CallArgs& call, std::string_view key);
 fw::Result<std::optional<double>> optional_number(const CallArgs& call, std::string_view key);
 fw::Result<std::vector<std::string>> text_array(const CallArgs& call, std::string_view key);

@@ -112,6 +112,9 @@ constexpr auto optional_boolean(std::string_view key) {
 constexpr auto u32(std::string_view key) {
   return JsonParam<std::uint32_t, &args::u32, ParamKind::U32>{key};
 }
+constexpr auto clamped_u32(std::string_view key) {
+  return JsonParam<std::uint32_t, &args::clamped_u32, ParamKind::ClampedU32>{key};
+}
 constexpr auto optional_u64(std::string_view key) {
   return JsonParam<std::optional<std::uint64_t>, &args::optional_u64, ParamKind::OptionalU64>{key};
 }

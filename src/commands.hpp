@@ -35,6 +35,7 @@ enum class ParamKind {
   Boolean,
   OptionalBoolean,
   U32,
+  ClampedU32,
   OptionalU64,
   OptionalNumber,
   TextArray,

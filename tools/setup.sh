@@ -13,6 +13,7 @@ packages=(
   libx11-dev libxi-dev libayatana-appindicator3-1 libunity9
   xvfb xdotool openbox dbus dbus-x11 gnome-keyring libsecret-tools
   imagemagick x11-utils xclip libclang-rt-14-dev
+  libglib2.0-bin desktop-file-utils appstream xdg-utils dpkg-dev file lintian
 )
 # Node.js may come from elsewhere than Debian; install Debian's only when
 # there is none at all.

@@ -42,6 +42,9 @@ describe('main-window and desktop commands', () => {
       [{ total: 150, recording: true }, 'Tarnivelle (99+) \u00b7 Recording'],
       [{ total: 7, appName: 'Tarnivelle-C' }, 'Tarnivelle-C (7)'],
       [{ total: 0, appName: null, recording: null }, 'Tarnivelle'],
+      // Totals out of range are clamped, not refused.
+      [{ total: 2 ** 40 }, 'Tarnivelle (99+)'],
+      [{ total: -1 }, 'Tarnivelle'],
     ];
     for (const [args, title] of cases) {
       assert.deepEqual(await rig.invoke('main', 'set_badge', args), NULL_REPLY);
@@ -50,7 +53,7 @@ describe('main-window and desktop commands', () => {
         { what: `the title ${title}` });
       assert.equal(trayTitle(rig), title, 'the tray tooltip');
     }
-    assert.equal((await rig.invoke('main', 'set_badge', { total: -1 })).ok, false);
+    for (const total of ['7', 1.5, null]) assert.equal((await rig.invoke('main', 'set_badge', { total })).ok, false, JSON.stringify(total));
   });
 
   test('window_maximize toggles the main window', async () => {

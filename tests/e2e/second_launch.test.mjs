@@ -74,7 +74,8 @@ describe('a later launch', () => {
       }
       // The later launch opened no window of its own.
       assert.deepEqual((await rig.windows()).map((w) => w.label), ['main']);
-      const mapped = (await rig.exec('xdotool', ['search', '--onlyvisible', '--name', '^Tarnivelle$'])).stdout
+      // Any window of ours, whether or not its page has renamed it yet.
+      const mapped = (await rig.exec('xdotool', ['search', '--onlyvisible', '--name', '^Tarnivelle'])).stdout
         .split('\n').filter(Boolean).map(Number);
       assert.deepEqual(mapped, [xid]);
     });

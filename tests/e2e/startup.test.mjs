@@ -8,10 +8,11 @@ import path from 'node:path';
 
 import { startRig } from './rig.mjs';
 
-// The compiled-in content-security policy (277 characters).
+// The compiled-in content-security policy (301 characters).
 const POLICY = "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; " +
   "img-src 'self' data: https: http:; connect-src 'self' ipc://localhost https: http: wss: ws:; " +
-  "frame-src https: http:; font-src 'self' data:; media-src 'self' blob: https: http: mediastream:";
+  "frame-src https: http:; font-src 'self' data:; media-src 'self' blob: https: http: mediastream:; " +
+  "frame-ancestors 'none'";
 
 describe('a normal start', () => {
   let rig;
@@ -22,7 +23,7 @@ describe('a normal start', () => {
     await rig?.stop();
   });
 
-  test('opens exactly one undecorated 1200x800 window titled "Tarnivelle", centred', async () => {
+  test('opens exactly one undecorated 1200x800 window, centred, that the page titles with the build\'s name', async () => {
     const windows = await rig.windows();
     assert.deepEqual(windows.map((w) => [w.label, w.visible]), [['main', true]]);
     const xid = windows[0].xid;
@@ -35,8 +36,12 @@ describe('a normal start', () => {
     // Centred on the 1920x1080 screen (a pixel of rounding either way).
     assert.ok(Math.abs(info.x - 360) <= 1 && Math.abs(info.y - 140) <= 1, `at ${info.x},${info.y}`);
 
-    const props = await rig.xprop(xid, '_NET_WM_NAME', '_MOTIF_WM_HINTS');
-    assert.match(props, /_NET_WM_NAME\(UTF8_STRING\) = "Tarnivelle"/);
+    // The main page names the window after the build ("-C" for a
+    // development build) once it has started.
+    const props = await rig.waitFor(async () => {
+      const text = await rig.xprop(xid, '_NET_WM_NAME', '_MOTIF_WM_HINTS');
+      return /_NET_WM_NAME\(UTF8_STRING\) = "Tarnivelle-C"/.test(text) && text;
+    }, { what: 'the window title Tarnivelle-C' });
     // Motif hints: flags, functions, decorations (0: no title bar or frame).
     const motif = props.match(/_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = (.*)/);
     assert.ok(motif, props);
@@ -45,14 +50,14 @@ describe('a normal start', () => {
     assert.equal(fields[2], 0, `no decorations in ${motif[1]}`);
 
     // No other top-level window of ours is mapped.
-    const mapped = (await rig.exec('xdotool', ['search', '--onlyvisible', '--name', '^Tarnivelle$'])).stdout
+    const mapped = (await rig.exec('xdotool', ['search', '--onlyvisible', '--name', '^Tarnivelle'])).stdout
       .split('\n').filter(Boolean);
     assert.deepEqual(mapped.map(Number), [xid]);
   });
 
   test('shows the main page; a screenshot of the window can be taken', async () => {
-    const page = await rig.eval('main', 'return { href: location.href, title: document.title, app: !!document.getElementById("app") }');
-    assert.deepEqual(page, { href: 'app://localhost/index.html', title: 'Tarnivelle', app: true });
+    const page = await rig.eval('main', 'return { href: location.href, title: document.title, frame: !!document.getElementById("chat-frame") }');
+    assert.deepEqual(page, { href: 'app://localhost/index.html', title: 'Tarnivelle-C', frame: true });
     const shot = path.join(rig.dir, 'main.png');
     await rig.screenshot(shot);
     const keep = process.env.TV_E2E_SHOTS;
@@ -120,9 +125,9 @@ describe('a normal start', () => {
     const same = await rig.eval('main', `
       const index = await (await fetch('app://localhost/index.html')).text();
       const other = await fetch('app://localhost/no/such/page');
-      return { status: other.status, same: (await other.text()) === index, hasApp: index.includes('id="app"') };
+      return { status: other.status, same: (await other.text()) === index, hasFrame: index.includes('id="chat-frame"') };
     `);
-    assert.deepEqual(same, { status: 200, same: true, hasApp: true });
+    assert.deepEqual(same, { status: 200, same: true, hasFrame: true });
   });
 });
 

@@ -9,27 +9,14 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { readStore, startRig } from './rig.mjs';
-import { isFree, startProgramWithWatcher, WATCHER } from './surfaces.mjs';
+import { isFree, startProgramWithWatcher, trayClick, trayEntry, trayLayout, WATCHER } from './surfaces.mjs';
 
 const DOT = '\u00B7';
 const ELLIPSIS = '\u2026';
 
-async function layout(rig) {
-  return JSON.parse(await rig.execOk(WATCHER, ['layout']));
-}
-
-async function click(rig, label) {
-  await rig.execOk(WATCHER, ['click', label]);
-}
-
-function find(node, label) {
-  if (node.props.label === label) return node;
-  for (const child of node.children) {
-    const found = find(child, label);
-    if (found) return found;
-  }
-  return null;
-}
+const layout = trayLayout;
+const click = trayClick;
+const find = trayEntry;
 
 // Waits until the entry with `label` satisfies `check` in a fresh layout.
 async function waitForEntry(rig, label, check, what) {
@@ -84,8 +71,10 @@ describe('the tray menu', () => {
     ]);
     assert.deepEqual(root.children[5].children.map((n) => n.props.label),
       ['For 1 hour', 'For 8 hours', 'Until I turn it off', 'Turn off']);
-    // The tooltip, shown as the item's title.
-    assert.equal(JSON.parse(await rig.execOk(WATCHER, ['prop', 'Title'])), 'Tarnivelle');
+    // The tooltip, shown as the item's title: the main page gives it the
+    // build's name ("-C" for a development build) at start.
+    await rig.waitFor(async () => JSON.parse(await rig.execOk(WATCHER, ['prop', 'Title'])) === 'Tarnivelle-C',
+      { what: 'the tooltip Tarnivelle-C' });
     // The icon image lives in a private folder of the user's runtime folder.
     const iconDir = JSON.parse(await rig.execOk(WATCHER, ['prop', 'IconThemePath']));
     assert.equal(path.dirname(iconDir), rig.runtimeDir);
@@ -301,6 +290,8 @@ describe('notifications without a notification server', () => {
   let rig;
   before(async () => {
     rig = await startRig({ notifyd: false });
+    // The main page's start-up is over, so that its own calls are not timed.
+    await rig.waitFor(() => rig.eval('main', "return !document.getElementById('splash-screen')"), { what: 'the start-up to end' });
   });
   after(async () => {
     await rig?.stop();

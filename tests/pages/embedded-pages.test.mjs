@@ -89,7 +89,7 @@ test('page heads: character set, viewport, title, pre-paint script, then the sty
     const body = html.match(/<body>([\s\S]*)<\/body>/)[1].trim();
     assert.ok(body.endsWith(`<script type="module" src="${e.script}"></script>`), page);
   }
-  assert.match(dist('index.html').toString('utf8'), /id="app"/);
+  assert.match(dist('index.html').toString('utf8'), /<main id="main-content"[^>]*>[\s\S]*id="chat-frame"/);
 });
 
 test('the style sheet defines every token it uses, in both themes', () => {

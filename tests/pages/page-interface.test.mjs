@@ -54,6 +54,8 @@ test('interface functions call their native commands', async () => {
     [() => fw.notification.isPermissionGranted(), 'plugin:notification|is_permission_granted', {}],
     [() => fw.notification.requestPermission(), 'plugin:notification|request_permission', {}],
     [() => fw.updater.check(), 'plugin:updater|check', {}],
+    [() => fw.updater.download({ version: '1.3.0', currentVersion: '1.2.0' }), 'plugin:updater|download', { version: '1.3.0' }],
+    [() => fw.updater.install({ version: '1.3.0', currentVersion: '1.2.0' }), 'plugin:updater|install', { version: '1.3.0' }],
     [() => fw.processApi.exit(3), 'plugin:process|exit', { code: 3 }],
     [() => fw.processApi.exit(), 'plugin:process|exit', { code: 0 }],
     [() => fw.processApi.relaunch(), 'plugin:process|restart', {}],
@@ -104,21 +106,39 @@ test('drag regions: which presses drag or toggle maximize', () => {
   for (const [press, expected] of cases) assert.equal(fw.dragAction(press), expected, JSON.stringify(press));
 });
 
-test('drag regions: an installed listener calls the window commands', async () => {
-  let handler;
-  fw.installDragRegions({ addEventListener: (type, fn) => { if (type === 'mousedown') handler = fn; } });
+test('drag regions: a press then a motion moves the window; a double press only toggles maximize', async () => {
+  const handlers = {};
+  fw.installDragRegions({ addEventListener: (type, fn) => { handlers[type] = fn; } });
   const marked = { hasAttribute: (n) => n === 'data-fw-drag-region' };
-  const press = (detail, target = marked) => {
-    const e = { button: 0, detail, target, prevented: false, preventDefault() { this.prevented = true; } };
-    handler(e);
+  const unmarked = { hasAttribute: () => false };
+  const fire = (type, fields = {}) => {
+    const e = { button: 0, buttons: 1, detail: 1, target: marked, prevented: false, preventDefault() { this.prevented = true; }, ...fields };
+    handlers[type](e);
     return e;
   };
-  assert.equal(press(1).prevented, true);
-  assert.equal(press(2).prevented, true);
-  assert.equal(press(1, { hasAttribute: () => false }).prevented, false);
-  await new Promise((r) => setImmediate(r));
-  assert.deepEqual(calls.map((c) => decodeURIComponent(c.url.slice(16))),
-    ['plugin:window|start_dragging', 'plugin:window|internal_toggle_maximize']);
+  const commands = async () => {
+    await new Promise((r) => setImmediate(r));
+    return calls.splice(0).map((c) => decodeURIComponent(c.url.slice(16)));
+  };
+  const cases = [
+    ['press, motion, motion', () => { fire('mousedown'); fire('mousemove'); fire('mousemove'); }, ['plugin:window|start_dragging']],
+    ['press and release in place', () => { fire('mousedown'); fire('mouseup'); fire('mousemove', { buttons: 0 }); }, []],
+    ['double press', () => {
+      fire('mousedown'); fire('mouseup');
+      fire('mousedown', { detail: 2 }); fire('mouseup');
+    }, ['plugin:window|internal_toggle_maximize']],
+    ['double press held and moved', () => { fire('mousedown', { detail: 2 }); fire('mousemove'); }, ['plugin:window|internal_toggle_maximize']],
+    ['press on an unmarked child, then motion', () => { fire('mousedown', { target: unmarked }); fire('mousemove'); }, []],
+    ['secondary press, then motion', () => { fire('mousedown', { button: 2 }); fire('mousemove', { buttons: 2 }); }, []],
+    ['released outside the page, then motion', () => { fire('mousedown'); fire('mousemove', { buttons: 0 }); fire('mousemove'); }, []],
+  ];
+  for (const [name, run, expected] of cases) {
+    run();
+    assert.deepEqual(await commands(), expected, name);
+  }
+  assert.equal(fire('mousedown').prevented, true);
+  assert.equal(fire('mousedown', { detail: 2 }).prevented, true);
+  assert.equal(fire('mousedown', { target: unmarked }).prevented, false);
 });
 
 test('invoke sends every string argument well formed: a lone surrogate becomes U+FFFD', async () => {

@@ -71,6 +71,38 @@ TEST(ArgsU32, ValuesBuiltInCodeAreJudgedTheSame) {
   EXPECT_EQ(*tv::args::u32(CallArgs{"set_badge", args}, "total"), 7u);
 }
 
+TEST(ArgsClampedU32, HoldsWholeNumbersToTheRange) {
+  struct Case {
+    const char* args;
+    std::optional<std::uint32_t> value;
+    const char* error;   // after the prefix
+  };
+  const Case cases[] = {
+      {R"({"total":7})", 7u, nullptr},
+      {R"({"total":4294967295})", 4294967295u, nullptr},
+      {R"({"total":4294967296})", 4294967295u, nullptr},
+      {R"({"total":18446744073709551615})", 4294967295u, nullptr},
+      {R"({"total":18446744073709551616})", 4294967295u, nullptr},
+      {R"({"total":-1})", 0u, nullptr},
+      {R"({"total":-9223372036854775809})", 0u, nullptr},
+      {R"({"total":2.5})", {}, "invalid type: floating point `2.5`, expected u32"},
+      {R"({"total":"5"})", {}, "invalid type: string \"5\", expected u32"},
+      {R"({"total":null})", {}, "invalid type: null, expected u32"},
+      {R"({})", {}, "command set_badge missing required key total"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    json args = parse(c.args);
+    auto result = tv::args::clamped_u32(CallArgs{"set_badge", args}, "total");
+    if (c.value) {
+      ASSERT_TRUE(result.ok()) << result.error();
+      EXPECT_EQ(*result, *c.value);
+    } else {
+      EXPECT_EQ(error_of(result), kPrefix + c.error);
+    }
+  }
+}
+
 TEST(ArgsOptionalU64, FullRangeNoneForNullOrAbsent) {
   const std::string prefix = "invalid args `expireInSeconds` for command `login_success`: ";
   auto read = [](const char* text) {

@@ -16,11 +16,11 @@ const std::map<std::string, std::string> kRows = {
     {"add_workspace", "[app] linkCode:text name:text logo:text? primaryColor:text? baseUrl:text -> value"},
     {"get_workspaces", "[app] -> value"},
     {"switch_workspace", "[app] id:text -> value"},
-    {"remove_workspace", "[app] id:text -> null"},
-    {"reorder_workspaces", "[app] ids:text[] -> null"},
+    {"remove_workspace", "[app] id:text -> null|error"},
+    {"reorder_workspaces", "[app] ids:text[] -> null|error"},
     {"set_workspace_muted", "[app] id:text muted:bool -> null|error"},
     {"set_workspace_notify", "[app] id:text level:text -> value"},
-    {"clear_app_data", "[app] -> null"},
+    {"clear_app_data", "[app] -> null|error"},
     {"login_success", "[app] [window] linkCode:text linkName:text? linkLogo:text? primaryColor:text? userId:text "
                       "username:text accessToken:text refreshToken:text? expireInSeconds:u64? -> value"},
     {"update_workspace_tokens",
@@ -31,7 +31,7 @@ const std::map<std::string, std::string> kRows = {
     {"session_log", "line:text -> null"},
     {"take_shell_notes", "[window] [state:notes] -> value"},
     {"notify", "[app] title:text body:text -> null|error"},
-    {"set_badge", "[app] total:u32 appName:text? recording:bool? -> null"},
+    {"set_badge", "[app] total:u32 (clamped) appName:text? recording:bool? -> null"},
     {"theme_loaded", "[app] primaryColor:text -> null|error"},
     {"update_unread", "[app] count:u32 appName:text? -> null|error"},
     {"window_close", "[app] -> null|error"},
@@ -77,6 +77,7 @@ std::string describe(const tv::CommandInfo& info) {
       case tv::ParamKind::Boolean: out += key + ":bool "; break;
       case tv::ParamKind::OptionalBoolean: out += key + ":bool? "; break;
       case tv::ParamKind::U32: out += key + ":u32 "; break;
+      case tv::ParamKind::ClampedU32: out += key + ":u32 (clamped) "; break;
       case tv::ParamKind::OptionalU64: out += key + ":u64? "; break;
       case tv::ParamKind::OptionalNumber: out += key + ":number? "; break;
       case tv::ParamKind::TextArray: out += key + ":text[] "; break;

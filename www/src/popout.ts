@@ -1,4 +1,28 @@
-import { onEvent } from './native';
+import { originOf } from '../murvel-app-shared/bridge-args';
+import { commands, getCurrentWindow, onEvent } from './native';
+import { startPopoutPage } from './popout-page';
+import { browserEffects } from './page-effects';
 
 // The first command call: the channel is up and the page listens.
 void onEvent('fw://ready', () => {}).catch(() => {});
+
+function start(): void {
+  startPopoutPage({
+    ...browserEffects(),
+    document,
+    search: location.search,
+    pageOrigin: originOf(location.href),
+    native: {
+      getWorkspaceSession: () => commands.getWorkspaceSession(),
+      buildAppHeader: (a) => commands.buildAppHeader(a),
+      loginSuccess: (a) => commands.loginSuccess(a),
+      popoutRequestSignout: () => commands.popoutRequestSignout(),
+      openExternal: (url) => commands.openExternal({ url }),
+      openPopoutWindow: (a) => commands.openPopoutWindow(a),
+      setWindowTheme: (theme) => getCurrentWindow().setTheme(theme),
+    },
+  });
+}
+
+if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start);
+else start();

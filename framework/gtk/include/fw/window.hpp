@@ -23,6 +23,10 @@ struct Rgba {
 
 enum class Theme { Light, Dark };
 
+// Event delivered to a window's own page whenever its maximized state
+// changes; the payload is the new state (a boolean).
+inline constexpr const char* kMaximizedEvent = "fw://window-maximized";
+
 struct WindowConfig {
   std::string label;
   std::string page = "index.html";   // path under app://localhost/, query allowed

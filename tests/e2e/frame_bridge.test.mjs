@@ -1,0 +1,184 @@
+// The main page's frame bridge against the local chat service as the real
+// frame: the hand-over, token renewal answered to the frame, sign-ins per
+// origin, the messages that are dropped, unread counts, system settings and
+// the media probe.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+
+import { readStore } from './rig.mjs';
+import { IPC_SPY, keychain, loadMainChat, startFrameRig } from './frame-rig.mjs';
+
+const REPLY_MS = 8000;
+
+describe('main page frame bridge', () => {
+  let rig;
+  let svc;
+  let A;
+  let B;
+
+  const ipc = async (name) => (await rig.eval('main', 'return window.__ipc || []')).filter((c) => c[0] === name);
+  const storedA = () => (readStore(rig, 'workspaces.json').workspaces ?? []).find((w) => w.id === A.id);
+
+  const loadChat = (origin, code) => loadMainChat(rig, svc, origin, code);
+  const refresh = (frame, callId) => svc.send(frame.id, 'requestTokenRefresh', {}, { callId, awaitReply: REPLY_MS });
+
+  before(async () => {
+    ({ rig, svc, A, B } = await startFrameRig());
+    await rig.eval('main', IPC_SPY);
+  });
+  after(async () => { await rig?.stop(); });
+
+  test('hand-over: init, restoreSession with the expiry, restoreGrants only with grants; no token in the log', async () => {
+    let frame = await loadChat(svc.origin, 'alpha');
+    await svc.waitReceived(frame.id, 'restoreSession');
+    const types = () => svc.received(frame.id).then((r) => r.filter((m) => m.fromParent).map((m) => m.data?.type));
+    const [init, restore] = await svc.received(frame.id, (m) => m.fromParent);
+    assert.deepEqual(init.data.payload.shortcuts.length, 13);
+    assert.equal(init.data.payload.popOutWindow, true);
+    assert.equal(init.data.payload.tokenRefresh, true);
+    assert.equal(init.data.payload.origin, 'app://localhost');
+    assert.equal(init.origin, 'app://localhost');
+    assert.equal(restore.data.type, 'MURVEL_APP:restoreSession');
+    assert.equal(restore.data.payload.accessToken, A.accessToken);
+    assert.ok(restore.data.payload.expireInSeconds > 3500 && restore.data.payload.expireInSeconds <= 3600);
+    assert.ok(!(await types()).includes('MURVEL_APP:restoreGrants'), 'no grants stored yet');
+
+    await svc.send(frame.id, 'grantUpdate', { kind: 'camera', granted: true });
+    await svc.send(frame.id, 'grantUpdate', { kind: 'has blank', granted: true });
+    await rig.waitFor(() => rig.eval('main', "return localStorage.getItem('murvel-bridge-grants') === '{\"camera\":true}'"), { what: 'the grant to be stored' });
+    frame = await loadChat(svc.origin, 'alpha');
+    const grants = await svc.waitReceived(frame.id, 'restoreGrants');
+    assert.deepEqual(grants.data.payload, { camera: true });
+    assert.deepEqual((await svc.received(frame.id, (m) => m.fromParent)).slice(0, 3).map((m) => m.data.type),
+      ['MURVEL_APP:init', 'MURVEL_APP:restoreSession', 'MURVEL_APP:restoreGrants']);
+
+    const log = await rig.waitForLog(new RegExp(`shell restoreSession to=${svc.origin.replace(/\./g, '\\.')} access=true refresh=true secs=\\d+`));
+    assert.ok(log);
+    assert.ok(!rig.sessionLog().includes(A.accessToken) && !rig.sessionLog().includes(A.refreshToken), 'no token in session.log');
+  });
+
+  test('renewal asked by the frame: rotation, retry after 500, odd lifetimes and refresh tokens, then 401', async () => {
+    const frame = await loadChat(svc.origin, 'alpha');
+    await svc.waitReceived(frame.id, 'restoreSession');
+
+    // Rotation: new tokens in the reply and the keychain, none in the file, the spent one refused.
+    const spent = (await keychain(rig, A.id)).r;
+    const rotated = await refresh(frame, 'r1');
+    assert.equal(rotated.reply.data.result.ok, true);
+    assert.notEqual(rotated.reply.data.result.refreshToken, spent);
+    await rig.waitFor(async () => (await keychain(rig, A.id))?.r === rotated.reply.data.result.refreshToken, { what: 'the rotated token in the keychain' });
+    assert.equal(storedA().refreshToken ?? null, null);
+    assert.equal(storedA().accessToken ?? null, null);
+    const again = await fetch(`${svc.origin}/api/v1/chat-users/refresh-token`, {
+      method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ refreshToken: spent }) });
+    assert.equal(again.status, 401);
+
+    // 500, then 200: two requests at least 1 s apart.
+    const since = await svc.lastSeq();
+    await svc.script({ route: 'refresh', failNext: 1 });
+    const retried = await refresh(frame, 'r2');
+    assert.equal(retried.reply.data.result.ok, true);
+    const tries = await svc.requests({ route: 'refresh', method: 'POST' }, { since });
+    assert.equal(tries.length, 2);
+    assert.ok(tries[1].time - tries[0].time >= 1000, `${tries[1].time - tries[0].time} ms apart`);
+
+    // A fractional or quoted lifetime still stores the rotated token, and it renews next.
+    for (const expireInSeconds of [3600.5, '3600']) {
+      const pair = await svc.session('ann', 'alpha');
+      await svc.script({ route: 'refresh', failNext: 1, status: 200, body: { accessToken: pair.accessToken, refreshToken: pair.refreshToken, expireInSeconds } });
+      const odd = await refresh(frame, `odd-${expireInSeconds}`);
+      assert.equal(odd.reply.data.result.ok, true, String(expireInSeconds));
+      await rig.waitFor(async () => (await keychain(rig, A.id))?.r === pair.refreshToken, { what: `the token after ${expireInSeconds}` });
+      const next = await refresh(frame, `next-${expireInSeconds}`);
+      assert.equal(next.reply.data.result.ok, true, `renewal after ${expireInSeconds}`);
+    }
+
+    // A numeric refresh token goes as null: the new access token is kept with the old refresh token.
+    const before = await keychain(rig, A.id);
+    await svc.script({ route: 'refresh', failNext: 1, status: 200, body: { accessToken: 'access-with-odd-refresh', refreshToken: 12345 } });
+    const numeric = await refresh(frame, 'num');
+    assert.equal(numeric.reply.data.result.ok, true);
+    await rig.waitFor(async () => (await keychain(rig, A.id))?.a === 'access-with-odd-refresh', { what: 'the new access token' });
+    assert.equal((await keychain(rig, A.id)).r, before.r);
+
+    // 401: one request, {ok: false, dead: true}, and the next hand-over is signed out.
+    const since401 = await svc.lastSeq();
+    await svc.script({ route: 'refresh', failNext: 1, status: 401 });
+    const dead = await refresh(frame, 'dead');
+    assert.deepEqual(dead.reply.data.result, { ok: false, dead: true });
+    assert.equal((await svc.requests({ route: 'refresh', method: 'POST' }, { since: since401 })).length, 1);
+    await rig.waitFor(async () => (await keychain(rig, A.id)) === null, { what: 'the session to leave the keychain' });
+    const reloaded = await loadChat(svc.origin, 'alpha');
+    const restore = await svc.waitReceived(reloaded.id, 'restoreSession');
+    assert.deepEqual(restore.data.payload, { accessToken: null });
+    const noSession = await refresh(reloaded, 'none');
+    assert.deepEqual(noSession.reply.data.result, { ok: false, dead: true });
+  });
+
+  test('sign-ins: only from the origin of the record they name; a token about to expire is renewed before the hand-over', async () => {
+    const frameA = await loadChat(svc.origin, 'alpha');
+    await svc.waitReceived(frameA.id, 'restoreSession');
+    const b0 = await keychain(rig, B.id);
+    const foreign = await svc.session('mallory', 'beta');
+    await svc.send(frameA.id, 'onLoginSuccess', { linkCode: 'beta', accessToken: foreign.accessToken, refreshToken: foreign.refreshToken, userId: 'm', username: 'm' });
+    await rig.waitForLog(/shell login_success refused/);
+    assert.deepEqual(await keychain(rig, B.id), b0, "B's record is untouched");
+    assert.equal(await keychain(rig, A.id), null, "A's record is untouched");
+
+    // From B's own origin it updates B only.
+    // The main page hands over to the active workspace's origin only, so this
+    // frame gets no "init"; it posts to the page's origin all the same.
+    const frameB = await loadChat(svc.customOrigin, 'beta');
+    const own = await svc.session('bob', 'beta');
+    await svc.send(frameB.id, 'onLoginSuccess', { linkCode: 'beta', accessToken: own.accessToken, refreshToken: own.refreshToken, userId: 'ub', username: 'bob', expireInSeconds: '600' });
+    await rig.waitFor(async () => (await keychain(rig, B.id))?.a === own.accessToken, { what: "B's new session" });
+    assert.equal(await keychain(rig, A.id), null);
+
+    // A sign-in on A's frame with 3 s left: the next load renews first.
+    const frame = await loadChat(svc.origin, 'alpha');
+    await svc.waitReceived(frame.id, 'restoreSession');
+    const short = await svc.session('ann', 'alpha');
+    await svc.send(frame.id, 'onLoginSuccess', { linkCode: 'alpha', accessToken: short.accessToken, refreshToken: short.refreshToken, userId: 'ua', username: 'ann', expireInSeconds: 3 });
+    await rig.waitFor(async () => (await keychain(rig, A.id))?.a === short.accessToken, { what: "A's short session" });
+    await rig.waitForLog(/shell login_success ok/);
+    const since = await svc.lastSeq();
+    const next = await loadChat(svc.origin, 'alpha');
+    const restore = await svc.waitReceived(next.id, 'restoreSession');
+    const [renewal] = await svc.requests({ route: 'refresh', method: 'POST' }, { since });
+    assert.ok(renewal, 'a renewal went out');
+    assert.ok(renewal.time <= restore.time, 'before restoreSession');
+    assert.notEqual(restore.data.payload.accessToken, short.accessToken);
+    assert.ok(restore.data.payload.expireInSeconds > 5);
+  });
+
+  test('dropped messages, unread counts, system settings and the media probe', async () => {
+    const frame = await loadChat(svc.origin, 'alpha');
+    await svc.waitReceived(frame.id, 'restoreSession');
+    const since = await svc.lastSeq();
+    const sends = [
+      ['onUnreadChange', 9, { via: 'nested' }],
+      ['onUnreadChange', 9, { via: 'sandboxed' }],
+      ['onUnreadChange', 9, { type: 'MURVEL_APP:onunreadchange' }],
+      ['onUnreadChange', 9, { type: 'MURVEL_APP:' }],
+    ];
+    for (const [method, payload, options] of sends) await svc.send(frame.id, method, payload, options);
+    for (const via of ['nested', 'sandboxed']) {
+      const r = await svc.send(frame.id, 'requestTokenRefresh', {}, { callId: `drop-${via}`, via, awaitReply: 1500 });
+      assert.equal(r.reply ?? null, null, `no reply to a ${via} request`);
+    }
+    await svc.send(frame.id, 'onUnreadChange', 5.7);
+    await rig.waitFor(() => storedA()?.unreadCount === 5, { what: 'the unread count 5' });
+    await svc.send(frame.id, 'onUnreadChange', -2);
+    await rig.waitFor(() => storedA()?.unreadCount === 0, { what: 'the unread count 0' });
+    const counts = (await ipc('update_unread')).map((c) => c[1].count);
+    assert.deepEqual(counts.slice(-2), [5, 0]);
+    assert.ok(!counts.includes(9), `no dropped count reached the command: ${counts}`);
+    assert.equal((await svc.requests({ route: 'refresh' }, { since })).length, 0);
+
+    const settings = await svc.send(frame.id, 'openSystemSettings', { pane: 'bluetooth' }, { callId: 's1', awaitReply: REPLY_MS });
+    assert.equal(settings.reply.data.error, 'No system settings page on this OS');
+    assert.deepEqual((await ipc('open_system_settings')).at(-1)[1], { pane: 'privacy' });
+    const probe = await svc.send(frame.id, 'requestMediaPermissions', { video: true }, { callId: 'm1', awaitReply: 30000 });
+    assert.deepEqual(probe.reply.data.result, { granted: true, mic: 'prompt', cam: 'granted' });
+  });
+});

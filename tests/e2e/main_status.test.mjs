@@ -1,0 +1,222 @@
+// The main page's summaries of all workspaces against the chat service and
+// the tray as the desktop reads it: the status bar, the window manager's
+// title, the tray's unread entry, frame notifications, do-not-disturb chosen
+// in the tray, a recording, the user's status from the tray and the status
+// dialog, and the maximize button driven from the title bar.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+
+import { startRig } from './rig.mjs';
+import { startService } from './service.mjs';
+import { startProgramWithWatcher, waitCommandChannel, WATCHER, wmState } from './surfaces.mjs';
+
+const DOT = '\u00B7';
+const ELLIPSIS = '\u2026';
+
+const PAGE = `return {
+  title: document.title,
+  status: document.getElementById('status-text').textContent,
+  dot: document.getElementById('status-connection').getAttribute('data-state'),
+  dnd: document.getElementById('status-dnd').hidden ? null : document.getElementById('status-dnd').textContent,
+  barHidden: document.querySelector('.statusbar').hidden,
+  view: ['empty-state', 'loading-state', 'error-state', 'chat-frame'].find((id) => !document.getElementById(id).hidden),
+  dialogOpen: document.getElementById('status-dialog').open,
+  saveDisabled: document.getElementById('btn-status-save').disabled,
+  maximize: document.getElementById('btn-maximize').getAttribute('aria-label'),
+}`;
+
+function findEntry(node, label) {
+  if (node.props.label === label) return node;
+  for (const child of node.children) {
+    const found = findEntry(child, label);
+    if (found) return found;
+  }
+  return null;
+}
+
+describe('the main page summaries, notifications and status', () => {
+  let rig;
+  let svc;
+  let A;
+  let C;
+  let X;
+  let frame;
+
+  let last = null;
+  const waitPage = (check, what, timeout = 15000) => rig.waitFor(async () => {
+    last = await rig.eval('main', PAGE);
+    return check(last) && last;
+  }, { what, timeout }).catch((err) => {
+    err.message += `\npage: ${JSON.stringify(last)}`;
+    throw err;
+  });
+  const clickTray = (label) => rig.execOk(WATCHER, ['click', label]);
+  const trayEntry = async (label) => findEntry(JSON.parse(await rig.execOk(WATCHER, ['layout'])), label);
+  const wmTitle = async () => {
+    const out = await rig.xprop((await rig.window('main')).xid, '_NET_WM_NAME');
+    return JSON.parse(out.slice(out.indexOf('=') + 1).trim());
+  };
+  const waitWmTitle = (want) => rig.waitFor(async () => (await wmTitle()) === want, { what: `the window manager's title ${want}` });
+  const openWorkspace = (id) => rig.eval('main', `
+    await fetch('ipc://localhost/' + encodeURIComponent('plugin:event|emit'), {
+      method: 'POST', headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ event: 'tray://open-workspace', payload: ${JSON.stringify(id)} }) });
+    return true`);
+  const notifications = (since) => rig.notifications().slice(since).map((n) => n.summary);
+  const setStatusMessages = async () => (await svc.received(frame.id))
+    .filter((m) => m.data?.type === 'MURVEL_APP:setStatus').map((m) => m.data.payload);
+
+  before(async () => {
+    rig = await startRig({ start: false });
+    svc = await startService(rig);
+    for (const [code, name] of [['a', 'A'], ['b', 'B'], ['c', 'C'], ['x', 'X']]) await svc.addLink({ code, name });
+    // X opens the run with its link check failing: no chat is loaded.
+    await svc.script({ route: 'in', key: 'x', status: 503 });
+    const session = await svc.session('ann', 'a');
+    const now = Date.now();
+    [X, A, , C] = svc.seedWorkspaces(rig, [
+      { linkCode: 'x', name: 'X', lastActiveAt: 20 },
+      { linkCode: 'a', name: 'A', accessToken: session.accessToken, refreshToken: session.refreshToken, userId: session.userId,
+        username: session.username, tokenIssuedAt: now, tokenExpiresAt: now + 3_600_000, lastActiveAt: 10 },
+      { linkCode: 'b', name: 'B', unreadCount: 5, muted: true, lastActiveAt: 5 },
+      { linkCode: 'c', name: 'C', lastActiveAt: 4 },
+    ]);
+    await startProgramWithWatcher(rig);
+    await waitCommandChannel(rig);
+  });
+  after(async () => { await rig?.stop(); });
+
+  test('without a chat, a status from the tray asks to open a workspace', async () => {
+    await waitPage((p) => p.view === 'error-state', 'the error view of X');
+    await clickTray('Away');
+    const p = await waitPage((q) => q.status === 'Open a workspace to set your status', 'the request to open a workspace');
+    assert.equal(p.dot, 'down');
+
+    await svc.clearScripts();
+    await openWorkspace(A.id);
+    await waitPage((q) => q.status.startsWith(`Connected ${DOT} A`), 'A to load', 30000);
+    frame = await svc.waitFrame({ kind: 'chat', linkCode: 'a' });
+    await svc.waitReceived(frame.id, 'restoreSession');
+    assert.deepEqual(await setStatusMessages(), []);
+  });
+
+  test('unread counts: the status counts all, the title counts the unmuted, the tray names the top one', async () => {
+    await svc.send(frame.id, 'onUnreadChange', 3);
+    const p = await waitPage((q) => q.status === `Connected ${DOT} A ${DOT} 8 unread across workspaces`, 'the unread total');
+    assert.equal(p.dot, 'ok');
+    assert.equal(p.title, 'Tarnivelle-C \u2014 A');
+    await waitWmTitle('Tarnivelle-C (3)');
+    await rig.waitFor(async () => (await trayEntry(`B ${DOT} 5 unread`))?.props.enabled !== false, { what: 'the tray entry B · 5 unread' });
+
+    await svc.send(frame.id, 'onUnreadChange', 120);
+    await waitWmTitle('Tarnivelle-C (99+)');
+    await rig.waitFor(() => trayEntry(`A ${DOT} 120 unread`), { what: 'the tray entry A · 120 unread' });
+    await svc.send(frame.id, 'onUnreadChange', 3);
+    await waitWmTitle('Tarnivelle-C (3)');
+  });
+
+  test('a frame notification shows for another workspace, not for the active one in a focused window', async () => {
+    const { xid } = await rig.window('main');
+    await rig.xdotool('windowactivate', '--sync', String(xid));
+    await rig.waitFor(() => rig.eval('main', 'return document.hasFocus()'), { what: 'the page to have the focus' });
+    const before = rig.notifications().length;
+    const long = '\u03A9'.repeat(79) + '\u{1F642}\u{1F642}';
+    await svc.send(frame.id, 'notify', { title: 'From A', body: 'seen in the window', linkCode: 'a' });
+    await svc.send(frame.id, 'notify', { title: long, body: 'from C', linkCode: 'c' });
+    await rig.waitFor(() => rig.notifications().length > before, { what: 'the notification for C' });
+    // Both went out in this order; only C's reached the server.
+    assert.deepEqual(notifications(before), ['\u03A9'.repeat(79) + ELLIPSIS]);
+    assert.equal(rig.notifications().at(-1).body, 'from C');
+  });
+
+  test('do-not-disturb from the tray shows its line, keeps the bar and holds notifications', async () => {
+    await waitPage((q) => q.barHidden && q.dnd === null, 'a quiet bar');
+    await clickTray('For 1 hour');
+    const p = await waitPage((q) => q.dnd === `Do not disturb ${DOT} 1h`, 'the do-not-disturb line');
+    assert.equal(p.barHidden, false);
+    const before = rig.notifications().length;
+    await svc.send(frame.id, 'notify', { title: 'During do-not-disturb', body: '', linkCode: 'c' });
+    await clickTray('Turn off');
+    await waitPage((q) => q.dnd === null && q.barHidden, 'the line and the bar to go');
+    await svc.send(frame.id, 'notify', { title: 'After do-not-disturb', body: '', linkCode: 'c' });
+    await rig.waitFor(() => rig.notifications().length > before, { what: 'the notification after do-not-disturb' });
+    assert.deepEqual(notifications(before), ['After do-not-disturb']);
+  });
+
+  test('a recording marks the title, the window manager title and the status', async () => {
+    await svc.send(frame.id, 'vornRecordingStarted');
+    let p = await waitPage((q) => q.status === `Recording ${DOT} A`, 'the recording status');
+    assert.equal(p.dot, 'busy');
+    assert.equal(p.title, `Tarnivelle-C \u2014 A ${DOT} Recording`);
+    assert.equal(p.barHidden, false);
+    await waitWmTitle(`Tarnivelle-C (3) ${DOT} Recording`);
+    await svc.send(frame.id, 'vornRecordingStopped');
+    p = await waitPage((q) => q.status === `Connected ${DOT} A ${DOT} 8 unread across workspaces`, 'the status after the recording');
+    assert.equal(p.title, 'Tarnivelle-C \u2014 A');
+    await waitWmTitle('Tarnivelle-C (3)');
+  });
+
+  test('"Away" in the tray and the status dialog set the status in the chat', async () => {
+    await clickTray('Away');
+    await rig.waitFor(async () => (await setStatusMessages()).length === 1, { what: 'setStatus in the chat' });
+    assert.deepEqual(await setStatusMessages(), [{ state: 'away', text: '', emoji: '' }]);
+
+    await clickTray(`Set a custom status${ELLIPSIS}`);
+    let p = await waitPage((q) => q.dialogOpen, 'the status dialog');
+    assert.equal(p.saveDisabled, true);
+    assert.equal(await rig.eval('main', "return document.activeElement.id"), 'input-status-text');
+    // Typed as a person types, into the field that has the focus.
+    await rig.xdotool('type', '--delay', '20', '   ');
+    await rig.waitFor(() => rig.eval('main', "return document.getElementById('input-status-text').value === '   '"), { what: 'the blanks typed' });
+    p = await waitPage(() => true, 'the page');
+    assert.equal(p.saveDisabled, true);
+    await rig.xdotool('key', 'ctrl+a', 'BackSpace');
+    await rig.xdotool('type', '--delay', '20', 'Lunch');
+    p = await waitPage((q) => !q.saveDisabled, 'Set status to be enabled');
+    await rig.eval('main', "document.getElementById('input-status-emoji').focus(); return true");
+    await rig.xdotool('type', '--delay', '40', '\u{1F642} \u{1F389}');
+    await rig.waitFor(() => rig.eval('main', "return document.getElementById('input-status-emoji').value === '\u{1F642} \u{1F389}'"),
+      { what: 'the emoji typed' });
+    await rig.xdotool('key', 'Return');
+    await waitPage((q) => !q.dialogOpen, 'the dialog to close');
+    await rig.waitFor(async () => (await setStatusMessages()).length === 2, { what: 'the custom status in the chat' });
+    assert.deepEqual((await setStatusMessages())[1], { state: 'custom', text: 'Lunch', emoji: '\u{1F642}\u{1F389}' });
+  });
+
+  test('the maximize button follows a click and a double press on the title bar', async () => {
+    await waitPage((q) => q.maximize === 'Maximize window', 'Maximize window');
+    // Until its fade ends, the splash lies over the page and takes the presses.
+    await rig.waitFor(() => rig.eval('main', "return !document.getElementById('splash-screen')"), { what: 'the splash to go' });
+    await rig.eval('main', "document.getElementById('btn-maximize').click(); return true");
+    await waitPage((q) => q.maximize === 'Restore window', 'Restore window');
+    const { xid } = await rig.window('main');
+    // The press must land once the window manager has laid the window out
+    // maximized, or it lands where the title was.
+    await rig.waitFor(async () => /MAXIMIZED_HORZ/.test(await wmState(rig, xid)) && (await rig.xwininfo(xid)).width === 1920,
+      { what: 'the window manager to maximize the window' });
+    const box = await rig.eval('main', `const r = document.querySelector('.titlebar__title').getBoundingClientRect();
+      return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) }`);
+    await rig.xdotool('mousemove', '--window', String(xid), '--sync', String(box.x), String(box.y));
+    // A person's double press, with the pause between presses a hand makes.
+    await rig.xdotool('click', '--repeat', '2', '--delay', '80', '1');
+    await waitPage((q) => q.maximize === 'Maximize window', 'Maximize window after the double press');
+
+    // A press and a motion on the title bar still move the window.
+    await rig.waitFor(async () => !/MAXIMIZED_HORZ/.test(await wmState(rig, xid)), { what: 'the window manager to restore the window' });
+    const from = await rig.xwininfo(xid);
+    const title = await rig.eval('main', `const r = document.querySelector('.titlebar__title').getBoundingClientRect();
+      return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) }`);
+    await rig.xdotool('mousemove', '--window', String(xid), '--sync', String(title.x), String(title.y));
+    await rig.xdotool('mousedown', '1');
+    try {
+      // Moves on in small steps until the window follows: the window manager
+      // takes the pointer a moment after the first motion.
+      await rig.waitFor(async () => {
+        await rig.xdotool('mousemove_relative', '--', '4', '2');
+        return (await rig.xwininfo(xid)).x > from.x;
+      }, { what: 'the window to follow the pointer', interval: 100 });
+    } finally {
+      await rig.xdotool('mouseup', '1');
+    }
+  });
+});

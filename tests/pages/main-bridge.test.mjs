@@ -1,0 +1,287 @@
+// The main page's bridge handlers, hand-over, shell-state push, diagnostic
+// log, and the sessions that other windows change.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { importTs } from './bundle.mjs';
+import { fakeNative, memoryStorage, settle } from './frame-pages-rig.mjs';
+
+const fb = await importTs('www/src/main/frame-bridge.ts');
+const ps = await importTs('www/src/main/page-sessions.ts');
+const sc = await importTs('www/src/main/session-changes.ts');
+const sb = await importTs('www/src/main/start-bridge.ts');
+
+const A_ORIGIN = 'http://127.0.0.1:7301';
+const B_ORIGIN = 'http://127.0.0.1:7302';
+const b64url = (obj) => Buffer.from(JSON.stringify(obj)).toString('base64url');
+const jwt = (claims) => `${b64url({ alg: 'none' })}.${b64url(claims)}.s`;
+const wsA = (over = {}) => ({ id: 'a', linkCode: 'alpha', name: 'Alpha', baseUrl: A_ORIGIN, accessToken: 'ta', refreshToken: 'ra',
+  tokenIssuedAt: 1_000_000, tokenExpiresAt: 4_600_000, userId: 'ua', username: 'ann', unreadCount: 0, ...over });
+const wsB = (over = {}) => ({ id: 'b', linkCode: 'beta', name: 'Beta', baseUrl: `${B_ORIGIN}/p`, accessToken: 'tb', refreshToken: 'rb',
+  tokenIssuedAt: 1_000_000, tokenExpiresAt: 4_600_000, userId: 'ub', username: 'bob', unreadCount: 0, ...over });
+
+function mainRig({ workspaces = [wsA(), wsB()], activeId = 'a', rows = {}, refresh = [200, { accessToken: 'new' }], now = 1_000_000 } = {}) {
+  const native = fakeNative({ loginSuccess: (a) => ({ ...wsB(), accessToken: a.accessToken }), ...rows });
+  const posted = [];
+  const frameWindow = { postMessage: (message, target) => posted.push({ message, target }) };
+  let src = 'http://127.0.0.1:7301/in/alpha/app/embed/chat';
+  const frame = {
+    contentWindow: frameWindow,
+    getAttribute: (n) => (n === 'src' ? src : null),
+    set src(v) { src = v; },
+    get src() { return src; },
+  };
+  const timers = [];
+  const state = { workspaces, activeId };
+  const net = {
+    requests: [],
+    fetch: async (url, init) => {
+      net.requests.push({ url, init });
+      const [status, body] = refresh;
+      return { ok: status < 300, status, text: async () => JSON.stringify(body) };
+    },
+    setTimeout: (fn) => { queueMicrotask(fn); return 0; },
+    clearTimeout: () => {},
+  };
+  const hookCalls = [];
+  const record = (name) => (...args) => hookCalls.push([name, ...args]);
+  const sessions = ps.createPageSessions({
+    state, updateWorkspaceTokens: (args) => native.native.updateWorkspaceTokens(args),
+    defaultBase: 'http://127.0.0.1:7100', now: () => now, random: () => 0, net,
+    setInterval: () => 0, clearInterval: () => {},
+    hooks: { handOver: record('handOver'), setStatus: record('sessionStatus'), displayName: (w) => w.name, devLog: () => {} },
+  });
+  const origins = new Set(['app://localhost']);
+  sb.trustOrigins(origins, state, 'http://127.0.0.1:7100');
+  const storage = memoryStorage();
+  const bridge = fb.createMainBridge({
+    state, sessions, native: native.native, getFrame: () => frame, origins, pageOrigin: 'app://localhost', storage,
+    permissions: { query: async ({ name }) => ({ state: name === 'camera' ? 'granted' : 'denied' }) },
+    media: { mediaDevices: { getUserMedia: async () => ({ getTracks: () => [] }) },
+      permissions: { query: async ({ name }) => ({ state: name === 'camera' ? 'granted' : 'prompt' }) },
+      setTimeout: () => 0, clearTimeout: () => {} },
+    setTimeout: (fn, ms) => { timers.push({ fn, ms }); return timers.length; },
+    devLog: () => {},
+    hooks: { setStatus: record('setStatus'), announce: record('announce'), onUnreadChanged: (w) => hookCalls.push(['unread', w.id]),
+      recoverMissingLink: (w) => hookCalls.push(['missing', w.id]), buildWorkspaceTiles: () => [{ id: 'a' }],
+      buildAppMenuRows: () => { hookCalls.push(['rows']); return [{ id: 'm' }]; }, markThemeReady: record('themeReady') },
+  });
+  const send = (type, payload, { callId, origin = A_ORIGIN, source = frameWindow } = {}) => {
+    const data = { type: `MURVEL_APP:${type}`, payload };
+    if (callId !== undefined) data.callId = callId;
+    const event = { data, origin, source };
+    bridge.diagnosticListener(event);
+    bridge.router(event);
+  };
+  const logs = () => native.named('sessionLog').map((c) => c[1].line);
+  return { native, posted, frame, state, sessions, bridge, send, logs, hookCalls, timers, storage, net, origins };
+}
+
+test('hand-over: init with the shortcuts, restoreSession with the expiry, grants only when present; logged without tokens', async () => {
+  const rig = mainRig();
+  rig.storage.setItem('murvel-bridge-grants', JSON.stringify({ mic: true }));
+  rig.bridge.onFrameLoad();
+  await settle();
+  const [init, restore, grants] = rig.posted;
+  assert.equal(init.message.type, 'MURVEL_APP:init');
+  assert.equal(init.target, A_ORIGIN);
+  assert.equal(init.message.payload.origin, 'app://localhost');
+  assert.equal(init.message.payload.shortcuts.length, 13);
+  assert.equal(init.message.payload.popOutWindow, true);
+  assert.equal(init.message.payload.tokenRefresh, true);
+  assert.deepEqual(restore.message, { type: 'MURVEL_APP:restoreSession',
+    payload: { accessToken: 'ta', refreshToken: 'ra', expireInSeconds: 3600, userId: 'ua', username: 'ann' } });
+  assert.deepEqual(grants.message, { type: 'MURVEL_APP:restoreGrants', payload: { mic: true } });
+  assert.deepEqual(rig.logs(), [`restoreSession to=${A_ORIGIN} access=true refresh=true secs=3600`]);
+  assert.ok(rig.logs().every((l) => !l.includes('ta') || l.includes('to=')), 'no token in the log');
+  assert.ok(rig.hookCalls.some((c) => c[0] === 'themeReady'));
+  // Signed out: {accessToken: null}; no grants stored: no restoreGrants.
+  const out = mainRig({ workspaces: [wsA({ accessToken: null, refreshToken: null })] });
+  out.bridge.onFrameLoad();
+  await settle();
+  assert.deepEqual(out.posted.map((p) => p.message.type), ['MURVEL_APP:init', 'MURVEL_APP:restoreSession']);
+  assert.deepEqual(out.posted[1].message.payload, { accessToken: null });
+  // A token expiring within 5 s is renewed before the hand-over.
+  const soon = mainRig({ workspaces: [wsA({ tokenExpiresAt: 1_004_000 })], refresh: [200, { accessToken: 'fresh', refreshToken: 'r2', expireInSeconds: 60 }] });
+  soon.bridge.onFrameLoad();
+  await settle(10);
+  assert.equal(soon.net.requests.length, 1);
+  assert.equal(soon.posted[1].message.payload.accessToken, 'fresh');
+  // about:blank and no address are ignored.
+  const blank = mainRig();
+  blank.frame.src = 'about:blank';
+  blank.bridge.onFrameLoad();
+  await settle();
+  assert.deepEqual(blank.posted, []);
+});
+
+test('onLoginSuccess: only from the origin of the record it names, merged into that record', async () => {
+  const cases = [
+    // [what, payload, origin, login_success called, record changed]
+    ['B from A frame', { linkCode: 'beta', accessToken: 'evil' }, A_ORIGIN, false, null],
+    ['B from B origin', { linkCode: 'beta', accessToken: 'nb', expireInSeconds: 3600.5 }, B_ORIGIN, true, 'b'],
+    ['unknown link', { linkCode: 'zeta', accessToken: 'x' }, A_ORIGIN, false, null],
+    ['no token', { linkCode: 'alpha' }, A_ORIGIN, false, null],
+  ];
+  for (const [what, payload, origin, called, changed] of cases) {
+    const rig = mainRig();
+    rig.send('onLoginSuccess', payload, { origin });
+    await settle();
+    const calls = rig.native.named('loginSuccess');
+    assert.equal(calls.length, called ? 1 : 0, what);
+    assert.equal(rig.state.workspaces[0].accessToken, 'ta', `${what}: A unchanged`);
+    assert.equal(rig.state.workspaces[1].accessToken, changed === 'b' ? 'nb' : 'tb', `${what}: B`);
+    if (called) {
+      assert.equal(calls[0][1].expireInSeconds, 3600);
+      assert.ok(rig.logs().includes('login_success ok'));
+    } else if (payload.accessToken) {
+      assert.ok(rig.logs().some((l) => l.startsWith('login_success refused')), what);
+    }
+    assert.ok(rig.logs().every((l) => !l.includes(payload.accessToken ?? '\0')), `${what}: no token logged`);
+  }
+  const failing = mainRig({ rows: { loginSuccess: new Error('Refused: this window does not own that chat link') } });
+  failing.send('onLoginSuccess', { linkCode: 'alpha', accessToken: 'n' });
+  await settle();
+  assert.ok(failing.logs().includes('login_success error Refused: this window does not own that chat link'));
+  assert.deepEqual(failing.hookCalls.find((c) => c[0] === 'setStatus'), ['setStatus', 'Login sync failed', 'down']);
+});
+
+test('requests with replies: token refresh, system settings, app permissions, media probe', async () => {
+  const rig = mainRig({ refresh: [200, { accessToken: 'n1', refreshToken: 'r1', expireInSeconds: 100 }] });
+  rig.send('requestTokenRefresh', {}, { callId: 'c1' });
+  rig.send('openSystemSettings', { pane: 'bluetooth' }, { callId: 'c2' });
+  rig.send('getAppPermissions', undefined, { callId: 'c3' });
+  rig.send('requestMediaPermissions', { video: true }, { callId: 'c4' });
+  rig.send('requestTokenRefresh', {});
+  await settle(10);
+  const replies = Object.fromEntries(rig.posted.map((p) => [p.message.callId, p.message]));
+  assert.deepEqual(replies.c1.result, { ok: true, accessToken: 'n1', refreshToken: 'r1', expireInSeconds: 100, userId: 'ua', username: 'ann' });
+  assert.deepEqual(rig.native.named('openSystemSettings')[0][1], { pane: 'privacy' });
+  assert.deepEqual(replies.c2.result, { opened: true });
+  assert.deepEqual(replies.c3.result, { notifications: 'prompt', microphone: 'denied', camera: 'granted' });
+  assert.deepEqual(replies.c4.result, { granted: true, mic: 'prompt', cam: 'granted' });
+  assert.equal(rig.posted.length, 4, 'no reply without a call id');
+  assert.ok(rig.posted.every((p) => p.target === A_ORIGIN));
+  const refused = mainRig({ rows: { openSystemSettings: new Error('No system settings page on this OS'), isNotificationPermissionGranted: true } });
+  refused.send('openSystemSettings', { pane: 'camera' }, { callId: 'x' });
+  refused.send('getAppPermissions', undefined, { callId: 'y' });
+  await settle();
+  assert.deepEqual(refused.native.named('openSystemSettings')[0][1], { pane: 'camera' });
+  assert.equal(refused.posted[0].message.error, 'No system settings page on this OS');
+  assert.equal(refused.posted[1].message.result.notifications, 'granted');
+});
+
+test('bridge-level handlers: unread, logout, links, calls, flags', async () => {
+  const rig = mainRig();
+  for (const count of [3.7, -2]) rig.send('onUnreadChange', count);
+  rig.send('onLogout', {});
+  rig.send('sessionReady', { linkCode: 'alpha' });
+  rig.send('onLogout', { reason: 'sessionEnded' });
+  rig.send('onLinkUnavailable', { state: 'Paused!' });
+  rig.send('onLinkUnavailable', { state: 'paused' });
+  rig.send('enableScreenshotProtection', { enabled: 'yes' });
+  rig.send('enableScreenshotProtection');
+  rig.send('webinarPromoteAudio', { enabled: true });
+  rig.send('vornStartCall', null);
+  rig.send('openWindow', { url: `${B_ORIGIN}/in/beta?conv=ABCDEF0123456789ABCDEF01`, height: 100 });
+  rig.send('onLinkNotFound');
+  rig.send('ready');
+  await settle();
+  assert.deepEqual(rig.native.named('updateUnread').map((c) => c[1].count), [3, 0]);
+  assert.equal(rig.state.workspaces[0].unreadCount, 0);
+  assert.deepEqual(rig.logs().filter((l) => l.startsWith('onLogout')), ['onLogout reason=none hadSession=false', 'onLogout reason=sessionEnded hadSession=true']);
+  assert.equal(rig.native.named('onLogout').length, 1, 'a bare logout before any session is ignored');
+  assert.equal(rig.state.workspaces[0].accessToken, null);
+  assert.deepEqual(rig.hookCalls.filter((c) => c[0] === 'setStatus'), [['setStatus', 'Alpha is unavailable', 'down'], ['setStatus', 'Alpha is paused', 'down']]);
+  assert.deepEqual(rig.native.named('setScreenshotProtection').map((c) => c[1]), [{ enabled: false }]);
+  assert.deepEqual(rig.native.named('webinarPromoteAudio')[0][1], { enabled: true });
+  assert.deepEqual(rig.native.named('vornStartCall')[0][1], {});
+  assert.deepEqual(rig.native.named('openPopoutWindow')[0][1],
+    { linkCode: 'beta', conversationId: 'abcdef0123456789abcdef01', threadId: null, width: 520, height: 480 });
+  assert.equal(rig.frame.src, 'about:blank');
+  assert.ok(rig.hookCalls.some((c) => c[0] === 'missing' && c[1] === 'a'));
+  assert.equal(rig.bridge.flags.frameReady, true);
+  assert.ok(rig.logs().includes(`msg ready from=${A_ORIGIN} frame=true trusted=true`));
+  // The diagnostic log sees messages the router drops.
+  rig.send('ready', undefined, { source: {}, origin: 'http://127.0.0.1:9' });
+  assert.ok(rig.logs().includes('msg ready from=http://127.0.0.1:9 frame=false trusted=false'));
+});
+
+test('shell-state push: requests within 30 ms fold into one; posted only to a ready frame', async () => {
+  const rig = mainRig();
+  rig.bridge.syncFrameShell();
+  rig.bridge.syncFrameShell();
+  assert.equal(rig.timers.length, 1);
+  rig.timers[0].fn();
+  assert.deepEqual(rig.posted, [], 'frame not ready');
+  assert.equal(rig.hookCalls.filter((c) => c[0] === 'rows').length, 1, 'rows rebuilt anyway');
+  rig.send('ready');
+  rig.bridge.syncFrameShell();
+  rig.timers[1].fn();
+  assert.deepEqual(rig.posted.map((p) => p.message), [
+    { type: 'MURVEL_APP:workspaces', payload: { items: [{ id: 'a' }] } },
+    { type: 'MURVEL_APP:appMenu', payload: { items: [{ id: 'm' }] } },
+  ]);
+});
+
+test('shell notes, log-out with revocation, signed-out sessions and sessions saved elsewhere', async () => {
+  const rig = mainRig({ rows: { takeShellNotes: [
+    { kind: 'signOutRequested', linkCode: 'beta' },
+    { kind: 'signOutRequested', linkCode: 'nobody' },
+    'junk',
+    { kind: 'signedOut', id: 'a', linkCode: 'alpha' },
+    { kind: 'signedOut', id: 'a', linkCode: 'alpha' },
+    { kind: 'other' },
+  ] } });
+  const revoked = [];
+  const hooks = [];
+  const changes = sc.createSessionChanges({
+    state: rig.state, sessions: rig.sessions, native: rig.native.native,
+    fetch: async (url, init) => { revoked.push([url, init.headers.Authorization]); return {}; },
+    hooks: { reloadActiveChat: () => hooks.push('reload'), announce: (t) => hooks.push(t), refreshStatus: () => hooks.push('status') },
+  });
+  await changes.applyShellNotes();
+  assert.deepEqual(revoked, [[`${B_ORIGIN}/api/v1/chat-users/logout`, 'Bearer tb']]);
+  assert.deepEqual(rig.native.named('updateWorkspaceTokens').map((c) => c[1]),
+    [{ id: 'b', accessToken: null, refreshToken: null, expireInSeconds: null }]);
+  assert.equal(rig.state.workspaces[1].refreshToken, null);
+  assert.equal(rig.state.workspaces[0].accessToken, null);
+  assert.deepEqual(hooks, ['Logged out of Beta', 'reload', 'Signed out of Alpha'], 'the second signedOut changes nothing');
+  // A failed log-out keeps the copy and says so.
+  const failing = mainRig({ rows: { updateWorkspaceTokens: new Error('Store error') } });
+  const statuses = [];
+  await sc.createSessionChanges({ state: failing.state, sessions: failing.sessions, native: failing.native.native, fetch: async () => ({}),
+    hooks: { setStatus: (t, s) => statuses.push([t, s]) } }).logoutWorkspace('a');
+  assert.equal(failing.state.workspaces[0].accessToken, 'ta');
+  assert.deepEqual(statuses, [['Failed to log out', 'down']]);
+  // A sign-in another window saved reaches the copy before the next renewal; page-only fields stay.
+  const merged = mainRig({ rows: { getWorkspaces: { activeId: 'a', workspaces: [
+    wsA({ accessToken: 'pa', refreshToken: 'rotated', failureCount: 9 }), { id: 'zz', linkCode: 'new' }] } } });
+  merged.state.workspaces[0].failureCount = 2;
+  merged.state.workspaces[0].linkId = 'L1';
+  await sc.createSessionChanges({ state: merged.state, sessions: merged.sessions, native: merged.native.native }).onSessionUpdated();
+  assert.equal(merged.state.workspaces.length, 2, 'records the page lacks are not added');
+  assert.equal(merged.state.workspaces[0].refreshToken, 'rotated');
+  assert.equal(merged.state.workspaces[0].failureCount, 2);
+  assert.equal(merged.state.workspaces[0].linkId, 'L1');
+  await merged.sessions.renew(merged.state.workspaces[0]);
+  assert.equal(JSON.parse(merged.net.requests[0].init.body).refreshToken, 'rotated');
+});
+
+test('start-up: the list, trusted origins, listeners in order, notes once, the loop', async () => {
+  const order = [];
+  const state = { workspaces: [], activeId: null };
+  const origins = new Set();
+  await sb.startBridge({
+    state, origins, defaultBase: 'http://127.0.0.1:7100',
+    bridge: { diagnosticListener: 'diag', router: 'router', onFrameLoad() {}, onFrameError() {} },
+    sessions: { startTokenRefreshLoop: () => order.push('loop') },
+    changes: { applyShellNotes: async () => order.push('notes'), onSessionUpdated: async () => {} },
+    frame: null,
+    getWorkspaces: async () => ({ activeId: 'b', workspaces: [wsA(), wsB()] }),
+    addMessageListener: (fn) => order.push(fn),
+    onEvent: async (name) => order.push(name),
+  });
+  assert.deepEqual(order, ['diag', 'router', 'shell://notes', 'shell://session-updated', 'notes', 'loop']);
+  assert.equal(state.activeId, 'b');
+  assert.deepEqual([...origins], ['http://127.0.0.1:7100', A_ORIGIN, B_ORIGIN]);
+});

@@ -1,0 +1,274 @@
+// Loading the main page's chat: the link check, the signed address, the
+// switch guard, the error and time-out views, the removal of a workspace
+// whose link is gone, and a failed switch putting the frame's flags back.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { importTs } from './bundle.mjs';
+
+const L = await importTs('www/src/main/loading.ts');
+
+// A hand-driven clock for timers and `now`.
+function clock() {
+  let now = 1_000_000;
+  let seq = 0;
+  const timers = new Map();
+  return {
+    now: () => now,
+    setTimeout(fn, ms) {
+      const id = ++seq;
+      timers.set(id, { at: now + ms, fn });
+      return id;
+    },
+    clearTimeout(id) {
+      timers.delete(id);
+    },
+    async advance(ms) {
+      const end = now + ms;
+      for (;;) {
+        const due = [...timers.entries()].filter(([, t]) => t.at <= end).sort((a, b) => a[1].at - b[1].at)[0];
+        if (!due) break;
+        timers.delete(due[0]);
+        now = due[1].at;
+        due[1].fn();
+        await settle();
+      }
+      now = end;
+    },
+  };
+}
+
+const settle = () => new Promise((resolve) => setImmediate(resolve));
+
+const ws = (id, extra = {}) => ({ id, linkCode: id, name: id.toUpperCase(), baseUrl: 'http://svc.test', ...extra });
+
+// A loader over fakes; `checks` maps link codes to check results (or a
+// promise), `switchFails` lists ids whose switch_workspace rejects.
+function rig({ list = [ws('a'), ws('b')], activeId = 'a', checks = {}, switchFails = [], removeFails = false } = {}) {
+  const c = clock();
+  const log = [];
+  const state = { workspaces: list.map((w) => ({ ...w })), activeId };
+  const frame = { src: '', flags: { frameReady: true, frameSessionReady: true }, setSrc(url) { this.src = url; this.flags.frameSessionReady = false; log.push(['src', url]); } };
+  let themeReady = true;
+  let shown = 'frame';
+  const loader = L.createLoader({
+    state,
+    native: {
+      getWorkspaces: async () => ({ workspaces: state.workspaces, activeId }),
+      switchWorkspace: async ({ id }) => {
+        log.push(['switch', id]);
+        if (switchFails.includes(id)) throw 'Refused: no such workspace';
+        return { ...state.workspaces.find((w) => w.id === id), lastActiveAt: c.now() };
+      },
+    },
+    view: {
+      setView(view, options) {
+        shown = view;
+        log.push(['view', view, options ?? null]);
+      },
+      isShowing: (view) => view === shown,
+    },
+    frame,
+    themeQueue: { markReady: () => (themeReady = true), markNotReady: () => (themeReady = false), isReady: () => themeReady },
+    timers: c,
+    now: c.now,
+    defaultOrigin: 'http://svc.test',
+    frameBase: (w) => new URL(w.baseUrl).origin,
+    checkLink: async (_origin, code) => checks[code] ?? { valid: true },
+    signUrl: async (origin, path) => `${origin}${path}?theme=system&app=1`,
+    hooks: {
+      trustOrigins: () => log.push(['trust']),
+      broadcastActive: () => log.push(['broadcast', state.activeId]),
+      syncFrameShell: () => {},
+      refreshStatus: () => {},
+      setStatus: (text, s) => log.push(['status', text, s]),
+      announce: (text) => log.push(['announce', text]),
+      displayName: (w) => w.name,
+      leaveAccountMode: () => {},
+      removeWorkspaceSilent: async (w) => {
+        if (removeFails) throw 'Store error: disk full';
+        state.workspaces.splice(state.workspaces.findIndex((x) => x.id === w.id), 1);
+        log.push(['removed', w.id]);
+      },
+    },
+  });
+  return { c, log, state, frame, loader, themeReady: () => themeReady, shown: () => shown };
+}
+
+const pick = (log, kind) => log.filter((e) => e[0] === kind).map((e) => e.slice(1));
+
+test('the link check reads only the status, and gives up after 8 s', async () => {
+  for (const [status, expected] of [
+    [200, { valid: true }],
+    [204, { valid: true }],
+    [404, { valid: false, reason: 'not-found' }],
+    [503, { valid: false, reason: 'server-error' }],
+    [302, { valid: false, reason: 'server-error' }],
+  ]) {
+    const c = clock();
+    const calls = [];
+    const got = await L.validateLink(async (url, init) => (calls.push([url, init.cache]), { status }), c, 'http://h:1', 'a b');
+    assert.deepEqual(got, expected, `status ${status}`);
+    assert.deepEqual(calls, [['http://h:1/in/a%20b', 'no-store']]);
+  }
+  const c = clock();
+  assert.deepEqual(await L.validateLink(async () => { throw new TypeError('offline'); }, c, 'http://h:1', 'a'), { valid: false, reason: 'network' });
+  const pending = L.validateLink(() => new Promise(() => {}), c, 'http://h:1', 'a');
+  await c.advance(7_999);
+  let done = null;
+  pending.then((v) => (done = v));
+  await settle();
+  assert.equal(done, null);
+  await c.advance(1);
+  assert.deepEqual(await pending, { valid: false, reason: 'network' });
+});
+
+test('the chat address: theme and app, then conv, then the signature; none without a secret', async () => {
+  const calls = [];
+  const deps = (secret, header) => ({
+    themeMode: () => 'dark',
+    secret,
+    version: '1.2.0',
+    platform: 'desktop-linux',
+    buildAppHeader: async (args) => (calls.push(args), header()),
+    onSignFailed: () => calls.push('failed'),
+  });
+  const path = '/in/acme/app/embed/chat';
+  assert.equal(await L.buildSignedUrl(deps('', () => 'x'), 'http://h:1', path, { conv: 'c1' }), 'http://h:1/in/acme/app/embed/chat?theme=dark&app=1&conv=c1');
+  assert.deepEqual(calls, []);
+  assert.equal(
+    await L.buildSignedUrl(deps('s'.repeat(31), () => 'MURVEL-APP:desktop-linux:1.2.0:ab'), 'http://h:1', path, null),
+    'http://h:1/in/acme/app/embed/chat?theme=dark&app=1&_app_sig=MURVEL-APP%3Adesktop-linux%3A1.2.0%3Aab',
+  );
+  assert.deepEqual(calls, [{ linkCode: 'acme', platform: 'desktop-linux', version: '1.2.0', secret: 's'.repeat(31) }]);
+  calls.length = 0;
+  const url = await L.buildSignedUrl(deps('s'.repeat(31), () => { throw 'bad secret'; }), 'http://h:1', path, null);
+  assert.equal(url, 'http://h:1/in/acme/app/embed/chat?theme=dark&app=1');
+  assert.equal(calls.at(-1), 'failed');
+});
+
+test('the code line names the host only for a workspace off the default base', () => {
+  for (const [baseUrl, expected] of [
+    ['http://svc.test', 'x'],
+    ['http://svc.test/', 'x'],
+    ['http://127.0.0.1:7311', '127.0.0.1:7311 · x'],
+    ['https://chat.acme.example', 'chat.acme.example · x'],
+    [null, 'x'],
+    ['not a url', 'x'],
+  ]) {
+    assert.equal(L.errorCodeLine({ linkCode: 'x', baseUrl }, 'http://svc.test'), expected, String(baseUrl));
+  }
+});
+
+test('the most recently active workspace; missing times count 0 and ties keep the saved order', () => {
+  const list = [ws('a'), ws('b', { lastActiveAt: 5 }), ws('c', { lastActiveAt: 5 }), ws('d', { lastActiveAt: 'x' })];
+  assert.equal(L.mostRecentlyActive(list).id, 'b');
+  assert.equal(L.mostRecentlyActive([ws('a'), ws('b')]).id, 'a');
+  assert.equal(L.mostRecentlyActive([]), null);
+  assert.equal(L.pickHome(list, 'd').id, 'd');
+  assert.equal(L.pickHome(list, 'gone').id, 'b');
+});
+
+test('a second switch within 200 ms is dropped; one after 250 ms is carried out; the active one does nothing', async () => {
+  const r = rig({ list: [ws('a'), ws('b'), ws('c')] });
+  await r.loader.switchWorkspace('a');
+  assert.deepEqual(pick(r.log, 'switch'), []);
+  const first = r.loader.switchWorkspace('b');
+  await r.c.advance(100);
+  await r.loader.switchWorkspace('c');
+  await first;
+  await settle();
+  assert.deepEqual(pick(r.log, 'switch'), [['b']]);
+  assert.equal(r.state.activeId, 'b');
+  assert.deepEqual(pick(r.log, 'announce'), [['Switched to B']]);
+  await r.c.advance(150);
+  await r.loader.switchWorkspace('c');
+  assert.deepEqual(pick(r.log, 'switch'), [['b'], ['c']]);
+});
+
+test('a failed switch keeps the chat: status down, frame flags and theme queue as before', async () => {
+  const r = rig({ switchFails: ['b'] });
+  assert.equal(await r.loader.switchWorkspace('b'), false);
+  assert.equal(r.state.activeId, 'a');
+  assert.deepEqual(r.frame.flags, { frameReady: true, frameSessionReady: true });
+  assert.equal(r.themeReady(), true);
+  assert.deepEqual(pick(r.log, 'status'), [['Failed to switch workspace', 'down']]);
+  assert.deepEqual(pick(r.log, 'src'), []);
+});
+
+test('a link that answers 404 is removed and the most recent other workspace loads at once, guard or not', async () => {
+  const r = rig({
+    list: [ws('a', { lastActiveAt: 1 }), ws('b', { lastActiveAt: 2 }), ws('c', { lastActiveAt: 9 })],
+    checks: { b: { valid: false, reason: 'not-found' } },
+  });
+  await r.loader.switchWorkspace('b');
+  await settle();
+  await settle();
+  assert.deepEqual(pick(r.log, 'removed'), [['b']]);
+  assert.deepEqual(pick(r.log, 'announce'), [['Switched to B'], ['B was removed — the link no longer exists'], ['Switched to C']]);
+  assert.deepEqual(pick(r.log, 'switch'), [['b'], ['c']]);
+  assert.equal(r.state.activeId, 'c');
+  assert.ok(!pick(r.log, 'view').some(([v]) => v === 'error'));
+  assert.equal(pick(r.log, 'src').at(-1)[0], 'http://svc.test/in/c/app/embed/chat?theme=system&app=1');
+});
+
+test('with the last workspace gone the first-run view shows "Workspace removed — link not found"', async () => {
+  const r = rig({ list: [ws('a')], checks: { a: { valid: false, reason: 'not-found' } } });
+  await r.loader.loadWorkspaceFrame(r.state.workspaces[0], null);
+  assert.equal(r.state.activeId, null);
+  assert.equal(r.shown(), 'empty');
+  assert.deepEqual(pick(r.log, 'status').at(-1), ['Workspace removed — link not found', 'idle']);
+});
+
+test('503 and the frame error give the error view; the 20 s time-out names the active workspace', async () => {
+  const other = ws('x', { baseUrl: 'http://127.0.0.1:7311', name: 'X' });
+  const r = rig({ list: [ws('a'), other], activeId: 'x', checks: { x: { valid: false, reason: 'server-error' } } });
+  await r.loader.loadWorkspaceFrame(r.state.workspaces[1], null);
+  assert.deepEqual(pick(r.log, 'view').at(-1), ['error', {
+    title: "Can't reach X",
+    message: 'The server returned an error. Your other workspaces still work.',
+    code: '127.0.0.1:7311 · x',
+  }]);
+  assert.deepEqual(pick(r.log, 'status').at(-1), ['Unreachable · X', 'down']);
+  assert.equal(r.frame.src, 'about:blank');
+
+  const slow = rig();
+  await slow.loader.loadWorkspaceFrame(slow.state.workspaces[0], null);
+  assert.equal(slow.shown(), 'loading');
+  await slow.c.advance(19_999);
+  assert.equal(slow.shown(), 'loading');
+  await slow.c.advance(1);
+  assert.equal(slow.shown(), 'error');
+  assert.equal(pick(slow.log, 'view').at(-1)[1].message, L.TIMEOUT_MESSAGE);
+  assert.equal(slow.frame.src, 'about:blank');
+
+  // A load that ends in time stops the time-out.
+  const quick = rig();
+  await quick.loader.loadWorkspaceFrame(quick.state.workspaces[0], null);
+  quick.loader.onFrameLoaded();
+  await quick.c.advance(30_000);
+  assert.equal(quick.shown(), 'frame');
+
+  quick.loader.onFrameError();
+  assert.equal(quick.shown(), 'error');
+  assert.deepEqual(quick.frame.flags, { frameReady: false, frameSessionReady: false });
+  assert.equal(pick(quick.log, 'view').at(-1)[1].message, L.getErrorMessage('network'));
+});
+
+test('a link check overtaken by a switch changes nothing on screen', async () => {
+  let answer;
+  const r = rig({ checks: { a: new Promise((resolve) => (answer = resolve)) } });
+  const pending = r.loader.loadWorkspaceFrame(r.state.workspaces[0], null);
+  r.state.activeId = 'b';
+  answer({ valid: false, reason: 'server-error' });
+  await pending;
+  assert.deepEqual(pick(r.log, 'status'), []);
+  assert.deepEqual(pick(r.log, 'src'), []);
+});
+
+test('loading the list picks the home workspace and tells the native side when it differs', async () => {
+  const r = rig({ list: [ws('a', { lastActiveAt: 1 }), ws('b', { lastActiveAt: 3 })], activeId: 'gone' });
+  await r.loader.loadWorkspaces();
+  assert.equal(r.state.activeId, 'b');
+  assert.deepEqual(pick(r.log, 'switch'), [['b']]);
+  assert.deepEqual(pick(r.log, 'trust'), [[]]);
+});

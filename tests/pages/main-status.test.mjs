@@ -1,0 +1,173 @@
+// The main page's summaries: status text and dot, title, badge, tray entry,
+// do-not-disturb, recording, frame notifications and the user's status.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { importTs } from './bundle.mjs';
+
+const S = await importTs('www/src/main/status.ts');
+
+test('the status line takes the first rule that applies', () => {
+  const base = { online: true, active: { id: 'a' }, listEmpty: false, frameReady: true, onAccount: false, recording: false, name: 'A', total: 0 };
+  for (const [change, text, state] of [
+    [{}, 'Connected · A', 'ok'],
+    [{ total: 8 }, 'Connected · A · 8 unread across workspaces', 'ok'],
+    [{ online: false, total: 2 }, 'Offline · reconnects automatically · 2 unread across workspaces', 'down'],
+    [{ active: null }, 'Ready', 'idle'],
+    [{ active: null, listEmpty: true }, 'Ready · no workspaces yet', 'idle'],
+    [{ frameReady: false, total: 3 }, 'Connecting · A', 'busy'],
+    [{ onAccount: true }, 'Your account · A', 'ok'],
+    [{ recording: true, frameReady: false }, 'Recording · A', 'busy'],
+    [{ recording: true, active: null }, 'Recording · Vorn call', 'busy'],
+  ]) {
+    assert.deepEqual(S.statusLine({ ...base, ...change }), { text, state }, JSON.stringify(change));
+  }
+});
+
+test('do-not-disturb labels and line, and the title', () => {
+  for (const [payload, label] of [
+    [{ label: '1h' }, '1h'],
+    [{ label: '  8h ' }, '8h'],
+    [{ label: 'x'.repeat(50) }, 'x'.repeat(40)],
+    [{ label: '   ' }, null],
+    [{ label: null }, null],
+    [{ label: 5 }, null],
+    ['1h', null],
+    [null, null],
+  ]) {
+    assert.equal(S.dndLabelOf(payload), label, JSON.stringify(payload));
+  }
+  assert.equal(S.dndLine('1h', true), 'Do not disturb · 1h');
+  assert.equal(S.dndLine(null, false), 'Notifications off');
+  assert.equal(S.dndLine(null, true), null);
+  assert.equal(S.titleText('Tarnivelle-C', 'A', false), 'Tarnivelle-C — A');
+  assert.equal(S.titleText('Tarnivelle-C', null, true), 'Tarnivelle-C · Recording');
+});
+
+function rig({ workspaces, activeId = null, stored = null, focused = false, frameReady = true } = {}) {
+  const calls = [];
+  const storage = new Map(stored === null ? [] : [['murvel-shell-notify', stored]]);
+  const view = { text: null, state: null, quiet: null, title: null, dnd: undefined };
+  const status = S.createStatus({
+    state: { workspaces, activeId },
+    view: {
+      setStatus: (text, state) => Object.assign(view, { text, state }),
+      setStatusQuiet: (quiet) => (view.quiet = quiet),
+      routineStatus: (fn) => fn(),
+      setTitle: (title) => (view.title = title),
+      setDndLine: (dnd) => (view.dnd = dnd),
+    },
+    native: {
+      setBadge: async (a) => calls.push(['set_badge', a]),
+      traySetSummary: async (a) => calls.push(['tray_set_summary', a]),
+      notify: async (a) => calls.push(['notify', a]),
+    },
+    appName: 'Tarnivelle-C',
+    storage: { getItem: (k) => storage.get(k) ?? null, setItem: (k, v) => storage.set(k, v) },
+    online: () => true,
+    hasFocus: () => focused,
+    frameReady: () => frameReady,
+    frameOnAccount: () => false,
+    postToFrame: (method, payload) => calls.push(['post', method, payload]),
+    announce: (t) => calls.push(['announce', t]),
+    syncFrameShell: () => calls.push(['sync']),
+  });
+  return { status, calls, view, storage, of: (kind) => calls.filter((c) => c[0] === kind).map((c) => c[1]) };
+}
+
+test('3 unread in the active workspace and 5 in a muted one', () => {
+  const r = rig({
+    workspaces: [
+      { id: 'a', name: 'A', linkCode: 'a', unreadCount: 3 },
+      { id: 'b', name: 'B', linkCode: 'b', unreadCount: 5, muted: true },
+    ],
+    activeId: 'a',
+  });
+  r.status.refreshStatus();
+  assert.equal(r.view.text, 'Connected · A · 8 unread across workspaces');
+  assert.equal(r.view.title, 'Tarnivelle-C — A');
+  assert.equal(r.view.quiet, true);
+  assert.deepEqual(r.of('set_badge'), [{ total: 3, appName: 'Tarnivelle-C', recording: false }]);
+  assert.deepEqual(r.of('tray_set_summary'), [{ label: 'B · 5 unread', workspaceId: 'b' }]);
+  // The same badge is not sent twice; recording changes it.
+  r.status.refreshStatus();
+  assert.equal(r.of('set_badge').length, 1);
+  r.status.setRecording(true);
+  assert.equal(r.view.text, 'Recording · A');
+  assert.equal(r.view.state, 'busy');
+  assert.equal(r.view.title, 'Tarnivelle-C — A · Recording');
+  assert.equal(r.view.quiet, false);
+  assert.deepEqual(r.of('set_badge').at(-1), { total: 3, appName: 'Tarnivelle-C', recording: true });
+});
+
+test('frame notifications: another workspace notifies, the focused active one does not, do-not-disturb and the switch drop all', () => {
+  const workspaces = [
+    { id: 'a', name: 'A', linkCode: 'a' },
+    { id: 'b', name: 'B', linkCode: 'b', notify: 'all' },
+  ];
+  const r = rig({ workspaces, activeId: 'a', focused: true });
+  r.status.showFrameNotification({ title: 'T'.repeat(100), body: 'hi', linkCode: 'b' });
+  r.status.showFrameNotification({ title: 'mine', body: 'hi', linkCode: 'a' });
+  assert.deepEqual(r.of('notify'), [{ title: `${'T'.repeat(79)}…`, body: 'hi' }]);
+  r.status.onDnd({ label: '1h', until: 1 });
+  assert.equal(r.view.dnd, 'Do not disturb · 1h');
+  assert.equal(r.view.quiet, false);
+  r.status.showFrameNotification({ title: 'x', linkCode: 'b' });
+  r.status.onDnd({ label: null });
+  assert.equal(r.view.dnd, null);
+  r.status.setNotificationsOn(false);
+  assert.equal(r.storage.get('murvel-shell-notify'), 'off');
+  assert.equal(r.view.dnd, 'Notifications off');
+  r.status.showFrameNotification({ title: 'y', linkCode: 'b' });
+  assert.equal(r.of('notify').length, 1);
+  assert.deepEqual(r.of('announce'), ['Notifications off on this computer. Unread badges still update.']);
+  assert.equal(rig({ workspaces, stored: 'off' }).status.notificationsOn(), false);
+  assert.equal(rig({ workspaces, stored: 'junk' }).status.notificationsOn(), true);
+});
+
+test('the user status goes to a loaded chat only', () => {
+  const loaded = rig({ workspaces: [{ id: 'a', name: 'A', linkCode: 'a' }], activeId: 'a' });
+  loaded.status.sendStatusToFrame({ state: 'away' });
+  loaded.status.sendStatusToFrame({ state: 'custom', text: 'Lunch', emoji: '🙂 🎉' });
+  loaded.status.sendStatusToFrame({ state: 'custom', text: '   ' });
+  loaded.status.sendStatusToFrame({ state: 'busy' });
+  assert.deepEqual(loaded.calls.filter((c) => c[0] === 'post').map((c) => c.slice(1)), [
+    ['setStatus', { state: 'away', text: '', emoji: '' }],
+    ['setStatus', { state: 'custom', text: 'Lunch', emoji: '🙂🎉' }],
+  ]);
+  const empty = rig({ workspaces: [{ id: 'a', name: 'A', linkCode: 'a' }], activeId: 'a', frameReady: false });
+  empty.status.sendStatusToFrame({ state: 'away' });
+  assert.deepEqual([empty.view.text, empty.view.state], ['Open a workspace to set your status', 'down']);
+  assert.equal(empty.of('post').length, 0);
+});
+
+test('the status dialog: "Set status" waits for a text, submitting sends and closes', () => {
+  const listeners = {};
+  const on = (name) => (type, fn) => (listeners[`${name}:${type}`] = fn);
+  const el = {
+    dialog: { open: false, showModal() { this.open = true; }, close() { this.open = false; } },
+    form: { addEventListener: on('form') },
+    text: { value: 'old', focused: false, focus() { this.focused = true; }, addEventListener: on('text') },
+    emoji: { value: 'x' },
+    save: { disabled: false },
+    cancel: { addEventListener: on('cancel') },
+  };
+  const sent = [];
+  const open = S.setupStatusDialog(el, (r) => sent.push(r));
+  open();
+  assert.deepEqual([el.dialog.open, el.text.value, el.emoji.value, el.save.disabled, el.text.focused], [true, '', '', true, true]);
+  for (const [value, disabled] of [['  ', true], ['Lunch', false], ['', true]]) {
+    el.text.value = value;
+    listeners['text:input']();
+    assert.equal(el.save.disabled, disabled, JSON.stringify(value));
+  }
+  el.text.value = 'Lunch';
+  el.emoji.value = '🙂 🎉';
+  let prevented = false;
+  listeners['form:submit']({ preventDefault: () => (prevented = true) });
+  assert.equal(prevented, true);
+  assert.deepEqual(sent, [{ state: 'custom', text: 'Lunch', emoji: '🙂 🎉' }]);
+  assert.equal(el.dialog.open, false);
+  open();
+  listeners['cancel:click']();
+  assert.equal(el.dialog.open, false);
+});

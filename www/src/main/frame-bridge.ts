@@ -1,0 +1,399 @@
+// The main page's side of the frame bridge: its handler table at the level
+// of the bridge (the command, the reply, the flag, the stored value), the
+// hand-over on every frame load, the shell-state push and the diagnostic log.
+// What other parts of the page add (views, status texts, routing, the
+// palette, the app menu) comes in through named hooks; a hook the page does
+// not supply does nothing.
+import { loginSuccessArgs, unreadCount, type LoginSuccessArgs } from '../../murvel-app-shared/bridge-args';
+import {
+  createBridgeRouter,
+  handleRequestMediaPermissions,
+  parseBridgeMessage,
+  postToFrame,
+  readGrants,
+  respondToFrame,
+  type BridgeEvent,
+  type BridgeHandler,
+  type FrameLike,
+  type MediaEnv,
+  type StorageLike,
+} from '../../murvel-app-shared/bridge-router';
+import { BRIDGE_METHODS, SHELL_TO_FRAME_METHODS } from '../../murvel-app-shared/bridge-types';
+import { cutCodePoints } from '../../murvel-app-shared/code-points';
+import { getAppName, UNIVERSAL_LINK_HOSTS } from '../../murvel-app-shared/constants';
+import { ENV } from '../../murvel-app-shared/env';
+import { planPopOut } from '../../murvel-app-shared/popout';
+import { DESKTOP_SHELL_SHORTCUTS } from '../../murvel-app-shared/palette-search';
+import { displayName, isObject } from '../../murvel-app-shared/shell-ui';
+import { parseThemeLoadedPayload } from '../../murvel-app-shared/theme-sync';
+import type { PageSessions, PageState, PageWorkspace, StatusState } from './page-sessions';
+
+type Call<A = void> = A extends void ? () => Promise<unknown> : (args: A) => Promise<unknown>;
+
+// The native commands the bridge handlers call (the page's typed wrappers).
+export interface MainBridgeNative {
+  loginSuccess: Call<LoginSuccessArgs>;
+  updateUnread: Call<{ count: number; appName: string }>;
+  themeLoaded: Call<{ primaryColor: string }>;
+  onLogout: Call;
+  openPopoutWindow: Call<{ linkCode: string; conversationId: string; threadId: string | null; width: number; height: number }>;
+  vornStartCall: Call<Record<string, unknown>>;
+  vornEndCall: Call;
+  webinarPromoteAudio: Call<{ enabled: boolean }>;
+  setScreenshotProtection: Call<{ enabled: boolean }>;
+  openSystemSettings: Call<{ pane: string }>;
+  isNotificationPermissionGranted(): Promise<unknown>;
+  sessionLog: Call<{ line: string }>;
+}
+
+// Named hooks for the parts of the main page that build on the bridge.
+export interface MainBridgeHooks {
+  onFrameReady(): void; // a chat deep link waiting for the frame
+  setStatus(text: string, state: StatusState): void; // the status bar
+  announce(text: string): void; // the screen-reader live region
+  onUnreadChanged(ws: PageWorkspace): void; // badge, title, tray summary
+  applyFrameTheme(reading: { primaryColor: string | null; effective: string | null; themeMode: string | null }): void;
+  openQuickSwitcher(): void;
+  routeFrameUrl(url: string): void; // in-app or browser
+  onRecordingChanged(recording: boolean): void;
+  recoverMissingLink(ws: PageWorkspace): void;
+  onFrameNotify(payload: unknown): void;
+  onSearchResults(payload: unknown): void;
+  onShellShortcut(payload: unknown): void;
+  onStatusChanged(payload: unknown): void; // the member's own status, to the tray
+  onSessionReady(payload: unknown): void; // a waiting calendar hand-back
+  onCalendarSyncResult(payload: unknown): void;
+  onAppMenuAction(payload: unknown): void;
+  // The shell-state push: the rows are rebuilt on every push; null posts nothing.
+  buildAppMenuRows(): unknown[] | null;
+  buildWorkspaceTiles(): unknown[] | null;
+  frameOnAccount(): boolean;
+  onFrameLoaded(): void; // the page's views: the chat is shown
+  markThemeReady(): void; // the frame theme queue, after each hand-over
+  onFrameError(): void;
+}
+
+export const noHooks: MainBridgeHooks = {
+  onFrameReady() {},
+  setStatus() {},
+  announce() {},
+  onUnreadChanged() {},
+  applyFrameTheme() {},
+  openQuickSwitcher() {},
+  routeFrameUrl() {},
+  onRecordingChanged() {},
+  recoverMissingLink() {},
+  onFrameNotify() {},
+  onSearchResults() {},
+  onShellShortcut() {},
+  onStatusChanged() {},
+  onSessionReady() {},
+  onCalendarSyncResult() {},
+  onAppMenuAction() {},
+  buildAppMenuRows: () => null,
+  buildWorkspaceTiles: () => null,
+  frameOnAccount: () => false,
+  onFrameLoaded() {},
+  markThemeReady() {},
+  onFrameError() {},
+};
+
+export interface MainBridgeDeps {
+  state: PageState;
+  sessions: PageSessions;
+  native: MainBridgeNative;
+  getFrame(): (HTMLIFrameElement & FrameLike) | null;
+  origins: Set<string>;
+  pageOrigin: string;
+  storage: StorageLike | null;
+  permissions?: { query(d: { name: string }): Promise<{ state: string }> } | null;
+  media?: MediaEnv;
+  setTimeout(fn: () => void, ms: number): unknown;
+  devLog(...args: unknown[]): void;
+  hooks?: Partial<MainBridgeHooks>;
+}
+
+export const SESSION_MSGS = ['ready', 'onLoginSuccess', 'onLogout', 'sessionReady', 'requestTokenRefresh'];
+export const SETTINGS_PANES = ['screen', 'camera', 'microphone', 'notifications'];
+export const SHELL_PUSH_DELAY_MS = 30;
+const LOG_TEXT_MAX = 120;
+
+function errorText(e: unknown): string {
+  return typeof e === 'string' ? e : e instanceof Error ? e.message : String(e);
+}
+
+export function createMainBridge(deps: MainBridgeDeps) {
+  const { state, sessions, native } = deps;
+  const hooks: MainBridgeHooks = { ...noHooks, ...deps.hooks };
+  const flags = { frameReady: false, frameSessionReady: false, frameHadSession: false, recording: false };
+  let pushScheduled = false;
+
+  const active = () => sessions.active();
+  const frameOrigin = () => sessions.wsBase(active());
+  const appName = getAppName(ENV.APP_ENV);
+
+  function sessionLog(line: string): void {
+    try {
+      void native.sessionLog({ line }).catch(() => {});
+    } catch {
+      // The log is best effort.
+    }
+  }
+
+  function post(method: string, payload?: unknown): void {
+    postToFrame(deps.getFrame(), frameOrigin(), method, payload);
+  }
+
+  function reply(callId: unknown, result?: unknown, error?: string): void {
+    respondToFrame(deps.getFrame(), frameOrigin(), callId, result, error);
+  }
+
+  // Accepts a sign-in only from the origin of the record that the native
+  // side will write (the first saved workspace with that link code), and
+  // merges the answer into that record: one frame can never overwrite
+  // another workspace's record or tokens.
+  async function onLoginSuccess(payload: unknown, event: BridgeEvent): Promise<void> {
+    const args = loginSuccessArgs(payload, false);
+    if (!args) return;
+    const target = state.workspaces.find((w) => w.linkCode === args.linkCode);
+    if (!target) {
+      sessionLog('login_success refused reason=unknown-link');
+      return;
+    }
+    if (event.origin !== sessions.wsBase(target)) {
+      sessionLog('login_success refused reason=origin');
+      return;
+    }
+    flags.frameHadSession = true;
+    try {
+      const saved = await native.loginSuccess(args);
+      const live = state.workspaces.find((w) => w.id === target.id);
+      if (live && isObject(saved) && saved.id === live.id) Object.assign(live, saved);
+      sessionLog('login_success ok');
+    } catch (e) {
+      sessionLog(`login_success error ${cutCodePoints(errorText(e), LOG_TEXT_MAX)}`);
+      hooks.setStatus('Login sync failed', 'down');
+    }
+  }
+
+  function onLogout(payload: unknown): void {
+    const raw = isObject(payload) ? payload.reason : undefined;
+    const reason = typeof raw === 'string' && raw ? cutCodePoints(raw.replace(/\s+/g, ' '), 40) : null;
+    sessionLog(`onLogout reason=${reason ?? 'none'} hadSession=${flags.frameHadSession}`);
+    if (!reason && !flags.frameHadSession) return;
+    flags.frameHadSession = false;
+    void native.onLogout().catch(() => {});
+    const ws = active();
+    if (ws) sessions.clearSession(ws);
+  }
+
+  async function openSystemSettings(payload: unknown, callId: unknown): Promise<void> {
+    const pane = isObject(payload) && typeof payload.pane === 'string' && SETTINGS_PANES.includes(payload.pane) ? payload.pane : 'privacy';
+    try {
+      await native.openSystemSettings({ pane });
+      reply(callId, { opened: true });
+    } catch (e) {
+      reply(callId, undefined, errorText(e) || 'unsupported');
+    }
+  }
+
+  async function getAppPermissions(callId: unknown): Promise<void> {
+    const result = { notifications: 'prompt', microphone: 'prompt', camera: 'prompt' };
+    try {
+      if ((await native.isNotificationPermissionGranted()) === true) result.notifications = 'granted';
+    } catch {
+      // stays "prompt"
+    }
+    for (const name of ['microphone', 'camera'] as const) {
+      try {
+        const answer = await deps.permissions?.query({ name });
+        if (answer && ['granted', 'denied', 'prompt'].includes(answer.state)) result[name] = answer.state;
+      } catch {
+        // stays "prompt"
+      }
+    }
+    reply(callId, result);
+  }
+
+  const handlers: Record<string, BridgeHandler> = {
+    [BRIDGE_METHODS.ON_LOGIN_SUCCESS]: (payload, _parsed, event) => onLoginSuccess(payload, event),
+    [BRIDGE_METHODS.ON_UNREAD_CHANGE]: (payload) => {
+      const count = unreadCount(payload);
+      const ws = active();
+      if (ws) {
+        ws.unreadCount = count;
+        hooks.onUnreadChanged(ws);
+      }
+      void native.updateUnread({ count, appName }).catch(() => {});
+    },
+    [BRIDGE_METHODS.ON_THEME_LOADED]: (payload) => {
+      const reading = parseThemeLoadedPayload(payload);
+      if (reading.primaryColor) {
+        void native.themeLoaded({ primaryColor: reading.primaryColor }).catch(() => {});
+        const ws = active();
+        if (ws) ws.primaryColor = reading.primaryColor;
+      }
+      hooks.applyFrameTheme(reading);
+    },
+    [BRIDGE_METHODS.ON_LOGOUT]: (payload) => onLogout(payload),
+    [BRIDGE_METHODS.OPEN_WORKSPACE_DRAWER]: () => hooks.openQuickSwitcher(),
+    [BRIDGE_METHODS.OPEN_EXTERNAL]: (payload) => {
+      const url = isObject(payload) ? payload.url : null;
+      if (typeof url === 'string' && url) hooks.routeFrameUrl(url);
+    },
+    [BRIDGE_METHODS.OPEN_WINDOW]: (payload) => {
+      const plan = planPopOut(payload, { hosts: UNIVERSAL_LINK_HOSTS, origins: deps.origins });
+      if (plan) void native.openPopoutWindow(plan).catch(() => {});
+    },
+    [BRIDGE_METHODS.VORN_START_CALL]: (payload) => void native.vornStartCall(isObject(payload) ? payload : {}).catch(() => {}),
+    [BRIDGE_METHODS.VORN_END_CALL]: () => void native.vornEndCall().catch(() => {}),
+    [BRIDGE_METHODS.WEBINAR_PROMOTE_AUDIO]: (payload) =>
+      void native.webinarPromoteAudio({ enabled: isObject(payload) && payload.enabled === true }).catch(() => {}),
+    [BRIDGE_METHODS.VORN_RECORDING_STARTED]: () => {
+      flags.recording = true;
+      hooks.onRecordingChanged(true);
+    },
+    [BRIDGE_METHODS.VORN_RECORDING_STOPPED]: () => {
+      flags.recording = false;
+      hooks.onRecordingChanged(false);
+    },
+    [BRIDGE_METHODS.ENABLE_SCREENSHOT_PROTECTION]: (payload) => {
+      if (payload === undefined || payload === null) return;
+      void native.setScreenshotProtection({ enabled: isObject(payload) && payload.enabled === true }).catch(() => {});
+    },
+    [BRIDGE_METHODS.REQUEST_MEDIA_PERMISSIONS]: (payload, parsed) =>
+      handleRequestMediaPermissions(payload, parsed.callId, deps.getFrame(), frameOrigin(), deps.media),
+    [BRIDGE_METHODS.ON_LINK_NOT_FOUND]: () => {
+      const ws = active();
+      if (!ws) return;
+      const frame = deps.getFrame();
+      if (frame) frame.src = 'about:blank';
+      hooks.recoverMissingLink(ws);
+    },
+    [BRIDGE_METHODS.ON_LINK_UNAVAILABLE]: (payload) => {
+      const ws = active();
+      if (!ws) return;
+      const raw = isObject(payload) ? payload.state : null;
+      const linkState = typeof raw === 'string' && /^[a-z]{1,20}$/.test(raw) ? raw : 'unavailable';
+      hooks.setStatus(`${displayName(ws)} is ${linkState}`, 'down');
+    },
+    [BRIDGE_METHODS.NOTIFY]: (payload) => hooks.onFrameNotify(payload),
+    [BRIDGE_METHODS.OPEN_SYSTEM_SETTINGS]: (payload, parsed) => openSystemSettings(payload, parsed.callId),
+    [BRIDGE_METHODS.GET_APP_PERMISSIONS]: (_payload, parsed) => getAppPermissions(parsed.callId),
+    [BRIDGE_METHODS.SEARCH_RESULTS]: (payload) => hooks.onSearchResults(payload),
+    [BRIDGE_METHODS.SHELL_SHORTCUT]: (payload) => hooks.onShellShortcut(payload),
+    [BRIDGE_METHODS.STATUS_CHANGED]: (payload) => hooks.onStatusChanged(payload),
+    [BRIDGE_METHODS.SESSION_READY]: (payload) => {
+      flags.frameSessionReady = true;
+      flags.frameHadSession = true;
+      hooks.onSessionReady(payload);
+      syncFrameShell();
+    },
+    [BRIDGE_METHODS.CALENDAR_SYNC_RESULT]: (payload) => hooks.onCalendarSyncResult(payload),
+    [BRIDGE_METHODS.APP_MENU_ACTION]: (payload) => hooks.onAppMenuAction(payload),
+    [BRIDGE_METHODS.REQUEST_TOKEN_REFRESH]: async (_payload, parsed) => {
+      const result = await sessions.requestTokenRefresh();
+      reply(parsed.callId, result);
+    },
+  };
+
+  // The hand-over to a newly loaded frame: "init", the session, the grants.
+  async function injectSessionIntoFrame(): Promise<void> {
+    let ws = active();
+    if (!ws || !deps.getFrame()?.contentWindow) return;
+    if (ws.accessToken && sessions.isTokenExpired(ws)) {
+      const outcome = await sessions.renew(ws);
+      if (outcome === 'dead') hooks.announce('Session expired — please log in again');
+    }
+    ws = active();
+    if (!ws || !deps.getFrame()?.contentWindow) return;
+    const origin = frameOrigin();
+    post(SHELL_TO_FRAME_METHODS.INIT, {
+      origin: deps.pageOrigin,
+      shortcuts: [...DESKTOP_SHELL_SHORTCUTS],
+      popOutWindow: true,
+      tokenRefresh: true,
+    });
+    const payload = sessions.sessionPayload(ws);
+    sessionLog(
+      `restoreSession to=${origin} access=${!!payload.accessToken} refresh=${!!payload.refreshToken} secs=${payload.expireInSeconds ?? 0}`,
+    );
+    post(SHELL_TO_FRAME_METHODS.RESTORE_SESSION, payload);
+    const grants = readGrants(deps.storage);
+    if (grants) post(SHELL_TO_FRAME_METHODS.RESTORE_GRANTS, grants);
+  }
+
+  function syncFrameShell(): void {
+    if (pushScheduled) return;
+    pushScheduled = true;
+    deps.setTimeout(() => {
+      pushScheduled = false;
+      const menu = hooks.buildAppMenuRows();
+      if (!flags.frameReady || hooks.frameOnAccount()) return;
+      const tiles = hooks.buildWorkspaceTiles();
+      if (tiles) post(SHELL_TO_FRAME_METHODS.WORKSPACES, { items: tiles });
+      if (menu) post(SHELL_TO_FRAME_METHODS.APP_MENU, { items: menu });
+    }, SHELL_PUSH_DELAY_MS);
+  }
+
+  // Load and error events of `chat-frame`.
+  function onFrameLoad(): void {
+    const src = deps.getFrame()?.getAttribute('src');
+    if (!src || src === 'about:blank') return;
+    flags.frameReady = true;
+    flags.frameHadSession = false;
+    hooks.onFrameLoaded();
+    void injectSessionIntoFrame().catch((e) => deps.devLog('[Bridge] hand-over failed', e));
+    syncFrameShell();
+    hooks.markThemeReady();
+  }
+
+  function onFrameError(): void {
+    flags.frameReady = false;
+    hooks.onFrameError();
+  }
+
+  // A new address is about to load.
+  function frameNavigating(): void {
+    flags.frameReady = false;
+    flags.frameSessionReady = false;
+  }
+
+  // Logs frame messages of the session's course, whatever the router decides.
+  function diagnosticListener(event: BridgeEvent): void {
+    const parsed = parseBridgeMessage(event);
+    if (!parsed || !SESSION_MSGS.includes(parsed.method)) return;
+    const fromFrame = !!deps.getFrame()?.contentWindow && event.source === deps.getFrame()?.contentWindow;
+    const trusted = typeof event.origin === 'string' && deps.origins.has(event.origin);
+    const origin = typeof event.origin === 'string' ? cutCodePoints(event.origin, LOG_TEXT_MAX) : 'none';
+    sessionLog(`msg ${parsed.method} from=${origin} frame=${fromFrame} trusted=${trusted}`);
+  }
+
+  const router = createBridgeRouter({
+    allowedOrigins: deps.origins,
+    getActiveFrame: deps.getFrame,
+    handlers,
+    onReady: () => {
+      flags.frameReady = true;
+      hooks.onFrameReady();
+    },
+    log: deps.devLog,
+    storage: deps.storage,
+  });
+
+  return {
+    flags,
+    handlers,
+    router,
+    diagnosticListener,
+    injectSessionIntoFrame,
+    syncFrameShell,
+    postToFrame: post,
+    onFrameLoad,
+    onFrameError,
+    frameNavigating,
+    frameOrigin,
+  };
+}
+
+export type MainBridge = ReturnType<typeof createMainBridge>;

@@ -1,0 +1,389 @@
+// Loading the active workspace's chat into the main page's frame: the list
+// at start, switching, the link check, the signed address, the loading
+// view with its time-out, the error view and the removal of a workspace
+// whose link no longer exists. Effects (commands, HTTP, timers, views, the
+// frame) come in as arguments, so the rules run in node tests as they run
+// in the page.
+import type { PageState, PageWorkspace, StatusState } from './page-sessions';
+
+export type LinkCheck = { valid: true } | { valid: false; reason: 'not-found' | 'server-error' | 'network' };
+export type ErrorReason = 'server-error' | 'network';
+
+export const SWITCH_GUARD_MS = 200;
+// Page-only fields a switch keeps when the native record replaces the page's.
+export const LEVEL_SYNC_FIELDS = ['linkId', 'notifyDirty', 'notifySynced'];
+export const LOADING_TIMEOUT_MS = 20_000;
+export const LINK_CHECK_TIMEOUT_MS = 8_000;
+
+export const ERROR_MESSAGES: Record<ErrorReason, string> = {
+  'server-error': 'The server returned an error. Your other workspaces still work.',
+  network: "You're offline or the link is down. Your other workspaces still work.",
+};
+export const TIMEOUT_MESSAGE = 'The workspace is taking too long to load. Your other workspaces still work.';
+
+export function getErrorMessage(reason: ErrorReason): string {
+  return ERROR_MESSAGES[reason] ?? ERROR_MESSAGES.network;
+}
+
+// What the answer to GET /in/{code} says about the link.
+export function linkCheckOf(status: number): LinkCheck {
+  if (status >= 200 && status < 300) return { valid: true };
+  if (status === 404) return { valid: false, reason: 'not-found' };
+  return { valid: false, reason: 'server-error' };
+}
+
+export interface Timers {
+  setTimeout(fn: () => void, ms: number): unknown;
+  clearTimeout(handle: unknown): void;
+}
+
+export type FetchStatus = (url: string, init: { cache: 'no-store'; signal?: AbortSignal }) => Promise<{ status: number }>;
+
+// GET origin/in/{code}, no-store, 8 s; only the status is read. A network
+// failure or the time-out counts as "network".
+export async function validateLink(fetchStatus: FetchStatus, timers: Timers, origin: string, code: string): Promise<LinkCheck> {
+  const controller = typeof AbortController === 'function' ? new AbortController() : null;
+  let timer: unknown = null;
+  const expired = new Promise<LinkCheck>((resolve) => {
+    timer = timers.setTimeout(() => {
+      controller?.abort();
+      resolve({ valid: false, reason: 'network' });
+    }, LINK_CHECK_TIMEOUT_MS);
+  });
+  const asked = (async (): Promise<LinkCheck> => {
+    try {
+      const response = await fetchStatus(`${origin}/in/${encodeURIComponent(code)}`, {
+        cache: 'no-store',
+        signal: controller?.signal,
+      });
+      return linkCheckOf(response.status);
+    } catch {
+      return { valid: false, reason: 'network' };
+    }
+  })();
+  try {
+    return await Promise.race([asked, expired]);
+  } finally {
+    timers.clearTimeout(timer);
+  }
+}
+
+export interface SignDeps {
+  themeMode(): string;
+  secret: string;
+  version: string;
+  platform: string;
+  buildAppHeader(args: { linkCode: string; platform: string; version: string; secret: string }): Promise<unknown>;
+  onSignFailed(): void;
+}
+
+// The embedded-chat address: theme, app, the extra parameters, then the
+// signed application header when the build has a secret and the path names
+// a link. A failed signature still gives a loadable address.
+export async function buildSignedUrl(deps: SignDeps, origin: string, path: string, extra: Record<string, string> | null): Promise<string> {
+  const url = new URL(origin + path);
+  url.searchParams.set('theme', deps.themeMode());
+  url.searchParams.set('app', '1');
+  for (const [key, value] of Object.entries(extra ?? {})) url.searchParams.set(key, value);
+  if (!deps.secret) return url.toString();
+  const linkCode = linkCodeOfPath(url.pathname);
+  if (!linkCode) return url.toString();
+  try {
+    const header = await deps.buildAppHeader({ linkCode, platform: deps.platform, version: deps.version, secret: deps.secret });
+    if (typeof header !== 'string') throw new Error('no header');
+    url.searchParams.set('_app_sig', header);
+  } catch {
+    deps.onSignFailed();
+  }
+  return url.toString();
+}
+
+export function linkCodeOfPath(pathname: string): string | null {
+  const match = /\/in\/([^/]+)/.exec(pathname);
+  if (!match) return null;
+  try {
+    return decodeURIComponent(match[1]);
+  } catch {
+    return null;
+  }
+}
+
+// The error view's code line: the link code, after the host of a workspace
+// that lives on another origin than the default base.
+export function errorCodeLine(ws: PageWorkspace, defaultOrigin: string): string {
+  const code = String(ws.linkCode ?? '');
+  try {
+    const base = new URL(String(ws.baseUrl ?? ''));
+    if (base.origin !== defaultOrigin) return `${base.host} · ${code}`;
+  } catch {
+    // No usable base: the workspace lives on the default base.
+  }
+  return code;
+}
+
+function lastActive(ws: PageWorkspace): number {
+  const value = Number(ws.lastActiveAt);
+  return Number.isFinite(value) ? value : 0;
+}
+
+// The workspace with the latest lastActiveAt; ties keep the saved order.
+export function mostRecentlyActive(list: PageWorkspace[]): PageWorkspace | null {
+  let best: PageWorkspace | null = null;
+  for (const ws of list) if (!best || lastActive(ws) > lastActive(best)) best = ws;
+  return best;
+}
+
+// The saved active workspace when it is in the list, else the most
+// recently active one.
+export function pickHome(list: PageWorkspace[], savedActiveId: unknown): PageWorkspace | null {
+  return list.find((w) => w.id === savedActiveId) ?? mostRecentlyActive(list);
+}
+
+export type View = 'empty' | 'loading' | 'error' | 'frame';
+
+export interface LoaderView {
+  setView(view: View, options?: { workspace?: PageWorkspace; title?: string; message?: string; code?: string }): void;
+  isShowing(view: View): boolean;
+}
+
+export interface LoaderFrame {
+  // Sets the frame's address; a new address clears the session-ready flag.
+  setSrc(url: string): void;
+  // The bridge's flags; a switch that fails puts them back.
+  flags: { frameReady: boolean; frameSessionReady: boolean };
+}
+
+export interface LoaderThemeQueue {
+  markReady(): void;
+  markNotReady(): void;
+  isReady(): boolean;
+}
+
+export interface LoaderNative {
+  getWorkspaces(): Promise<unknown>;
+  switchWorkspace(args: { id: string }): Promise<unknown>;
+}
+
+export interface LoaderHooks {
+  trustOrigins(): void;
+  broadcastActive(): void;
+  syncFrameShell(): void;
+  refreshStatus(): void;
+  setStatus(text: string, state: StatusState): void;
+  announce(text: string): void;
+  displayName(ws: PageWorkspace): string;
+  leaveAccountMode(): void;
+  // Removes a workspace without asking; rejects when the removal failed.
+  removeWorkspaceSilent(ws: PageWorkspace): Promise<void>;
+}
+
+export interface LoaderDeps {
+  state: PageState;
+  native: LoaderNative;
+  view: LoaderView;
+  frame: LoaderFrame;
+  themeQueue: LoaderThemeQueue;
+  timers: Timers;
+  now(): number;
+  defaultOrigin: string;
+  frameBase(ws: PageWorkspace): string;
+  checkLink(origin: string, code: string): Promise<LinkCheck>;
+  signUrl(origin: string, path: string, extra: Record<string, string> | null): Promise<string>;
+  hooks: LoaderHooks;
+}
+
+function isObject(value: unknown): value is Record<string, unknown> {
+  return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
+export function createLoader(deps: LoaderDeps) {
+  const { state, native, view, frame, themeQueue, timers, hooks } = deps;
+  let lastSwitchAt = -Infinity;
+  let loadingTimeout: unknown = null;
+
+  const activeWs = () => state.workspaces.find((w) => w.id === state.activeId) ?? null;
+
+  function markFrameNotReady(): void {
+    frame.flags.frameReady = false;
+    frame.flags.frameSessionReady = false;
+  }
+
+  async function loadWorkspaces(): Promise<void> {
+    try {
+      const answer = await native.getWorkspaces();
+      const list = isObject(answer) && Array.isArray(answer.workspaces) ? (answer.workspaces.filter(isObject) as PageWorkspace[]) : [];
+      const saved = isObject(answer) ? answer.activeId : null;
+      state.workspaces.splice(0, state.workspaces.length, ...list);
+      const home = pickHome(list, saved);
+      state.activeId = home ? home.id : null;
+      if (home && home.id !== saved) void native.switchWorkspace({ id: home.id }).catch(() => {});
+    } catch {
+      state.workspaces.splice(0, state.workspaces.length);
+      state.activeId = null;
+    }
+    hooks.trustOrigins();
+  }
+
+  function renderSidebar(): void {
+    hooks.broadcastActive();
+    hooks.syncFrameShell();
+    if (state.workspaces.length === 0) {
+      hideLoading();
+      view.setView('empty');
+      hooks.refreshStatus();
+      return;
+    }
+    const ws = activeWs();
+    if (ws) void loadWorkspaceFrame(ws, null);
+    hooks.refreshStatus();
+  }
+
+  // `recovery` marks switches the page makes itself to move on from a
+  // workspace that is gone; the 200 ms guard is for the user's own
+  // requests, and dropping a recovery would leave no workspace shown.
+  async function switchWorkspace(id: string, { recovery = false } = {}): Promise<boolean> {
+    if (id === state.activeId) return false;
+    const at = deps.now();
+    if (!recovery && at - lastSwitchAt < SWITCH_GUARD_MS) return false;
+    if (!recovery) lastSwitchAt = at;
+    const before = { ...frame.flags, themeReady: themeQueue.isReady() };
+    markFrameNotReady();
+    themeQueue.markNotReady();
+    let record: unknown;
+    try {
+      record = await native.switchWorkspace({ id });
+    } catch {
+      // Nothing else changed: the chat that is shown stays usable, so its
+      // flags go back to what they were.
+      frame.flags.frameReady = before.frameReady;
+      frame.flags.frameSessionReady = before.frameSessionReady;
+      if (before.themeReady) themeQueue.markReady();
+      hooks.setStatus('Failed to switch workspace', 'down');
+      return false;
+    }
+    state.activeId = id;
+    const index = state.workspaces.findIndex((w) => w.id === id);
+    if (index >= 0 && isObject(record)) {
+      // The level's sync state stays with the workspace: it mirrors what is
+      // kept in local storage, and a level still waiting for its push must
+      // not give way to the service's at the next sync.
+      const before = state.workspaces[index];
+      const kept = Object.fromEntries(LEVEL_SYNC_FIELDS.filter((f) => f in before).map((f) => [f, before[f]]));
+      state.workspaces[index] = { ...(record as PageWorkspace), ...kept };
+    }
+    renderSidebar();
+    const ws = activeWs();
+    if (ws) hooks.announce(`Switched to ${hooks.displayName(ws)}`);
+    return true;
+  }
+
+  function reloadWorkspace(id: string): void {
+    if (id !== state.activeId) void switchWorkspace(id);
+    else {
+      const ws = activeWs();
+      if (ws) void loadWorkspaceFrame(ws, null);
+    }
+  }
+
+  function showLoading(ws: PageWorkspace): void {
+    if (loadingTimeout !== null) timers.clearTimeout(loadingTimeout);
+    view.setView('loading', { workspace: ws });
+    loadingTimeout = timers.setTimeout(() => {
+      loadingTimeout = null;
+      if (view.isShowing('loading')) showError({ ws: activeWs(), message: TIMEOUT_MESSAGE });
+    }, LOADING_TIMEOUT_MS);
+  }
+
+  function hideLoading(): void {
+    if (loadingTimeout !== null) timers.clearTimeout(loadingTimeout);
+    loadingTimeout = null;
+  }
+
+  function showError({ ws, message }: { ws: PageWorkspace | null; message: string }): void {
+    hideLoading();
+    frame.setSrc('about:blank');
+    view.setView('error', {
+      title: ws ? `Can't reach ${hooks.displayName(ws)}` : "Can't reach this workspace",
+      message,
+      code: ws ? errorCodeLine(ws, deps.defaultOrigin) : undefined,
+    });
+    hooks.setStatus(`Unreachable · ${ws ? hooks.displayName(ws) : 'workspace'}`, 'down');
+  }
+
+  async function loadWorkspaceFrame(ws: PageWorkspace, extra: Record<string, string> | null): Promise<void> {
+    hooks.leaveAccountMode();
+    markFrameNotReady();
+    showLoading(ws);
+    hooks.refreshStatus();
+    const origin = deps.frameBase(ws);
+    const check = await deps.checkLink(origin, String(ws.linkCode));
+    if (state.activeId !== ws.id) return;
+    if (!check.valid) {
+      if (check.reason === 'not-found') await recoverFromMissing(ws).catch(() => {});
+      else showError({ ws, message: getErrorMessage(check.reason) });
+      return;
+    }
+    const url = await deps.signUrl(origin, `/in/${encodeURIComponent(String(ws.linkCode))}/app/embed/chat`, extra);
+    if (state.activeId !== ws.id) return;
+    themeQueue.markNotReady();
+    frame.setSrc(url);
+  }
+
+  // After the active workspace left the list: the most recently active
+  // remaining one loads, or the first-run view shows. Answers whether one
+  // remained. Removals of every kind end here.
+  async function moveOnAfterRemoval(): Promise<boolean> {
+    const next = mostRecentlyActive(state.workspaces);
+    state.activeId = null;
+    if (next) {
+      hooks.syncFrameShell();
+      await switchWorkspace(next.id, { recovery: true });
+      return true;
+    }
+    renderSidebar();
+    return false;
+  }
+
+  async function recoverFromMissing(ws: PageWorkspace): Promise<void> {
+    await hooks.removeWorkspaceSilent(ws);
+    hooks.announce(`${hooks.displayName(ws)} was removed — the link no longer exists`);
+    if (!(await moveOnAfterRemoval())) hooks.setStatus('Workspace removed — link not found', 'idle');
+  }
+
+  // The frame's own load: the chat is shown. (The bridge marks the flags and
+  // runs the hand-over.)
+  function onFrameLoaded(): void {
+    hideLoading();
+    view.setView('frame');
+  }
+
+  function onFrameError(): void {
+    markFrameNotReady();
+    themeQueue.markNotReady();
+    showError({ ws: activeWs(), message: getErrorMessage('network') });
+  }
+
+  function retry(): void {
+    const ws = activeWs();
+    if (ws) void loadWorkspaceFrame(ws, null);
+  }
+
+  return {
+    activeWs,
+    loadWorkspaces,
+    renderSidebar,
+    switchWorkspace,
+    reloadWorkspace,
+    loadWorkspaceFrame,
+    showLoading,
+    hideLoading,
+    showError,
+    recoverFromMissing,
+    moveOnAfterRemoval,
+    onFrameLoaded,
+    onFrameError,
+    retry,
+  };
+}
+
+export type Loader = ReturnType<typeof createLoader>;

@@ -1,0 +1,246 @@
+// The main page's summaries of all workspaces (status bar, title, launcher
+// badge and native title, the tray's unread entry), the desktop-notification
+// switch, do-not-disturb, recording, and the user's status between the tray,
+// the status dialog and the chat.
+import { sanitizeStatusRequest } from '../../murvel-app-shared/native-surfaces';
+import { badgeTotal, displayName, planNotification, summarizeUnread } from '../../murvel-app-shared/shell-ui';
+import type { StorageLike } from '../../murvel-app-shared/bridge-router';
+import { SHELL_TO_FRAME_METHODS } from '../../murvel-app-shared/bridge-types';
+import type { PageState, PageWorkspace, StatusState } from './page-sessions';
+
+export const NOTIFY_STORAGE_KEY = 'murvel-shell-notify';
+export const DND_LABEL_MAX = 40;
+
+export interface StatusInputs {
+  online: boolean;
+  active: PageWorkspace | null;
+  listEmpty: boolean;
+  frameReady: boolean;
+  onAccount: boolean;
+  recording: boolean;
+  name: string;
+  total: number;
+}
+
+// The status bar's text and dot, by the first rule that applies.
+export function statusLine(i: StatusInputs): { text: string; state: StatusState } {
+  if (i.recording) return { text: `Recording · ${i.active ? i.name : 'Vorn call'}`, state: 'busy' };
+  const unread = i.total > 0 ? ` · ${i.total} unread across workspaces` : '';
+  if (!i.online) return { text: `Offline · reconnects automatically${unread}`, state: 'down' };
+  if (!i.active) return i.listEmpty ? { text: 'Ready · no workspaces yet', state: 'idle' } : { text: 'Ready', state: 'idle' };
+  if (!i.frameReady) return { text: `Connecting · ${i.name}`, state: 'busy' };
+  if (i.onAccount) return { text: `Your account · ${i.name}`, state: 'ok' };
+  return { text: `Connected · ${i.name}${unread}`, state: 'ok' };
+}
+
+// The do-not-disturb line, or null when it hides.
+export function dndLine(label: string | null, notifyOn: boolean): string | null {
+  if (label) return `Do not disturb · ${label}`;
+  return notifyOn ? null : 'Notifications off';
+}
+
+export function titleText(appName: string, name: string | null, recording: boolean): string {
+  return appName + (name !== null ? ` — ${name}` : '') + (recording ? ' · Recording' : '');
+}
+
+// The tray's do-not-disturb label: a string payload label, trimmed and cut
+// to 40 characters; anything else, or nothing left, is none.
+export function dndLabelOf(payload: unknown): string | null {
+  const raw = typeof payload === 'object' && payload !== null ? (payload as { label?: unknown }).label : undefined;
+  if (typeof raw !== 'string') return null;
+  const label = Array.from(raw.trim()).slice(0, DND_LABEL_MAX).join('');
+  return label || null;
+}
+
+export function readNotifyOn(storage: StorageLike | null): boolean {
+  try {
+    return storage?.getItem(NOTIFY_STORAGE_KEY) !== 'off';
+  } catch {
+    return true;
+  }
+}
+
+export interface StatusView {
+  setStatus(text: string, state: StatusState): void;
+  setStatusQuiet(quiet: boolean): void;
+  routineStatus(fn: () => void): void;
+  setTitle(text: string): void;
+  setDndLine(text: string | null): void;
+}
+
+export interface StatusNative {
+  setBadge(args: { total: number; appName: string; recording: boolean }): Promise<unknown>;
+  traySetSummary(args: { label: string | null; workspaceId: string | null }): Promise<unknown>;
+  notify(args: { title: string; body: string }): Promise<unknown>;
+}
+
+export interface StatusDeps {
+  state: PageState;
+  view: StatusView;
+  native: StatusNative;
+  appName: string;
+  storage: StorageLike | null;
+  online(): boolean;
+  hasFocus(): boolean;
+  frameReady(): boolean;
+  frameOnAccount(): boolean;
+  postToFrame(method: string, payload: unknown): void;
+  announce(text: string): void;
+  syncFrameShell(): void;
+}
+
+function ignore(call: () => Promise<unknown>): void {
+  try {
+    void call().catch(() => {});
+  } catch {
+    // Fire and forget: a failing command changes nothing on the page.
+  }
+}
+
+export function createStatus(deps: StatusDeps) {
+  const { state, view, native } = deps;
+  let notifyOn = readNotifyOn(deps.storage);
+  let dndLabel: string | null = null;
+  let recording = false;
+  let lastBadgeKey: string | null = null;
+
+  const activeWs = () => state.workspaces.find((w) => w.id === state.activeId) ?? null;
+
+  function syncBadge(): void {
+    const total = badgeTotal(state.workspaces);
+    const key = `${total}:${recording}`;
+    if (key === lastBadgeKey) return;
+    lastBadgeKey = key;
+    ignore(() => native.setBadge({ total, appName: deps.appName, recording }));
+  }
+
+  function refreshStatus(): void {
+    view.routineStatus(() => {
+      const active = activeWs();
+      const { total, top } = summarizeUnread(state.workspaces);
+      const name = active ? displayName(active) : '';
+      const line = statusLine({
+        online: deps.online(),
+        active,
+        listEmpty: state.workspaces.length === 0,
+        frameReady: deps.frameReady(),
+        onAccount: deps.frameOnAccount(),
+        recording,
+        name,
+        total,
+      });
+      view.setStatus(line.text, line.state);
+      const dnd = dndLine(dndLabel, notifyOn);
+      view.setDndLine(dnd);
+      view.setTitle(titleText(deps.appName, active ? name : null, recording));
+      view.setStatusQuiet(deps.online() && !recording && dnd === null);
+      syncBadge();
+      const label = top ? `${displayName(top)} · ${top.unreadCount} unread` : null;
+      ignore(() => native.traySetSummary({ label, workspaceId: top ? top.id : null }));
+    });
+  }
+
+  function setNotificationsOn(on: boolean): void {
+    notifyOn = on;
+    try {
+      deps.storage?.setItem(NOTIFY_STORAGE_KEY, on ? 'on' : 'off');
+    } catch {
+      // The switch still holds for this run.
+    }
+    deps.announce(on ? 'Notifications on' : 'Notifications off on this computer. Unread badges still update.');
+    refreshStatus();
+    deps.syncFrameShell();
+  }
+
+  function showFrameNotification(payload: unknown): void {
+    if (!notifyOn) return;
+    const plan = planNotification(payload, {
+      workspaces: state.workspaces,
+      activeId: state.activeId,
+      dnd: dndLabel !== null,
+      focused: deps.hasFocus(),
+    });
+    if (!plan) return;
+    ignore(() => native.notify({ title: plan.title, body: plan.body }));
+  }
+
+  function onDnd(payload: unknown): void {
+    dndLabel = dndLabelOf(payload);
+    refreshStatus();
+  }
+
+  function setRecording(on: boolean): void {
+    recording = on;
+    refreshStatus();
+  }
+
+  function sendStatusToFrame(request: unknown): void {
+    const clean = sanitizeStatusRequest(request);
+    if (!clean) return;
+    if (!deps.frameReady() || !activeWs()) {
+      view.setStatus('Open a workspace to set your status', 'down');
+      return;
+    }
+    deps.postToFrame(SHELL_TO_FRAME_METHODS.SET_STATUS, clean);
+  }
+
+  // After any change of one workspace's shown data (unread, colour,
+  // sign-in, level).
+  function patchTile(): void {
+    deps.syncFrameShell();
+    refreshStatus();
+  }
+
+  return {
+    refreshStatus,
+    syncBadge,
+    patchTile,
+    setNotificationsOn,
+    notificationsOn: () => notifyOn,
+    showFrameNotification,
+    onDnd,
+    dndLabel: () => dndLabel,
+    setRecording,
+    recording: () => recording,
+    sendStatusToFrame,
+  };
+}
+
+export type StatusSummary = ReturnType<typeof createStatus>;
+
+// The status dialog's parts.
+export interface StatusDialogElements {
+  dialog: { open: boolean; showModal(): void; close(): void };
+  form: { addEventListener(type: 'submit', fn: (e: { preventDefault(): void }) => void): void };
+  text: { value: string; focus(): void; addEventListener(type: 'input', fn: () => void): void };
+  emoji: { value: string };
+  save: { disabled: boolean };
+  cancel: { addEventListener(type: 'click', fn: () => void): void };
+}
+
+export function setupStatusDialog(el: StatusDialogElements, send: (request: unknown) => void) {
+  el.text.addEventListener('input', () => {
+    el.save.disabled = el.text.value.trim() === '';
+  });
+  el.cancel.addEventListener('click', () => el.dialog.close());
+  el.form.addEventListener('submit', (e) => {
+    e.preventDefault();
+    try {
+      send({ state: 'custom', text: el.text.value, emoji: el.emoji.value });
+    } finally {
+      el.dialog.close();
+    }
+  });
+  return function openStatusDialog(): void {
+    if (el.dialog.open) return;
+    el.text.value = '';
+    el.emoji.value = '';
+    el.save.disabled = true;
+    try {
+      el.dialog.showModal();
+    } catch {
+      return;
+    }
+    el.text.focus();
+  };
+}

@@ -1,0 +1,122 @@
+// The pop-out page: one conversation of one saved workspace in the chat
+// frame, signed in with that workspace's session.
+import { loginSuccessArgs, type LoginSuccessArgs } from '../murvel-app-shared/bridge-args';
+import { BRIDGE_METHODS } from '../murvel-app-shared/bridge-types';
+import { buildPopoutUrl, isOwnLogin, parsePopoutRequest, planPopOut } from '../murvel-app-shared/popout';
+import { displayName, isObject, type PageWorkspace as ShellWorkspace } from '../murvel-app-shared/shell-ui';
+import { createFramePage, createStateView, ignore, wsBase, type PageDeps, type PageSession, type StateRow } from './frame-page';
+
+export const SIGNOUT_WAIT_MS = 6_000;
+
+type Vars = { name: string };
+export const POPOUT_STATES = {
+  opening: () => ({ spinner: true, title: '', text: 'Opening…', retry: false }),
+  cannotOpen: () => ({ spinner: false, title: "This window can't open", text: 'Open the conversation again from Tarnivelle.', retry: false }),
+  notFound: () => ({
+    spinner: false,
+    title: 'Workspace not found',
+    text: 'This chat link is no longer in Tarnivelle. Add it in the main window, then open the conversation again.',
+    retry: false,
+  }),
+  signInFirst: ({ name }: Vars) => ({
+    spinner: false,
+    title: 'Sign in first',
+    text: `Sign in to ${name} in the main window, then open the conversation again.`,
+    retry: false,
+  }),
+  checking: ({ name }: Vars) => ({ spinner: true, title: '', text: `Opening ${name}…`, retry: false }),
+  unreachable: ({ name }: Vars) => ({ spinner: false, title: `Can't reach ${name}`, text: "You're offline or the link is down.", retry: true }),
+  signingOut: () => ({ spinner: true, title: 'Signing you out', text: 'Finishing in the main window…', retry: false }),
+  signOutPending: () => ({
+    spinner: false,
+    title: 'Sign out from the main window',
+    text: 'You are not signed out yet. Sign out from the main window and this window will close.',
+    retry: false,
+  }),
+} satisfies Record<string, (vars: Vars) => StateRow>;
+
+export type PopoutState = keyof typeof POPOUT_STATES;
+
+export type PopoutWorkspace = PageSession & ShellWorkspace;
+
+export interface PopoutNative {
+  getWorkspaceSession(): Promise<unknown>;
+  loginSuccess(args: LoginSuccessArgs): Promise<unknown>;
+  popoutRequestSignout(): Promise<unknown>;
+  openPopoutWindow(args: { linkCode: string; conversationId: string; threadId: string | null; width: number; height: number }): Promise<unknown>;
+}
+
+export type PopoutDeps = PageDeps<PopoutNative> & { search: string };
+
+export function startPopoutPage(deps: PopoutDeps) {
+  const doc = deps.document;
+  const { native } = deps;
+  const page = createFramePage({ ...deps, prefix: 'popout', initPayload: { popOutWindow: true } });
+  const req = parsePopoutRequest(deps.search);
+  let ws: PopoutWorkspace | null = null;
+  const view = createStateView(page.els, POPOUT_STATES, () => (ws ? displayName(ws) : 'this workspace'));
+  const show = view.show;
+
+  async function load(): Promise<void> {
+    const current = page.beginLoad();
+    if (!req) return show('cannotOpen');
+    let record: unknown = null;
+    try {
+      record = await native.getWorkspaceSession();
+    } catch {
+      record = null;
+    }
+    if (!current()) return;
+    if (!isObject(record) || record.linkCode !== req.linkCode) {
+      ws = null;
+      return show('notFound');
+    }
+    ws = record as unknown as PopoutWorkspace;
+    const base = wsBase(ws);
+    page.origins.add(base);
+    doc.title = `${displayName(ws)} — Tarnivelle`;
+    if (!ws.accessToken) return show('signInFirst');
+    show('checking');
+    const reachable = await page.linkAnswers(base, req.linkCode);
+    if (!current()) return;
+    if (!reachable) return show('unreachable');
+    const sig = await page.signature(req.linkCode);
+    if (!current()) return;
+    page.setFrameAddress(buildPopoutUrl(base, req, page.themeMode, sig), ws);
+  }
+
+  function requestSignOut(): void {
+    page.blankFrame();
+    show('signingOut');
+    ignore(native.popoutRequestSignout());
+    deps.setTimeout(() => show('signOutPending'), SIGNOUT_WAIT_MS);
+  }
+
+  page.start(
+    {
+      [BRIDGE_METHODS.ON_LOGIN_SUCCESS]: (payload) => {
+        if (!req || !isOwnLogin(payload, req)) return;
+        const args = loginSuccessArgs(payload, true);
+        if (args) ignore(native.loginSuccess(args));
+      },
+      [BRIDGE_METHODS.ON_LOGOUT]: () => requestSignOut(),
+      [BRIDGE_METHODS.OPEN_WINDOW]: (payload) => {
+        const plan = planPopOut(payload, { hosts: [], origins: page.origins });
+        if (plan) ignore(native.openPopoutWindow(plan));
+      },
+    },
+    view,
+    load,
+  );
+
+  return {
+    load,
+    get state() {
+      return view.state;
+    },
+    get workspace() {
+      return ws;
+    },
+    page,
+  };
+}
