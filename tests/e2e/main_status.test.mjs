@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 
 import { startRig } from './rig.mjs';
 import { startService } from './service.mjs';
-import { startProgramWithWatcher, waitCommandChannel, WATCHER, wmState } from './surfaces.mjs';
+import { findTrayEntry, startProgramWithWatcher, waitCommandChannel, WATCHER, wmState } from './surfaces.mjs';
 
 const DOT = '\u00B7';
 const ELLIPSIS = '\u2026';
@@ -24,15 +24,6 @@ const PAGE = `return {
   saveDisabled: document.getElementById('btn-status-save').disabled,
   maximize: document.getElementById('btn-maximize').getAttribute('aria-label'),
 }`;
-
-function findEntry(node, label) {
-  if (node.props.label === label) return node;
-  for (const child of node.children) {
-    const found = findEntry(child, label);
-    if (found) return found;
-  }
-  return null;
-}
 
 describe('the main page summaries, notifications and status', () => {
   let rig;
@@ -51,7 +42,7 @@ describe('the main page summaries, notifications and status', () => {
     throw err;
   });
   const clickTray = (label) => rig.execOk(WATCHER, ['click', label]);
-  const trayEntry = async (label) => findEntry(JSON.parse(await rig.execOk(WATCHER, ['layout'])), label);
+  const trayEntry = async (label) => findTrayEntry(JSON.parse(await rig.execOk(WATCHER, ['layout'])), label);
   const wmTitle = async () => {
     const out = await rig.xprop((await rig.window('main')).xid, '_NET_WM_NAME');
     return JSON.parse(out.slice(out.indexOf('=') + 1).trim());

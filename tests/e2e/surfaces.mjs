@@ -23,6 +23,17 @@ export async function startProgramWithWatcher(rig) {
   await rig.waitFor(() => /registered \S+ \S+/.test(watcher.stdout), { what: 'the tray item to register' });
 }
 
+// The tray menu's entry with `label` in a layout the watcher printed
+// (depth first), or null.
+export function findTrayEntry(node, label) {
+  if (node.props.label === label) return node;
+  for (const child of node.children) {
+    const found = findTrayEntry(child, label);
+    if (found) return found;
+  }
+  return null;
+}
+
 // Whether another X client can take a global key combination (e.g.
 // 'ctrl+shift', 'k'), that is whether the program does not hold it.
 export async function isFree(rig, modifiers, key) {
