@@ -25,8 +25,9 @@ struct Fixture {
     session_log::init(app);   // get_workspaces writes one line per workspace
     app.manage(std::make_shared<shell_notes::ShellNotes>());
     for (int i = 0; i < kWorkspaces; ++i) {
-      auto ws = workspace::add_workspace(app, "link" + std::to_string(i), "Link " + std::to_string(i), std::nullopt,
-                                         std::nullopt, "https://chat.example");
+      auto added = workspace::add_workspace(app, "link" + std::to_string(i), "Link " + std::to_string(i), std::nullopt,
+                                            std::nullopt, "https://chat.example");
+      const workspace::Workspace& ws = *added;
       (void)workspace::login_success(app, "main", ws.link_code, std::nullopt, std::nullopt, std::nullopt, "u", "user",
                                      "access-" + std::to_string(i), "refresh-" + std::to_string(i), std::nullopt);
       ids.push_back(ws.id);

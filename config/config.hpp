@@ -16,7 +16,8 @@ inline constexpr const char* kDescription = "Tarnivelle Desktop App";
 inline constexpr const char* kContentSecurityPolicy =
     "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; "
     "img-src 'self' data: https: http:; connect-src 'self' ipc://localhost https: http: wss: ws:; "
-    "frame-src https: http:; font-src 'self' data:; media-src 'self' blob: https: http: mediastream:";
+    "frame-src https: http:; font-src 'self' data:; media-src 'self' blob: https: http: mediastream:; "
+    "frame-ancestors 'none'";
 
 // Semantic version of the package, parsed from kVersion.
 struct SemVer {

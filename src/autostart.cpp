@@ -156,7 +156,8 @@ fw::Result<void> set_enabled(bool on) {
   const std::string directory = path->substr(0, path->rfind('/'));
   if (const int error = make_directories(directory)) return fw::fail(os_error(error));
 
-  const int fd = open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // A link planted at the entry's place is not written through.
+  const int fd = open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return fw::fail(os_error(errno));
   const std::string& content = *text;
   std::size_t written = 0;

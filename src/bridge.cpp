@@ -117,8 +117,7 @@ fw::Result<void> theme_loaded(fw::App& app, const std::string& primary_color) {
   auto store = app.store(kWorkspaceStore);
   if (!store) return fw::fail("Store error: " + store.error());
   (*store)->set("theme_primary_color", primary_color);
-  (void)(*store)->save();
-  return fw::ok();
+  return (*store)->save();
 }
 
 fw::Result<void> window_close(fw::App& app) {
@@ -190,8 +189,7 @@ fw::Result<void> update_unread(fw::App& app, std::uint32_t count, const std::opt
     break;
   }
   (*store)->set("workspaces", std::move(*workspaces));
-  (void)(*store)->save();
-  return fw::ok();
+  return (*store)->save();
 }
 
 fw::Result<void> set_badge(fw::App& app, std::uint32_t total, const std::optional<std::string>& app_name,

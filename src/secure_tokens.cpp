@@ -73,9 +73,41 @@ std::optional<Tokens> from_secret(std::string_view text) {
 // ---------------------------------------------------------------------------
 // The Secret Service keychain.
 
+// True when the keychain holds an entry for the account but only behind a
+// lock. Asked without unlocking: a read of a locked entry would otherwise
+// start an unlock prompt or answer as if the entry were missing.
+fw::Result<bool> only_locked(const std::string& service, const std::string& account) {
+  GError* error = nullptr;
+  SecretService* keychain = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+  if (!keychain) {
+    std::string text = error_text(error);
+    g_clear_error(&error);
+    return fw::fail(text);
+  }
+  GHashTable* attributes =
+      secret_attributes_build(token_schema(), "service", service.c_str(), "account", account.c_str(), nullptr);
+  GList* items = secret_service_search_sync(keychain, token_schema(), attributes, SECRET_SEARCH_ALL, nullptr, &error);
+  g_hash_table_unref(attributes);
+  g_object_unref(keychain);
+  if (error) {
+    std::string text = error_text(error);
+    g_clear_error(&error);
+    return fw::fail(text);
+  }
+  bool locked = false, unlocked = false;
+  for (GList* it = items; it; it = it->next) {
+    (secret_item_get_locked(SECRET_ITEM(it->data)) ? locked : unlocked) = true;
+  }
+  g_list_free_full(items, g_object_unref);
+  return locked && !unlocked;
+}
+
 fw::Result<Read> OsKeychain::get(const std::string& id) {
   GError* error = nullptr;
   const std::string account = account_of(id);
+  auto locked = only_locked(service_, account);
+  if (!locked) return fw::fail(locked.error());
+  if (*locked) return fw::fail(std::string(kLockedText));
   gchar* secret = secret_password_lookup_sync(token_schema(), nullptr, &error, "service", service_.c_str(),
                                               "account", account.c_str(), nullptr);
   if (error) {
@@ -214,7 +246,7 @@ bool TokenCache::keep(const std::string& id, const Tokens& tokens) {
       unreadable_.erase(id);
       return true;
     }
-    session_log::note("keychain write failed, kept in the store: " +
+    session_log::note("keychain write failed, held in memory for this run: " +
                       session_log::detail::cut_chars(written.error(), kLogCut));
     {
       std::lock_guard lock(unwritten_mutex_);

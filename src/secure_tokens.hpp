@@ -50,6 +50,10 @@ struct Read {
   Tokens tokens;   // Found only
 };
 
+// The failure text of a read of an entry the keychain holds locked. Like any
+// failed read it marks the id unreadable, so no save deletes the entry.
+inline constexpr std::string_view kLockedText = "locked";
+
 // A token store addressed by workspace id.
 class Vault {
  public:
@@ -97,7 +101,7 @@ class MemoryVault final : public Vault {
 //   unreadable — ids whose keychain read failed (never deleted on a save);
 //   unwritten  — tokens whose keychain write failed (never retried).
 // Tokens the keychain refused stay in `cache` for this run only: they are never
-// written to the store file.
+// written to the store file, and the log says they are held in memory.
 class TokenCache {
  public:
   explicit TokenCache(std::shared_ptr<Vault> vault) : vault_(std::move(vault)) {}

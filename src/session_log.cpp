@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <mutex>
 #include <system_error>
@@ -96,6 +97,30 @@ bool acceptable(std::string_view line) {
   return true;
 }
 
+bool looks_like_token(std::string_view line) {
+  // Runs of hexadecimal digits, and runs of base64url characters mixing
+  // capitals, small letters and digits, are how opaque tokens and keys look;
+  // words, link codes and ids with dashes do not look like that.
+  std::size_t hex = 0, run = 0;
+  bool upper = false, lower = false, digit = false;
+  for (unsigned char c : line) {
+    const bool is_hex = std::isxdigit(c);
+    hex = is_hex ? hex + 1 : 0;
+    if (hex >= kHexRunLimit) return true;
+    if (std::isalnum(c) || c == '-' || c == '_') {
+      ++run;
+      upper = upper || std::isupper(c);
+      lower = lower || std::islower(c);
+      digit = digit || std::isdigit(c);
+      if (run >= kMixedRunLimit && upper && lower && digit) return true;
+    } else {
+      run = 0;
+      upper = lower = digit = false;
+    }
+  }
+  return false;
+}
+
 void append(const fs::path& file, std::string_view line, std::uint64_t seconds) {
   std::lock_guard lock(log_lock());
   std::error_code ec;
@@ -105,11 +130,19 @@ void append(const fs::path& file, std::string_view line, std::uint64_t seconds) 
     older.replace_extension("log.1");
     fs::rename(file, older, ec);  // a failure leaves the file where it is
   }
-  // The log names the user's chat links and windows: readable by its owner only.
-  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  // The log names the user's chat links and windows: readable by its owner
+  // only. A link planted in its place is not followed, and only a file of
+  // ours has its mode narrowed.
+  constexpr int kFlags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::open(file.c_str(), kFlags, 0600);
+  if (fd < 0 && errno == ELOOP && ::unlink(file.c_str()) == 0) fd = ::open(file.c_str(), kFlags, 0600);
   if (fd < 0) return;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && (st.st_mode & 0777) != 0600) ::fchmod(fd, 0600);
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    ::close(fd);
+    return;
+  }
+  if ((st.st_mode & 0777) != 0600) ::fchmod(fd, 0600);
   std::string entry = std::to_string(seconds);
   entry += ' ';
   entry.append(line);
@@ -161,6 +194,9 @@ void note(std::string_view text) {
 void session_log(std::string_view line) {
   std::string text = "shell ";
   text.append(line);
+  // Page lines are the ones most likely to quote a token by mistake, so they
+  // pass a stricter check as well.
+  if (detail::looks_like_token(detail::cut_chars(text, kCutChars))) return;
   note(text);
 }
 

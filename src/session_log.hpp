@@ -22,6 +22,11 @@ namespace session_log {
 inline constexpr std::size_t kCutChars = 300;
 inline constexpr std::size_t kRunLimit = 40;
 inline constexpr std::uintmax_t kSizeLimit = 262144;
+// Lines from the pages are also dropped when they hold a run of this many
+// hexadecimal digits, or a run of this many base64url characters that mixes
+// capitals, small letters and digits.
+inline constexpr std::size_t kHexRunLimit = 24;
+inline constexpr std::size_t kMixedRunLimit = 20;
 
 // Sets the log file to app.log_dir()/session.log and creates the directory.
 // The first successful call wins; until then every line is discarded.
@@ -43,6 +48,9 @@ namespace detail {
 std::string cut_chars(std::string_view text, std::size_t max_chars);
 // True when the (already cut) line may be written.
 bool acceptable(std::string_view line);
+// True when the line holds a run that looks like an opaque token (see
+// kHexRunLimit and kMixedRunLimit).
+bool looks_like_token(std::string_view line);
 // Rotates `file` when it is too large, then appends "<seconds> <line>\n".
 void append(const std::filesystem::path& file, std::string_view line, std::uint64_t seconds);
 }  // namespace detail

@@ -128,21 +128,20 @@ bool keep_unreadable_aside(fw::Store& store) {
   namespace fs = std::filesystem;
   std::error_code ec;
   if (!fs::exists(store.path(), ec)) return true;
-  fs::path aside = store.path();
-  aside += ".unreadable";
-  fs::copy_file(store.path(), aside, fs::copy_options::overwrite_existing, ec);
-  if (ec) {
+  auto aside = fw::keep_aside(store.path(), /*move=*/false);
+  if (!aside) {
     session_log::note("workspaces.json could not be read and could not be kept aside; not saved");
     return false;
   }
-  fs::permissions(aside, fs::perms::owner_read | fs::perms::owner_write, ec);
-  session_log::note("workspaces.json could not be read; kept it as workspaces.json.unreadable");
+  session_log::note("workspaces.json could not be read; kept it as " + aside->filename().string());
   return true;
 }
 
-// Writes the store file; a failure to write is ignored (the in-memory store
-// keeps the change and a later write carries it).
-void write_store(fw::Store& store) { (void)store.save(); }
+constexpr const char* kNotKeptAside = "workspaces.json could not be read and could not be kept aside; nothing was saved";
+
+// Writes the store file. On failure the store holds what the file holds
+// again, and the caller answers the failure.
+fw::Result<void> write_store(fw::Store& store) { return store.save(); }
 
 secure_tokens::Tokens tokens_of(const Workspace& ws) { return {ws.access_token, ws.refresh_token}; }
 
@@ -191,8 +190,13 @@ fw::Result<Workspace> from_json(const json& value) {
   return fw::fail("a workspace is an object or an array");
 }
 
+std::string too_many_text() {
+  return "Refused: at most " + std::to_string(kMaxWorkspaces) + " workspaces can be kept";
+}
+
 fw::Result<std::vector<Workspace>> list_from_json(const json& value) {
   if (!value.is_array()) return fw::fail("the workspace list is not an array");
+  if (value.size() > kMaxWorkspaces) return fw::fail(too_many_text());
   std::vector<Workspace> out;
   out.reserve(value.size());
   for (const auto& element : value) {
@@ -247,13 +251,16 @@ std::vector<Workspace> get_workspaces_from_store(fw::App& app) {
     ws.access_token = std::move(filled.a);
     ws.refresh_token = std::move(filled.r);
   }
-  if (!clean) save_workspaces_to_store(app, list);   // moves the file's tokens into the keychain
+  // Moves the file's tokens into the keychain; when that save fails the
+  // tokens stay in the file, which is what memory holds too.
+  if (!clean) (void)save_workspaces_to_store(app, list);
   return list;
 }
 
-void save_workspaces_to_store(fw::App& app, const std::vector<Workspace>& list) {
+fw::Result<void> save_workspaces_to_store(fw::App& app, const std::vector<Workspace>& list) {
+  if (list.size() > kMaxWorkspaces) return fw::fail(too_many_text());
   auto store = open_store(app);
-  if (!keep_unreadable_aside(*store)) return;
+  if (!keep_unreadable_aside(*store)) return fw::fail(kNotKeptAside);
 
   // Tokens that the file already holds stay there while the keychain refuses
   // them; nothing else ever puts a token into the file.
@@ -266,10 +273,12 @@ void save_workspaces_to_store(fw::App& app, const std::vector<Workspace>& list) 
 
   auto& cache = secure_tokens::tokens();
   json array = json::array();
+  json only_in_memory = json::array();
   for (const auto& ws : list) {
     Workspace copy = ws;
     auto tokens = tokens_of(ws);
     bool in_keychain = cache.keep(ws.id, tokens);
+    if (!in_keychain && !tokens.empty() && !in_file.contains(ws.id)) only_in_memory.push_back(ws.id);
     copy.access_token.reset();
     copy.refresh_token.reset();
     if (!in_keychain && !tokens.empty()) {
@@ -281,7 +290,15 @@ void save_workspaces_to_store(fw::App& app, const std::vector<Workspace>& list) 
     array.push_back(to_json(copy));
   }
   store->set("workspaces", std::move(array));
-  write_store(*store);
+  auto written = write_store(*store);
+  if (!only_in_memory.empty()) {
+    // The pages tell the user that these sign-ins end with this run.
+    try {
+      app.emit(std::string(kSessionNotKeptEvent), json{{"ids", std::move(only_in_memory)}});
+    } catch (...) {
+    }
+  }
+  return written;
 }
 
 std::optional<std::string> get_active_id(fw::App& app) {
@@ -290,21 +307,22 @@ std::optional<std::string> get_active_id(fw::App& app) {
   return stored->get<std::string>();
 }
 
-void set_active_id(fw::App& app, const std::string& id) {
+fw::Result<void> set_active_id(fw::App& app, const std::string& id) {
   auto store = open_store(app);
-  if (!keep_unreadable_aside(*store)) return;
+  if (!keep_unreadable_aside(*store)) return fw::fail(kNotKeptAside);
   store->set("active_id", id);
-  write_store(*store);
+  return write_store(*store);
 }
 
 // --- Workspace commands --------------------------------------------------------------
 
-Workspace add_workspace(fw::App& app, const std::string& link_code, const std::string& name,
-                        const std::optional<std::string>& logo, const std::optional<std::string>& primary_color,
-                        const std::string& base_url) {
+fw::Result<Workspace> add_workspace(fw::App& app, const std::string& link_code, const std::string& name,
+                                    const std::optional<std::string>& logo,
+                                    const std::optional<std::string>& primary_color, const std::string& base_url) {
   auto list = get_workspaces_from_store(app);
   for (const auto& ws : list)
     if (ws.link_code == link_code && ws.base_url == base_url) return ws;
+  if (list.size() >= kMaxWorkspaces) return fw::fail(too_many_text());
 
   Workspace ws;
   gchar* uuid = g_uuid_string_random();
@@ -317,8 +335,10 @@ Workspace add_workspace(fw::App& app, const std::string& link_code, const std::s
   ws.base_url = base_url;
   ws.last_active_at = now_ms();
   list.push_back(ws);
-  save_workspaces_to_store(app, list);
-  if (!get_active_id(app)) set_active_id(app, ws.id);
+  if (auto saved = save_workspaces_to_store(app, list); !saved) return fw::fail(saved.error());
+  if (!get_active_id(app)) {
+    if (auto saved = set_active_id(app, ws.id); !saved) return fw::fail(saved.error());
+  }
   return ws;
 }
 
@@ -342,33 +362,30 @@ fw::Result<Workspace> switch_workspace(fw::App& app, const std::string& id) {
   if (!ws) return fw::fail("Workspace not found");
   ws->last_active_at = now_ms();
   Workspace reply = *ws;
-  save_workspaces_to_store(app, list);
-  set_active_id(app, id);
+  if (auto saved = save_workspaces_to_store(app, list); !saved) return fw::fail(saved.error());
+  if (auto saved = set_active_id(app, id); !saved) return fw::fail(saved.error());
   return reply;
 }
 
-void remove_workspace(fw::App& app, const std::string& id) {
+fw::Result<void> remove_workspace(fw::App& app, const std::string& id) {
   auto list = get_workspaces_from_store(app);
   std::optional<std::string> link_code;
   if (const Workspace* ws = find_by_id(list, id)) link_code = ws->link_code;
   std::erase_if(list, [&](const Workspace& ws) { return ws.id == id; });
+  if (auto saved = save_workspaces_to_store(app, list); !saved) return saved;
   secure_tokens::tokens().forget(id);
-  save_workspaces_to_store(app, list);
   if (link_code) popout::close_for_link(app, *link_code);
   if (get_active_id(app) == id) {
-    if (!list.empty()) {
-      set_active_id(app, list.front().id);
-    } else {
-      auto store = open_store(app);
-      if (keep_unreadable_aside(*store)) {
-        store->remove("active_id");
-        write_store(*store);
-      }
-    }
+    if (!list.empty()) return set_active_id(app, list.front().id);
+    auto store = open_store(app);
+    if (!keep_unreadable_aside(*store)) return fw::fail(kNotKeptAside);
+    store->remove("active_id");
+    return write_store(*store);
   }
+  return fw::ok();
 }
 
-void reorder_workspaces(fw::App& app, const std::vector<std::string>& ids) {
+fw::Result<void> reorder_workspaces(fw::App& app, const std::vector<std::string>& ids) {
   auto list = get_workspaces_from_store(app);
   std::vector<bool> placed(list.size(), false);
   std::vector<Workspace> ordered;
@@ -384,7 +401,7 @@ void reorder_workspaces(fw::App& app, const std::vector<std::string>& ids) {
   }
   for (std::size_t i = 0; i < list.size(); ++i)
     if (!placed[i]) ordered.push_back(list[i]);
-  save_workspaces_to_store(app, ordered);
+  return save_workspaces_to_store(app, ordered);
 }
 
 fw::Result<void> set_workspace_muted(fw::App& app, const std::string& id, bool muted) {
@@ -392,8 +409,7 @@ fw::Result<void> set_workspace_muted(fw::App& app, const std::string& id, bool m
   Workspace* ws = find_by_id(list, id);
   if (!ws) return fw::fail("Workspace not found");
   ws->muted = muted;
-  save_workspaces_to_store(app, list);
-  return fw::ok();
+  return save_workspaces_to_store(app, list);
 }
 
 fw::Result<std::string> set_workspace_notify(fw::App& app, const std::string& id, const std::string& level) {
@@ -403,18 +419,18 @@ fw::Result<std::string> set_workspace_notify(fw::App& app, const std::string& id
   std::string stored = (level == "off" || level == "mentions") ? level : "all";
   ws->notify = stored;
   ws->muted = stored != "all";
-  save_workspaces_to_store(app, list);
+  if (auto saved = save_workspaces_to_store(app, list); !saved) return fw::fail(saved.error());
   return stored;
 }
 
-void clear_app_data(fw::App& app) {
+fw::Result<void> clear_app_data(fw::App& app) {
   auto list = get_workspaces_from_store(app);
   for (const auto& ws : list) secure_tokens::tokens().forget(ws.id);
   popout::close_all(app);
   auto store = open_store(app);
-  if (!keep_unreadable_aside(*store)) return;
+  if (!keep_unreadable_aside(*store)) return fw::fail(kNotKeptAside);
   store->clear();
-  write_store(*store);
+  return write_store(*store);
 }
 
 // --- Sessions --------------------------------------------------------------------------
@@ -465,7 +481,7 @@ fw::Result<Workspace> login_success(fw::App& app, const std::string& window_labe
   if (primary_color) ws->primary_color = *primary_color;
 
   Workspace reply = *ws;
-  save_workspaces_to_store(app, list);
+  if (auto saved = save_workspaces_to_store(app, list); !saved) return fw::fail(saved.error());
   if (window_label != "main") {
     try {
       app.emit_to("main", "shell://session-updated", nullptr);
@@ -508,7 +524,7 @@ fw::Result<void> update_workspace_tokens(fw::App& app, const std::string& window
     }
   }
   const std::string link_code = ws->link_code;
-  save_workspaces_to_store(app, list);
+  if (auto saved = save_workspaces_to_store(app, list); !saved) return saved;
   if (clearing) {
     popout::close_for_link(app, link_code);
     if (window_label != "main") shell_notes::post(app, shell_notes::Note::signed_out(id, link_code));
@@ -532,7 +548,9 @@ std::optional<std::string> sign_out_active(fw::App& app) {
   ws->username.reset();
   const std::string id = ws->id;
   const std::string link_code = ws->link_code;
-  save_workspaces_to_store(app, list);
+  // The sign-out holds in this run even when the file cannot be written: the
+  // keychain entry is gone, and the file then still holds no token either.
+  (void)save_workspaces_to_store(app, list);
   popout::close_for_link(app, link_code);
   shell_notes::post(app, shell_notes::Note::signed_out(id, link_code));
   return link_code;

@@ -49,6 +49,16 @@ struct Workspace {
 
 inline constexpr std::string_view kDefaultColor = "#6C5CE7";
 inline constexpr std::string_view kStoreName = "workspaces.json";
+// The longest workspace list kept. Every load reads each workspace's tokens,
+// so a list far beyond what one person uses would stall the program; a stored
+// list beyond it reads as unreadable and is kept aside.
+inline constexpr std::size_t kMaxWorkspaces = 1000;
+// Sent to every window after a save when the keychain refused the tokens of
+// signed-in workspaces: {"ids": [workspace id, ...]}. Those tokens are held in
+// memory for this run only, so the sign-in will not survive a restart.
+inline constexpr std::string_view kSessionNotKeptEvent = "shell://session-not-kept";
+// "Refused: at most 1000 workspaces can be kept".
+std::string too_many_text();
 
 // The JSON object of a workspace: all sixteen keys in ascending byte order,
 // optional ones null when none, except "notify", left out when none.
@@ -57,8 +67,8 @@ nlohmann::json to_json(const Workspace& ws);
 fw::Result<Workspace> from_json(const nlohmann::json& value);
 // The same form for nlohmann's conversions (command replies).
 inline void to_json(nlohmann::json& out, const Workspace& ws) { out = to_json(ws); }
-// Reads a whole stored list; an error when it is not an array or any element
-// fails to read.
+// Reads a whole stored list; an error when it is not an array, holds more
+// than kMaxWorkspaces elements or any element fails to read.
 fw::Result<std::vector<Workspace>> list_from_json(const nlohmann::json& value);
 
 // Milliseconds since the Unix epoch; 0 before the epoch.
@@ -72,24 +82,26 @@ std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b);
 std::shared_ptr<fw::Store> open_store(fw::App& app);
 
 std::vector<Workspace> get_workspaces_from_store(fw::App& app);
-void save_workspaces_to_store(fw::App& app, const std::vector<Workspace>& list);
+// Saves fail with the file system's text; the store then holds what the file
+// holds again.
+fw::Result<void> save_workspaces_to_store(fw::App& app, const std::vector<Workspace>& list);
 std::optional<std::string> get_active_id(fw::App& app);
-void set_active_id(fw::App& app, const std::string& id);
+fw::Result<void> set_active_id(fw::App& app, const std::string& id);
 
 // --- Workspace commands ------------------------------------------------------
 
-Workspace add_workspace(fw::App& app, const std::string& link_code, const std::string& name,
-                        const std::optional<std::string>& logo, const std::optional<std::string>& primary_color,
-                        const std::string& base_url);
+fw::Result<Workspace> add_workspace(fw::App& app, const std::string& link_code, const std::string& name,
+                                    const std::optional<std::string>& logo,
+                                    const std::optional<std::string>& primary_color, const std::string& base_url);
 // {"activeId": text or null, "workspaces": [...]}, in that order.
 nlohmann::ordered_json get_workspaces(fw::App& app);
 fw::Result<Workspace> switch_workspace(fw::App& app, const std::string& id);
-void remove_workspace(fw::App& app, const std::string& id);
-void reorder_workspaces(fw::App& app, const std::vector<std::string>& ids);
+fw::Result<void> remove_workspace(fw::App& app, const std::string& id);
+fw::Result<void> reorder_workspaces(fw::App& app, const std::vector<std::string>& ids);
 fw::Result<void> set_workspace_muted(fw::App& app, const std::string& id, bool muted);
 // Answers the stored level: "off", "mentions", or "all" for anything else.
 fw::Result<std::string> set_workspace_notify(fw::App& app, const std::string& id, const std::string& level);
-void clear_app_data(fw::App& app);
+fw::Result<void> clear_app_data(fw::App& app);
 
 // --- Sessions ----------------------------------------------------------------
 

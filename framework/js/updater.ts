@@ -1,5 +1,6 @@
-// Update check. The program has no update source, so the answer is null; the
-// shape of a found update is kept for the page code that handles one.
+// Updates: check for a newer version, download it, install the downloaded
+// one. This program has no update source: the check answers null and the
+// native side refuses download and install.
 
 import { invoke } from './core';
 
@@ -12,4 +13,14 @@ export interface UpdateInfo {
 
 export function check(): Promise<UpdateInfo | null> {
   return invoke<UpdateInfo | null>('plugin:updater|check');
+}
+
+// Fetches the update that `check` found; installs nothing yet.
+export function download(update: UpdateInfo): Promise<void> {
+  return invoke<void>('plugin:updater|download', { version: update.version });
+}
+
+// Installs the update that `download` fetched; the program relaunches after.
+export function install(update: UpdateInfo): Promise<void> {
+  return invoke<void>('plugin:updater|install', { version: update.version });
 }

@@ -11,10 +11,11 @@ import linkRoutes from '../routes/links.mjs';
 import pageRoutes from '../routes/pages.mjs';
 import userRoutes from '../routes/users.mjs';
 import controlRoutes from '../routes/control.mjs';
+import levelRoutes from '../routes/levels.mjs';
 import frameRoutes from '../routes/frames.mjs';
 
 const SERVICE_ROUTES = [...pageRoutes, ...linkRoutes, ...userRoutes];
-const CONTROL_ROUTES = [...controlRoutes, ...frameRoutes];
+const CONTROL_ROUTES = [...controlRoutes, ...levelRoutes, ...frameRoutes];
 // The test machinery's own traffic stays out of the request log.
 const UNLOGGED = /^\/__(control|frame)\//;
 const CHAT_PATH = /^\/in\/([A-Za-z0-9_-]{1,64})(?:\/|$)/;

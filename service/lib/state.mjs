@@ -6,6 +6,8 @@ import crypto from 'node:crypto';
 import { Sessions } from './tokens.mjs';
 
 export const LINK_CODE_RE = /^[A-Za-z0-9_-]{1,64}$/;
+// The two body shapes of the user's links: {results} and {data: {results}}.
+export const MY_LINKS_SHAPES = ['results', 'data'];
 
 const objectId = (seed) => crypto.createHash('sha256').update(seed).digest('hex').slice(0, 24);
 
@@ -30,6 +32,9 @@ export function makeLink(fields) {
     role: fields.role ?? 'member',
     primaryColor: fields.primaryColor ?? '#2F6FEB',
     _id: fields._id ?? objectId(code),
+    // The listener that knows the link: "main", "custom" (a link of the
+    // custom domain only), or null for both.
+    listener: fields.listener === 'main' || fields.listener === 'custom' ? fields.listener : null,
   };
 }
 
@@ -41,6 +46,7 @@ export class ServiceState {
     this.links = new Map(DEMO_LINKS.map((l) => [l.code, makeLink(l)]));
     // Per user id and link id: the notification level the user chose.
     this.notify = new Map();
+    this.myLinksShape = 'results';
     this.scripts = [];
     this.nextScript = 1;
     this.requests = [];
@@ -64,8 +70,15 @@ export class ServiceState {
     return { userId: `u-${objectId(`user:${name}`).slice(0, 12)}`, username: name, linkCode };
   }
 
+  // The links that find-my-links answers with: those of the main listener.
   activeLinks() {
-    return [...this.links.values()].filter((l) => l.status === 'ACTIVE');
+    return [...this.links.values()].filter((l) => l.status === 'ACTIVE' && l.listener !== 'custom');
+  }
+
+  // The link with that code as the given listener knows it, or null.
+  linkOn(listener, code) {
+    const link = this.links.get(code);
+    return link && (!link.listener || link.listener === listener) ? link : null;
   }
 
   notifyLevel(userId, linkId) {

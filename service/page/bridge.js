@@ -26,6 +26,8 @@
     status: '',
     pendingCalls: new Map(),
     nextCall: 1,
+    searchScript: null,
+    lastSearchId: undefined,
   };
 
   // --- small helpers -------------------------------------------------------
@@ -169,15 +171,16 @@
     },
     searchConversations(message) {
       const p = message.payload || {};
-      const q = typeof p.q === 'string' ? p.q.trim().toLowerCase() : '';
-      const items = state.conversations
-        .filter((c) => q && (c.name.toLowerCase().includes(q) || c.messages.some((m) => m.toLowerCase().includes(q))))
-        .map((c) => ({ kind: 'conversation', conversationId: c.id, name: c.name, snippet: c.messages[c.messages.length - 1], type: 'group' }));
-      post('searchResults', { requestId: p.requestId, linkName: config.link ? config.link.name : '', items, actions: [] });
+      answerSearch(typeof p.q === 'string' ? p.q : '', p.requestId);
     },
     openSearchResult(message) {
-      const id = message.payload && message.payload.conversationId;
-      if (state.conversations.some((c) => c.id === id)) select(id);
+      const p = message.payload || {};
+      if (state.conversations.some((c) => c.id === p.conversationId)) select(p.conversationId);
+      showStatus(`Opened ${p.kind === 'message' ? 'message' : 'conversation'} ${String(p.messageId || p.conversationId)}`);
+    },
+    runAction(message) {
+      const id = message.payload && message.payload.id;
+      showStatus(`Action ${typeof id === 'string' ? id : '?'}`);
     },
     setStatus(message) {
       const p = message.payload || {};
@@ -206,6 +209,60 @@
     const handler = Object.prototype.hasOwnProperty.call(SHELL_HANDLERS, method) ? SHELL_HANDLERS[method] : null;
     if (handler) handler(data, event);
   });
+
+  // --- search ----------------------------------------------------------------
+
+  // Conversations whose name holds the query, then messages that hold it.
+  function demoResults(q) {
+    const needle = q.trim().toLowerCase();
+    if (!needle) return [];
+    const rows = [];
+    for (const c of state.conversations) {
+      if (c.name.toLowerCase().includes(needle)) {
+        rows.push({ kind: 'conversation', conversationId: c.id, name: c.name, snippet: c.messages[c.messages.length - 1], type: 'group' });
+      }
+    }
+    state.conversations.forEach((c, ci) => c.messages.forEach((m, mi) => {
+      if (m.toLowerCase().includes(needle)) {
+        rows.push({ kind: 'message', conversationId: c.id, messageId: objectId(`${c.id}/m${ci}/${mi}`), name: c.name, snippet: m, type: 'group' });
+      }
+    }));
+    return rows;
+  }
+
+  // Answers a search: from the script the control set (its items as given,
+  // malformed ones included; after a delay; with the id of the request
+  // before), else from the demonstration rows.
+  function answerSearch(q, requestId) {
+    const script = state.searchScript;
+    const previous = state.lastSearchId;
+    state.lastSearchId = requestId;
+    const payload = {
+      requestId: script && script.olderId ? (previous === undefined ? 'qs_0' : previous) : requestId,
+      linkName: script && typeof script.linkName === 'string' ? script.linkName : config.link ? config.link.name : '',
+      items: script && Array.isArray(script.items) ? script.items : demoResults(q),
+      actions: script && Array.isArray(script.actions) ? script.actions : [],
+    };
+    const delay = script ? Number(script.delayMs) || 0 : 0;
+    if (delay > 0) setTimeout(() => post('searchResults', payload), delay);
+    else post('searchResults', payload);
+  }
+
+  // Combos the host asked for in "init" go back to it instead of acting here
+  // ("mod" is Cmd or Ctrl).
+  function comboOf(event) {
+    if (!(event.ctrlKey || event.metaKey) || typeof event.key !== 'string') return '';
+    const key = event.key.length === 1 ? event.key.toLowerCase() : event.key.toLowerCase();
+    return ['mod', event.shiftKey ? 'shift' : '', event.altKey ? 'alt' : '', key].filter(Boolean).join('+');
+  }
+
+  window.addEventListener('keydown', (event) => {
+    const wanted = state.init && Array.isArray(state.init.shortcuts) ? state.init.shortcuts : [];
+    const combo = comboOf(event);
+    if (!combo || !wanted.includes(combo)) return;
+    event.preventDefault();
+    post('shellShortcut', { combo });
+  }, true);
 
   // --- chat behaviour ------------------------------------------------------
 
@@ -490,6 +547,18 @@
     menuAction(cmd) {
       post('appMenuAction', { id: cmd.id });
       return { ok: true, result: {} };
+    },
+    drawer() {
+      return { ok: post('openWorkspaceDrawer'), result: {} };
+    },
+    searchScript(cmd) {
+      state.searchScript = cmd.script && typeof cmd.script === 'object' ? cmd.script : null;
+      return { ok: true, result: {} };
+    },
+    focus() {
+      window.focus();
+      (document.querySelector('.conv, button, input') || document.body).focus();
+      return { ok: true, result: { focused: document.hasFocus() } };
     },
     state() {
       return {

@@ -12,7 +12,7 @@ export default [
     path: /^\/in\/([^/]+)\/?$/,
     keys: code,
     handle(ctx) {
-      const link = ctx.state.links.get(code(ctx)[0]);
+      const link = ctx.state.linkOn(ctx.listener, code(ctx)[0]);
       if (!link) {
         html(ctx.res, 404, '<!doctype html><title>No such chat link</title><p>No such chat link.</p>');
         return;
@@ -27,7 +27,7 @@ export default [
     path: /^\/api\/v1\/external\/chat-links\/([^/]+)\/info$/,
     keys: code,
     handle(ctx) {
-      const link = ctx.state.links.get(code(ctx)[0]);
+      const link = ctx.state.linkOn(ctx.listener, code(ctx)[0]);
       if (!link) {
         json(ctx.res, 404, { message: 'Chat link not found' });
         return;
@@ -53,7 +53,7 @@ export default [
         res.end();
         return;
       }
-      const rows = [...state.links.values()].map((l) => `<li><a href="/in/${encodeURIComponent(l.code)}">${escapeHtml(l.name)}</a> `
+      const rows = [...state.links.values()].filter((l) => state.linkOn(listener, l.code)).map((l) => `<li><a href="/in/${encodeURIComponent(l.code)}">${escapeHtml(l.name)}</a> `
         + `<code>${escapeHtml(l.code)}</code>${l.status === 'ACTIVE' ? '' : ` (${escapeHtml(l.status.toLowerCase())})`}</li>`).join('');
       html(res, 200, `<!doctype html><meta charset="utf-8"><title>Local chat service</title><h1>Local chat service</h1><ul>${rows}</ul>`);
     },

@@ -45,7 +45,7 @@ export default [
     keys: (ctx) => [segment(ctx.match[1])],
     handle(ctx) {
       const code = segment(ctx.match[1]);
-      const link = ctx.state.links.get(code) ?? null;
+      const link = ctx.state.linkOn(ctx.listener, code);
       page(ctx, { kind: 'chat', title: link ? link.name : 'Chat', linkCode: code, link });
     },
   },

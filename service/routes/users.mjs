@@ -87,12 +87,11 @@ export default [
       if (!user) return;
       const status = ctx.url.searchParams.get('status');
       const links = [...ctx.state.links.values()].filter((l) => !status || l.status === status);
-      json(ctx.res, 200, {
-        results: links.map((l) => ({
-          code: l.code, _id: l._id, role: l.role, kind: l.kind, memberCount: l.memberCount,
-          notifyLevel: ctx.state.notifyLevel(user.userId, l._id),
-        })),
-      });
+      const results = links.map((l) => ({
+        code: l.code, _id: l._id, role: l.role, kind: l.kind, memberCount: l.memberCount,
+        notifyLevel: ctx.state.notifyLevel(user.userId, l._id),
+      }));
+      json(ctx.res, 200, ctx.state.myLinksShape === 'data' ? { data: { results } } : { results });
     },
   },
   {

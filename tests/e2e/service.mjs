@@ -114,6 +114,9 @@ class ServiceClient {
   // A session as the sign-in gives it: {accessToken, refreshToken, expireInSeconds, userId, username}.
   session(username = 'tester', linkCode = null) { return this.api('POST', '/__control/sessions', { username, linkCode }); }
   async notifyLevels() { return (await this.api('GET', '/__control/notify')).levels; }
+  // A level changed as another device of the user would: {username or userId, code or linkId, level}.
+  setNotifyLevel(fields) { return this.api('POST', '/__control/notify', fields); }
+  myLinksShape(shape) { return this.api('POST', '/__control/my-links-shape', { shape }); }
 
   // --- scripted answers ------------------------------------------------------
 

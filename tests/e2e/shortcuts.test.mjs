@@ -3,37 +3,13 @@
 // mini window, the quick-switcher key, the shortcut dialog's commands, and a
 // combination that another application holds.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
-import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { readStore, startRig, storePath, TV_TOOLS, writeStore } from './rig.mjs';
-import { isFree } from './surfaces.mjs';
+import { readStore, startRig, storePath, writeStore } from './rig.mjs';
+import { holdKey, isFree } from './surfaces.mjs';
 
 const IN_USE = 'Another app is already using that shortcut';
-
-// Holds a combination as another X client would; resolves once the server has
-// accepted the grabs. `release()` ends the holder.
-async function holdKey(rig, modifiers, key) {
-  const child = spawn(path.join(TV_TOOLS, 'grab_key'), [modifiers, key], {
-    env: rig.env, stdio: ['ignore', 'pipe', 'pipe'], detached: true,
-  });
-  let out = '';
-  let exited = null;
-  child.stdout.on('data', (d) => { out += d; });
-  child.stderr.on('data', (d) => { out += d; });
-  child.on('exit', (code) => { exited = code; });
-  await rig.waitFor(() => {
-    if (exited !== null) throw Object.assign(new Error(`grab_key ${modifiers} ${key} ended: ${out}`), { fatal: true });
-    return out.includes('grabbed');
-  }, { what: `grab_key ${modifiers} ${key}` });
-  return {
-    release() {
-      try { process.kill(-child.pid, 'SIGKILL'); } catch { /* gone */ }
-    },
-  };
-}
 
 // The mini window is its own module; where it is not built yet the command
 // that toggles it is still pending, and the tests that need it say so.

@@ -8,10 +8,11 @@ import path from 'node:path';
 
 import { startRig } from './rig.mjs';
 
-// The compiled-in content-security policy (277 characters).
+// The compiled-in content-security policy (301 characters).
 const POLICY = "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; " +
   "img-src 'self' data: https: http:; connect-src 'self' ipc://localhost https: http: wss: ws:; " +
-  "frame-src https: http:; font-src 'self' data:; media-src 'self' blob: https: http: mediastream:";
+  "frame-src https: http:; font-src 'self' data:; media-src 'self' blob: https: http: mediastream:; " +
+  "frame-ancestors 'none'";
 
 describe('a normal start', () => {
   let rig;

@@ -1,7 +1,7 @@
 // Helpers shared by the end-to-end tests of the desktop surfaces (pop-outs,
 // mini window, main-window commands): finding windows by label and a window
 // manager's close request. The store files are read with rig.mjs's helpers.
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import path from 'node:path';
 
 import { fatalError, startRig, TV_TOOLS } from './rig.mjs';
@@ -21,17 +21,6 @@ export async function startProgramWithWatcher(rig) {
   }, { what: 'the status-notifier watcher' });
   await rig.start();
   await rig.waitFor(() => /registered \S+ \S+/.test(watcher.stdout), { what: 'the tray item to register' });
-}
-
-// The tray menu's entry with `label` in a layout the watcher printed
-// (depth first), or null.
-export function findTrayEntry(node, label) {
-  if (node.props.label === label) return node;
-  for (const child of node.children) {
-    const found = findTrayEntry(child, label);
-    if (found) return found;
-  }
-  return null;
 }
 
 // Whether another X client can take a global key combination (e.g.
@@ -86,4 +75,45 @@ export async function closeByWm(rig, label) {
   wmClose(rig, w.xid);
   await rig.waitFor(async () => !(await rig.windows()).some((x) => x.label === label),
     { what: `window ${label} to close` });
+}
+
+// Holds a combination as another X client would; resolves once the server has
+// accepted the grabs. `release()` ends the holder.
+export async function holdKey(rig, modifiers, key) {
+  const child = spawn(path.join(TV_TOOLS, 'grab_key'), [modifiers, key], {
+    env: rig.env, stdio: ['ignore', 'pipe', 'pipe'], detached: true,
+  });
+  let out = '';
+  let exited = null;
+  child.stdout.on('data', (d) => { out += d; });
+  child.stderr.on('data', (d) => { out += d; });
+  child.on('exit', (code) => { exited = code; });
+  await rig.waitFor(() => {
+    if (exited !== null) throw Object.assign(new Error(`grab_key ${modifiers} ${key} ended: ${out}`), { fatal: true });
+    return out.includes('grabbed');
+  }, { what: `grab_key ${modifiers} ${key}` });
+  return {
+    release() {
+      try { process.kill(-child.pid, 'SIGKILL'); } catch { /* gone */ }
+    },
+  };
+}
+
+// The tray's menu as the watcher reads it, a click on an entry, and the
+// entry with a label (depth first).
+export async function trayLayout(rig) {
+  return JSON.parse(await rig.execOk(WATCHER, ['layout']));
+}
+
+export async function trayClick(rig, label) {
+  await rig.execOk(WATCHER, ['click', label]);
+}
+
+export function trayEntry(node, label) {
+  if (node.props.label === label) return node;
+  for (const child of node.children) {
+    const found = trayEntry(child, label);
+    if (found) return found;
+  }
+  return null;
 }

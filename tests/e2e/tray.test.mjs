@@ -9,23 +9,19 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { readStore, startRig } from './rig.mjs';
-import { findTrayEntry, isFree, startProgramWithWatcher, WATCHER } from './surfaces.mjs';
+import { isFree, startProgramWithWatcher, trayClick, trayEntry, trayLayout, WATCHER } from './surfaces.mjs';
 
 const DOT = '\u00B7';
 const ELLIPSIS = '\u2026';
 
-async function layout(rig) {
-  return JSON.parse(await rig.execOk(WATCHER, ['layout']));
-}
-
-async function click(rig, label) {
-  await rig.execOk(WATCHER, ['click', label]);
-}
+const layout = trayLayout;
+const click = trayClick;
+const find = trayEntry;
 
 // Waits until the entry with `label` satisfies `check` in a fresh layout.
 async function waitForEntry(rig, label, check, what) {
   return rig.waitFor(async () => {
-    const entry = findTrayEntry(await layout(rig), label);
+    const entry = find(await layout(rig), label);
     return entry && check(entry) && entry;
   }, { what });
 }
@@ -92,21 +88,21 @@ describe('the tray menu', () => {
     await click(rig, 'Away');
     await rig.waitFor(async () => (await rig.events('main', 'tray://set-status')).length === 1, { what: 'tray://set-status' });
     assert.deepEqual(await rig.events('main', 'tray://set-status'), [{ state: 'away' }]);
-    const active = findTrayEntry(await layout(rig), 'Active');
-    const away = findTrayEntry(await layout(rig), 'Away');
+    const active = find(await layout(rig), 'Active');
+    const away = find(await layout(rig), 'Away');
     assert.equal(active.props['toggle-state'], 1);
     assert.equal(away.props['toggle-state'], 0);
 
     // The page confirms: the submenu and the marks follow.
     assert.deepEqual(await rig.invoke('main', 'tray_set_status', { kind: 'away' }), { ok: true, value: null });
     await waitForEntry(rig, `Status ${DOT} Away`, () => true, 'the status submenu to read Away');
-    assert.equal(findTrayEntry(await layout(rig), 'Away').props['toggle-state'], 1);
-    assert.equal(findTrayEntry(await layout(rig), 'Active').props['toggle-state'], 0);
+    assert.equal(find(await layout(rig), 'Away').props['toggle-state'], 1);
+    assert.equal(find(await layout(rig), 'Active').props['toggle-state'], 0);
 
     const custom = await rig.invoke('main', 'tray_set_status', { kind: 'custom', label: ' \tIn a\u202E  meeting ' });
     assert.deepEqual(custom, { ok: true, value: null });
     await waitForEntry(rig, `Status ${DOT} In a meeting`, () => true, 'the custom status text');
-    assert.equal(findTrayEntry(await layout(rig), 'Away').props['toggle-state'], 0);
+    assert.equal(find(await layout(rig), 'Away').props['toggle-state'], 0);
 
     assert.deepEqual(await rig.invoke('main', 'tray_set_status', { kind: 'busy' }), { ok: false, error: 'unknown status', status: 400 });
     // Setting the marks from the page never ran the menu handler.

@@ -147,6 +147,23 @@ describe('scripted answers', () => {
   });
 });
 
+test('a link of the custom domain only: its listener answers it, the main one and find-my-links do not', async () => {
+  await control('/__control/links', 'POST', { code: 'own-only', name: 'Own', listener: 'custom' });
+  const get = (base, p) => fetch(base + p, { headers: { Origin: ORIGIN } }).then((r) => r.status);
+  const cases = [
+    [svc.custom, '/in/own-only', 200],
+    [svc.custom, '/api/v1/external/chat-links/own-only/info', 200],
+    [svc.main, '/in/own-only', 404],
+    [svc.main, '/api/v1/external/chat-links/own-only/info', 404],
+    [svc.custom, '/in/demo-help', 200],
+    [svc.main, '/in/demo-help', 200],
+  ];
+  for (const [base, p, status] of cases) assert.equal(await get(base, p), status, base + p);
+  const found = await (await post('/api/v1/chat-users/find-my-links', { identifier: 'demo' })).json();
+  assert.deepEqual(found.data.map((l) => l.code), ['demo-team', 'demo-help', 'demo-club']);
+  await control('/__control/links/own-only', 'DELETE');
+});
+
 test('without --test-control there is no control', async () => {
   const plain = await startServer({ port: 0, customPort: 0, secret: '', testControl: false });
   try {
@@ -165,4 +182,44 @@ test('arguments: ports, secret and flags, with clear errors', () => {
   for (const [argv, message] of [[['--port', '70000'], /port number/], [['--port'], /needs a value/], [['--bogus'], /unknown argument/]]) {
     assert.throws(() => parseArgs(argv), message);
   }
+});
+
+test("the user's links: either body shape, pushed levels, levels changed elsewhere, failing pushes", async () => {
+  const s = await control('/__control/sessions', 'POST', { username: 'lev' });
+  const auth = { Authorization: `Bearer ${s.accessToken}`, 'Content-Type': 'application/json' };
+  const team = (await control('/__control/links')).links.find((l) => l.code === 'demo-team');
+  const levelOf = async (shape) => {
+    await control('/__control/my-links-shape', 'POST', { shape });
+    const body = await (await call('/api/v1/chat-users/me/links?status=ACTIVE', { headers: auth })).json();
+    const rows = shape === 'data' ? body.data.results : body.results;
+    assert.ok(!rows.some((r) => r.code === 'demo-paused'), 'only active links');
+    const row = rows.find((r) => r.code === 'demo-team');
+    assert.deepEqual(Object.keys(row).sort(), ['_id', 'code', 'kind', 'memberCount', 'notifyLevel', 'role']);
+    assert.match(row._id, /^[0-9a-f]{24}$/);
+    return row.notifyLevel;
+  };
+  const put = (level) => call(`/api/v1/chat-users/me/links/${team._id}/notify`, { method: 'PUT', headers: auth, body: JSON.stringify({ level }) });
+  assert.equal(await levelOf('results'), 'all');
+  assert.equal((await put('mentions')).status, 200);
+  assert.equal(await levelOf('data'), 'mentions');
+  await control('/__control/scripts', 'POST', { route: 'notify', key: s.accessToken, failNext: 1 });
+  assert.equal((await put('off')).status, 500);
+  assert.equal(await levelOf('results'), 'mentions', 'a failed push changes nothing');
+  const other = await control('/__control/notify', 'POST', { username: 'lev', code: 'demo-team', level: 'off' });
+  assert.deepEqual(other, { userId: s.userId, linkId: team._id, level: 'off' });
+  assert.equal(await levelOf('results'), 'off');
+  const refused = [
+    ['/__control/notify', { username: 'lev', code: 'nope', level: 'off' }],
+    ['/__control/notify', { username: 'lev', code: 'demo-team', level: 'loud' }],
+    ['/__control/notify', { code: 'demo-team', level: 'off' }],
+    ['/__control/my-links-shape', { shape: 'rows' }],
+  ];
+  for (const [p, body] of refused) {
+    const r = await fetch(svc.main + p, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
+    assert.equal(r.status, 400, JSON.stringify(body));
+  }
+  const { requests } = await control('/__control/requests');
+  const pushes = requests.filter((r) => r.route === 'notify' && r.method === 'PUT' && r.authorization === auth.Authorization);
+  assert.deepEqual(pushes.map((r) => [JSON.parse(r.body).level, r.authorization]), [['mentions', auth.Authorization], ['off', auth.Authorization]]);
+  await control('/__control/my-links-shape', 'POST', { shape: 'results' });
 });

@@ -85,6 +85,12 @@ TEST(ChannelCommandKey, DecodesThePath) {
       {"/%g4", std::nullopt},
       {"/%%41", std::nullopt},
       {"/% 41", std::nullopt},
+      // Names must be UTF-8 text.
+      {"/caf%C3%A9", "caf\xC3\xA9"},
+      {"/%FF", std::nullopt},
+      {"/a%C3", std::nullopt},
+      {"/%C0%AF", std::nullopt},
+      {"/%ED%A0%80", std::nullopt},
   };
   for (const auto& [path, expected] : cases) {
     SCOPED_TRACE(std::string(path));

@@ -81,7 +81,7 @@ TEST_F(TokenCacheTest, AFailedWriteIsNotRetriedAndNeverLogsTheToken) {
   EXPECT_FALSE(cache.keep("w", kPairA));
   EXPECT_FALSE(cache.keep("w", kPairA));
   EXPECT_EQ(vault->sets, 1);
-  EXPECT_EQ(log.lines(), std::vector<std::string>{"keychain write failed, kept in the store: the collection is locked"});
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"keychain write failed, held in memory for this run: the collection is locked"});
   // Held for this run: a load still finds them.
   EXPECT_EQ(cache.fill("w", {}), kPairA);
 

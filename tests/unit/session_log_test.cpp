@@ -91,3 +91,43 @@ TEST(SessionLogFile, LinesFromManyThreadsNeverInterleave) {
   for (std::string line; std::getline(in, line); ++count) EXPECT_TRUE(line.starts_with("7 thread ")) << line;
   EXPECT_EQ(count, 800);
 }
+
+TEST(SessionLogCommand, PageLinesThatLookLikeTokensAreDropped) {
+  fake::FakeApp app;
+  fake::LogTail log(app);
+  struct Case {
+    std::string line;
+    bool written;
+  };
+  const Case cases[] = {
+      {"frame loaded link=alpha-team", true},
+      {"workspace 3f2a9c1e-4b7d-4e21-9a55-0c8d7e6f5a4b switched", true},   // an id, not a token
+      {"took 12345678901234567890123 ms", true},                            // digits only, 23
+      {"notification_settings_changed", true},                              // words
+      {"key 9f86d081884c7d659a2feaa0c55ad015", false},                      // hex, 32
+      {"key 9f86d081884c7d659a2feaa0", false},                              // hex, 24
+      {"key 9f86d081884c7d659a2feaa", true},                                // hex, 23
+      {"token=Xq3_vB9-kLm2Pz7wYt4R", false},                                // base64url, mixed
+      {"token=Xq3vB9kLm2Pz7wYt4R", true},                                   // 18 long
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(sl::detail::looks_like_token("shell " + c.line), !c.written);
+    sl::session_log(c.line);
+    EXPECT_EQ(log.has("shell " + c.line), c.written);
+  }
+}
+
+TEST(SessionLogFile, APlantedLinkIsNotWrittenThrough) {
+  fake::TempDir dir("tv-log");
+  auto victim = dir.path() / "victim";
+  fake::write_file(victim, "precious");
+  fake::fs::permissions(victim, fake::fs::perms::owner_read | fake::fs::perms::owner_write |
+                                    fake::fs::perms::others_read);
+  fake::fs::create_symlink(victim, dir.path() / "session.log");
+  sl::detail::append(dir.path() / "session.log", "line", 1);
+  EXPECT_EQ(fake::read_file(victim), "precious");
+  EXPECT_EQ(fake::read_file(dir.path() / "session.log"), "1 line\n") << "the link is replaced by a log of our own";
+  EXPECT_TRUE((fake::fs::status(victim).permissions() & fake::fs::perms::others_read) != fake::fs::perms::none)
+      << "another file's mode is left alone";
+}

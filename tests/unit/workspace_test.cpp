@@ -66,7 +66,9 @@ class WorkspaceTest : public ::testing::Test {
     return out;
   }
   Workspace add(const std::string& code, const std::string& base = "https://chat.example") {
-    return workspace::add_workspace(app, code, code, std::nullopt, std::nullopt, base);
+    auto added = workspace::add_workspace(app, code, code, std::nullopt, std::nullopt, base);
+    EXPECT_TRUE(added) << added.error();
+    return added ? *added : Workspace{};
   }
   Login login(const std::string& code) {
     Login args;
@@ -247,7 +249,7 @@ TEST_F(WorkspaceTest, TokensInTheFileStayWhileTheKeychainRefusesThem) {
   auto list = workspace::get_workspaces_from_store(app);
   EXPECT_EQ(list[0].access_token, "acc-file");
   EXPECT_EQ(file()["workspaces"][0]["accessToken"], "acc-file");
-  EXPECT_TRUE(log.has("keychain write failed, kept in the store: the keychain is locked"));
+  EXPECT_TRUE(log.has("keychain write failed, held in memory for this run: the keychain is locked"));
   // Loading again retries nothing and still finds the tokens.
   int sets = vault->sets;
   EXPECT_EQ(workspace::get_workspaces_from_store(app)[0].access_token, "acc-file");
@@ -264,6 +266,10 @@ TEST_F(WorkspaceTest, RefusedTokensAreHeldForThisRunAndNeverWrittenToTheFile) {
   EXPECT_EQ(reply["workspaces"][0]["accessToken"], "access-1");
   for (const auto& line : log.lines()) EXPECT_EQ(line.find("access-1"), std::string::npos) << line;
 
+  // The pages learn that the sign-in ends with this run.
+  EXPECT_GE(app.count_emitted("*", "shell://session-not-kept"), 1);
+  EXPECT_EQ(app.emitted.back().payload, (json{{"ids", json::array({file()["workspaces"][0]["id"]})}}));
+
   // A new run has no keychain entry and no file tokens: signed out.
   secure_tokens::use_vault_for_tests(vault);
   fake::FakeApp again(app.root());
@@ -279,8 +285,9 @@ TEST_F(WorkspaceTest, AddingTheSameLinkTwiceGivesOneWorkspace) {
   EXPECT_EQ(first.primary_color, "#6C5CE7");
   EXPECT_EQ(workspace::get_active_id(app), first.id);
 
-  Workspace again = workspace::add_workspace(app, "alpha", "Other name", "logo", "#fff", "https://chat.example");
-  EXPECT_EQ(again, first);
+  auto again = workspace::add_workspace(app, "alpha", "Other name", "logo", "#fff", "https://chat.example");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, first);
   EXPECT_EQ(ids(), std::vector<std::string>{first.id});
 
   Workspace other = add("alpha", "https://other.example");
@@ -300,8 +307,8 @@ TEST_F(WorkspaceTest, ReorderPlacesKnownIdsOnceAndKeepsTheRest) {
       {{"C", "B", "A", "C", "Z"}, {"C", "B", "A"}},
   };
   for (const auto& c : cases) {
-    workspace::reorder_workspaces(app, {"B", "A", "C"});
-    workspace::reorder_workspaces(app, c.ids);
+    EXPECT_TRUE(workspace::reorder_workspaces(app, {"B", "A", "C"}));
+    EXPECT_TRUE(workspace::reorder_workspaces(app, c.ids));
     EXPECT_EQ(ids(), c.expected);
   }
 }
@@ -312,17 +319,17 @@ TEST_F(WorkspaceTest, RemovingMovesTheActiveIdAndClosesThePopOutsOfTheLink) {
   auto& other = app.add_window(std::string("popout-c-") + kConv);
   vault->secrets["B"] = R"({"a":"x","r":null})";
 
-  workspace::remove_workspace(app, "A");
+  EXPECT_TRUE(workspace::remove_workspace(app, "A"));
   EXPECT_EQ(workspace::get_active_id(app), "B") << "an inactive removal leaves the active id";
 
-  workspace::remove_workspace(app, "B");
+  EXPECT_TRUE(workspace::remove_workspace(app, "B"));
   EXPECT_EQ(workspace::get_active_id(app), "C");
   EXPECT_FALSE(vault->secrets.count("B"));
   app.run_pending();
   EXPECT_TRUE(own.closed);
   EXPECT_EQ(other.close_requests, 0) << "pop-outs of other links stay";
 
-  workspace::remove_workspace(app, "C");
+  EXPECT_TRUE(workspace::remove_workspace(app, "C"));
   EXPECT_FALSE(file().contains("active_id"));
   EXPECT_TRUE(file()["workspaces"].empty());
 }
@@ -389,7 +396,7 @@ TEST_F(WorkspaceTest, ClearAppDataEmptiesTheStoreAndTheKeychain) {
   ASSERT_TRUE(sign_in(app, "main", login("alpha")));
   auto& pop = app.add_window(std::string("popout-alpha-") + kConv);
   ASSERT_TRUE(vault->secrets.count(a.id));
-  workspace::clear_app_data(app);
+  EXPECT_TRUE(workspace::clear_app_data(app));
   app.run_pending();
   EXPECT_TRUE(pop.closed);
   EXPECT_FALSE(vault->secrets.count(a.id));
@@ -559,4 +566,62 @@ TEST(WorkspaceStoreDeathTest, StoreThatCannotBeOpenedTwiceStopsTheProgram) {
   EXPECT_TRUE(workspace::open_store(app));
   app.store_failures = 2;
   EXPECT_EXIT(workspace::open_store(app), ::testing::ExitedWithCode(101), "failed to create store: the store is out of order");
+}
+
+TEST_F(WorkspaceTest, AFailedSaveIsAnsweredAndChangesNothing) {
+  Workspace alpha = add("alpha");
+  const std::string before = fake::read_file(file_path());
+  // A directory in the temporary's place: the file system refuses the write.
+  auto blocker = file_path();
+  blocker += ".tmp";
+  fake::fs::create_directories(blocker / "x");
+  const std::string error = "cannot save workspaces.json: File exists";
+
+  auto added = workspace::add_workspace(app, "beta", "Beta", std::nullopt, std::nullopt, "https://chat.example");
+  ASSERT_FALSE(added);
+  EXPECT_EQ(added.error(), error);
+  auto signed_in = sign_in(app, "main", login("alpha"));
+  ASSERT_FALSE(signed_in);
+  EXPECT_EQ(signed_in.error(), error);
+  auto removed = workspace::remove_workspace(app, alpha.id);
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error(), error);
+  auto muted = workspace::set_workspace_muted(app, alpha.id, true);
+  EXPECT_FALSE(muted);
+
+  EXPECT_EQ(fake::read_file(file_path()), before);
+  auto list = workspace::get_workspaces_from_store(app);
+  ASSERT_EQ(list.size(), 1u) << "memory holds what the file holds";
+  EXPECT_FALSE(list[0].muted);
+  EXPECT_FALSE(list[0].user_id.has_value());
+
+  fake::fs::remove_all(blocker);
+  ASSERT_TRUE(workspace::add_workspace(app, "beta", "Beta", std::nullopt, std::nullopt, "https://chat.example"));
+  EXPECT_EQ(ids().size(), 2u);
+}
+
+TEST_F(WorkspaceTest, TheListIsBounded) {
+  struct Case {
+    std::size_t stored;
+    bool readable;
+  };
+  for (const Case c : {Case{workspace::kMaxWorkspaces, true}, Case{workspace::kMaxWorkspaces + 1, false},
+                       Case{100000, false}}) {
+    SCOPED_TRACE(c.stored);
+    json list = json::array();
+    for (std::size_t i = 0; i < c.stored; ++i) list.push_back(entry("id" + std::to_string(i), "c" + std::to_string(i)));
+    auto result = workspace::list_from_json(list);
+    EXPECT_EQ(result.ok(), c.readable);
+    if (!c.readable) {
+      EXPECT_EQ(result.error(), "Refused: at most 1000 workspaces can be kept");
+    }
+  }
+  // A full list refuses one more with the same text, and keeps the list.
+  json full = json::array();
+  for (std::size_t i = 0; i < workspace::kMaxWorkspaces; ++i)
+    full.push_back(entry("id" + std::to_string(i), "c" + std::to_string(i)));
+  seed({{"workspaces", full}});
+  auto added = workspace::add_workspace(app, "one-more", "x", std::nullopt, std::nullopt, "https://chat.example");
+  ASSERT_FALSE(added);
+  EXPECT_EQ(added.error(), "Refused: at most 1000 workspaces can be kept");
 }

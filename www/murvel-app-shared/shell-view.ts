@@ -148,3 +148,118 @@ export function createShellView({ document: doc, now, setTimeout }: ShellViewDep
     },
   };
 }
+
+// --- Quick-switcher rows -------------------------------------------------------
+
+// What one quick-switcher row draws. Every text is set as text: rows that
+// come from the chat's search are untrusted.
+export interface PaletteRow {
+  group: string;
+  label: string;
+  avatar?: string;
+  avatarGroup?: boolean;
+  ws?: PageWorkspace | null;
+  // Path data of the leading icon (a 24 × 24 drawing); the lightning bolt
+  // when absent.
+  icon?: string;
+  parts?: readonly { text: string; mark: boolean }[];
+  quote?: boolean;
+  sub?: string;
+  badge?: string;
+  count?: string;
+  kbd?: string;
+}
+
+export const PALETTE_EMPTY_TEXT = 'No conversation, workspace or action matches.';
+export const PALETTE_OPTION_PREFIX = 'palette-opt-';
+const BOLT_PATH = 'M13 2 4 14h7l-1 8 9-12h-7Z';
+const SVG_NS = 'http://www.w3.org/2000/svg';
+
+function span(doc: Document, className: string, text?: string): HTMLElement {
+  const el = doc.createElement('span');
+  if (className) el.className = className;
+  if (text !== undefined) el.textContent = text;
+  return el;
+}
+
+function leadingMark(doc: Document, row: PaletteRow): Element {
+  if (row.avatar !== undefined) {
+    const el = span(doc, row.avatarGroup ? 'avatar avatar--group' : 'avatar', row.avatarGroup ? '#' : getInitials(row.avatar));
+    el.setAttribute('aria-hidden', 'true');
+    return el;
+  }
+  if (row.ws) {
+    const el = span(doc, 'tile');
+    el.setAttribute('aria-hidden', 'true');
+    paintBadge(el, row.ws, true);
+    return el;
+  }
+  const svg = doc.createElementNS(SVG_NS, 'svg');
+  svg.setAttribute('class', 'icon');
+  svg.setAttribute('viewBox', '0 0 24 24');
+  svg.setAttribute('aria-hidden', 'true');
+  const path = doc.createElementNS(SVG_NS, 'path');
+  path.setAttribute('d', row.icon || BOLT_PATH);
+  svg.append(path);
+  return svg;
+}
+
+function rightEnd(doc: Document, row: PaletteRow): HTMLElement {
+  if (row.badge) return span(doc, 'palette__badge', row.badge);
+  if (row.count) return span(doc, 'tile__count palette__count', row.count);
+  if (row.kbd) return span(doc, 'kbd', row.kbd);
+  return span(doc, '');
+}
+
+// Draws the rows with a heading before each new group; the selected row is
+// the one with `aria-selected` "true".
+export function renderPalette(list: HTMLElement | null, entries: readonly PaletteRow[], selected: number): void {
+  if (!list) return;
+  const doc = list.ownerDocument;
+  list.replaceChildren();
+  if (entries.length === 0) {
+    const empty = doc.createElement('p');
+    empty.className = 'palette__empty';
+    empty.textContent = PALETTE_EMPTY_TEXT;
+    list.append(empty);
+    return;
+  }
+  let group: string | null = null;
+  entries.forEach((row, i) => {
+    if (row.group !== group) {
+      group = row.group;
+      const heading = span(doc, 'palette__group', row.group);
+      heading.setAttribute('role', 'presentation');
+      list.append(heading);
+    }
+    const item = doc.createElement('div');
+    item.className = 'palette__item';
+    item.id = PALETTE_OPTION_PREFIX + i;
+    item.setAttribute('role', 'option');
+    item.setAttribute('aria-selected', i === selected ? 'true' : 'false');
+    item.setAttribute('data-index', String(i));
+
+    const text = span(doc, 'palette__text');
+    const label = doc.createElement('strong');
+    label.textContent = row.label;
+    text.append(label);
+    if (row.parts) {
+      const muted = span(doc, 'muted', row.quote ? ' — “' : ' — ');
+      for (const part of row.parts) {
+        if (part.mark) {
+          const mark = doc.createElement('mark');
+          mark.textContent = part.text;
+          muted.append(mark);
+        } else {
+          muted.append(doc.createTextNode(part.text));
+        }
+      }
+      if (row.quote) muted.append(doc.createTextNode('”'));
+      text.append(muted);
+    } else if (row.sub) {
+      text.append(span(doc, 'muted', ` — ${row.sub}`));
+    }
+    item.append(leadingMark(doc, row), text, rightEnd(doc, row));
+    list.append(item);
+  });
+}

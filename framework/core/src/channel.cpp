@@ -3,6 +3,8 @@
 // the request body claims about itself.
 #include "fw/channel.hpp"
 
+#include "fw/limits.hpp"
+
 namespace fw::channel {
 
 std::optional<Refusal> gate(std::string_view method, std::optional<std::string_view> origin,
@@ -48,6 +50,9 @@ std::optional<std::string> command_key(std::string_view uri_path) {
     key.push_back(static_cast<char>(high * 16 + low));
     i += 2;
   }
+  // Command names are text: bytes that are not UTF-8 name no command and
+  // could not be quoted back in a reply.
+  if (!limits::valid_utf8(key)) return std::nullopt;
   return key;
 }
 

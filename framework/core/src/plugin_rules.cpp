@@ -1,5 +1,7 @@
 #include "fw/plugin_rules.hpp"
 
+#include "fw/limits.hpp"
+
 #include <algorithm>
 #include <limits>
 
@@ -126,11 +128,13 @@ Result<Notification> parse_notify_args(const nlohmann::json& args) {
   const nlohmann::json& fields = notification_fields(args);
   auto title = string_arg(fields, "title");
   if (!title) return fail(title.error());
-  Notification n{std::move(*title), {}};
+  // Desktop notification services show a line or two; megabytes of text only
+  // slow them and the bus down.
+  Notification n{limits::cut_utf8(*title, limits::kNotificationTitle), {}};
   auto body = fields.find("body");
   if (body != fields.end() && !body->is_null()) {
     if (!body->is_string()) return fail("invalid args: body must be a string");
-    n.body = body->get<std::string>();
+    n.body = limits::cut_utf8(body->get_ref<const std::string&>(), limits::kNotificationBody);
   }
   return n;
 }

@@ -5,9 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+
+#include "fw/limits.hpp"
 
 namespace fw {
 
@@ -23,13 +24,31 @@ std::shared_ptr<Store> Store::load(fs::path path) {
 void Store::load_locked() {
   data_ = nlohmann::json::object();
   unreadable_ = false;
-  std::ifstream in(path_, std::ios::binary);
-  if (!in) return;  // missing (or not openable): empty
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  auto parsed = nlohmann::json::parse(buffer.str(), nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_object()) {
-    data_ = std::move(parsed);
+  // A link planted in the file's place is not followed: it reads as damaged
+  // and is kept aside like any other file we cannot read.
+  // Nor does a pipe or device in its place block the start: only a regular
+  // file is read.
+  int fd = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    unreadable_ = errno != ENOENT;
+    return;  // missing: empty
+  }
+  std::string text;
+  struct stat st {};
+  bool too_big = ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+                 static_cast<std::uintmax_t>(st.st_size) > limits::kStoreFile;
+  char buffer[65536];
+  while (!too_big) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+    too_big = text.size() > limits::kStoreFile;   // it grew while we read
+  }
+  ::close(fd);
+  auto parsed = too_big ? Result<nlohmann::json>(fail("too large")) : limits::parse_json(text);
+  if (parsed && parsed->is_object()) {
+    data_ = std::move(*parsed);
   } else {
     unreadable_ = true;
   }
@@ -91,24 +110,35 @@ bool Store::was_unreadable() const {
 
 Result<void> Store::save() {
   std::lock_guard lock(mutex_);
+  auto written = write_locked();
+  // A failed save leaves the content as the file has it, so that what the
+  // program shows is what a restart will find.
+  if (!written) load_locked();
+  return written;
+}
+
+Result<void> Store::write_locked() {
+  const std::string name = path_.filename().string();
+  auto failure = [&](int error) { return fail("cannot save " + name + ": " + std::strerror(error)); };
   std::error_code ec;
   fs::create_directories(path_.parent_path(), ec);
-  if (ec) return fail(ec.message());
+  if (ec) return fail("cannot save " + name + ": " + ec.message());
 
   if (unreadable_ && !set_aside_) {
     // Keep what we could not read: the user may want it back.
-    fs::path aside = path_;
-    aside += ".unreadable";
-    fs::rename(path_, aside, ec);
-    if (ec && fs::exists(path_)) return fail("cannot keep the unreadable file aside: " + ec.message());
+    auto aside = keep_aside(path_, /*move=*/true);
+    if (!aside) return fail("cannot keep the unreadable file aside: " + aside.error());
     set_aside_ = true;
   }
 
   const std::string text = data_.dump();
   fs::path tmp = path_;
   tmp += ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(std::strerror(errno));
+  // A temporary left by a crash (or planted as a link) is removed, never
+  // written through: the new one must be a file of our own.
+  ::unlink(tmp.c_str());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return failure(errno);
   std::size_t done = 0;
   while (done < text.size()) {
     ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -117,22 +147,73 @@ Result<void> Store::save() {
       int saved = errno;
       ::close(fd);
       ::unlink(tmp.c_str());
-      return fail(std::strerror(saved));
+      return failure(saved);
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+  if (::fsync(fd) != 0) {
     int saved = errno;
+    ::close(fd);
     ::unlink(tmp.c_str());
-    return fail(std::strerror(saved));
+    return failure(saved);
   }
-  if (::rename(tmp.c_str(), path_.c_str()) != 0) {
+  if (::close(fd) != 0 || ::rename(tmp.c_str(), path_.c_str()) != 0) {
     int saved = errno;
     ::unlink(tmp.c_str());
-    return fail(std::strerror(saved));
+    return failure(saved);
   }
   unreadable_ = false;
   return ok();
+}
+
+Result<fs::path> keep_aside(const fs::path& file, bool move) {
+  int source = -1;
+  if (!move) {
+    source = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (source < 0) return fail(std::strerror(errno));
+  }
+  for (int n = 1; n <= kAsideCopies; ++n) {
+    fs::path aside = file;
+    aside += n == 1 ? std::string(".unreadable") : ".unreadable." + std::to_string(n);
+    if (move) {
+      // Never over an earlier copy: each incident keeps its own.
+      if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
+      if (errno == EEXIST) continue;
+      if (errno == ENOENT) return aside;   // nothing left to keep
+      return fail(std::strerror(errno));
+    }
+    int target = ::open(aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (target < 0 && errno == EEXIST) continue;
+    if (target < 0) {
+      int saved = errno;
+      ::close(source);
+      return fail(std::strerror(saved));
+    }
+    char buffer[65536];
+    int error = 0;
+    for (;;) {
+      ssize_t n_read = ::read(source, buffer, sizeof buffer);
+      if (n_read < 0 && errno == EINTR) continue;
+      if (n_read < 0) error = errno;
+      if (n_read <= 0) break;
+      for (ssize_t done = 0; done < n_read && !error;) {
+        ssize_t w = ::write(target, buffer + done, static_cast<std::size_t>(n_read - done));
+        if (w < 0 && errno != EINTR) error = errno;
+        if (w > 0) done += w;
+      }
+      if (error) break;
+    }
+    if (!error && ::fsync(target) != 0) error = errno;
+    if (::close(target) != 0 && !error) error = errno;
+    ::close(source);
+    if (error) {
+      ::unlink(aside.c_str());
+      return fail(std::strerror(error));
+    }
+    return aside;
+  }
+  if (source >= 0) ::close(source);
+  return fail("too many unreadable copies are kept already");
 }
 
 Result<std::shared_ptr<Store>> StoreRegistry::open(const std::string& name) {

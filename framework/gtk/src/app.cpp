@@ -1,8 +1,10 @@
 #include <gdk/gdkx.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -103,13 +105,29 @@ AppImpl::~AppImpl() {
   if (web_context_) g_object_unref(web_context_);
 }
 
+namespace {
+
+// The program's data and cache folders hold chat sessions (the engine's
+// local storage, databases and cookies) and the user's lists: they are the
+// user's alone. The engine sets no modes of its own on what it writes there,
+// so the folders' modes are what keeps it private; folders made by an older
+// version with wider modes are narrowed.
+void make_private_directory(const std::filesystem::path& dir) {
+  if (g_mkdir_with_parents(dir.c_str(), 0700) != 0)
+    std::fprintf(stderr, "[fw] cannot create %s: %s\n", dir.c_str(), std::strerror(errno));
+  else if (::chmod(dir.c_str(), 0700) != 0)
+    std::fprintf(stderr, "[fw] cannot make %s private: %s\n", dir.c_str(), std::strerror(errno));
+}
+
+}  // namespace
+
 Result<void> AppImpl::init() {
-  std::error_code ec;
-  std::filesystem::create_directories(data_dir_, ec);
+  const auto cache_dir = std::filesystem::path(g_get_user_cache_dir()) / context_.identifier;
+  make_private_directory(data_dir_);
+  make_private_directory(cache_dir);
 
   const std::string webdata = (data_dir_ / "webview").string();
-  const std::string cache =
-      (std::filesystem::path(g_get_user_cache_dir()) / context_.identifier / "webview").string();
+  const std::string cache = (cache_dir / "webview").string();
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
       "base-data-directory", webdata.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   web_context_ = webkit_web_context_new_with_website_data_manager(manager);

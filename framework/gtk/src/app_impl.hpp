@@ -82,6 +82,11 @@ class WindowImpl final : public Window {
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer self);
   static void on_webview_close(WebKitWebView*, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+  static gboolean reload_after_crash(gpointer self);
+  static bool is_own_page(const char* uri);
+  void open_on_desktop(const std::string& uri);
 
   void dispatch_now(const std::string& event, const nlohmann::json& payload);
 
@@ -94,6 +99,11 @@ class WindowImpl final : public Window {
   bool focused_ = false;
   std::optional<Theme> forced_theme_;
   EventQueue events_;
+  std::string page_uri_;        // the page the window was asked to show
+  std::string followed_link_;   // the last web address the user followed
+  guint reload_source_ = 0;     // pending reload after a crash
+  unsigned crash_streak_ = 0;
+  gint64 last_crash_us_ = 0;
 };
 
 class AppImpl final : public App {

@@ -6,12 +6,11 @@
 
 #include "app_impl.hpp"
 #include "fw/channel.hpp"
+#include "fw/limits.hpp"
 
 namespace fw {
 
 namespace {
-
-constexpr gsize kMaxBody = 8 * 1024 * 1024;
 
 void finish(WebKitURISchemeRequest* request, int status, const std::string& content_type, std::string body,
             const std::vector<std::pair<std::string, std::string>>& headers) {
@@ -67,7 +66,10 @@ const std::vector<std::pair<std::string, std::string>>& cors_headers() {
 }
 
 void refuse(WebKitURISchemeRequest* request, int status, const std::string& text) {
-  finish(request, status, "application/json", nlohmann::json(text).dump(), cors_headers());
+  // A refusal may quote what the page sent; bytes that are not UTF-8 are
+  // replaced rather than failing the reply.
+  finish(request, status, "application/json",
+         nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), cors_headers());
 }
 
 std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
@@ -85,7 +87,7 @@ std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
     }
     if (n == 0) break;
     out.append(buffer, static_cast<std::size_t>(n));
-    if (out.size() > kMaxBody) {
+    if (out.size() > limits::kCommandBody) {
       g_object_unref(body);
       return std::nullopt;
     }
@@ -129,8 +131,9 @@ void on_command_request(WebKitURISchemeRequest* request, gpointer data) {
       call.raw_body = true;
       call.args = nlohmann::json::object();
     } else if (!body->empty()) {
-      call.args = nlohmann::json::parse(*body, nullptr, /*allow_exceptions=*/false);
-      if (call.args.is_discarded()) return refuse(request, 400, "the arguments are not valid JSON");
+      auto args = limits::parse_json(*body);
+      if (!args) return refuse(request, 400, "the arguments are " + args.error());
+      call.args = std::move(*args);
     }
 
     g_object_ref(request);

@@ -7,6 +7,8 @@
 #include <string_view>
 
 #include "app_impl.hpp"
+#include "fw/plugin_rules.hpp"
+#include "fw/plugins/plugins.hpp"
 
 namespace fw {
 
@@ -22,6 +24,63 @@ guint32 event_time(GtkWindow* window) {
   if (gdk && GDK_IS_X11_WINDOW(gdk)) return gdk_x11_get_server_time(gdk);
   return GDK_CURRENT_TIME;
 }
+
+// The engine's own reader of a request body crashes the program on a body
+// that refers to a blob (a Blob, a File, a FormData holding one), so such a
+// body must never reach the command channel. This script runs before any page
+// script in every frame and reads such bodies into plain bytes first (a
+// stream the engine refuses by itself); the channel then reads the bytes, or
+// refuses them with a 400 when they are not the JSON it expects.
+constexpr const char* kChannelBodyScript = R"JS((() => {
+  const channel = (u) => {
+    try { return new URL(String(u), location.href).protocol === 'ipc:'; } catch { return false; }
+  };
+  const plain = (b) => b === undefined || b === null || typeof b === 'string' || b instanceof ArrayBuffer ||
+    ArrayBuffer.isView(b) || b instanceof URLSearchParams;
+  const bytes = (b) => new Response(b).arrayBuffer();
+  const unreadable = 'the request body could not be read';
+  const withType = (headers, body) => {
+    const h = new Headers(headers || {});
+    if (body instanceof Blob && body.type && !h.has('Content-Type')) h.set('Content-Type', body.type);
+    return h;
+  };
+  const fetch0 = window.fetch;
+  window.fetch = async function (input, init) {
+    if (input instanceof Request && channel(input.url) && input.body !== null) {
+      input = new Request(input, { body: await input.clone().arrayBuffer() });
+    }
+    if (init && !plain(init.body) && channel(input instanceof Request ? input.url : input)) {
+      let body;
+      try {
+        body = await bytes(init.body);
+      } catch {
+        // The engine cannot read every body (a form holding a file): the
+        // call is refused as the channel refuses unreadable bodies.
+        return new Response(JSON.stringify(unreadable), { status: 400, headers: { 'Content-Type': 'application/json' } });
+      }
+      init = { ...init, headers: withType(init.headers, init.body), body };
+    }
+    return fetch0.call(this, input, init);
+  };
+  const open0 = XMLHttpRequest.prototype.open;
+  const send0 = XMLHttpRequest.prototype.send;
+  const targets = new WeakMap();
+  XMLHttpRequest.prototype.open = function (method, url, async) {
+    targets.set(this, { channel: channel(url), sync: async === false });
+    return open0.apply(this, arguments);
+  };
+  XMLHttpRequest.prototype.send = function (body) {
+    const target = targets.get(this);
+    if (!target || !target.channel || plain(body)) return send0.apply(this, arguments);
+    if (target.sync) throw new DOMException('a command body must be text or bytes', 'NotSupportedError');
+    bytes(body).then((b) => send0.call(this, b), () => {
+      this.setRequestHeader('Content-Type', 'application/json');
+      send0.call(this, unreadable);   // not JSON: the channel answers 400
+    });
+  };
+  const beacon0 = navigator.sendBeacon && navigator.sendBeacon.bind(navigator);
+  if (beacon0) navigator.sendBeacon = (url, data) => (channel(url) && !plain(data) ? false : beacon0(url, data));
+})();)JS";
 
 #ifdef FW_TEST_HOOKS
 // Start-up benchmark (TV_BENCH_FIRST_PAINT=1): prints the monotonic time of
@@ -75,6 +134,10 @@ WindowImpl::WindowImpl(AppImpl& app, const WindowConfig& config) : app_(app), la
   }
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitUserScript* body_script = webkit_user_script_new(kChannelBodyScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, body_script);
+  webkit_user_script_unref(body_script);
   webview_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context(),
                                           "user-content-manager", content, nullptr));
   g_object_unref(content);
@@ -97,6 +160,8 @@ WindowImpl::WindowImpl(AppImpl& app, const WindowConfig& config) : app_(app), la
   g_signal_connect(window_, "configure-event", G_CALLBACK(&WindowImpl::on_configure), this);
   g_signal_connect(webview_, "load-changed", G_CALLBACK(&WindowImpl::on_load_changed), this);
   g_signal_connect(webview_, "close", G_CALLBACK(&WindowImpl::on_webview_close), this);
+  g_signal_connect(webview_, "decide-policy", G_CALLBACK(&WindowImpl::on_decide_policy), this);
+  g_signal_connect(webview_, "web-process-terminated", G_CALLBACK(&WindowImpl::on_web_process_terminated), this);
 
   if (config.visible) gtk_widget_show(GTK_WIDGET(window_));
 }
@@ -108,6 +173,7 @@ WindowImpl::~WindowImpl() {
     gtk_widget_destroy(GTK_WIDGET(window_));
     g_object_unref(window_);
   }
+  if (reload_source_) g_source_remove(reload_source_);
   if (webview_) g_object_unref(webview_);
   if (background_css_) g_object_unref(background_css_);
 }
@@ -130,6 +196,8 @@ gboolean WindowImpl::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
 void WindowImpl::on_destroy(GtkWidget*, gpointer self) {
   auto* w = static_cast<WindowImpl*>(self);
   if (!w->window_) return;
+  if (w->reload_source_) g_source_remove(w->reload_source_);
+  w->reload_source_ = 0;
   g_signal_handlers_disconnect_by_data(w->window_, w);
   g_signal_handlers_disconnect_by_data(w->webview_, w);
   GtkWindow* window = w->window_;
@@ -174,6 +242,14 @@ gboolean WindowImpl::on_configure(GtkWidget*, GdkEvent*, gpointer self) {
 
 void WindowImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   auto* w = static_cast<WindowImpl*>(self);
+  if (event == WEBKIT_LOAD_COMMITTED && !is_own_page(webkit_web_view_get_uri(w->webview_))) {
+    // Nothing but our own pages may stand in a window (there is no address
+    // bar and no way back): whatever got past the policy check is replaced
+    // by the window's own page.
+    std::fprintf(stderr, "[fw] %s left the application's pages; loading its own page again\n", w->label_.c_str());
+    webkit_web_view_load_uri(w->webview_, w->page_uri_.c_str());
+    return;
+  }
   if (event == WEBKIT_LOAD_COMMITTED) {
     // A new page: it has to ask for its events again.
     w->events_.page_changed();
@@ -193,6 +269,93 @@ void WindowImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer
 
 void WindowImpl::on_webview_close(WebKitWebView*, gpointer self) {
   (void)static_cast<WindowImpl*>(self)->destroy();
+}
+
+bool WindowImpl::is_own_page(const char* uri) {
+  return uri && std::string_view(uri).starts_with("app://localhost/");
+}
+
+gboolean WindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                      gpointer self) {
+  auto* w = static_cast<WindowImpl*>(self);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    // Frames may show the web; only schemes a frame can show are let through
+    // here. The main frame is held to our own pages once its response is
+    // known (below), the only point where WebKit says which frame loads.
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string_view target = uri ? uri : "";
+    const bool user = webkit_navigation_action_is_user_gesture(action);
+    for (std::string_view scheme : {"http:", "https:", "about:", "data:", "blob:"}) {
+      if (target.starts_with(scheme)) {
+        w->followed_link_ = user ? std::string(target) : std::string();
+        return FALSE;
+      }
+    }
+    if (is_own_page(uri)) return FALSE;
+    // Any other scheme (mailto:, tel:, file:, another program's scheme) is
+    // not ours to show; a link the user followed goes to the desktop.
+    if (user) w->open_on_desktop(std::string(target));
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+    const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+    if (is_own_page(uri)) return FALSE;
+    std::fprintf(stderr, "[fw] refused to show a page other than the application's in %s\n", w->label_.c_str());
+    // A link the user clicked opens in the browser, as link clicks do.
+    if (uri && w->followed_link_ == uri) w->open_on_desktop(w->followed_link_);
+    w->followed_link_.clear();
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  // Pages never open windows of their own: the default answer (no web
+  // view) refuses them.
+  return FALSE;
+}
+
+void WindowImpl::open_on_desktop(const std::string& uri) {
+  auto* opener = app_.plugin<OpenerPlugin>();
+  if (!opener) return;
+  const auto& scopes = app_.context().acl.global_scopes;
+  auto scope = scopes.find("opener");
+  if (!rules::opener_allows(scope == scopes.end() ? nullptr : &scope->second, uri)) {
+    std::fprintf(stderr, "[fw] a followed link was not opened: the opener scope refuses it\n");
+    return;
+  }
+  if (auto r = opener->open_detached(uri); !r) std::fprintf(stderr, "[fw] %s\n", r.error().c_str());
+}
+
+void WindowImpl::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                           gpointer self) {
+  auto* w = static_cast<WindowImpl*>(self);
+  const char* cause = reason == WEBKIT_WEB_PROCESS_CRASHED                ? "crashed"
+                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
+                                                                           : "was ended by the program";
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || !w->window_) {
+    std::fprintf(stderr, "[fw] the web process of %s %s\n", w->label_.c_str(), cause);
+    return;
+  }
+  // One reload per crash. Crashes in quick succession wait longer each time
+  // (0.5 s doubling up to 30 s), so a page that crashes at once cannot spin.
+  const gint64 now = g_get_monotonic_time();
+  w->crash_streak_ = now - w->last_crash_us_ < 60 * G_USEC_PER_SEC ? w->crash_streak_ + 1 : 0;
+  w->last_crash_us_ = now;
+  const guint delay_ms = std::min<guint>(500u << std::min(w->crash_streak_, 6u), 30000u);
+  std::fprintf(stderr, "[fw] the web process of %s %s; reloading its page in %u ms\n", w->label_.c_str(), cause,
+               delay_ms);
+  if (w->reload_source_) g_source_remove(w->reload_source_);
+  w->reload_source_ = g_timeout_add(delay_ms, &WindowImpl::reload_after_crash, w);
+}
+
+gboolean WindowImpl::reload_after_crash(gpointer self) {
+  auto* w = static_cast<WindowImpl*>(self);
+  w->reload_source_ = 0;
+  if (w->window_) webkit_web_view_load_uri(w->webview_, w->page_uri_.c_str());
+  return G_SOURCE_REMOVE;
 }
 
 // ---- Requests --------------------------------------------------------------
@@ -378,8 +541,8 @@ Result<void> WindowImpl::load_page(const std::string& page) {
   FW_REQUIRE_WINDOW();
   std::string path = page;
   while (!path.empty() && path.front() == '/') path.erase(path.begin());
-  const std::string uri = "app://localhost/" + path;
-  webkit_web_view_load_uri(webview_, uri.c_str());
+  page_uri_ = "app://localhost/" + path;
+  webkit_web_view_load_uri(webview_, page_uri_.c_str());
   return ok();
 }
 

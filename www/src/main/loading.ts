@@ -10,6 +10,8 @@ export type LinkCheck = { valid: true } | { valid: false; reason: 'not-found' | 
 export type ErrorReason = 'server-error' | 'network';
 
 export const SWITCH_GUARD_MS = 200;
+// Page-only fields a switch keeps when the native record replaces the page's.
+export const LEVEL_SYNC_FIELDS = ['linkId', 'notifyDirty', 'notifySynced'];
 export const LOADING_TIMEOUT_MS = 20_000;
 export const LINK_CHECK_TIMEOUT_MS = 8_000;
 
@@ -261,7 +263,14 @@ export function createLoader(deps: LoaderDeps) {
     }
     state.activeId = id;
     const index = state.workspaces.findIndex((w) => w.id === id);
-    if (index >= 0 && isObject(record)) state.workspaces[index] = record as PageWorkspace;
+    if (index >= 0 && isObject(record)) {
+      // The level's sync state stays with the workspace: it mirrors what is
+      // kept in local storage, and a level still waiting for its push must
+      // not give way to the service's at the next sync.
+      const before = state.workspaces[index];
+      const kept = Object.fromEntries(LEVEL_SYNC_FIELDS.filter((f) => f in before).map((f) => [f, before[f]]));
+      state.workspaces[index] = { ...(record as PageWorkspace), ...kept };
+    }
     renderSidebar();
     const ws = activeWs();
     if (ws) hooks.announce(`Switched to ${hooks.displayName(ws)}`);

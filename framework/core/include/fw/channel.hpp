@@ -24,8 +24,8 @@ std::optional<Refusal> gate(std::string_view method, std::optional<std::string_v
                             std::string_view page_origin = kPageOrigin);
 
 // The command key from the request URI's path ("/plugin%3Aevent%7Clisten"
-// gives "plugin:event|listen"); nothing when the path is empty or its escapes
-// are malformed.
+// gives "plugin:event|listen"); nothing when the path is empty, its escapes
+// are malformed or the decoded name is not UTF-8.
 std::optional<std::string> command_key(std::string_view uri_path);
 
 }  // namespace fw::channel

@@ -1,8 +1,10 @@
 // Key-value JSON store: one JSON object per file in the application data
 // directory. A missing file loads empty. A file that exists but cannot be read
-// as a JSON object also loads empty, and is kept beside the store as
-// "<name>.unreadable" before the first save would overwrite it, so that no
-// user data is lost silently.
+// as a JSON object (damaged, larger than limits::kStoreFile, nested deeper
+// than limits::kJsonDepth, or a symbolic link) also loads empty, and is kept
+// beside the store as "<name>.unreadable" ("<name>.unreadable.2", ... for
+// later incidents) before the first save would overwrite it, so that no user
+// data is lost silently.
 //
 // A Store is shared by every module that opens the same file name (see
 // StoreRegistry); all members are thread-safe.
@@ -43,7 +45,9 @@ class Store {
   void reload();
 
   // Writes the content to a temporary file beside the target and renames it
-  // into place (mode 0600). Creates the directory when it is missing.
+  // into place (mode 0600). Creates the directory when it is missing. A
+  // failure names the file and gives the file system's text; the content
+  // then goes back to what the file holds.
   Result<void> save();
 
   // True when the file existed but could not be read as a JSON object when it
@@ -53,6 +57,7 @@ class Store {
  private:
   explicit Store(std::filesystem::path path) : path_(std::move(path)) {}
   void load_locked();
+  Result<void> write_locked();
 
   std::filesystem::path path_;
   mutable std::mutex mutex_;
@@ -60,6 +65,15 @@ class Store {
   bool unreadable_ = false;   // the file on disk is not ours to overwrite yet
   bool set_aside_ = false;    // the unreadable file has been kept aside
 };
+
+// How many "unreadable" copies of one file are kept at most.
+inline constexpr int kAsideCopies = 100;
+
+// Keeps `file` beside itself under the first free name of "<file>.unreadable",
+// "<file>.unreadable.2", ...: moved or copied (mode 0600), never over an
+// earlier copy and never through a symbolic link. Gives the name used; a
+// missing file moved gives the name it would have had.
+Result<std::filesystem::path> keep_aside(const std::filesystem::path& file, bool move);
 
 // One Store per file name, opened on first use.
 class StoreRegistry {

@@ -9,6 +9,7 @@
 
 #include <gio/gio.h>
 
+#include "fw/limits.hpp"
 #include "fw/plugin_rules.hpp"
 #include "fw/plugins/plugins.hpp"
 
@@ -174,7 +175,10 @@ NotificationPlugin::~NotificationPlugin() = default;
 
 void NotificationPlugin::notify(const std::string& title, const std::string& body,
                                 std::function<void(Result<void>)> done) {
-  auto* op = new Operation{impl_->shared, title, body, std::move(done), nullptr};
+  // Desktop notification services show a line or two; megabytes of text only
+  // slow them and the bus down.
+  auto* op = new Operation{impl_->shared, limits::cut_utf8(title, limits::kNotificationTitle),
+                           limits::cut_utf8(body, limits::kNotificationBody), std::move(done), nullptr};
   // Callers may be on any thread; the bus calls start from the main context
   // so that their callbacks (and `done`) run there.
   g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, start_on_main, new Operation*(op), free_slot);

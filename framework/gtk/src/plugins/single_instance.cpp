@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <fstream>
 #include <iostream>
@@ -16,6 +17,7 @@
 
 #include <gio/gio.h>
 
+#include "fw/limits.hpp"
 #include "fw/plugin_rules.hpp"
 #include "fw/plugins/plugins.hpp"
 
@@ -94,7 +96,22 @@ struct SingleInstancePlugin::Impl {
       const gchar* dir = nullptr;
       g_variant_get(parameters, "(as&s)", &iter, &dir);
       const gchar* arg = nullptr;
-      while (g_variant_iter_next(iter, "&s", &arg)) argv.emplace_back(arg);
+      std::size_t total = dir ? std::strlen(dir) : 0;
+      while (g_variant_iter_next(iter, "&s", &arg)) {
+        const std::size_t size = std::strlen(arg);
+        total += size;
+        // A launch's command line is a few links and options; far more is
+        // not a launch, and handing it on would stall the program.
+        if (size > limits::kForwardedArgument || total > limits::kForwardedTotal) {
+          std::cerr << "[single-instance] refused a forwarded command line longer than the limit\n";
+          g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_LIMITS_EXCEEDED,
+                                                "Refused: an argument is longer than %zu bytes or all are longer "
+                                                "than %zu bytes",
+                                                limits::kForwardedArgument, limits::kForwardedTotal);
+          return;
+        }
+        argv.emplace_back(arg);
+      }
       cwd = dir ? dir : "";
     } catch (const std::exception& e) {
       g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_FAILED, "%s", e.what());

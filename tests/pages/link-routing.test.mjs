@@ -1,0 +1,290 @@
+// The main page's navigation over a fake command channel and recorded page
+// hooks: the plan-to-action tables of chat deep links and frame links, deep
+// link intake, the calendar hand-back and the call join.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { importTs } from './bundle.mjs';
+import { settle } from './page-kit.mjs';
+
+const { createLinkRouting } = await importTs('www/src/main/link-routing.ts');
+const { UNIVERSAL_LINK_HOSTS } = await importTs('www/murvel-app-shared/constants.ts');
+
+const BASE = 'http://127.0.0.1:7100';
+const OTHER = 'http://127.0.0.1:7200';
+const UNI = UNIVERSAL_LINK_HOSTS[0];
+
+const A = { id: 'A', linkCode: 'alpha', name: 'Alpha', baseUrl: BASE, accessToken: 'tok', lastActiveAt: 5 };
+const B = { id: 'B', linkCode: 'beta', name: 'Beta', baseUrl: BASE, accessToken: null, lastActiveAt: 9 };
+const C = { id: 'C', linkCode: 'gamma', name: 'Gamma', baseUrl: OTHER, lastActiveAt: 1 };
+
+// A page with workspaces and frame flags; every hook and command is recorded
+// in `log` as [name, ...args]. `rows` changes a command's answer.
+function page({ workspaces = [A, B], activeId = 'A', ready = true, sessionReady = true, rows = {}, valid = true, addFails = false } = {}) {
+  const log = [];
+  const state = { workspaces: workspaces.map((w) => ({ ...w })), activeId };
+  const flags = { ready, sessionReady };
+  let t = 1000;
+  const invoke = async (cmd, args) => {
+    log.push([cmd, args]);
+    const row = rows[cmd];
+    if (row instanceof Error) throw row.message;
+    return typeof row === 'function' ? row(args) : row ?? null;
+  };
+  // The typed wrappers, recorded by command name.
+  const native = { switchWorkspace: (args) => invoke('switch_workspace', args), openExternal: (args) => invoke('open_external', args) };
+  const rec = (name, answer) => (...args) => {
+    log.push([name, ...args]);
+    return answer?.(...args);
+  };
+  const hooks = {
+    switchWorkspace: rec('switchWorkspace', (id) => { state.activeId = id; }),
+    loadWorkspaceFrame: rec('loadWorkspaceFrame'),
+    syncFrameShell: rec('syncFrameShell'),
+    hideLoading: rec('hideLoading'),
+    markFrameNotReady: rec('markFrameNotReady'),
+    setFrameSrc: rec('setFrameSrc'),
+    showFrameView: rec('showFrameView'),
+    showBackBar: rec('showBackBar'),
+    refreshStatus: () => {},
+    announce: rec('announce'),
+    setStatus: rec('setStatus'),
+    postToFrame: rec('postToFrame'),
+    openAddDialog: rec('openAddDialog'),
+    openFindDialog: rec('openFindDialog'),
+    validateLink: rec('validateLink', async () => (valid ? { valid: true } : { valid: false, reason: 'not-found' })),
+    addFoundLink: rec('addFoundLink', async (link, open, origin) => {
+      if (addFails) throw new Error('Store error: disk full');
+      const ws = { id: 'N', linkCode: link.linkCode, name: link.name, baseUrl: origin };
+      state.workspaces.push(ws);
+      if (open) state.activeId = 'N';
+      return ws;
+    }),
+    frameReady: () => flags.ready,
+    frameSessionReady: () => flags.sessionReady,
+    themeMode: () => 'dark',
+    devLog: () => {},
+  };
+  const nav = createLinkRouting({
+    state, native, hooks, defaultBase: BASE, universalHosts: UNIVERSAL_LINK_HOSTS,
+    allowedOrigins: new Set([BASE, OTHER, 'app://localhost']), now: () => t,
+  });
+  return { nav, log, state, flags, advance: (ms) => { t += ms; }, names: () => log.map((e) => e[0]) };
+}
+
+test('handleDeepLink: plan to action', async () => {
+  const cases = [
+    ['offer: unknown, from outside', {}, ['zeta', null, false], [['openAddDialog', 'zeta']]],
+    ['switch without a conversation', {}, ['beta', null, false], [['switchWorkspace', 'B']]],
+    ['switch with a conversation', {}, ['beta', 'c1', false],
+      [['switch_workspace', { id: 'B' }], ['syncFrameShell'], ['loadWorkspaceFrame', { ...B }, { conv: 'c1' }], ['announce', 'Opening conversation']]],
+    ['wait: frame not ready', { ready: false }, ['alpha', 'c1', false], []],
+    ['inFrame', {}, ['alpha', 'c1', false], [['postToFrame', 'openSearchResult', { kind: 'conversation', conversationId: 'c1' }]]],
+    ['none', {}, ['alpha', null, false], []],
+  ];
+  for (const [what, opts, args, expected] of cases) {
+    const p = page(opts);
+    await p.nav.handleDeepLink(...args);
+    assert.deepEqual(p.log, expected, what);
+  }
+  // load: the active workspace while its account pages show
+  const p = page();
+  p.nav.openAccount('/my/settings');
+  p.log.length = 0;
+  await p.nav.handleDeepLink('alpha', 'c2', false);
+  assert.deepEqual(p.names(), ['switch_workspace', 'syncFrameShell', 'loadWorkspaceFrame', 'announce']);
+  assert.deepEqual(p.log[2][2], { conv: 'c2' });
+});
+
+test('a waiting deep link runs once on the next load or "ready", the newer one winning', async () => {
+  const p = page({ ready: false });
+  await p.nav.handleDeepLink('alpha', 'c1', false);
+  await p.nav.handleDeepLink('alpha', 'c2', false);
+  p.flags.ready = true;
+  await p.nav.onFrameReady();
+  await p.nav.onFrameLoaded();
+  assert.deepEqual(p.log, [['postToFrame', 'openSearchResult', { kind: 'conversation', conversationId: 'c2' }]]);
+});
+
+test('addLinkFromFrame checks and saves on the origin the link was resolved against', async () => {
+  const cases = [
+    ['unknown code from the frame on another origin', { activeId: 'C', workspaces: [A, C] }, '/in/delta?conv=c9', OTHER,
+      [['validateLink', OTHER, 'delta'], ['addFoundLink', { linkCode: 'delta', name: 'delta' }, false, OTHER],
+        ['switch_workspace', { id: 'N' }], ['syncFrameShell'], ['loadWorkspaceFrame'], ['announce', 'Opening conversation'], ['announce', 'Opening delta']]],
+    ['a first-party host maps to the default base', { activeId: 'C', workspaces: [A, C] }, `https://${UNI}/in/delta`, BASE,
+      [['validateLink', BASE, 'delta'], ['addFoundLink', { linkCode: 'delta', name: 'delta' }, true, BASE], ['announce', 'Opening delta']]],
+  ];
+  for (const [what, opts, url, origin, expected] of cases) {
+    const p = page(opts);
+    await p.nav.routeFrameUrl(url);
+    assert.deepEqual(p.log.map((e) => (e[0] === 'loadWorkspaceFrame' ? ['loadWorkspaceFrame'] : e)), expected, what);
+    assert.equal(p.state.workspaces.at(-1).baseUrl, origin, what);
+  }
+  const bad = page({ valid: false });
+  await bad.nav.routeFrameUrl('/in/delta');
+  assert.deepEqual(bad.log, [['validateLink', BASE, 'delta'], ['openAddDialog', 'delta']]);
+  const failing = page({ addFails: true });
+  await failing.nav.routeFrameUrl('/in/delta');
+  assert.deepEqual(failing.names(), ['validateLink', 'addFoundLink', 'openAddDialog']);
+  assert.deepEqual(failing.log.at(-1), ['openAddDialog', 'delta']);
+});
+
+test('routeFrameUrl: plan to action', async () => {
+  const cases = [
+    ['account page', '/my/settings/', (p) => {
+      assert.deepEqual(p.log.filter((e) => e[0] === 'setFrameSrc'), [['setFrameSrc', `${BASE}/my/settings?theme=dark&app=1`]]);
+      assert.deepEqual(p.log.find((e) => e[0] === 'showBackBar'), ['showBackBar', true]);
+      assert.deepEqual(p.log.at(-1), ['announce', 'Opening your account']);
+      assert.equal(p.nav.isOnAccount(), true);
+    }],
+    ['mail link', 'mailto:a@b.example', [['open_external', { url: 'mailto:a@b.example' }]]],
+    ['phone link', 'tel:+123', [['open_external', { url: 'tel:+123' }]]],
+    ['another site', 'https://elsewhere.example/x', [['open_external', { url: 'https://elsewhere.example/x' }]]],
+    ['ftp does nothing', 'ftp://h/x', []],
+    ['script URL does nothing', 'javascript:alert(1)', []],
+    ['not a string', 42, []],
+    ['sign-in with an unknown code', '/public/chat-login?chatLinkCode=zeta', [['openAddDialog', 'zeta']]],
+    ['sign-in with a saved code', '/chat/login?chatLinkCode=beta', [['switchWorkspace', 'B']]],
+    ['sign-in without a code', '/public/chat-login', [['openFindDialog']]],
+    ['my chats with a saved code', `https://${UNI}/go/chats?chatLinkCode=beta`, [['switchWorkspace', 'B']]],
+    ['my chats, home is active', '/go/chats', []],
+    ['call landing while the chat is ready', '/vorn/room1', [['postToFrame', 'vornJoin', { conversationCode: 'room1' }]]],
+    ['saved chat with a conversation', '/in/alpha/x?conversationId=c1', [['postToFrame', 'openSearchResult', { kind: 'conversation', conversationId: 'c1' }]]],
+  ];
+  for (const [what, url, expected] of cases) {
+    const p = page();
+    await p.nav.routeFrameUrl(url);
+    await settle();
+    if (typeof expected === 'function') expected(p);
+    else assert.deepEqual(p.log, expected, what);
+  }
+  const refused = page({ rows: { open_external: new Error('Refused: scope') } });
+  await refused.nav.routeFrameUrl('https://elsewhere.example/x');
+  assert.deepEqual(refused.log.at(-1), ['setStatus', "Couldn't open that link", 'down']);
+});
+
+test('account mode: back to chats, home and opening without workspaces', async () => {
+  const p = page({ activeId: null, workspaces: [A, B] });
+  p.nav.openAccount();
+  assert.equal(p.state.activeId, 'B', 'the most recently active workspace is home');
+  assert.deepEqual(p.log.slice(0, 2), [['switch_workspace', { id: 'B' }], ['syncFrameShell']]);
+  assert.ok(p.log.some((e) => e[0] === 'setFrameSrc' && e[1] === `${BASE}/my?theme=dark&app=1`));
+  p.log.length = 0;
+  p.nav.openHome();
+  assert.deepEqual(p.log, [['showBackBar', false], ['loadWorkspaceFrame', p.state.workspaces[1], null]]);
+  assert.equal(p.nav.isOnAccount(), false);
+  p.log.length = 0;
+  p.nav.backToChatIfAccount();
+  assert.deepEqual(p.log, []);
+
+  const empty = page({ workspaces: [], activeId: null });
+  empty.nav.openAccount('/my');
+  empty.nav.openHome();
+  empty.nav.openHome('zeta');
+  assert.deepEqual(empty.log, [['openFindDialog'], ['openFindDialog'], ['openAddDialog', 'zeta']]);
+});
+
+test('deep-link intake: trust, repeats, routes', async () => {
+  const p = page();
+  let deliver;
+  await p.nav.initDeepLinks({
+    onOpenUrl: async (fn) => { deliver = fn; },
+    getCurrent: async () => ['murvel://chat/alpha/c1'],
+  });
+  await settle();
+  assert.deepEqual(p.log, [['postToFrame', 'openSearchResult', { kind: 'conversation', conversationId: 'c1' }]]);
+  p.log.length = 0;
+  deliver(['murvel://chat/alpha/c1', 'murvel://chat/alpha/c1']);
+  await settle();
+  assert.deepEqual(p.log, [], 'a start URL that also arrives as an event is routed once');
+  p.advance(3001);
+  deliver(['murvel://chat/alpha/c1', 'murvel://chat/alpha/c1']);
+  await settle();
+  assert.equal(p.log.length, 1, 'one event carrying the URL twice routes it once');
+
+  const cases = [
+    ['unknown code', 'murvel://chat/zeta', [['openAddDialog', 'zeta']]],
+    ['other scheme form', 'tarnivelle://in/beta/chat?conv=c7', ['switch_workspace', 'syncFrameShell', 'loadWorkspaceFrame', 'announce']],
+    ['first-party https', `https://${UNI}/go/chats?chatLinkCode=beta`, [['switchWorkspace', 'B']]],
+    ['unlisted https host', 'https://elsewhere.example/go/chats?chatLinkCode=beta', []],
+    ['plain http on the default base', `${BASE}/go/chats?chatLinkCode=beta`, []],
+    ['widget link for a signed-out workspace', 'tarnivelle://widget/beta/c1', []],
+    ['widget link for a signed-in workspace', 'tarnivelle://widget/alpha/c1', [['postToFrame', 'openSearchResult', { kind: 'conversation', conversationId: 'c1' }]]],
+    ['account path', 'murvel://my/settings', ['hideLoading', 'markFrameNotReady', 'setFrameSrc', 'showFrameView', 'showBackBar', 'announce']],
+    ['call join, ready', 'murvel://vorn/room1', [['postToFrame', 'vornJoin', { conversationCode: 'room1' }]]],
+    ['bad call code', 'murvel://vorn/room1?link=bad!code', []],
+    ['unparsable', 'murvel://nothing/here', []],
+  ];
+  for (const [what, url, expected] of cases) {
+    const q = page();
+    await q.nav.routeDeepLinkUrl(url);
+    await settle();
+    const got = typeof expected[0] === 'string' ? q.names() : q.log;
+    assert.deepEqual(got, expected, what);
+  }
+});
+
+test('call join: add, queue-switch and landing', async () => {
+  const add = page();
+  await add.nav.routeDeepLinkUrl('murvel://vorn/room1?link=zeta');
+  assert.deepEqual(add.log, [['openAddDialog', 'zeta']]);
+
+  const sw = page();
+  await sw.nav.routeDeepLinkUrl('murvel://vorn/room1?link=beta');
+  assert.deepEqual(sw.log, [['switchWorkspace', 'B']]);
+  sw.log.length = 0;
+  await sw.nav.onFrameLoaded();
+  await sw.nav.onFrameLoaded();
+  assert.deepEqual(sw.log, [['postToFrame', 'vornJoin', { conversationCode: 'room1' }]], 'posted once, on the next load');
+
+  const none = page({ workspaces: [], activeId: null });
+  await none.nav.routeDeepLinkUrl('murvel://vorn/room1');
+  assert.deepEqual(none.log, [['open_external', { url: `${BASE}/vorn/room1` }]]);
+});
+
+test('calendar hand-back: gate, queue, flush', async () => {
+  const startUrl = `https://${UNI}/api/v1/calendar-sync/start`;
+  const done = (code) => `tarnivelle://calendar-sync/done?code=${code}`;
+  const code = 'k'.repeat(24);
+
+  const cold = page();
+  await cold.nav.routeDeepLinkUrl(done(code));
+  assert.deepEqual(cold.log, [['setStatus', 'That calendar link did not start on this computer, so it was ignored', 'down']]);
+
+  const signedOut = page({ activeId: 'B' });
+  await signedOut.nav.routeDeepLinkUrl(done(code));
+  assert.deepEqual(signedOut.log, [['setStatus', 'Sign in to Tarnivelle first, then connect the calendar again', 'down']]);
+
+  const p = page({ sessionReady: false, rows: { open_external: true } });
+  await p.nav.routeFrameUrl(startUrl);
+  assert.deepEqual(p.log, [['open_external', { url: startUrl }]], 'the start opens in the browser');
+  p.log.length = 0;
+  await p.nav.routeDeepLinkUrl(done(code));
+  assert.deepEqual(p.log, [], 'waits for the session');
+  p.flags.sessionReady = true;
+  p.nav.onSessionReady();
+  assert.deepEqual(p.log, [['postToFrame', 'calendarSyncDone', { code }]]);
+  p.log.length = 0;
+  p.nav.onCalendarSyncResult({ ok: true });
+  p.advance(3001);
+  await p.nav.routeDeepLinkUrl(done('m'.repeat(24)));
+  assert.deepEqual(p.log, [['setStatus', 'That calendar link did not start on this computer, so it was ignored', 'down']], 'a good result closes the gate');
+
+  // a hand-back older than five minutes is dropped silently
+  const old = page({ sessionReady: false });
+  await old.nav.routeFrameUrl(startUrl);
+  await old.nav.routeDeepLinkUrl(done(code));
+  old.advance(300001);
+  old.flags.sessionReady = true;
+  old.log.length = 0;
+  old.nav.onSessionReady();
+  assert.deepEqual(old.log, []);
+
+  // its workspace removed meanwhile
+  const gone = page({ sessionReady: false });
+  await gone.nav.routeFrameUrl(startUrl);
+  await gone.nav.routeDeepLinkUrl(done(code));
+  gone.state.workspaces.shift();
+  gone.log.length = 0;
+  gone.nav.flushCalendarSync();
+  assert.deepEqual(gone.log, [['setStatus', 'That link was removed, so the calendar sign-in was dropped. Connect again', 'down']]);
+});

@@ -1,0 +1,425 @@
+// The main page's navigation: account mode and its back bar, the home
+// workspace, conversations, chat links from outside (deep links) and from the
+// chat frame, the calendar sign-in hand-back, joining a call, and opening
+// everything else in the desktop's browser. The planners of the shared
+// modules decide; this module carries their plans out through the page's
+// hooks, so every effect (commands, frame, dialogs, status) is injected.
+
+import {
+  accountUrl,
+  pickHomeWorkspace,
+  planDeepLink,
+  planFrameUrl,
+  safeAccountPath,
+} from '../../murvel-app-shared/chat-home';
+import {
+  calendarSyncPayload,
+  createCalendarConnectGate,
+  createDeepLinkDeduper,
+  isCalendarConnectUrl,
+  isCalendarSyncFresh,
+  isTrustedDeepLink,
+  parseDeepLink,
+  planCalendarSync,
+  planVornRouting,
+  vornLandingUrl,
+  type CalendarPayload,
+  type CalendarRoute,
+  type TrustContext,
+} from '../../murvel-app-shared/deeplink-router';
+import { originOf } from '../../murvel-app-shared/link-resolver';
+import { displayName } from '../../murvel-app-shared/shell-ui';
+import type { PageState, PageWorkspace, StatusState } from './page-sessions';
+
+// The native commands this module calls (the page's typed wrappers).
+export interface NavNative {
+  switchWorkspace(args: { id: string }): Promise<unknown>;
+  openExternal(args: { url: string }): Promise<unknown>;
+}
+
+// What the rest of the main page offers this module.
+export interface NavHooks {
+  switchWorkspace(id: string): Promise<void> | void;
+  loadWorkspaceFrame(ws: PageWorkspace, extra: { conv: string } | null): Promise<void> | void;
+  syncFrameShell(): void;
+  hideLoading(): void;
+  // Marks the frame and its session not ready and the theme queue not ready.
+  markFrameNotReady(): void;
+  setFrameSrc(url: string): void;
+  showFrameView(): void;
+  showBackBar(on: boolean): void;
+  refreshStatus(): void;
+  announce(message: string): void;
+  setStatus(text: string, state: StatusState): void;
+  postToFrame(method: string, payload: unknown): void;
+  openAddDialog(code?: string): void;
+  openFindDialog(): void;
+  validateLink(origin: string, code: string): Promise<{ valid: boolean; reason?: string }>;
+  // Saves a found link on `origin` (opening it when asked) and returns the record.
+  addFoundLink(link: { linkCode: string; name: string }, open: boolean, origin: string): Promise<PageWorkspace>;
+  frameReady(): boolean;
+  frameSessionReady(): boolean;
+  themeMode(): string;
+  devLog(...args: unknown[]): void;
+}
+
+export interface NavDeps {
+  state: PageState;
+  native: NavNative;
+  defaultBase: string;
+  universalHosts: readonly string[];
+  allowedOrigins: ReadonlySet<string>;
+  now(): number;
+  hooks: NavHooks;
+}
+
+export interface DeepLinkSource {
+  getCurrent(): Promise<string[] | null>;
+  onOpenUrl(handler: (urls: string[]) => void): Promise<unknown>;
+}
+
+export const CALENDAR_STATUS = Object.freeze({
+  signIn: 'Sign in to Tarnivelle first, then connect the calendar again',
+  notStarted: 'That calendar link did not start on this computer, so it was ignored',
+  removed: 'That link was removed, so the calendar sign-in was dropped. Connect again',
+});
+
+export function createLinkRouting(deps: NavDeps) {
+  const { state, native, hooks } = deps;
+  const defaultOrigin = originOf(deps.defaultBase) ?? deps.defaultBase;
+  const fresh = createDeepLinkDeduper(undefined, deps.now);
+  const gate = createCalendarConnectGate(undefined, undefined, deps.now);
+  const trust = (): TrustContext => ({ hosts: deps.universalHosts, origins: deps.allowedOrigins });
+
+  let onAccount = false;
+  let pendingDeepLink: { linkCode: string; conversationId: string | null } | null = null;
+  let pendingCalendar: { payload: CalendarPayload; at: number; wsId: string } | null = null;
+  let pendingVornJoin: { conversationCode: string } | null = null;
+
+  const byId = (id: string | null) => (id ? state.workspaces.find((w) => w && w.id === id) ?? null : null);
+  const active = () => byId(state.activeId);
+  const wsBase = (ws: PageWorkspace | null) => originOf(ws?.baseUrl) ?? defaultOrigin;
+
+  function setFrameAccountMode(on: boolean): void {
+    onAccount = on;
+    hooks.showBackBar(on);
+  }
+
+  function openAccount(path?: string | null): void {
+    const ws = active() ?? pickHomeWorkspace(state.workspaces, state.activeId, null);
+    if (!ws) {
+      hooks.openFindDialog();
+      return;
+    }
+    if (ws.id !== state.activeId) {
+      state.activeId = ws.id;
+      void native.switchWorkspace({ id: ws.id }).catch(() => {});
+      hooks.syncFrameShell();
+    }
+    const url = accountUrl(wsBase(ws), safeAccountPath(path) || '/my', hooks.themeMode());
+    if (!url) return;
+    hooks.hideLoading();
+    hooks.markFrameNotReady();
+    hooks.setFrameSrc(url);
+    hooks.showFrameView();
+    setFrameAccountMode(true);
+    hooks.refreshStatus();
+    hooks.announce('Opening your account');
+  }
+
+  function backToChat(): void {
+    setFrameAccountMode(false);
+    const ws = active();
+    if (ws) void hooks.loadWorkspaceFrame(ws, null);
+  }
+
+  function backToChatIfAccount(): void {
+    if (onAccount) backToChat();
+  }
+
+  function openHome(code?: string | null): void {
+    const home = pickHomeWorkspace(state.workspaces, state.activeId, code ?? null);
+    if (!home || (code && home.linkCode !== code)) {
+      if (code) hooks.openAddDialog(code);
+      else hooks.openFindDialog();
+      return;
+    }
+    if (home.id !== state.activeId) void hooks.switchWorkspace(home.id);
+    else if (onAccount) backToChat();
+  }
+
+  async function navigateToConversation(id: string, conversationId: string | null): Promise<void> {
+    const ws = byId(id);
+    if (!ws) return;
+    state.activeId = ws.id;
+    try {
+      await native.switchWorkspace({ id: ws.id });
+    } catch {
+      // The page goes on with its own active id.
+    }
+    hooks.syncFrameShell();
+    await hooks.loadWorkspaceFrame(ws, conversationId ? { conv: conversationId } : null);
+    hooks.announce('Opening conversation');
+  }
+
+  async function handleDeepLink(
+    linkCode: string,
+    conversationId: string | null,
+    fromFrame: boolean,
+    origin: string = wsBase(active()),
+  ): Promise<void> {
+    const plan = planDeepLink({
+      workspaces: state.workspaces,
+      activeId: state.activeId,
+      linkCode,
+      conversationId,
+      frameReady: hooks.frameReady(),
+      frameOnAccount: onAccount,
+      fromFrame,
+    });
+    switch (plan.action) {
+      case 'offer':
+        hooks.openAddDialog(linkCode);
+        return;
+      case 'add':
+        return addLinkFromFrame(linkCode, conversationId, origin);
+      case 'switch':
+        if (plan.conversationId) return navigateToConversation(plan.id as string, plan.conversationId);
+        await hooks.switchWorkspace(plan.id as string);
+        return;
+      case 'load':
+        return navigateToConversation(plan.id as string, plan.conversationId);
+      case 'wait':
+        pendingDeepLink = { linkCode, conversationId: plan.conversationId };
+        return;
+      case 'inFrame':
+        hooks.postToFrame('openSearchResult', { kind: 'conversation', conversationId: plan.conversationId });
+        return;
+      default:
+        return;
+    }
+  }
+
+  // A chat link that the frame pointed to is checked and saved on the service
+  // it was resolved against, so its next load asks the same service.
+  async function addLinkFromFrame(
+    linkCode: string,
+    conversationId: string | null,
+    origin: string = wsBase(active()),
+  ): Promise<void> {
+    const check = await hooks.validateLink(origin, linkCode);
+    if (!check.valid) {
+      hooks.openAddDialog(linkCode);
+      return;
+    }
+    try {
+      const ws = await hooks.addFoundLink({ linkCode, name: linkCode }, !conversationId, origin);
+      if (conversationId) await navigateToConversation(ws.id, conversationId);
+      hooks.announce('Opening ' + displayName(ws));
+    } catch {
+      hooks.openAddDialog(linkCode);
+    }
+  }
+
+  async function openExternal(url: string): Promise<void> {
+    try {
+      await native.openExternal({ url });
+    } catch {
+      hooks.setStatus("Couldn't open that link", 'down');
+    }
+  }
+
+  async function routeFrameUrl(url: unknown): Promise<void> {
+    if (typeof url !== 'string') return;
+    let resolved: URL;
+    try {
+      resolved = new URL(url, wsBase(active()));
+    } catch {
+      return;
+    }
+    if (isCalendarConnectUrl(resolved.href, trust())) gate.markStarted();
+    const plan = planFrameUrl(resolved.href, trust());
+    if (!plan) return;
+    switch (plan.kind) {
+      case 'chat': {
+        // A link on a first-party host names a link of the default base.
+        const onUniversal = deps.universalHosts.includes(resolved.hostname);
+        return handleDeepLink(plan.linkCode, plan.conversationId, true, onUniversal ? defaultOrigin : resolved.origin);
+      }
+      case 'chats':
+        return openHome(plan.linkCode);
+      case 'find':
+        if (plan.linkCode) openHome(plan.linkCode);
+        else hooks.openFindDialog();
+        return;
+      case 'my':
+        return openAccount(plan.path);
+      case 'vorn':
+        return handleVornDeepLink(plan.conversationCode, null);
+      default:
+        return openExternal(plan.url);
+    }
+  }
+
+  function handleRegisterClient(event?: { preventDefault(): void }): Promise<void> {
+    event?.preventDefault();
+    return openExternal(defaultOrigin + '/public/signup');
+  }
+
+  function flushCalendarSync(): void {
+    const waiting = pendingCalendar;
+    if (!waiting) return;
+    if (!isCalendarSyncFresh(waiting, deps.now())) {
+      pendingCalendar = null;
+      return;
+    }
+    if (!byId(waiting.wsId)) {
+      pendingCalendar = null;
+      hooks.setStatus(CALENDAR_STATUS.removed, 'down');
+      return;
+    }
+    if (waiting.wsId !== state.activeId || !hooks.frameSessionReady() || onAccount) return;
+    pendingCalendar = null;
+    hooks.postToFrame('calendarSyncDone', waiting.payload);
+  }
+
+  function handleCalendarSync(route: CalendarRoute): void {
+    const ws = active();
+    const plan = planCalendarSync({
+      activeWorkspace: ws,
+      started: gate.isRecent(),
+      sessionReady: hooks.frameSessionReady(),
+      frameOnAccount: onAccount,
+    });
+    if (plan.action === 'ignore') return hooks.setStatus(CALENDAR_STATUS.signIn, 'down');
+    if (plan.action === 'drop' || !ws || !gate.take()) return hooks.setStatus(CALENDAR_STATUS.notStarted, 'down');
+    pendingCalendar = { payload: calendarSyncPayload(route), at: deps.now(), wsId: ws.id };
+    if (plan.backToChat) backToChat();
+    flushCalendarSync();
+  }
+
+  function forwardVornJoinToIframe(conversationCode: string | null | undefined): void {
+    if (!conversationCode) return;
+    hooks.postToFrame('vornJoin', { conversationCode });
+  }
+
+  async function handleVornDeepLink(conversationCode: unknown, linkCode: string | null | undefined): Promise<void> {
+    const plan = planVornRouting(conversationCode, {
+      workspaces: state.workspaces,
+      activeWorkspace: active(),
+      iframeReady: hooks.frameReady(),
+      linkCode,
+    });
+    switch (plan.action) {
+      case 'add':
+        pendingVornJoin = { conversationCode: plan.conversationCode };
+        hooks.openAddDialog(plan.linkCode);
+        return;
+      case 'forward':
+        return forwardVornJoinToIframe(plan.conversationCode);
+      case 'queue':
+        pendingVornJoin = { conversationCode: plan.conversationCode };
+        return;
+      case 'queue-switch':
+        pendingVornJoin = { conversationCode: plan.conversationCode };
+        await hooks.switchWorkspace(plan.switchToId);
+        return;
+      case 'landing': {
+        const url = vornLandingUrl(deps.defaultBase, plan.conversationCode);
+        if (url) await openExternal(url);
+        return;
+      }
+      default:
+        hooks.announce('No workspace available to open the meeting');
+    }
+  }
+
+  async function routeDeepLinkUrl(url: unknown): Promise<void> {
+    if (typeof url !== 'string' || !isTrustedDeepLink(url, trust())) return;
+    if (!fresh(url)) return;
+    const route = parseDeepLink(url);
+    if (!route) return;
+    switch (route.kind) {
+      case 'calendarSync':
+        return handleCalendarSync(route);
+      case 'vorn':
+        return handleVornDeepLink(route.conversationCode, route.linkCode ?? null);
+      case 'my':
+        return openAccount(route.path);
+      case 'chats':
+        return openHome(route.linkCode);
+      case 'chat': {
+        if (!route.linkCode) return;
+        if (route.fromWidget) {
+          const saved = state.workspaces.find((w) => w && w.linkCode === route.linkCode);
+          if (!saved?.accessToken) return;
+        }
+        hooks.devLog('[DeepLink] received:', route.linkCode, route.conversationId);
+        return handleDeepLink(route.linkCode, route.conversationId, false);
+      }
+    }
+  }
+
+  // Intake: every later URL as it arrives, and once the URL the program was
+  // started with; the de-duplication lets a start URL that comes both ways
+  // through once.
+  async function initDeepLinks(source: DeepLinkSource): Promise<void> {
+    const routeAll = async (urls: unknown) => {
+      if (!Array.isArray(urls)) return;
+      for (const url of urls) await routeDeepLinkUrl(url);
+    };
+    await Promise.resolve()
+      .then(() => source.onOpenUrl((urls) => void routeAll(urls)))
+      .catch(() => {});
+    await Promise.resolve()
+      .then(() => source.getCurrent())
+      .then(routeAll)
+      .catch(() => {});
+  }
+
+  // The frame loaded (after the hand-over): a waiting chat deep link, then a
+  // waiting call join.
+  async function onFrameLoaded(): Promise<void> {
+    await takePendingDeepLink();
+    const join = pendingVornJoin;
+    pendingVornJoin = null;
+    if (join) forwardVornJoinToIframe(join.conversationCode);
+  }
+
+  async function takePendingDeepLink(): Promise<void> {
+    const waiting = pendingDeepLink;
+    pendingDeepLink = null;
+    if (waiting) await handleDeepLink(waiting.linkCode, waiting.conversationId, false);
+  }
+
+  function onCalendarSyncResult(payload: unknown): void {
+    if (payload && typeof payload === 'object' && (payload as { ok?: unknown }).ok === true) gate.close();
+  }
+
+  return {
+    setFrameAccountMode,
+    isOnAccount: () => onAccount,
+    openAccount,
+    backToChat,
+    backToChatIfAccount,
+    openHome,
+    navigateToConversation,
+    handleDeepLink,
+    addLinkFromFrame,
+    routeFrameUrl,
+    openExternal,
+    handleRegisterClient,
+    routeDeepLinkUrl,
+    initDeepLinks,
+    handleCalendarSync,
+    flushCalendarSync,
+    handleVornDeepLink,
+    forwardVornJoinToIframe,
+    onFrameLoaded,
+    onFrameReady: takePendingDeepLink,
+    onSessionReady: flushCalendarSync,
+    onCalendarSyncResult,
+  };
+}
+
+export type LinkRouting = ReturnType<typeof createLinkRouting>;
