@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 
 import { startRig } from './rig.mjs';
 import { startService } from './service.mjs';
-import { startProgramWithWatcher, waitCommandChannel, WATCHER, wmState } from './surfaces.mjs';
+import { startProgramWithWatcher, trayClick, trayEntry, trayLayout, waitCommandChannel, wmState } from './surfaces.mjs';
 
 const DOT = '\u00B7';
 const ELLIPSIS = '\u2026';
@@ -24,15 +24,6 @@ const PAGE = `return {
   saveDisabled: document.getElementById('btn-status-save').disabled,
   maximize: document.getElementById('btn-maximize').getAttribute('aria-label'),
 }`;
-
-function findEntry(node, label) {
-  if (node.props.label === label) return node;
-  for (const child of node.children) {
-    const found = findEntry(child, label);
-    if (found) return found;
-  }
-  return null;
-}
 
 describe('the main page summaries, notifications and status', () => {
   let rig;
@@ -50,8 +41,8 @@ describe('the main page summaries, notifications and status', () => {
     err.message += `\npage: ${JSON.stringify(last)}`;
     throw err;
   });
-  const clickTray = (label) => rig.execOk(WATCHER, ['click', label]);
-  const trayEntry = async (label) => findEntry(JSON.parse(await rig.execOk(WATCHER, ['layout'])), label);
+  const clickTray = (label) => trayClick(rig, label);
+  const findEntry = async (label) => trayEntry(await trayLayout(rig), label);
   const wmTitle = async () => {
     const out = await rig.xprop((await rig.window('main')).xid, '_NET_WM_NAME');
     return JSON.parse(out.slice(out.indexOf('=') + 1).trim());
@@ -106,11 +97,11 @@ describe('the main page summaries, notifications and status', () => {
     assert.equal(p.dot, 'ok');
     assert.equal(p.title, 'Tarnivelle-C \u2014 A');
     await waitWmTitle('Tarnivelle-C (3)');
-    await rig.waitFor(async () => (await trayEntry(`B ${DOT} 5 unread`))?.props.enabled !== false, { what: 'the tray entry B · 5 unread' });
+    await rig.waitFor(async () => (await findEntry(`B ${DOT} 5 unread`))?.props.enabled !== false, { what: 'the tray entry B · 5 unread' });
 
     await svc.send(frame.id, 'onUnreadChange', 120);
     await waitWmTitle('Tarnivelle-C (99+)');
-    await rig.waitFor(() => trayEntry(`A ${DOT} 120 unread`), { what: 'the tray entry A · 120 unread' });
+    await rig.waitFor(() => findEntry(`A ${DOT} 120 unread`), { what: 'the tray entry A · 120 unread' });
     await svc.send(frame.id, 'onUnreadChange', 3);
     await waitWmTitle('Tarnivelle-C (3)');
   });
