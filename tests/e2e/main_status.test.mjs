@@ -163,11 +163,27 @@ describe('the main page summaries, notifications and status', () => {
     assert.equal(p.saveDisabled, true);
     await rig.xdotool('key', 'ctrl+a', 'BackSpace');
     await rig.xdotool('type', '--delay', '20', 'Lunch');
+    // The keys reach the page after xdotool returns: the focus moves on only
+    // once the whole text is in the field.
+    await rig.waitFor(() => rig.eval('main', "return document.getElementById('input-status-text').value === 'Lunch'"),
+      { what: 'Lunch typed' });
     p = await waitPage((q) => !q.saveDisabled, 'Set status to be enabled');
     await rig.eval('main', "document.getElementById('input-status-emoji').focus(); return true");
-    await rig.xdotool('type', '--delay', '40', '\u{1F642} \u{1F389}');
-    await rig.waitFor(() => rig.eval('main', "return document.getElementById('input-status-emoji').value === '\u{1F642} \u{1F389}'"),
-      { what: 'the emoji typed' });
+    // xdotool types a character its keymap lacks by remapping a spare key
+    // for it; on a loaded machine the server may see the key before the new
+    // mapping and type something else. Such a field is emptied and typed again.
+    const typed = "return document.getElementById('input-status-emoji').value === '\u{1F642} \u{1F389}'";
+    for (let attempt = 1; ; attempt += 1) {
+      await rig.xdotool('type', '--delay', '120', '\u{1F642} \u{1F389}');
+      try {
+        await rig.waitFor(() => rig.eval('main', typed), { timeout: 5000, what: 'the emoji typed' });
+        break;
+      } catch (err) {
+        if (attempt === 3) throw err;
+        await rig.eval('main', `const e = document.getElementById('input-status-emoji');
+          e.value = ''; e.dispatchEvent(new Event('input', { bubbles: true })); return true`);
+      }
+    }
     await rig.xdotool('key', 'Return');
     await waitPage((q) => !q.dialogOpen, 'the dialog to close');
     await rig.waitFor(async () => (await setStatusMessages()).length === 2, { what: 'the custom status in the chat' });
@@ -175,6 +191,11 @@ describe('the main page summaries, notifications and status', () => {
   });
 
   test('the maximize button follows a click and a double press on the title bar', async () => {
+    // A dialog left open would take the presses meant for the title bar.
+    if ((await rig.eval('main', PAGE)).dialogOpen) {
+      await rig.eval('main', "document.getElementById('status-dialog').close(); return true");
+      await waitPage((q) => !q.dialogOpen, 'the status dialog to close');
+    }
     await waitPage((q) => q.maximize === 'Maximize window', 'Maximize window');
     // Until its fade ends, the splash lies over the page and takes the presses.
     await rig.waitFor(() => rig.eval('main', "return !document.getElementById('splash-screen')"), { what: 'the splash to go' });
