@@ -80,6 +80,8 @@ void install_permissions(fw::Window& window) {
 
 fw::Result<void> on_setup(fw::App& app) {
   session_log::init(app);
+  // The rendering line comes first: the launch line closes the start-up.
+  session_log::note("rendering: " + app.rendering().reason);
   session_log::note("launch v" + app.version());
   if (auto r = shortcut::setup(app); !r) return r;
   if (auto r = tray::setup_tray(app); !r) return r;
@@ -132,6 +134,7 @@ int run(int argc, char** argv, const fw::EmbeddedAssets& embedded, const char* l
   auto assets = std::make_unique<fw::AssetTable>(embedded);
   fw::Context context = build_context_on_thread(std::move(assets));
   context.link_click_script = link_click_script;
+  context.rendering_override_env = kRenderingOverrideEnv;
 
   auto app = builder.build(std::move(context));
   if (!app) fatal("error while building Tarnivelle Desktop: " + app.error());

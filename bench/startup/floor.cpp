@@ -13,6 +13,12 @@
 // <text>") on stderr, so that the driver can time the same calls against both
 // programs.
 //
+// On SIGUSR2 it opens one more window (same web context, the engine's
+// defaults) for every line "<page> <width> <height>" of the file
+// TV_BENCH_WINDOWS names, and prints "window-loaded <page>" on stderr once
+// each has finished loading, so that the program's pop-outs and mini window
+// can be compared with as many bare windows showing the same pages.
+//
 // Usage: tv_floor <page folder> <content-security policy>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -21,6 +27,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -141,6 +148,42 @@ gboolean on_tick(GtkWidget* view, GdkFrameClock* clock, gpointer) {
   return G_SOURCE_REMOVE;
 }
 
+void on_extra_loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  std::fprintf(stderr, "window-loaded %s\n", webkit_web_view_get_uri(view));
+  std::fflush(stderr);
+}
+
+GtkWidget* open_window(WebKitWebContext* context, const char* uri, int width, int height) {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), width, height);
+  gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
+  gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
+  gtk_container_add(GTK_CONTAINER(window), view);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri);
+  gtk_widget_show_all(window);
+  return view;
+}
+
+gboolean on_open_windows(gpointer context) {
+  const char* file = std::getenv("TV_BENCH_WINDOWS");
+  g_autofree char* list = nullptr;
+  if (!file || !g_file_get_contents(file, &list, nullptr, nullptr)) {
+    std::fprintf(stderr, "window-error TV_BENCH_WINDOWS names no readable file\n");
+    std::fflush(stderr);
+    return G_SOURCE_CONTINUE;
+  }
+  std::istringstream lines(list);
+  std::string uri;
+  int width = 0, height = 0;
+  while (lines >> uri >> width >> height) {
+    GtkWidget* view = open_window(WEBKIT_WEB_CONTEXT(context), uri.c_str(), width, height);
+    g_signal_connect(view, "load-changed", G_CALLBACK(&on_extra_loaded), nullptr);
+  }
+  return G_SOURCE_CONTINUE;
+}
+
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   static bool armed = false;
   const char* bench = std::getenv("TV_BENCH_FIRST_PAINT");
@@ -172,17 +215,11 @@ int main(int argc, char** argv) {
   webkit_web_context_register_uri_scheme(context, "app", &on_page_request, &pages, nullptr);
   webkit_web_context_register_uri_scheme(context, "ipc", &on_command_request, nullptr, nullptr);
 
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(window), 1200, 800);
-  gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
-  gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
-  gtk_container_add(GTK_CONTAINER(window), view);
+  GtkWidget* view = open_window(context, "app://localhost/index.html", 1200, 800);
   g_signal_connect(view, "load-changed", G_CALLBACK(&on_load_changed), nullptr);
-  g_signal_connect(window, "destroy", G_CALLBACK(&gtk_main_quit), nullptr);
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "app://localhost/index.html");
-  gtk_widget_show_all(window);
+  g_signal_connect(gtk_widget_get_toplevel(view), "destroy", G_CALLBACK(&gtk_main_quit), nullptr);
   g_unix_signal_add(SIGUSR1, &on_run_script, view);
+  g_unix_signal_add(SIGUSR2, &on_open_windows, context);
 
   gtk_main();
   g_object_unref(context);

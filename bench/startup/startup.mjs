@@ -8,11 +8,16 @@
 // processes settle, sums the resident memory of the program and all its
 // descendants (the WebKit web and network processes), and times sequential
 // command round trips from the main page (Tarnivelle's through the test hook;
-// the floor answers the same calls at once). The programs take turns, after
-// one discarded warm-up run of each.
+// the floor answers the same calls at once), measures the processor time of
+// the idle tree, then opens the pop-outs and the mini window (the floor: as
+// many bare windows showing the same pages) and measures memory and idle
+// time again. The programs take turns, after one discarded warm-up run of each.
 //
 //   node bench/startup/startup.mjs [--build DIR] [--runs N] [--settle MS]
-//                                  [--calls N] [--json FILE]
+//                                  [--calls N] [--idle MS] [--popouts N]
+//                                  [--env NAME=VALUE] [--json FILE]
+//
+// --env sets a variable for the program only (for one, TARNIVELLE_GL_COMPOSITING=on).
 //
 // Needs a test build with the benchmarks (-DTV_TEST_HOOKS=ON -DTV_BUILD_BENCH=ON),
 // Xvfb and dbus-run-session. It runs itself inside a private session bus and
@@ -32,20 +37,29 @@ function parseArgs(argv) {
     runs: 10,
     settle: 2000,
     calls: 2000,
+    idle: 30000,
+    popouts: 6,
     json: null,
+    env: {},
   };
   for (let i = 0; i < argv.length; i++) {
     const name = argv[i].replace(/^--/, '');
     if (name === 'help' || name === 'h') {
-      console.log('usage: node bench/startup/startup.mjs [--build DIR] [--runs N] [--settle MS] [--calls N] [--json FILE]');
+      console.log('usage: node bench/startup/startup.mjs [--build DIR] [--runs N] [--settle MS] [--calls N] [--idle MS] [--popouts N] [--env NAME=VALUE] [--json FILE]');
       process.exit(0);
     }
     if (!(name in options) || i + 1 >= argv.length) throw new Error(`unknown or incomplete option ${argv[i]}`);
     const value = argv[++i];
-    if (name === 'build' || name === 'json') options[name] = path.resolve(value);
+    if (name === 'env') {
+      const eq = value.indexOf('=');
+      if (eq < 1) throw new Error('--env needs NAME=VALUE');
+      options.env[value.slice(0, eq)] = value.slice(eq + 1);
+    } else if (name === 'build' || name === 'json') options[name] = path.resolve(value);
     else {
       const n = Number(value);
-      const least = name === 'runs' ? 1 : 0;   // --calls 0 leaves the round trips out
+      // --calls 0 leaves the round trips out, --idle 0 the idle readings,
+      // --popouts 0 the second set of windows.
+      const least = name === 'runs' ? 1 : 0;
       if (!Number.isInteger(n) || n < least) throw new Error(`--${name} needs a whole number of at least ${least}`);
       options[name] = n;
     }
@@ -154,10 +168,13 @@ function kib(text, field) {
   return m ? Number(m[1]) : 0;
 }
 
-// Resident and proportional set sizes (KiB) of a process tree.
+// Resident, proportional and anonymous memory (KiB) of a process tree.
+// Anonymous memory is what the processes made themselves (heaps, buffers):
+// neither libraries nor files.
 function memoryOf(root) {
   let rss = 0;
   let pss = 0;
+  let anon = 0;
   const names = [];
   for (const pid of descendants(root)) {
     try {
@@ -165,12 +182,14 @@ function memoryOf(root) {
       const vmRss = kib(status, 'VmRSS');
       rss += vmRss;
       names.push(`${/^Name:\s+(.*)$/m.exec(status)?.[1] ?? pid}=${Math.round(vmRss / 1024)}M`);
-      pss += kib(fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'), 'Pss');
+      const rollup = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+      pss += kib(rollup, 'Pss');
+      anon += kib(rollup, 'Anonymous');
     } catch {
       // The process ended meanwhile.
     }
   }
-  return { rss, pss, processes: names };
+  return { rss, pss, anon, processes: names };
 }
 
 const alive = (pid) => fs.existsSync(`/proc/${pid}`) && !/\) Z /.test(fs.readFileSync(`/proc/${pid}/stat`, 'utf8'));
@@ -261,6 +280,31 @@ const timedLoopScript = (calls) => `${callPrelude}
   return {p95: times[Math.floor(times.length * 0.95)], median: times[Math.floor(times.length / 2)],
           timedMean: times.reduce((a, b) => a + b, 0) / times.length, tick, perTick};`;
 
+// The program's pop-outs and mini window, opened from the main page as its
+// pages do.
+const openWindowsScript = (popouts) => `
+  const call = async (cmd, args) => {
+    const r = await fetch('ipc://localhost/' + encodeURIComponent(cmd),
+                          {method: 'POST', headers: {'Content-Type': 'application/json'}, body: JSON.stringify(args)});
+    const text = await r.text();
+    if (r.status !== 200) throw new Error(cmd + ' refused: ' + text);
+  };
+  for (let i = 1; i <= ${popouts}; i++) {
+    await call('open_popout_window', {linkCode: 'Bench', conversationId: String(i % 10).repeat(24)});
+  }
+  await call('toggle_widget', {});
+  return true;`;
+
+// Share of one processor (%) the tree uses over `ms` with nobody touching it.
+async function idleShare(pid, ms) {
+  const before = cpuOf(pid);
+  await sleep(ms);
+  const after = cpuOf(pid);
+  const byName = {};
+  for (const [name, v] of Object.entries(after.byName)) byName[name] = ((v - (before.byName[name] ?? 0)) * 100) / ms;
+  return { share: ((after.total - before.total) * 100) / ms, byName };
+}
+
 // ---- One run ------------------------------------------------------------------------
 
 function homeFor(root, name) {
@@ -283,6 +327,7 @@ async function runOnce(program, display, options) {
     NO_AT_BRIDGE: '1',
     TV_BENCH_FIRST_PAINT: '1',
   };
+  if (program.hook) Object.assign(env, options.env);
   const hook = program.hook ? path.join(program.home, 'run', 'hook.sock') : null;
   if (hook) {
     env.TARNIVELLE_TEST_HOOK = hook;
@@ -290,12 +335,16 @@ async function runOnce(program, display, options) {
   }
   // The floor has no hook: it runs the script in this file on SIGUSR1.
   const scriptFile = path.join(program.home, 'script.js');
-  if (!program.hook) env.TV_BENCH_SCRIPT = scriptFile;
+  if (!program.hook) {
+    env.TV_BENCH_SCRIPT = scriptFile;
+    env.TV_BENCH_WINDOWS = path.join(program.home, 'windows.txt');
+  }
   const start = nowMs();
   const child = spawn(program.command, program.args(), { env, stdio: ['ignore', 'ignore', 'pipe'] });
   let log = '';
   let pending = '';
   const waiters = [];
+  let windowsLoaded = 0;   // the floor's "window-loaded" lines
   child.stderr.on('data', (d) => {
     log = (log + d).slice(-4000);
     pending += d;
@@ -303,6 +352,7 @@ async function runOnce(program, display, options) {
     while ((nl = pending.indexOf('\n')) >= 0) {
       const line = pending.slice(0, nl);
       pending = pending.slice(nl + 1);
+      if (line.startsWith('window-loaded ')) windowsLoaded++;
       for (const w of [...waiters]) {
         const m = w.pattern.exec(line);
         if (m) {
@@ -348,6 +398,33 @@ async function runOnce(program, display, options) {
       const cpu = cpuPerCall(before, cpuOf(child.pid), options.calls + 51);
       result.roundTrip = { ...plain, ...(await runScript(timedLoopScript(options.calls))), cpu };
     }
+    if (options.idle) {
+      await sleep(options.settle);
+      result.idle = await idleShare(child.pid, options.idle);
+    }
+    if (options.popouts) {
+      const count = options.popouts + 1;
+      if (hook) {
+        await hookCall(hook, { window: 'main', script: openWindowsScript(options.popouts) }, 60000);
+        const others = async () => (await hookCall(hook, { windows: true }, 10000)).filter((w) => w.label !== 'main');
+        await waitFor('the pop-outs and the mini window', 60000, async () => (await others()).length === count);
+        result.pages = [];
+        for (const w of await others()) {
+          const script = `if (document.readyState !== 'complete') return null;
+                          return [location.href, innerWidth, innerHeight];`;
+          result.pages.push(await waitFor(`the page of ${w.label}`, 60000,
+            () => hookCall(hook, { window: w.label, script }, 10000)));
+        }
+      } else {
+        const listFile = path.join(program.home, 'windows.txt');
+        fs.writeFileSync(listFile, program.pages().map((p) => p.join(' ')).join('\n') + '\n');
+        child.kill('SIGUSR2');
+        await waitFor('the extra windows to load', 60000, () => windowsLoaded >= program.pages().length);
+      }
+      await sleep(options.settle);
+      result.windows = { count: count + 1, ...memoryOf(child.pid) };
+      if (options.idle) result.windows.idle = await idleShare(child.pid, options.idle);
+    }
     return result;
   } finally {
     await stopTree(child);
@@ -380,7 +457,20 @@ function report(results, options) {
     ['processor time by then (ms)', p.map((r) => r.cpu), f.map((r) => r.cpu), 0],
     ['resident memory, RSS (MiB)', p.map((r) => r.rss / 1024), f.map((r) => r.rss / 1024), 1],
     ['proportional memory, PSS (MiB)', p.map((r) => r.pss / 1024), f.map((r) => r.pss / 1024), 1],
+    ['anonymous memory (MiB)', p.map((r) => r.anon / 1024), f.map((r) => r.anon / 1024), 1],
   ];
+  const mib = (r, key) => r.windows[key] / 1024;
+  const perExtra = (r, key) => (r.windows[key] - r[key]) / 1024 / (r.windows.count - 1);
+  if (p[0].idle && f[0].idle) rows.push(['idle, one window (% of a core)', p.map((r) => r.idle.share), f.map((r) => r.idle.share), 2]);
+  if (p[0].windows && f[0].windows) {
+    const n = p[0].windows.count;
+    for (const [key, name] of [['rss', 'RSS'], ['pss', 'PSS'], ['anon', 'anonymous']]) {
+      rows.push([`${n} windows, ${name} (MiB)`, p.map((r) => mib(r, key)), f.map((r) => mib(r, key)), 1]);
+      rows.push([`  per extra window, ${name}`, p.map((r) => perExtra(r, key)), f.map((r) => perExtra(r, key)), 1]);
+    }
+    if (p[0].windows.idle && f[0].windows.idle)
+      rows.push([`idle, ${n} windows (% of a core)`, p.map((r) => r.windows.idle.share), f.map((r) => r.windows.idle.share), 2]);
+  }
   const lines = [];
   lines.push(`Tarnivelle against the floor, ${p.length} runs each, median [min-max]`);
   lines.push(`${''.padEnd(32)}${'Tarnivelle'.padEnd(24)}${'floor'.padEnd(24)}ratio  paired`);
@@ -392,7 +482,7 @@ function report(results, options) {
     // Runs i of both programs ran next to each other: the median of their
     // ratios follows a machine whose load drifts better than the ratio of
     // the medians.
-    const paired = summary(pv.map((v, i) => v / fv[i])).median;
+    const paired = summary(pv.map((v, i) => (fv[i] ? v / fv[i] : NaN))).median;
     figures[label] = { program: ps, floor: fs_, ratio, paired };
     lines.push(`${label.padEnd(32)}${cell(ps, digits)}${cell(fs_, digits)}${fmt(ratio, 2)}x`.padEnd(87) + `${fmt(paired, 2)}x`);
   }
@@ -419,10 +509,32 @@ function report(results, options) {
   };
   lines.push(`processor time by process (ms, median): Tarnivelle ${cpuLine(p)}; floor ${cpuLine(f)}`);
   lines.push(`processes: Tarnivelle ${p.at(-1).processes.join(' ')}; floor ${f.at(-1).processes.join(' ')}`);
-  const startupRatio = figures['start-up to first paint (ms)'].ratio;
-  const startupPaired = figures['start-up to first paint (ms)'].paired;
-  lines.push(`target start-up <= 1.3x floor: ${startupRatio <= 1.3 ? 'met' : 'missed'} ` +
-    `(ratio of the medians ${fmt(startupRatio, 2)}x, median of the paired ratios ${fmt(startupPaired, 2)}x)`);
+  if (p[0].windows) {
+    lines.push(`processes with ${p[0].windows.count} windows: Tarnivelle ${p.at(-1).windows.processes.join(' ')}; ` +
+      `floor ${f.at(-1).windows.processes.join(' ')}`);
+  }
+  const idleLine = (runs, pick) => {
+    const names = Object.keys(pick(runs[0]).byName);
+    return names.map((n) => `${n}=${fmt(summary(runs.map((r) => pick(r).byName[n] ?? 0)).median, 2)}`).join(' ');
+  };
+  if (p[0].windows?.idle) {
+    lines.push(`idle with ${p[0].windows.count} windows by process (% of a core, median): ` +
+      `Tarnivelle ${idleLine(p, (r) => r.windows.idle)}; floor ${idleLine(f, (r) => r.windows.idle)}`);
+  }
+  const target = (label, row, limit) => {
+    const { ratio, paired } = figures[row];
+    lines.push(`target ${label} <= ${limit}x floor: ${ratio <= limit ? 'met' : 'missed'} ` +
+      `(ratio of the medians ${fmt(ratio, 2)}x, median of the paired ratios ${fmt(paired, 2)}x)`);
+  };
+  target('first paint', 'start-up to first paint (ms)', 1.0);
+  target('PSS, one window', 'proportional memory, PSS (MiB)', 0.75);
+  const eight = Object.keys(figures).find((k) => / windows, PSS/.test(k));
+  if (eight) target(`PSS,${eight.split(',')[0]}`, eight, 0.6);
+  for (const key of Object.keys(figures).filter((k) => k.startsWith('idle'))) {
+    const { program, floor } = figures[key];
+    lines.push(`target ${key} < 1%: Tarnivelle ${program.max < 1 ? 'met' : program.median < 1 ? 'met by the median' : 'missed'}, ` +
+      `floor ${floor.max < 1 ? 'met' : floor.median < 1 ? 'met by the median' : 'missed'}`);
+  }
   if (figures.roundTrip) {
     const { mean, p95 } = figures.roundTrip;
     lines.push(`target round trip < 1 ms: ${mean.program.median < 1 ? 'met' : 'missed'} ` +
@@ -470,15 +582,20 @@ async function main() {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'tv-startup-'));
   const x = await startXvfb();
   let policy = null;
+  let pages = [];
   const program = { name: 'Tarnivelle', command: programBin, args: () => [], home: homeFor(root, 'program'), hook: true };
-  const floor = { name: 'floor', command: floorBin, args: () => [dist, policy], home: homeFor(root, 'floor') };
+  const floor = { name: 'floor', command: floorBin, args: () => [dist, policy], home: homeFor(root, 'floor'),
+                  pages: () => pages };
   try {
     // Warm-up: fills the disk cache and the data folders, and reads the main
     // page's policy so that the floor sends the very same header.
-    const warm = await runOnce({ ...program, wantPolicy: true }, x.display, { ...options, calls: 0, settle: 0 });
+    const warm = await runOnce({ ...program, wantPolicy: true }, x.display, { ...options, calls: 0, settle: 0, idle: 0 });
     policy = warm.policy;
     if (!policy) throw new Error('the program sent its main page without a content-security policy');
-    await runOnce(floor, x.display, { ...options, calls: 0, settle: 0 });
+    // The floor opens as many bare windows as the program, at their sizes,
+    // showing the same page addresses.
+    pages = warm.pages ?? [];
+    await runOnce(floor, x.display, { ...options, calls: 0, settle: 0, idle: 0 });
 
     const results = { program: [], floor: [] };
     for (let i = 0; i < options.runs; i++) {
@@ -486,8 +603,11 @@ async function main() {
       for (const p of order) {
         const r = await runOnce(p, x.display, options);
         (p === program ? results.program : results.floor).push(r);
-        process.stdout.write(`run ${i + 1}/${options.runs} ${p.name}: ${fmt(r.startup, 0)} ms, ${fmt(r.rss / 1024, 0)} MiB` +
-          (r.roundTrip ? `, round trip ${fmt(r.roundTrip.mean, 3)}/${fmt(r.roundTrip.p95, 3)} ms` : '') + '\n');
+        process.stdout.write(`run ${i + 1}/${options.runs} ${p.name}: ${fmt(r.startup, 0)} ms, PSS ${fmt(r.pss / 1024, 0)} MiB` +
+          (r.roundTrip ? `, round trip ${fmt(r.roundTrip.mean, 3)}/${fmt(r.roundTrip.p95, 3)} ms` : '') +
+          (r.idle ? `, idle ${fmt(r.idle.share, 2)}%` : '') +
+          (r.windows ? `, ${r.windows.count} windows PSS ${fmt(r.windows.pss / 1024, 0)} MiB` : '') +
+          (r.windows?.idle ? ` idle ${fmt(r.windows.idle.share, 2)}%` : '') + ` (load ${fmt(os.loadavg()[0], 1)})\n`);
       }
     }
     const figures = report(results, options);

@@ -205,7 +205,7 @@ describe('hardening of the test build', () => {
   test('a notification of megabytes reaches the desktop cut', async () => {
     const big = 'x'.repeat(3 * 1024 * 1024);
     assert.equal((await rig.invoke('main', 'notify', { title: big, body: big })).ok, true);
-    const shown = await rig.waitFor(() => rig.notifications().find((n) => n.summary?.startsWith('xxx')), {
+    const shown = await rig.waitFor(() => rig.notifications().find((n) => n.summary?.startsWith(big.slice(0, 16))), {
       what: 'the notification to reach the desktop',
     });
     assert.equal(Buffer.byteLength(shown.summary), 1024);

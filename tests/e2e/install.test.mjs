@@ -57,18 +57,23 @@ describe('the installed program', () => {
     await rig?.stop();
   });
 
-  // `gio open <url>` under the reaper: resolves once the launcher and all
-  // it left behind have ended, with each ended process as {pid, code, name}.
+  // `gio open <url>` under the reaper. `done` resolves once the launcher and
+  // all it left behind have ended, with each ended process as {pid, code,
+  // name}. Its time-out starts when a test first asks for it: the program
+  // the first launch starts runs on through several tests.
   function gioOpen(url, env = {}) {
     launches += 1;
     const rec = rig.spawn(`gio-open-${launches}`, REAPER, ['gio', 'open', url], { env });
     rec.ended = () => [...rec.stdout.matchAll(/^exit (\d+) (\d+) (\S+)$/gm)]
       .map((m) => ({ pid: Number(m[1]), code: Number(m[2]), name: m[3] }));
     const finished = () => /^done$/m.test(rec.stdout);
-    rec.done = rig.waitFor(() => {
-      if (rec.exited && !finished()) throw fatalError(`the reaper failed: ${rec.stderr.slice(-2000)}`);
-      return finished();
-    }, { timeout: 20000, what: `gio open ${url} and what it started to end` }).then(() => rec.ended());
+    let done = null;
+    Object.defineProperty(rec, 'done', {
+      get: () => (done ??= rig.waitFor(() => {
+        if (rec.exited && !finished()) throw fatalError(`the reaper failed: ${rec.stderr.slice(-2000)}`);
+        return finished();
+      }, { timeout: 20000, what: `gio open ${url} and what it started to end` }).then(() => rec.ended())),
+    });
     return rec;
   }
 

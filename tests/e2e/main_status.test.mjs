@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 
 import { startRig } from './rig.mjs';
 import { startService } from './service.mjs';
-import { startProgramWithWatcher, waitCommandChannel, WATCHER, wmState } from './surfaces.mjs';
+import { startProgramWithWatcher, trayClick, trayEntry, trayLayout, waitCommandChannel, wmState } from './surfaces.mjs';
 
 const DOT = '\u00B7';
 const ELLIPSIS = '\u2026';
@@ -24,15 +24,6 @@ const PAGE = `return {
   saveDisabled: document.getElementById('btn-status-save').disabled,
   maximize: document.getElementById('btn-maximize').getAttribute('aria-label'),
 }`;
-
-function findEntry(node, label) {
-  if (node.props.label === label) return node;
-  for (const child of node.children) {
-    const found = findEntry(child, label);
-    if (found) return found;
-  }
-  return null;
-}
 
 describe('the main page summaries, notifications and status', () => {
   let rig;
@@ -50,8 +41,8 @@ describe('the main page summaries, notifications and status', () => {
     err.message += `\npage: ${JSON.stringify(last)}`;
     throw err;
   });
-  const clickTray = (label) => rig.execOk(WATCHER, ['click', label]);
-  const trayEntry = async (label) => findEntry(JSON.parse(await rig.execOk(WATCHER, ['layout'])), label);
+  const clickTray = (label) => trayClick(rig, label);
+  const findEntry = async (label) => trayEntry(await trayLayout(rig), label);
   const wmTitle = async () => {
     const out = await rig.xprop((await rig.window('main')).xid, '_NET_WM_NAME');
     return JSON.parse(out.slice(out.indexOf('=') + 1).trim());
@@ -106,11 +97,11 @@ describe('the main page summaries, notifications and status', () => {
     assert.equal(p.dot, 'ok');
     assert.equal(p.title, 'Tarnivelle-C \u2014 A');
     await waitWmTitle('Tarnivelle-C (3)');
-    await rig.waitFor(async () => (await trayEntry(`B ${DOT} 5 unread`))?.props.enabled !== false, { what: 'the tray entry B · 5 unread' });
+    await rig.waitFor(async () => (await findEntry(`B ${DOT} 5 unread`))?.props.enabled !== false, { what: 'the tray entry B · 5 unread' });
 
     await svc.send(frame.id, 'onUnreadChange', 120);
     await waitWmTitle('Tarnivelle-C (99+)');
-    await rig.waitFor(() => trayEntry(`A ${DOT} 120 unread`), { what: 'the tray entry A · 120 unread' });
+    await rig.waitFor(() => findEntry(`A ${DOT} 120 unread`), { what: 'the tray entry A · 120 unread' });
     await svc.send(frame.id, 'onUnreadChange', 3);
     await waitWmTitle('Tarnivelle-C (3)');
   });
@@ -172,11 +163,27 @@ describe('the main page summaries, notifications and status', () => {
     assert.equal(p.saveDisabled, true);
     await rig.xdotool('key', 'ctrl+a', 'BackSpace');
     await rig.xdotool('type', '--delay', '20', 'Lunch');
+    // The keys reach the page after xdotool returns: the focus moves on only
+    // once the whole text is in the field.
+    await rig.waitFor(() => rig.eval('main', "return document.getElementById('input-status-text').value === 'Lunch'"),
+      { what: 'Lunch typed' });
     p = await waitPage((q) => !q.saveDisabled, 'Set status to be enabled');
     await rig.eval('main', "document.getElementById('input-status-emoji').focus(); return true");
-    await rig.xdotool('type', '--delay', '40', '\u{1F642} \u{1F389}');
-    await rig.waitFor(() => rig.eval('main', "return document.getElementById('input-status-emoji').value === '\u{1F642} \u{1F389}'"),
-      { what: 'the emoji typed' });
+    // xdotool types a character its keymap lacks by remapping a spare key
+    // for it; on a loaded machine the server may see the key before the new
+    // mapping and type something else. Such a field is emptied and typed again.
+    const typed = "return document.getElementById('input-status-emoji').value === '\u{1F642} \u{1F389}'";
+    for (let attempt = 1; ; attempt += 1) {
+      await rig.xdotool('type', '--delay', '120', '\u{1F642} \u{1F389}');
+      try {
+        await rig.waitFor(() => rig.eval('main', typed), { timeout: 5000, what: 'the emoji typed' });
+        break;
+      } catch (err) {
+        if (attempt === 3) throw err;
+        await rig.eval('main', `const e = document.getElementById('input-status-emoji');
+          e.value = ''; e.dispatchEvent(new Event('input', { bubbles: true })); return true`);
+      }
+    }
     await rig.xdotool('key', 'Return');
     await waitPage((q) => !q.dialogOpen, 'the dialog to close');
     await rig.waitFor(async () => (await setStatusMessages()).length === 2, { what: 'the custom status in the chat' });
@@ -184,6 +191,11 @@ describe('the main page summaries, notifications and status', () => {
   });
 
   test('the maximize button follows a click and a double press on the title bar', async () => {
+    // A dialog left open would take the presses meant for the title bar.
+    if ((await rig.eval('main', PAGE)).dialogOpen) {
+      await rig.eval('main', "document.getElementById('status-dialog').close(); return true");
+      await waitPage((q) => !q.dialogOpen, 'the status dialog to close');
+    }
     await waitPage((q) => q.maximize === 'Maximize window', 'Maximize window');
     // Until its fade ends, the splash lies over the page and takes the presses.
     await rig.waitFor(() => rig.eval('main', "return !document.getElementById('splash-screen')"), { what: 'the splash to go' });

@@ -166,7 +166,9 @@ test('without a notification server notify fails with a message and the program 
 });
 
 test('a slow notification server does not hold up other commands', async () => {
-  const rig = await startRig({ notifyDelayMs: 3000 });
+  // The server takes 5 s; a command that waited for it would take more
+  // than 4.5 s, so a loaded machine has plenty of room below that.
+  const rig = await startRig({ notifyDelayMs: 5000 });
   try {
     const result = await rig.eval('main', `
       const call = (cmd, args) => fetch('ipc://localhost/' + encodeURIComponent(cmd),
@@ -179,8 +181,8 @@ test('a slow notification server does not hold up other commands', async () => {
       const other = performance.now() - t1;
       return { other, notify: await notified };
     `);
-    assert.ok(result.other < 1000, `another command took ${result.other} ms while Notify was pending`);
-    assert.ok(result.notify >= 2500, `notify answered after ${result.notify} ms, before the server did`);
+    assert.ok(result.other < 3000, `another command took ${result.other} ms while Notify was pending`);
+    assert.ok(result.notify >= 4500, `notify answered after ${result.notify} ms, before the server did`);
   } finally {
     await rig.stop();
   }

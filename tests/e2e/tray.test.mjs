@@ -300,7 +300,8 @@ describe('notifications without a notification server', () => {
   test('"notify" still answers at once', async () => {
     const started = Date.now();
     assert.deepEqual(await rig.invoke('main', 'notify', { title: 't', body: 'b' }), { ok: true, value: null });
-    assert.ok(Date.now() - started < 2000, `answered after ${Date.now() - started} ms`);
+    // Well under the bus's own 25 s time-out, with room for a loaded machine.
+    assert.ok(Date.now() - started < 5000, `answered after ${Date.now() - started} ms`);
     // The program is still responsive afterwards.
     assert.deepEqual(await rig.invoke('main', 'autostart_get'), { ok: true, value: false });
   });

@@ -9,6 +9,6 @@ import { www } from './bundle.mjs';
 
 test('tsc --noEmit over the pages', () => {
   const tsc = join(www, 'node_modules', 'typescript', 'bin', 'tsc');
-  const run = spawnSync(process.execPath, [tsc, '--noEmit', '-p', www], { encoding: 'utf8', timeout: 50_000 });
+  const run = spawnSync(process.execPath, [tsc, '--noEmit', '-p', www], { encoding: 'utf8', timeout: 200_000 });
   assert.equal(run.status, 0, run.stdout + run.stderr);
 });

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "app_impl.hpp"
@@ -112,6 +113,8 @@ Result<void> AppImpl::init() {
                                                                       "base-cache-directory", cache.c_str(), nullptr);
   web_context_ = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
+  const std::string& override_env = context_.rendering_override_env;
+  rendering_ = rendering::choose(rendering::probe(override_env.empty() ? nullptr : std::getenv(override_env.c_str())));
   register_schemes(*this, web_context_);
 
   for (auto& plugin : plugins_) {

@@ -117,6 +117,7 @@ class AppImpl final : public App {
   Window* get_window(std::string_view label) override;
   std::vector<Window*> windows() override;
   Result<Window*> create_window(const WindowConfig& config) override;
+  rendering::Choice rendering() const override { return rendering_; }
   void emit(const std::string& event, nlohmann::json payload) override;
   void emit_to(const std::string& label, const std::string& event, nlohmann::json payload) override;
   void run_on_main(std::function<void()> fn) override;
@@ -160,6 +161,7 @@ class AppImpl final : public App {
   std::vector<std::unique_ptr<WindowImpl>> graveyard_;  // destroyed, freed on idle
 
   WebKitWebContext* web_context_ = nullptr;
+  rendering::Choice rendering_;
 
   std::mutex main_mutex_;
   std::deque<std::function<void()>> main_queue_;

@@ -145,6 +145,10 @@ WindowImpl::WindowImpl(AppImpl& app, const WindowConfig& config) : app_(app), la
   WebKitSettings* settings = webkit_web_view_get_settings(webview_);
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  // Decided once for the process (see fw/rendering.hpp); "always" is left to
+  // the engine's default, which picks its GL path itself.
+  if (!app.rendering().gl_compositing)
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 #ifdef FW_TEST_HOOKS
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   webkit_settings_set_enable_mock_capture_devices(settings, TRUE);

@@ -21,6 +21,7 @@
 #include "fw/assets.hpp"
 #include "fw/context.hpp"
 #include "fw/invoke.hpp"
+#include "fw/rendering.hpp"
 #include "fw/result.hpp"
 #include "fw/store.hpp"
 #include "fw/window.hpp"
@@ -72,6 +73,8 @@ class App {
   virtual Window* get_window(std::string_view label) = 0;
   virtual std::vector<Window*> windows() = 0;
   virtual Result<Window*> create_window(const WindowConfig& config) = 0;
+  // How every web view of this process draws, chosen once at build time.
+  virtual rendering::Choice rendering() const { return {}; }
 
   // Events: "area://name" with a JSON payload. Queued per window until that
   // window's page listens for the name. Any thread.
