@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "permissions.hpp"
+#include "window_labels.hpp"
 #include "window_icon.hpp"
 
 namespace tv::config {
@@ -19,7 +20,7 @@ SemVer package_version() {
 
 fw::WindowConfig main_window() {
   fw::WindowConfig w;
-  w.label = "main";
+  w.label = labels::kMain;
   w.page = "index.html";
   w.title = kProductName;
   w.width = 1200;

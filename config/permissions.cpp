@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "window_labels.hpp"
+
 namespace tv {
 
 namespace {
@@ -177,8 +179,8 @@ void admit(Table& table, const std::initializer_list<Permission>& grant,
 
 Table permission_table() {
   Table table;
-  admit(table, kMainWindowGrant, {"main", "widget"});
-  admit(table, kPopoutGrant, {"popout-*"});
+  admit(table, kMainWindowGrant, {std::string(labels::kMain), std::string(labels::kWidget)});
+  admit(table, kPopoutGrant, {std::string(labels::kPopoutPrefix) + "*"});
   // The opener may open only web, mail and phone links in the desktop's
   // handler; nothing is on its deny list.
   table.global_scopes["opener"] = {{"mailto:*", "tel:*", "http://*", "https://*"}, {}};

@@ -17,6 +17,7 @@
 #include "tray.hpp"
 #include "webview_permissions.hpp"
 #include "widget.hpp"
+#include "window_labels.hpp"
 #include "workspace.hpp"
 
 namespace tv {
@@ -66,7 +67,7 @@ fw::Context build_context_on_thread(std::unique_ptr<fw::AssetTable> assets) {
 void on_second_launch(fw::App& app, std::vector<std::string> argv, std::string /*cwd*/) {
   if (auto* deep_link = app.plugin<fw::DeepLinkPlugin>()) deep_link->handle_args(app, argv);
   app.run_on_main([&app] {
-    fw::Window* main = app.get_window("main");
+    fw::Window* main = app.get_window(tv::labels::kMain);
     if (!main) return;
     (void)main->unminimize();
     (void)main->show();
@@ -85,7 +86,7 @@ fw::Result<void> on_setup(fw::App& app) {
   session_log::note("launch v" + app.version());
   if (auto r = shortcut::setup(app); !r) return r;
   if (auto r = tray::setup_tray(app); !r) return r;
-  fw::Window* main = app.get_window("main");
+  fw::Window* main = app.get_window(tv::labels::kMain);
   if (!main) return fw::ok();
   install_permissions(*main);
   const fw::Rgba backdrop = theme_backdrop(*main);
@@ -95,7 +96,7 @@ fw::Result<void> on_setup(fw::App& app) {
 }
 
 void on_window_event(fw::Window& window, fw::WindowEvent event) {
-  if (window.label() == "main" && event == fw::WindowEvent::Destroyed) popout::close_all(window.app());
+  if (window.label() == tv::labels::kMain && event == fw::WindowEvent::Destroyed) popout::close_all(window.app());
 }
 
 void on_page_load(fw::Window& window, fw::PageLoadEvent) {

@@ -10,20 +10,13 @@
 #include <limits>
 #include <memory>
 
+#include "fw/text.hpp"
+
 namespace popout {
 
 namespace {
 
-bool is_link_char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-}
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+bool is_link_char(char c) { return fw::text::is_ascii_alnum(c) || c == '_' || c == '-'; }
 
 double dimension(std::optional<double> stored, std::optional<double> requested, double fallback, double least,
                  double greatest) {
@@ -91,10 +84,10 @@ bool valid_link_code(std::string_view text) {
 }
 
 std::string label_for(std::string_view link_code, std::string_view conversation_id) {
-  std::string label(kLabelPrefix);
+  std::string label(tv::labels::kPopoutPrefix);
   label += link_code;
   label += '-';
-  label += lower_ascii(conversation_id);
+  label += fw::text::ascii_lower(conversation_id);
   return label;
 }
 
@@ -103,10 +96,10 @@ std::string page_url(std::string_view link_code, std::string_view conversation_i
   std::string url = "popout.html?link=";
   url += link_code;
   url += "&conv=";
-  url += lower_ascii(conversation_id);
+  url += fw::text::ascii_lower(conversation_id);
   if (thread_id) {
     url += "&thread=";
-    url += lower_ascii(*thread_id);
+    url += fw::text::ascii_lower(*thread_id);
   }
   return url;
 }
@@ -165,7 +158,7 @@ std::vector<std::string> open_labels(fw::App& app) {
   // Every window of the framework carries exactly one web view, so every
   // window counts.
   for (auto* window : app.windows())
-    if (window && window->label().starts_with(kLabelPrefix)) labels.push_back(window->label());
+    if (window && window->label().starts_with(tv::labels::kPopoutPrefix)) labels.push_back(window->label());
   return labels;
 }
 

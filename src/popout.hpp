@@ -22,10 +22,10 @@
 #include "fw/result.hpp"
 #include "fw/store.hpp"
 #include "fw/window.hpp"
+#include "window_labels.hpp"
 
 namespace popout {
 
-inline constexpr std::string_view kLabelPrefix = "popout-";
 inline constexpr std::string_view kStoreFile = "popout.json";
 inline constexpr std::size_t kMaxOpen = 6;
 inline constexpr std::size_t kMaxStoredLabels = 40;

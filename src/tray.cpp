@@ -16,6 +16,7 @@
 #include "surfaces_policy.hpp"
 
 #include "widget.hpp"
+#include "window_labels.hpp"
 
 namespace tray {
 namespace {
@@ -436,7 +437,7 @@ void set_tooltip(fw::App& app, const std::string& text) {
 // ---- Actions ---------------------------------------------------------------------------
 
 void show_main(fw::App& app) {
-  fw::Window* window = app.get_window("main");
+  fw::Window* window = app.get_window(tv::labels::kMain);
   if (!window) return;
   (void)window->show();
   (void)window->unminimize();

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "popout.hpp"
+#include "window_labels.hpp"
 
 namespace widget {
 
@@ -23,7 +24,7 @@ constexpr const char* kPendingSaveKey = "tv-widget-pending-save";
 gboolean on_write_due(gpointer data) {
   try {
     auto* app = static_cast<fw::App*>(data);
-    if (auto* window = app->get_window(kLabel))
+    if (auto* window = app->get_window(tv::labels::kWidget))
       if (auto* native = window->native_window()) g_object_set_data(G_OBJECT(native), kPendingWriteKey, nullptr);
     persist(*app);
   } catch (...) {
@@ -49,7 +50,7 @@ void schedule_write(fw::Window& window) {
 gboolean on_configured(gpointer data) {
   try {
     auto* app = static_cast<fw::App*>(data);
-    if (auto* window = app->get_window(kLabel)) {
+    if (auto* window = app->get_window(tv::labels::kWidget)) {
       if (auto* native = window->native_window()) g_object_set_data(G_OBJECT(native), kPendingSaveKey, nullptr);
       save_bounds(*window);
     }
@@ -82,7 +83,7 @@ fw::Result<void> build(fw::App& app) {
   const bool placed = geometry.x && geometry.y;
 
   fw::WindowConfig config;
-  config.label = kLabel;
+  config.label = tv::labels::kWidget;
   config.page = "widget.html";
   config.title = "Tarnivelle mini";
   config.width = popout::size_for_window(geometry.w);
@@ -137,7 +138,7 @@ Geometry geometry_from(const nlohmann::json& bounds) {
 }
 
 fw::Result<bool> toggle(fw::App& app) {
-  auto* window = app.get_window(kLabel);
+  auto* window = app.get_window(tv::labels::kWidget);
   if (!window) {
     if (auto built = build(app); !built) return fw::fail(built.error());
     return true;
@@ -155,20 +156,20 @@ fw::Result<bool> toggle(fw::App& app) {
 }
 
 fw::Result<void> widget_hide(fw::App& app) {
-  auto* window = app.get_window(kLabel);
+  auto* window = app.get_window(tv::labels::kWidget);
   if (!window) return fw::ok();
   hide_keeping_bounds(*window);
   return window->hide();
 }
 
 fw::Result<void> widget_minimize(fw::App& app) {
-  auto* window = app.get_window(kLabel);
+  auto* window = app.get_window(tv::labels::kWidget);
   if (!window) return fw::ok();
   return window->minimize();
 }
 
 fw::Result<void> widget_open_full(fw::App& app) {
-  if (auto* main = app.get_window("main")) {
+  if (auto* main = app.get_window(tv::labels::kMain)) {
     (void)main->show();
     (void)main->unminimize();
     (void)main->set_focus();

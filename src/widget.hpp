@@ -17,7 +17,6 @@
 
 namespace widget {
 
-inline constexpr const char* kLabel = "widget";
 inline constexpr const char* kStoreFile = "widget.json";
 
 inline constexpr double kDefaultWidth = 380, kMinWidth = 320, kMaxWidth = 900;

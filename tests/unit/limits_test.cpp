@@ -3,13 +3,14 @@
 #include <string>
 
 #include "fw/limits.hpp"
+#include "fw/text.hpp"
 
 namespace {
 
 using fw::limits::cut_utf8;
 using fw::limits::kJsonDepth;
 using fw::limits::parse_json;
-using fw::limits::valid_utf8;
+using fw::text::valid_utf8;
 
 std::string nested(std::size_t depth, char open = '[', char close = ']') {
   return std::string(depth, open) + std::string(depth, close);

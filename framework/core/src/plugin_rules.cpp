@@ -1,6 +1,7 @@
 #include "fw/plugin_rules.hpp"
 
 #include "fw/limits.hpp"
+#include "fw/text.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -9,11 +10,9 @@ namespace fw::rules {
 
 namespace {
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+using fw::text::ascii_lower;
+using fw::text::is_ascii_alnum;
+using fw::text::is_ascii_alpha;
 
 // The arguments of a plugin command sit either at the top level or, as the
 // page-side helpers send them, under "options".
@@ -67,19 +66,17 @@ std::vector<std::string> split_cmdline(std::string_view raw) {
 std::optional<std::string> url_scheme(std::string_view text) {
   auto colon = text.find(':');
   if (colon == std::string_view::npos || colon == 0) return std::nullopt;
-  if (!is_alpha(text[0])) return std::nullopt;
+  if (!is_ascii_alpha(text[0])) return std::nullopt;
   for (std::size_t i = 1; i < colon; ++i) {
     char c = text[i];
-    if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
+    if (!is_ascii_alnum(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
   }
   // A command-line URL carries no white space or control characters; one that
   // does is more likely a stray word than a link.
   for (unsigned char c : text) {
     if (c <= 0x20 || c == 0x7f) return std::nullopt;
   }
-  std::string scheme(text.substr(0, colon));
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(), lower);
-  return scheme;
+  return ascii_lower(text.substr(0, colon));
 }
 
 std::vector<std::string> deep_link_schemes(const nlohmann::json& config) {
@@ -91,9 +88,7 @@ std::vector<std::string> deep_link_schemes(const nlohmann::json& config) {
   if (list == desktop->end() || !list->is_array()) return schemes;
   for (const auto& s : *list) {
     if (!s.is_string()) continue;
-    std::string scheme = s.get<std::string>();
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(), lower);
-    schemes.push_back(std::move(scheme));
+    schemes.push_back(ascii_lower(s.get_ref<const std::string&>()));
   }
   return schemes;
 }
@@ -106,7 +101,7 @@ std::optional<std::string> deep_link_from_args(const std::vector<std::string>& a
   if (!scheme) return std::nullopt;
   bool known = std::any_of(schemes.begin(), schemes.end(), [&](const std::string& s) {
     return s.size() == scheme->size() &&
-           std::equal(s.begin(), s.end(), scheme->begin(), [](char a, char b) { return lower(a) == b; });
+           std::equal(s.begin(), s.end(), scheme->begin(), [](char a, char b) { return ascii_lower(a) == b; });
   });
   if (!known) return std::nullopt;
   return *scheme + arg.substr(scheme->size());

@@ -1,7 +1,6 @@
 #include <gdk/gdkx.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -9,15 +8,11 @@
 #include "app_impl.hpp"
 #include "fw/plugin_rules.hpp"
 #include "fw/plugins/plugins.hpp"
+#include "fw/text.hpp"
 
 namespace fw {
 
 namespace {
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
 
 guint32 event_time(GtkWindow* window) {
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
@@ -472,10 +467,9 @@ Result<Theme> WindowImpl::theme() const {
   GtkSettings* settings = window_ ? gtk_widget_get_settings(GTK_WIDGET(window_)) : gtk_settings_get_default();
   if (!settings) return fail("no desktop settings");
   gboolean prefer_dark = FALSE;
-  gchar* theme_name = nullptr;
+  g_autofree gchar* theme_name = nullptr;
   g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme_name, nullptr);
-  const bool dark = prefer_dark || (theme_name && lower(theme_name).find("dark") != std::string::npos);
-  g_free(theme_name);
+  const bool dark = prefer_dark || (theme_name && text::ascii_lower(theme_name).find("dark") != std::string::npos);
   return dark ? Theme::Dark : Theme::Light;
 }
 

@@ -43,9 +43,6 @@ inline constexpr std::size_t kNotificationBody = std::size_t{16} * 1024;
 // a value deeper than the bound.
 Result<nlohmann::json> parse_json(std::string_view text, std::size_t max_depth = kJsonDepth);
 
-// True when `text` is well-formed UTF-8 (no overlong forms, no surrogates).
-bool valid_utf8(std::string_view text);
-
 // `text` cut to at most `max_bytes` bytes without splitting a character; a
 // cut text ends in "…" (which counts toward the bound).
 std::string cut_utf8(std::string_view text, std::size_t max_bytes);

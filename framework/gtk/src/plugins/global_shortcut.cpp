@@ -1,4 +1,5 @@
 #include "fw/plugins/global_shortcut.hpp"
+#include "fw/text.hpp"
 
 #include <gdk/gdk.h>
 #include <gdk/gdkx.h>
@@ -114,13 +115,6 @@ constexpr std::array<KeyDef, 90> kKeys = {{
     {"F24", XK_F24},
 }};
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
-
 std::string_view trim_ascii(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -128,7 +122,7 @@ std::string_view trim_ascii(std::string_view s) {
 }
 
 std::optional<std::uint32_t> key_index(std::string_view part) {
-  const std::string l = lower(part);
+  const std::string l = text::ascii_lower(part);
   // Short spellings of the keys that the accelerator texts use.
   if (l.size() == 1) {
     const char c = l[0];
@@ -168,7 +162,7 @@ std::optional<std::uint32_t> key_index(std::string_view part) {
   if (l == "left") return 62;
   if (l == "right") return 63;
   for (std::uint32_t i = 0; i < kKeys.size(); ++i) {
-    const std::string name = lower(kKeys[i].name);
+    const std::string name = text::ascii_lower(kKeys[i].name);
     if (l == name) return i;
     // "KeyA" and "Digit1" may be written without their prefix ("a", "1"),
     // which the one-character case above covers.
@@ -315,7 +309,7 @@ Result<HotKey> GlobalShortcutPlugin::parse(std::string_view accelerator) {
     const std::size_t plus = accelerator.find('+', start);
     const std::string_view part =
         trim_ascii(accelerator.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start));
-    const std::string l = lower(part);
+    const std::string l = text::ascii_lower(part);
     if (l == "alt" || l == "option") {
       key.modifiers |= kAlt;
     } else if (l == "ctrl" || l == "control" || l == "cmdorctrl" || l == "commandorcontrol" || l == "cmdorcontrol" ||
