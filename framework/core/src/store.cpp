@@ -119,7 +119,6 @@ Result<void> Store::save() {
 
 Result<void> Store::write_locked() {
   const std::string name = path_.filename().string();
-  auto failure = [&](int error) { return fail("cannot save " + name + ": " + std::strerror(error)); };
   std::error_code ec;
   fs::create_directories(path_.parent_path(), ec);
   if (ec) return fail("cannot save " + name + ": " + ec.message());
@@ -131,23 +130,30 @@ Result<void> Store::write_locked() {
     set_aside_ = true;
   }
 
-  const std::string text = data_.dump();
-  fs::path tmp = path_;
+  if (auto error = write_file_atomically(path_, data_.dump(), 0600))
+    return fail("cannot save " + name + ": " + std::strerror(error.value()));
+  unreadable_ = false;
+  return ok();
+}
+
+std::error_code write_file_atomically(const fs::path& path, std::string_view content, unsigned mode) {
+  const auto failed = [](int error) { return std::error_code(error, std::system_category()); };
+  fs::path tmp = path;
   tmp += ".tmp";
   // A temporary left by a crash (or planted as a link) is removed, never
   // written through: the new one must be a file of our own.
   ::unlink(tmp.c_str());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return failure(errno);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (fd < 0) return failed(errno);
   std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+  while (done < content.size()) {
+    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       int saved = errno;
       ::close(fd);
       ::unlink(tmp.c_str());
-      return failure(saved);
+      return failed(saved);
     }
     done += static_cast<std::size_t>(n);
   }
@@ -155,17 +161,12 @@ Result<void> Store::write_locked() {
   // is the one reported.
   int saved = ::fsync(fd) == 0 ? 0 : errno;
   if (::close(fd) != 0 && saved == 0) saved = errno;
+  if (saved == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) saved = errno;
   if (saved != 0) {
     ::unlink(tmp.c_str());
-    return failure(saved);
+    return failed(saved);
   }
-  if (::rename(tmp.c_str(), path_.c_str()) != 0) {
-    int saved = errno;
-    ::unlink(tmp.c_str());
-    return failure(saved);
-  }
-  unreadable_ = false;
-  return ok();
+  return {};
 }
 
 Result<fs::path> keep_aside(const fs::path& file, bool move) {
