@@ -113,13 +113,6 @@ Bounds bounds_from(const nlohmann::json& stored, std::optional<double> width, st
   return bounds;
 }
 
-std::optional<double> number_member(const nlohmann::json& stored, const char* key) {
-  if (!stored.is_object()) return std::nullopt;
-  auto it = stored.find(key);
-  if (it == stored.end() || !it->is_number()) return std::nullopt;
-  return it->get<double>();
-}
-
 int position_for_window(double logical, double scale) {
   if (!std::isfinite(scale) || scale <= 0) scale = 1;
   // X11 coordinates are signed 16-bit physical pixels.

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fw/app.hpp"
+#include "fw/args.hpp"
 #include "fw/result.hpp"
 #include "fw/store.hpp"
 #include "fw/window.hpp"
@@ -91,7 +92,7 @@ Bounds bounds_from(const nlohmann::json& stored, std::optional<double> width, st
 // One member of stored bounds ("x", "y", "w" or "h"); it counts only when
 // it is a JSON number (integer or fraction). The mini window reads its stored
 // bounds with it too.
-std::optional<double> number_member(const nlohmann::json& stored, const char* key);
+using fw::args::number_member;
 
 // A logical coordinate as the integer the window layer takes. Positions are
 // kept as stored, but a value beyond what an X11 coordinate can hold (16-bit

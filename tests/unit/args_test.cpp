@@ -233,4 +233,38 @@ TEST(ArgsText, BytesThatAreNotUtf8DoNotThrowInTheErrorText) {
   EXPECT_NE(text_result.error().find("invalid type: string"), std::string::npos);
 }
 
+// The lenient look-ups never throw and never convert: a member of another
+// type, or a value that is no object, is simply not there.
+TEST(ArgsLookUps, TakeOnlyTheMemberOfTheWantedType) {
+  struct Case {
+    const char* value;
+    bool found;
+    std::optional<std::string> text;
+    std::optional<double> number;
+  };
+  const Case cases[] = {
+      {R"({"k":"v"})", true, "v", std::nullopt},
+      {R"({"k":""})", true, "", std::nullopt},
+      {R"({"k":3})", true, std::nullopt, 3.0},
+      {R"({"k":-1.5})", true, std::nullopt, -1.5},
+      {R"({"k":"3"})", true, "3", std::nullopt},
+      {R"({"k":null})", true, std::nullopt, std::nullopt},
+      {R"({"k":true})", true, std::nullopt, std::nullopt},
+      {R"({"k":{"k":"v"}})", true, std::nullopt, std::nullopt},
+      {R"({"K":"v"})", false, std::nullopt, std::nullopt},
+      {R"({})", false, std::nullopt, std::nullopt},
+      {R"([["k","v"]])", false, std::nullopt, std::nullopt},
+      {R"("k")", false, std::nullopt, std::nullopt},
+      {R"(null)", false, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    const json value = parse(c.value);
+    EXPECT_EQ(fw::args::find_member(value, "k") != nullptr, c.found);
+    const std::string* text = fw::args::text_member(value, "k");
+    EXPECT_EQ(text ? std::optional<std::string>(*text) : std::nullopt, c.text);
+    EXPECT_EQ(fw::args::number_member(value, "k"), c.number);
+  }
+}
+
 }  // namespace

@@ -61,11 +61,7 @@ Result<const json*> member(const CallArgs& call, std::string_view key, Presence 
                              "command " + std::string(call.command) + " expected a value for key " + std::string(key) +
                                  " but the IPC call used a bytes payload"));
   }
-  const json* found = nullptr;
-  if (call.args.is_object()) {
-    auto it = call.args.find(key);
-    if (it != call.args.end()) found = &*it;
-  }
+  const json* found = find_member(call.args, key);
   if (!found) {
     if (presence == Presence::Optional) return static_cast<const json*>(nullptr);
     return fail(invalid_args(call.command, key,
@@ -93,6 +89,23 @@ Result<std::uint64_t> whole_number(const CallArgs& call, std::string_view key, c
 }
 
 }  // namespace
+
+const json* find_member(const json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+const std::string* text_member(const json& object, std::string_view key) {
+  const json* found = find_member(object, key);
+  return found && found->is_string() ? &found->get_ref<const std::string&>() : nullptr;
+}
+
+std::optional<double> number_member(const json& object, std::string_view key) {
+  const json* found = find_member(object, key);
+  if (!found || !found->is_number()) return std::nullopt;
+  return found->get<double>();
+}
 
 std::string invalid_args(std::string_view command, std::string_view key, std::string_view detail) {
   std::string text = "invalid args `";

@@ -1,5 +1,6 @@
 #include "fw/plugin_rules.hpp"
 
+#include "fw/args.hpp"
 #include "fw/limits.hpp"
 #include "fw/text.hpp"
 
@@ -17,19 +18,16 @@ using fw::text::is_ascii_alpha;
 // The arguments of a plugin command sit either at the top level or, as the
 // page-side helpers send them, under "options".
 const nlohmann::json& notification_fields(const nlohmann::json& args) {
-  if (args.is_object()) {
-    auto it = args.find("options");
-    if (it != args.end() && it->is_object()) return *it;
-  }
-  return args;
+  const nlohmann::json* options = args::find_member(args, "options");
+  return options && options->is_object() ? *options : args;
 }
 
 Result<std::string> string_arg(const nlohmann::json& args, const char* key) {
   if (!args.is_object()) return fail("invalid args: expected an object");
-  auto it = args.find(key);
-  if (it == args.end()) return fail(std::string("invalid args: missing key ") + key);
-  if (!it->is_string()) return fail(std::string("invalid args: ") + key + " must be a string");
-  return it->get<std::string>();
+  const nlohmann::json* value = args::find_member(args, key);
+  if (!value) return fail(std::string("invalid args: missing key ") + key);
+  if (!value->is_string()) return fail(std::string("invalid args: ") + key + " must be a string");
+  return value->get<std::string>();
 }
 
 }  // namespace
@@ -81,11 +79,9 @@ std::optional<std::string> url_scheme(std::string_view text) {
 
 std::vector<std::string> deep_link_schemes(const nlohmann::json& config) {
   std::vector<std::string> schemes;
-  if (!config.is_object()) return schemes;
-  auto desktop = config.find("desktop");
-  if (desktop == config.end() || !desktop->is_object()) return schemes;
-  auto list = desktop->find("schemes");
-  if (list == desktop->end() || !list->is_array()) return schemes;
+  const nlohmann::json* desktop = args::find_member(config, "desktop");
+  const nlohmann::json* list = desktop ? args::find_member(*desktop, "schemes") : nullptr;
+  if (!list || !list->is_array()) return schemes;
   for (const auto& s : *list) {
     if (!s.is_string()) continue;
     schemes.push_back(ascii_lower(s.get_ref<const std::string&>()));
@@ -124,8 +120,8 @@ Result<Notification> parse_notify_args(const nlohmann::json& args) {
   // Desktop notification services show a line or two; megabytes of text only
   // slow them and the bus down.
   Notification n{limits::cut_utf8(*title, limits::kNotificationTitle), {}};
-  auto body = fields.find("body");
-  if (body != fields.end() && !body->is_null()) {
+  const nlohmann::json* body = args::find_member(fields, "body");
+  if (body && !body->is_null()) {
     if (!body->is_string()) return fail("invalid args: body must be a string");
     n.body = limits::cut_utf8(body->get_ref<const std::string&>(), limits::kNotificationBody);
   }
@@ -134,8 +130,8 @@ Result<Notification> parse_notify_args(const nlohmann::json& args) {
 
 Result<int> parse_exit_code(const nlohmann::json& args) {
   if (!args.is_object()) return fail("invalid args: expected an object");
-  auto it = args.find("code");
-  if (it == args.end() || it->is_null()) return 0;
+  const nlohmann::json* it = args::find_member(args, "code");
+  if (!it || it->is_null()) return 0;
   if (!it->is_number_integer()) return fail("invalid args: code must be an integer");
   auto code = it->get<long long>();
   if (code < std::numeric_limits<int>::min() || code > std::numeric_limits<int>::max())
@@ -152,8 +148,8 @@ Result<nlohmann::json> store_command(Store& store, std::string_view command, con
   if (command == "set") {
     auto key = string_arg(args, "key");
     if (!key) return fail(key.error());
-    auto value = args.find("value");
-    store.set(*key, value == args.end() ? nlohmann::json(nullptr) : *value);
+    const nlohmann::json* value = args::find_member(args, "value");
+    store.set(*key, value ? *value : nlohmann::json(nullptr));
     return saved(nullptr);
   }
   if (command == "get" || command == "has" || command == "delete") {

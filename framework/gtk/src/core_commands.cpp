@@ -53,11 +53,8 @@ struct LooseText {
   ParamKind kind;
   ParamInfo info() const { return {kind, key}; }
   Result<std::string> read(const Invoke& call) const {
-    if (call.args.is_object()) {
-      auto it = call.args.find(key);
-      if (it != call.args.end() && it->is_string()) return it->get<std::string>();
-    }
-    return std::string();
+    const std::string* text = args::text_member(call.args, key);
+    return text ? *text : std::string();
   }
   static std::string&& pass(std::string& value) { return std::move(value); }
 };

@@ -41,6 +41,13 @@ Result<std::vector<std::string>> text_array(const CallArgs& call, std::string_vi
 // Any JSON value; null when the key is absent.
 Result<nlohmann::json> json_value(const CallArgs& call, std::string_view key);
 
+// Plain look-ups for JSON read leniently (stored files, configuration, and
+// arguments whose commands word their own errors): nothing when `object` is
+// not an object, has no member `key`, or holds another type there.
+const nlohmann::json* find_member(const nlohmann::json& object, std::string_view key);
+const std::string* text_member(const nlohmann::json& object, std::string_view key);
+std::optional<double> number_member(const nlohmann::json& object, std::string_view key);
+
 // "invalid args `{key}` for command `{command}`: {detail}"
 std::string invalid_args(std::string_view command, std::string_view key, std::string_view detail);
 

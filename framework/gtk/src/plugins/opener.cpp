@@ -6,6 +6,7 @@
 #include <gio/gio.h>
 #include <webkit2/webkit2.h>
 
+#include "fw/args.hpp"
 #include "fw/plugin_rules.hpp"
 #include "fw/plugins/plugins.hpp"
 
@@ -45,12 +46,12 @@ Result<void> OpenerPlugin::open_detached(const std::string& url) {
 
 bool OpenerPlugin::handle(App& app, const std::string& command, Invoke& call) {
   if (command == "open_url") {
-    auto url = call.args.is_object() ? call.args.find("url") : call.args.end();
-    if (!call.args.is_object() || url == call.args.end() || !url->is_string()) {
+    const std::string* url = args::text_member(call.args, "url");
+    if (!url) {
       call.responder.reject("invalid args: url must be a string");
       return true;
     }
-    std::string text = url->get<std::string>();
+    std::string text = *url;
     const auto& scopes = app.context().acl.global_scopes;
     auto scope = scopes.find("opener");
     if (!rules::opener_allows(scope == scopes.end() ? nullptr : &scope->second, text)) {

@@ -2,6 +2,7 @@
 // name, so no table of open resources is needed.
 #include <algorithm>
 
+#include "fw/args.hpp"
 #include "fw/plugin_rules.hpp"
 #include "fw/plugins/plugins.hpp"
 
@@ -12,9 +13,8 @@ namespace {
 // The file name a call names: "path" for load/get_store, "rid" otherwise.
 Result<std::string> store_name(const nlohmann::json& args, const char* key) {
   if (!args.is_object()) return fail("invalid args: expected an object");
-  auto it = args.find(key);
-  if (it == args.end() || !it->is_string()) return fail(std::string("invalid args: ") + key + " must be a string");
-  return it->get<std::string>();
+  if (const std::string* name = args::text_member(args, key)) return *name;
+  return fail(std::string("invalid args: ") + key + " must be a string");
 }
 
 }  // namespace
