@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <memory>
 
@@ -58,7 +59,10 @@ gboolean on_configure(GtkWidget* widget, GdkEvent*, gpointer data) {
     auto* watch = static_cast<BoundsWatch*>(data);
     g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, on_save_due, new BoundsWatch{*watch},
                     [](gpointer done) { delete static_cast<BoundsWatch*>(done); });
-  } catch (...) {}
+  } catch (...) {
+    // Nothing may cross back into GLib; the next configure event tries again.
+    std::fprintf(stderr, "[popout] could not schedule saving the bounds\n");
+  }
   return FALSE;
 }
 

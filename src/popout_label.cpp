@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -52,7 +53,9 @@ std::size_t close_for_link(fw::App& app, const std::string& link_code) {
       queue_close(app, std::move(label));
       ++sent;
     }
-  } catch (...) {}
+  } catch (...) {
+    std::fprintf(stderr, "[popout] closing the windows of a link failed\n");
+  }
   return sent;
 }
 

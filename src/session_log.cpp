@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <mutex>
 #include <system_error>
 
@@ -135,6 +136,7 @@ void init(fw::App& app) {
   try {
     dir = app.log_dir();
   } catch (...) {
+    std::fprintf(stderr, "[session-log] no log folder: the diary stays off\n");
     return;
   }
   if (dir.empty()) return;

@@ -101,7 +101,9 @@ void on_hot_key(fw::App& app, std::uint32_t id, fw::HotKeyState state) {
     tray::show_main(app);
     try {
       app.emit(std::string(tv::events::kQuickSwitcher), nullptr);
-    } catch (...) {}
+    } catch (...) {
+      print_line("[shortcut] the quick switcher event could not be sent");
+    }
   }
 }
 

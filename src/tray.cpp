@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <string_view>
@@ -108,7 +109,9 @@ void on_activate(GtkMenuItem* item, gpointer data) {
   try {
     auto* closure = static_cast<MenuClosure*>(data);
     on_menu_entry(*closure->app, *closure->toggles, closure->id);
-  } catch (...) {}
+  } catch (...) {
+    std::fprintf(stderr, "[tray] the menu entry %s failed\n", static_cast<MenuClosure*>(data)->id.c_str());
+  }
 }
 
 void free_closure(gpointer data, GClosure*) { delete static_cast<MenuClosure*>(data); }
@@ -245,7 +248,9 @@ gboolean on_dnd_timer(gpointer data) {
   try {
     auto* expiry = static_cast<std::pair<fw::App*, std::uint64_t>*>(data);
     expire_dnd(*expiry->first, expiry->second);
-  } catch (...) {}
+  } catch (...) {
+    std::fprintf(stderr, "[tray] ending do-not-disturb failed\n");
+  }
   return G_SOURCE_REMOVE;
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "popout.hpp"
 #include "window_labels.hpp"
@@ -54,7 +55,10 @@ gboolean on_configured(gpointer data) {
       if (auto* native = window->native_window()) g_object_set_data(G_OBJECT(native), kPendingSaveKey, nullptr);
       save_bounds(*window);
     }
-  } catch (...) {}
+  } catch (...) {
+    // Nothing may cross back into GLib; the next configure event reads again.
+    std::fprintf(stderr, "[widget] reading the bounds failed\n");
+  }
   return G_SOURCE_REMOVE;
 }
 
