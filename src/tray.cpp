@@ -263,37 +263,32 @@ void free_dnd_timer(gpointer data) { delete static_cast<std::pair<fw::App*, std:
 MenuHandle::MenuHandle(std::string text, bool enabled, bool checked)
     : text_(std::move(text)), enabled_(enabled), checked_(checked) {}
 
-MenuHandle::~MenuHandle() {
-  if (widget_) g_object_unref(widget_);
-}
-
 void MenuHandle::attach(GtkWidget* widget, unsigned long activate_handler) {
-  if (widget_) g_object_unref(widget_);
-  widget_ = GTK_WIDGET(g_object_ref(widget));
+  widget_.reset(GTK_WIDGET(g_object_ref(widget)));
   activate_handler_ = activate_handler;
 }
 
 fw::Result<void> MenuHandle::set_text(const std::string& text) {
-  if (widget_ && !GTK_IS_MENU_ITEM(widget_)) return fw::fail("Menu error: the entry has no text");
-  if (widget_) set_item_label(widget_, text);
+  if (widget_ && !GTK_IS_MENU_ITEM(widget_.get())) return fw::fail("Menu error: the entry has no text");
+  if (widget_) set_item_label(widget_.get(), text);
   text_ = text;
   return fw::ok();
 }
 
 fw::Result<void> MenuHandle::set_enabled(bool enabled) {
-  if (widget_) gtk_widget_set_sensitive(widget_, enabled);
+  if (widget_) gtk_widget_set_sensitive(widget_.get(), enabled);
   enabled_ = enabled;
   return fw::ok();
 }
 
 fw::Result<void> MenuHandle::set_checked(bool checked) {
   if (widget_) {
-    if (!GTK_IS_CHECK_MENU_ITEM(widget_)) return fw::fail("Menu error: the entry is not a check item");
+    if (!GTK_IS_CHECK_MENU_ITEM(widget_.get())) return fw::fail("Menu error: the entry is not a check item");
     // GTK activates a check item when its state is set, which would run the
     // menu handler as if the user had clicked; hold the handler back.
-    if (activate_handler_) g_signal_handler_block(widget_, activate_handler_);
-    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget_), checked);
-    if (activate_handler_) g_signal_handler_unblock(widget_, activate_handler_);
+    if (activate_handler_) g_signal_handler_block(widget_.get(), activate_handler_);
+    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget_.get()), checked);
+    if (activate_handler_) g_signal_handler_unblock(widget_.get(), activate_handler_);
   }
   checked_ = checked;
   return fw::ok();

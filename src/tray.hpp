@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fw/app.hpp"
+#include "fw/gobject_ptr.hpp"
 #include "fw/result.hpp"
 
 typedef struct _GtkWidget GtkWidget;
@@ -39,7 +40,6 @@ inline std::atomic<std::uint64_t> DND_UNTIL{0};
 class MenuHandle {
  public:
   MenuHandle(std::string text, bool enabled, bool checked);
-  ~MenuHandle();
   MenuHandle(const MenuHandle&) = delete;
   MenuHandle& operator=(const MenuHandle&) = delete;
 
@@ -55,13 +55,13 @@ class MenuHandle {
   // Binds the entry to its widget (a reference is taken) and to the id of
   // the widget's activate handler, which set_checked blocks.
   void attach(GtkWidget* widget, unsigned long activate_handler);
-  GtkWidget* widget() const { return widget_; }
+  GtkWidget* widget() const { return widget_.get(); }
 
  private:
   std::string text_;
   bool enabled_;
   bool checked_;
-  GtkWidget* widget_ = nullptr;
+  fw::GObjectPtr<GtkWidget> widget_;
   unsigned long activate_handler_ = 0;
 };
 using Menu = std::shared_ptr<MenuHandle>;
