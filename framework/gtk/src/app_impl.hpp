@@ -15,6 +15,7 @@
 
 #include "fw/app.hpp"
 #include "fw/event_queue.hpp"
+#include "fw/gobject_ptr.hpp"
 #include "fw/window.hpp"
 
 namespace fw {
@@ -94,7 +95,7 @@ class WindowImpl final : public Window {
   std::string label_;
   GtkWindow* window_ = nullptr;
   WebKitWebView* webview_ = nullptr;
-  GtkCssProvider* background_css_ = nullptr;
+  GObjectPtr<GtkCssProvider> background_css_;
   GdkWindowState state_ = GdkWindowState(0);
   bool focused_ = false;
   std::optional<Theme> forced_theme_;

@@ -122,20 +122,18 @@ WindowImpl::WindowImpl(AppImpl& app, const WindowConfig& config) : app_(app), la
 
   const auto& icon = app.context().default_icon_rgba;
   if (icon.size() == 32 * 32 * 4) {
-    GdkPixbuf* pixbuf =
+    g_autoptr(GdkPixbuf) pixbuf =
         gdk_pixbuf_new_from_data(icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4, nullptr, nullptr);
     gtk_window_set_icon(window_, pixbuf);
-    g_object_unref(pixbuf);
   }
 
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
   WebKitUserScript* body_script = webkit_user_script_new(kChannelBodyScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, body_script);
   webkit_user_script_unref(body_script);
   webview_ = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context(), "user-content-manager", content, nullptr));
-  g_object_unref(content);
   g_object_ref_sink(webview_);
   WebKitSettings* settings = webkit_web_view_get_settings(webview_);
   webkit_settings_set_enable_javascript(settings, TRUE);
@@ -174,7 +172,6 @@ WindowImpl::~WindowImpl() {
   }
   if (reload_source_) g_source_remove(reload_source_);
   if (webview_) g_object_unref(webview_);
-  if (background_css_) g_object_unref(background_css_);
 }
 
 App& WindowImpl::app() const { return app_; }
@@ -441,17 +438,15 @@ Result<void> WindowImpl::set_background_color(Rgba c) {
   FW_REQUIRE_WINDOW();
   GtkStyleContext* style = gtk_widget_get_style_context(GTK_WIDGET(window_));
   if (!background_css_) {
-    background_css_ = gtk_css_provider_new();
-    gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(background_css_), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    background_css_.reset(gtk_css_provider_new());
+    gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(background_css_.get()),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   }
   char css[128];
   std::snprintf(css, sizeof css, "window { background-color: rgba(%u,%u,%u,%.4f); }", c.r, c.g, c.b, c.a / 255.0);
-  GError* error = nullptr;
-  if (!gtk_css_provider_load_from_data(background_css_, css, -1, &error)) {
-    std::string message = error ? error->message : "bad colour";
-    g_clear_error(&error);
-    return fail(message);
-  }
+  g_autoptr(GError) error = nullptr;
+  if (!gtk_css_provider_load_from_data(background_css_.get(), css, -1, &error))
+    return fail(error ? error->message : "bad colour");
   return ok();
 }
 
