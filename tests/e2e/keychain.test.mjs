@@ -216,7 +216,7 @@ describe('a Secret Service that answers after 3 s', () => {
     const [read] = reads;
     const times = JSON.stringify(rounds);
     assert.ok(rounds.every((r) => r.endedAt < read.answeredAt) && listAt === null,
-      `every round ran while the tokens were being read (answered at ${read.answeredAt}): ${times}`);
+      `every round ran while the tokens were being read (held ${read.heldAt}, answered ${read.answeredAt}): ${times}`);
     const median = (values) => values.sort((x, y) => x - y)[Math.floor(values.length / 2)];
     for (const step of ['minimize', 'theme', 'event']) {
       assert.ok(median(rounds.map((r) => r[step])) < 100, `${step} within 100 ms at the median: ${times}`);
