@@ -68,8 +68,8 @@ Facts probe(const char* forced) {
   }
   const char* gallium = std::getenv("GALLIUM_DRIVER");
   const std::string g = gallium ? lower(gallium) : std::string();
-  facts.software_gl = truthy(std::getenv("LIBGL_ALWAYS_SOFTWARE")) || g == "llvmpipe" || g == "softpipe" ||
-                      g == "swrast";
+  facts.software_gl =
+      truthy(std::getenv("LIBGL_ALWAYS_SOFTWARE")) || g == "llvmpipe" || g == "softpipe" || g == "swrast";
   return facts;
 }
 

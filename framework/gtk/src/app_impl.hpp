@@ -16,6 +16,7 @@
 #include "fw/app.hpp"
 #include "fw/event_queue.hpp"
 #include "fw/window.hpp"
+#include "fw/work_queue.hpp"
 
 namespace fw {
 
@@ -122,6 +123,7 @@ class AppImpl final : public App {
   void emit_to(const std::string& label, const std::string& event, nlohmann::json payload) override;
   void run_on_main(std::function<void()> fn) override;
   void spawn(std::function<void()> fn) override;
+  void spawn_ordered(std::function<void()> fn) override;
   std::vector<Plugin*> plugins() override;
   const std::vector<std::string>& args() const override { return args_; }
   std::filesystem::path data_dir() const override { return data_dir_; }
@@ -145,7 +147,6 @@ class AppImpl final : public App {
 
  private:
   static gboolean drain_main_queue(gpointer self);
-  void worker_loop();
 
   Context context_;
   std::vector<std::unique_ptr<Plugin>> plugins_;
@@ -167,11 +168,8 @@ class AppImpl final : public App {
   std::deque<std::function<void()>> main_queue_;
   bool main_scheduled_ = false;
 
-  std::mutex pool_mutex_;
-  std::condition_variable pool_cv_;
-  std::deque<std::function<void()>> pool_queue_;
-  std::vector<std::thread> workers_;
-  bool pool_stop_ = false;
+  WorkQueue pool_;
+  WorkQueue ordered_{1, "ordered"};
 
   int exit_code_ = 0;
   bool relaunch_ = false;
