@@ -29,25 +29,30 @@ std::vector<Row> build_rows() {
 
   return {
       // Workspaces: the saved chat links, their sessions and the active one.
-      row("add_workspace", Main, Value, workspace::add_workspace, app, text("linkCode"), text("name"),
+      // These read and write "workspaces.json" and the keychain, whose calls
+      // can wait on an unlock prompt or a slow Secret Service: they run on the
+      // ordered worker, off the main loop and in the order the pages sent
+      // them, one at a time, so no two of them edit the file at once.
+      row("add_workspace", Ordered, Value, workspace::add_workspace, app, text("linkCode"), text("name"),
           optional_text("logo"), optional_text("primaryColor"), text("baseUrl")),
-      row("get_workspaces", Main, Value, typed<workspace::WorkspaceList>(workspace::get_workspaces), app),
-      row("switch_workspace", Main, Value, workspace::switch_workspace, app, text("id")),
-      row("remove_workspace", Main, NullOrError, workspace::remove_workspace, app, text("id")),
-      row("reorder_workspaces", Main, NullOrError, workspace::reorder_workspaces, app, text_array("ids")),
-      row("set_workspace_muted", Main, NullOrError, workspace::set_workspace_muted, app, text("id"), boolean("muted")),
-      row("set_workspace_notify", Main, Value, workspace::set_workspace_notify, app, text("id"), text("level")),
-      row("clear_app_data", Main, NullOrError, workspace::clear_app_data, app),
-      row("login_success", Main, Value, workspace::login_success, app, calling_window, text("linkCode"),
+      row("get_workspaces", Ordered, Value, typed<workspace::WorkspaceList>(workspace::get_workspaces), app),
+      row("switch_workspace", Ordered, Value, workspace::switch_workspace, app, text("id")),
+      row("remove_workspace", Ordered, NullOrError, workspace::remove_workspace, app, text("id")),
+      row("reorder_workspaces", Ordered, NullOrError, workspace::reorder_workspaces, app, text_array("ids")),
+      row("set_workspace_muted", Ordered, NullOrError, workspace::set_workspace_muted, app, text("id"),
+          boolean("muted")),
+      row("set_workspace_notify", Ordered, Value, workspace::set_workspace_notify, app, text("id"), text("level")),
+      row("clear_app_data", Ordered, NullOrError, workspace::clear_app_data, app),
+      row("login_success", Ordered, Value, workspace::login_success, app, calling_window, text("linkCode"),
           optional_text("linkName"), optional_text("linkLogo"), optional_text("primaryColor"), text("userId"),
           text("username"), text("accessToken"), optional_text("refreshToken"), optional_u64("expireInSeconds")),
-      row("update_workspace_tokens", Main, NullOrError, workspace::update_workspace_tokens, app, calling_window,
+      row("update_workspace_tokens", Ordered, NullOrError, workspace::update_workspace_tokens, app, calling_window,
           text("id"), optional_text("accessToken"), optional_text("refreshToken"), optional_u64("expireInSeconds")),
       // Signs out the active workspace; which one it was is of no interest
       // to the page, so the reply is null in every case.
       row(
-          "on_logout", Main, Null, [](fw::App& a) { (void)workspace::sign_out_active(a); }, app),
-      row("get_workspace_session", Main, Value, typed<workspace::WorkspaceSession>(workspace::get_workspace_session),
+          "on_logout", Ordered, Null, [](fw::App& a) { (void)workspace::sign_out_active(a); }, app),
+      row("get_workspace_session", Ordered, Value, typed<workspace::WorkspaceSession>(workspace::get_workspace_session),
           app, calling_window),
       row("build_app_header", Main, Value, workspace::build_app_header, text("linkCode"), text("platform"),
           text("version"), text("secret")),
@@ -61,8 +66,8 @@ std::vector<Row> build_rows() {
       row("notify", Main, NullOrError, notifications::notify, app, text("title"), text("body")),
       row("set_badge", Main, Null, bridge::set_badge, app, clamped_u32("total"), optional_text("appName"),
           optional_boolean("recording")),
-      row("theme_loaded", Main, NullOrError, bridge::theme_loaded, app, text("primaryColor")),
-      row("update_unread", Main, NullOrError, bridge::update_unread, app, u32("count"), optional_text("appName")),
+      row("theme_loaded", Ordered, NullOrError, bridge::theme_loaded, app, text("primaryColor")),
+      row("update_unread", Ordered, NullOrError, bridge::update_unread, app, u32("count"), optional_text("appName")),
       row("window_close", Main, NullOrError, bridge::window_close, app),
       row("window_minimize", Main, NullOrError, bridge::window_minimize, app),
       row("window_maximize", Main, NullOrError, bridge::window_maximize, app),

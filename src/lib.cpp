@@ -76,7 +76,7 @@ void on_second_launch(fw::App& app, std::vector<std::string> argv, std::string /
 }
 
 void install_permissions(fw::Window& window) {
-  if (WebKitWebView* view = window.webview()) webview_permissions::linux::install(view);
+  if (WebKitWebView* view = window.webview()) webview_permissions::install(view);
 }
 
 fw::Result<void> on_setup(fw::App& app) {

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace webview_permissions::linux {
+namespace webview_permissions {
 
 namespace {
 
@@ -59,4 +59,4 @@ void install(WebKitWebView* view) {
   g_object_set_data(G_OBJECT(view), kInstalledKey, GINT_TO_POINTER(1));
 }
 
-}  // namespace webview_permissions::linux
+}  // namespace webview_permissions

@@ -236,6 +236,12 @@ fw::Result<void> save_book(fw::App* app, Book& book) {
   return written;
 }
 
+// The workspace commands run on the ordered worker, and windows belong to the
+// main loop: the pop-outs of a link are looked up and closed there.
+void close_popouts_of(fw::App& app, const std::string& link_code) {
+  app.run_on_main([&app, link_code] { popout::close_for_link(app, link_code); });
+}
+
 // Ends a command: one save when it changed the book, or when the load found
 // tokens in the file that belong in the keychain.
 fw::Result<void> commit(fw::App& app, Book& book) {
@@ -438,7 +444,7 @@ fw::Result<void> remove_workspace(fw::App& app, const std::string& id) {
   }
   if (auto saved = commit(app, book); !saved) return saved;
   secure_tokens::tokens().forget(id);
-  if (link_code) popout::close_for_link(app, *link_code);
+  if (link_code) close_popouts_of(app, *link_code);
   return fw::ok();
 }
 
@@ -494,7 +500,7 @@ fw::Result<std::string> set_workspace_notify(fw::App& app, const std::string& id
 fw::Result<void> clear_app_data(fw::App& app) {
   Book book = load_book(app);
   for (const auto& ws : book.list) secure_tokens::tokens().forget(ws.id);
-  popout::close_all(app);
+  app.run_on_main([&app] { popout::close_all(app); });
   if (!keep_unreadable_aside(book)) return fw::fail(kNotKeptAside);
   book.store->clear();
   return book.store->save();
@@ -626,7 +632,7 @@ fw::Result<void> update_workspace_tokens(fw::App& app, const std::string& window
   book.changed = true;
   if (auto saved = commit(app, book); !saved) return saved;
   if (clearing) {
-    popout::close_for_link(app, link_code);
+    close_popouts_of(app, link_code);
     if (window_label != "main") shell_notes::post(app, shell_notes::Note::signed_out(id, link_code));
   }
   return fw::ok();
@@ -653,7 +659,7 @@ std::optional<std::string> sign_out_active(fw::App& app) {
   // The sign-out holds in this run even when the file cannot be written: the
   // keychain entry is gone, and the file then still holds no token either.
   (void)commit(app, book);
-  popout::close_for_link(app, link_code);
+  close_popouts_of(app, link_code);
   shell_notes::post(app, shell_notes::Note::signed_out(id, link_code));
   return link_code;
 }

@@ -4,7 +4,9 @@
 // saving hands them to the token cache (keychain), loading fills them back.
 //
 // No command keeps the list in memory between calls: each loads it, changes it
-// and saves it. All functions run on the main thread (command handlers).
+// and saves it. The commands run on the ordered worker (see commands.cpp), one
+// at a time and off the main loop, since the keychain calls they make can
+// wait; what they do to windows they hand to the main loop.
 #pragma once
 
 #include <cstdint>

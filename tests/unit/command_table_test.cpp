@@ -15,28 +15,28 @@ namespace {
 
 // "[app]", "[window]", "[state:<field>]", "key:<kind>"; reply and thread last.
 const std::map<std::string, std::string> kRows = {
-    {"add_workspace", "[app] linkCode:text name:text logo:text? primaryColor:text? baseUrl:text -> value"},
-    {"get_workspaces", "[app] -> value"},
-    {"switch_workspace", "[app] id:text -> value"},
-    {"remove_workspace", "[app] id:text -> null|error"},
-    {"reorder_workspaces", "[app] ids:text[] -> null|error"},
-    {"set_workspace_muted", "[app] id:text muted:bool -> null|error"},
-    {"set_workspace_notify", "[app] id:text level:text -> value"},
-    {"clear_app_data", "[app] -> null|error"},
+    {"add_workspace", "[app] linkCode:text name:text logo:text? primaryColor:text? baseUrl:text -> value ordered"},
+    {"get_workspaces", "[app] -> value ordered"},
+    {"switch_workspace", "[app] id:text -> value ordered"},
+    {"remove_workspace", "[app] id:text -> null|error ordered"},
+    {"reorder_workspaces", "[app] ids:text[] -> null|error ordered"},
+    {"set_workspace_muted", "[app] id:text muted:bool -> null|error ordered"},
+    {"set_workspace_notify", "[app] id:text level:text -> value ordered"},
+    {"clear_app_data", "[app] -> null|error ordered"},
     {"login_success",
      "[app] [window] linkCode:text linkName:text? linkLogo:text? primaryColor:text? userId:text "
-     "username:text accessToken:text refreshToken:text? expireInSeconds:u64? -> value"},
+     "username:text accessToken:text refreshToken:text? expireInSeconds:u64? -> value ordered"},
     {"update_workspace_tokens",
-     "[app] [window] id:text accessToken:text? refreshToken:text? expireInSeconds:u64? -> null|error"},
-    {"on_logout", "[app] -> null"},
-    {"get_workspace_session", "[app] [window] -> value"},
+     "[app] [window] id:text accessToken:text? refreshToken:text? expireInSeconds:u64? -> null|error ordered"},
+    {"on_logout", "[app] -> null ordered"},
+    {"get_workspace_session", "[app] [window] -> value ordered"},
     {"build_app_header", "linkCode:text platform:text version:text secret:text -> value"},
     {"session_log", "line:text -> null"},
     {"take_shell_notes", "[window] [state:notes] -> value"},
     {"notify", "[app] title:text body:text -> null|error"},
     {"set_badge", "[app] total:u32 (clamped) appName:text? recording:bool? -> null"},
-    {"theme_loaded", "[app] primaryColor:text -> null|error"},
-    {"update_unread", "[app] count:u32 appName:text? -> null|error"},
+    {"theme_loaded", "[app] primaryColor:text -> null|error ordered"},
+    {"update_unread", "[app] count:u32 appName:text? -> null|error ordered"},
     {"window_close", "[app] -> null|error"},
     {"window_minimize", "[app] -> null|error"},
     {"window_maximize", "[app] -> null|error"},
@@ -117,6 +117,7 @@ std::string describe(const fw::CommandInfo& info) {
   out += "-> ";
   out += info.reply == fw::Reply::Null ? "null" : info.reply == fw::Reply::NullOrError ? "null|error" : "value";
   if (info.thread == fw::Thread::Task) out += " task";
+  if (info.thread == fw::Thread::Ordered) out += " ordered";
   return out;
 }
 

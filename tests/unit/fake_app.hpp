@@ -152,7 +152,8 @@ struct Emitted {
   nlohmann::json payload;
 };
 
-// How the fake runs work that the program hands to run_on_main() or spawn().
+// How the fake runs work that the program hands to run_on_main() or spawn()
+// (and spawn_ordered()).
 enum class Run {
   Now,      // at once, on the calling thread
   Queued,   // kept until the test runs it (run_pending() / run_tasks())
@@ -216,6 +217,9 @@ class FakeApp final : public fw::App {
 
   void run_on_main(std::function<void()> fn) override { hand_over(options_.main_loop, pending_, std::move(fn)); }
   void spawn(std::function<void()> fn) override { hand_over(options_.tasks, tasks_, std::move(fn)); }
+  // Ordered work goes with the tasks: queued or run at once, that keeps its
+  // order (one thread each does not).
+  void spawn_ordered(std::function<void()> fn) override { spawn(std::move(fn)); }
   // Runs the queued main-loop work, including work queued meanwhile.
   void run_pending() {
     while (auto fn = take(pending_)) (*fn)();

@@ -67,19 +67,14 @@ AppImpl::AppImpl(Context context, Builder& builder)
       handlers_(std::move(builder.handlers_)),
       args_(std::move(builder.args_)),
       data_dir_(std::filesystem::path(g_get_user_data_dir()) / context_.identifier),
-      stores_(data_dir_) {
+      stores_(data_dir_),
+      pool_(std::clamp(std::thread::hardware_concurrency(), 2u, 4u), "task") {
   for (auto& [type, value] : builder.managed_) managed_[type] = value;
-  unsigned n = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
-  for (unsigned i = 0; i < n; ++i) workers_.emplace_back([this] { worker_loop(); });
 }
 
 AppImpl::~AppImpl() {
-  {
-    std::lock_guard lock(pool_mutex_);
-    pool_stop_ = true;
-  }
-  pool_cv_.notify_all();
-  for (auto& t : workers_) t.join();
+  ordered_.stop();
+  pool_.stop();
   // Destroy the windows before the plugins, which they may still call.
   windows_.clear();
   graveyard_.clear();
@@ -214,33 +209,9 @@ gboolean AppImpl::drain_main_queue(gpointer self) {
   return G_SOURCE_REMOVE;
 }
 
-void AppImpl::spawn(std::function<void()> fn) {
-  {
-    std::lock_guard lock(pool_mutex_);
-    pool_queue_.push_back(std::move(fn));
-  }
-  pool_cv_.notify_one();
-}
+void AppImpl::spawn(std::function<void()> fn) { pool_.push(std::move(fn)); }
 
-void AppImpl::worker_loop() {
-  for (;;) {
-    std::function<void()> task;
-    {
-      std::unique_lock lock(pool_mutex_);
-      pool_cv_.wait(lock, [this] { return pool_stop_ || !pool_queue_.empty(); });
-      if (pool_stop_ && pool_queue_.empty()) return;
-      task = std::move(pool_queue_.front());
-      pool_queue_.pop_front();
-    }
-    try {
-      task();
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "[fw] task failed: %s\n", e.what());
-    } catch (...) {
-      std::fprintf(stderr, "[fw] task failed\n");
-    }
-  }
-}
+void AppImpl::spawn_ordered(std::function<void()> fn) { ordered_.push(std::move(fn)); }
 
 std::vector<Plugin*> AppImpl::plugins() {
   std::vector<Plugin*> out;

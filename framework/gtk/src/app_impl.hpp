@@ -17,6 +17,7 @@
 #include "fw/event_queue.hpp"
 #include "fw/gobject_ptr.hpp"
 #include "fw/window.hpp"
+#include "fw/work_queue.hpp"
 
 namespace fw {
 
@@ -123,6 +124,7 @@ class AppImpl final : public App {
   void emit_to(const std::string& label, const std::string& event, nlohmann::json payload) override;
   void run_on_main(std::function<void()> fn) override;
   void spawn(std::function<void()> fn) override;
+  void spawn_ordered(std::function<void()> fn) override;
   std::vector<Plugin*> plugins() override;
   const std::vector<std::string>& args() const override { return args_; }
   std::filesystem::path data_dir() const override { return data_dir_; }
@@ -146,7 +148,6 @@ class AppImpl final : public App {
 
  private:
   static gboolean drain_main_queue(gpointer self);
-  void worker_loop();
 
   Context context_;
   std::vector<std::unique_ptr<Plugin>> plugins_;
@@ -168,11 +169,8 @@ class AppImpl final : public App {
   std::deque<std::function<void()>> main_queue_;
   bool main_scheduled_ = false;
 
-  std::mutex pool_mutex_;
-  std::condition_variable pool_cv_;
-  std::deque<std::function<void()>> pool_queue_;
-  std::vector<std::thread> workers_;
-  bool pool_stop_ = false;
+  WorkQueue pool_;
+  WorkQueue ordered_{1, "ordered"};
 
   int exit_code_ = 0;
   bool relaunch_ = false;

@@ -40,13 +40,16 @@ bool CommandTable::dispatch(Invoke& call) const {
       return true;
     }
 
-    // Task commands read their parameters and run their handler on a
-    // worker; the reply is sent from there. The task owns a copy of the call.
+    // Task and ordered commands read their parameters and run their handler
+    // on a worker; the reply is sent from there. The work owns a copy of the
+    // call.
     if (!call.app) {
       call.responder.reject("command `" + call.command + "` was called without an application");
       return true;
     }
-    call.app->spawn([row, task_call = call]() mutable { row->run(task_call); });
+    auto work = [row, task_call = call]() mutable { row->run(task_call); };
+    if (row->info.thread == Thread::Ordered) call.app->spawn_ordered(std::move(work));
+    else call.app->spawn(std::move(work));
   } catch (const std::exception& e) {
     call.responder.reject(rows::failure_text(call.command, e.what()));
   } catch (...) {

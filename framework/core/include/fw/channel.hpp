@@ -11,7 +11,6 @@
 namespace fw::channel {
 
 inline constexpr std::string_view kPageOrigin = "app://localhost";
-inline constexpr std::string_view kChannelOrigin = "ipc://localhost";
 
 struct Refusal {
   int status;  // 405 wrong method, 403 wrong origin, 400 bad request

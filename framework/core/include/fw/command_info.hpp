@@ -10,8 +10,9 @@
 namespace fw {
 
 enum class Thread {
-  Main,  // runs inside the dispatch, on the main thread
-  Task,  // runs on the worker pool; the dispatch returns at once
+  Main,     // runs inside the dispatch, on the main thread
+  Task,     // runs on the worker pool; the dispatch returns at once
+  Ordered,  // runs on the ordered worker, in call order; the dispatch returns at once
 };
 
 enum class Reply {

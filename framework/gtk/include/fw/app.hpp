@@ -85,6 +85,9 @@ class App {
   virtual void run_on_main(std::function<void()> fn) = 0;
   // Runs `fn` on the worker pool. Any thread.
   virtual void spawn(std::function<void()> fn) = 0;
+  // Runs `fn` on the one ordered worker: after everything handed to it
+  // before, and never beside another of its items. Any thread.
+  virtual void spawn_ordered(std::function<void()> fn) = 0;
 
   // Managed state by type.
   template <class T>
