@@ -18,6 +18,7 @@
 #include "secure_tokens.hpp"
 #include "session_log.hpp"
 #include "shell_notes.hpp"
+#include "window_labels.hpp"
 
 namespace workspace {
 
@@ -536,8 +537,8 @@ fw::Result<void> set_active_unread(fw::App& app, std::uint32_t count) {
 
 bool may_touch(std::string_view window_label, std::string_view link_code,
                const std::optional<std::string>& active_link) {
-  if (window_label == "widget") return active_link && *active_link == link_code;
-  if (window_label == "main") return true;
+  if (window_label == tv::labels::kWidget) return active_link && *active_link == link_code;
+  if (window_label == tv::labels::kMain) return true;
   auto own = popout::link_of_label(window_label);
   return own && *own == link_code;
 }
@@ -586,9 +587,9 @@ fw::Result<Workspace> login_success(fw::App& app, const std::string& window_labe
   Workspace reply = *ws;
   book.changed = true;
   if (auto saved = commit(app, book); !saved) return fw::fail(saved.error());
-  if (window_label != "main") {
+  if (window_label != tv::labels::kMain) {
     try {
-      app.emit_to("main", std::string(tv::events::kSessionUpdated), nullptr);
+      app.emit_to(std::string(tv::labels::kMain), std::string(tv::events::kSessionUpdated), nullptr);
     } catch (...) {}
   }
   return reply;
@@ -633,7 +634,7 @@ fw::Result<void> update_workspace_tokens(fw::App& app, const std::string& window
   if (auto saved = commit(app, book); !saved) return saved;
   if (clearing) {
     close_popouts_of(app, link_code);
-    if (window_label != "main") shell_notes::post(app, shell_notes::Note::signed_out(id, link_code));
+    if (window_label != tv::labels::kMain) shell_notes::post(app, shell_notes::Note::signed_out(id, link_code));
   }
   return fw::ok();
 }
