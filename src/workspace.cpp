@@ -232,7 +232,10 @@ fw::Result<void> save_book(fw::App* app, Book& book) {
   if (app && !only_in_memory.empty()) {
     try {
       app->emit(std::string(tv::events::kSessionNotKept), json{{"ids", std::move(only_in_memory)}});
-    } catch (...) {}
+    } catch (...) {
+      // The save itself succeeded; only the pages' notice is lost.
+      std::fprintf(stderr, "[workspace] could not announce the sessions kept in memory only\n");
+    }
   }
   return written;
 }
@@ -590,7 +593,10 @@ fw::Result<Workspace> login_success(fw::App& app, const std::string& window_labe
   if (window_label != tv::labels::kMain) {
     try {
       app.emit_to(std::string(tv::labels::kMain), std::string(tv::events::kSessionUpdated), nullptr);
-    } catch (...) {}
+    } catch (...) {
+      // The sign-in is saved; the main page takes it at its next list read.
+      std::fprintf(stderr, "[workspace] could not tell the main page of a sign-in\n");
+    }
   }
   return reply;
 }

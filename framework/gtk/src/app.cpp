@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +10,7 @@
 
 #include "app_impl.hpp"
 #include "fw/command_row.hpp"
+#include "fw/text.hpp"
 
 namespace fw {
 
@@ -47,9 +47,7 @@ Result<std::unique_ptr<App>> Builder::build(Context context) {
   // renamed or symlinked program would fall out of its entry: fix it to the
   // product name (class) and its lower-case form (instance) instead.
   if (!context.product_name.empty()) {
-    std::string instance = context.product_name;
-    std::transform(instance.begin(), instance.end(), instance.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string instance = text::ascii_lower(context.product_name);
     g_set_prgname(instance.c_str());
     gdk_set_program_class(context.product_name.c_str());
   }
