@@ -160,6 +160,42 @@ fw::Result<void> OsKeychain::delete_entry(const std::string& id) {
   return fw::ok();
 }
 
+fw::Result<Vault::Bulk> OsKeychain::get_all() {
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(SecretService) keychain = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+  if (!keychain) return fw::fail(error_text(error));
+  GHashTable* attributes = secret_attributes_build(token_schema(), "service", service_.c_str(), nullptr);
+  // Without SECRET_SEARCH_UNLOCK: a locked entry is reported, never unlocked
+  // here, and the read of that one entry says so.
+  GList* items = secret_service_search_sync(
+      keychain, token_schema(), attributes,
+      static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), nullptr, &error);
+  g_hash_table_unref(attributes);
+  if (error) return fw::fail(error_text(error));
+  Bulk out;
+  for (GList* it = items; it; it = it->next) {
+    auto* item = SECRET_ITEM(it->data);
+    GHashTable* found = secret_item_get_attributes(item);
+    const auto* account = static_cast<const char*>(g_hash_table_lookup(found, "account"));
+    std::string id = account && g_str_has_prefix(account, "ws:") ? std::string(account + 3) : std::string();
+    g_hash_table_unref(found);
+    if (id.empty()) continue;
+    SecretValue* value = secret_item_get_locked(item) ? nullptr : secret_item_get_secret(item);
+    if (!value || out.entries.count(id)) {
+      out.unsure.insert(id);
+    } else {
+      gsize length = 0;
+      const gchar* text = secret_value_get(value, &length);
+      auto tokens = from_secret(std::string_view(text ? text : "", text ? length : 0));
+      out.entries[id] = tokens ? Read{ReadKind::Found, std::move(*tokens)} : Read{ReadKind::Unreadable, {}};
+    }
+    if (value) secret_value_unref(value);
+  }
+  g_list_free_full(items, g_object_unref);
+  for (const auto& id : out.unsure) out.entries.erase(id);
+  return out;
+}
+
 // ---------------------------------------------------------------------------
 // The vault for tests.
 
@@ -167,6 +203,7 @@ fw::Result<Read> MemoryVault::get(const std::string& id) {
   ++gets;
   std::lock_guard lock(mutex);
   if (!fail_get.empty()) return fw::fail(fail_get);
+  if (locked.count(id)) return fw::fail(std::string(kLockedText));
   auto it = secrets.find(id);
   if (it == secrets.end()) return Read{ReadKind::Missing, {}};
   auto tokens = from_secret(it->second);
@@ -180,6 +217,21 @@ fw::Result<void> MemoryVault::set(const std::string& id, const Tokens& tokens) {
   if (!fail_set.empty()) return fw::fail(fail_set);
   secrets[id] = to_secret(tokens);
   return fw::ok();
+}
+
+fw::Result<Vault::Bulk> MemoryVault::get_all() {
+  if (!bulk) return Vault::get_all();
+  ++bulk_gets;
+  std::lock_guard lock(mutex);
+  if (!fail_get.empty()) return fw::fail(fail_get);
+  Bulk out;
+  out.unsure = locked;
+  for (const auto& [id, text] : secrets) {
+    if (locked.count(id)) continue;
+    auto tokens = from_secret(text);
+    out.entries[id] = tokens ? Read{ReadKind::Found, std::move(*tokens)} : Read{ReadKind::Unreadable, {}};
+  }
+  return out;
 }
 
 fw::Result<void> MemoryVault::delete_entry(const std::string& id) {
@@ -207,9 +259,11 @@ Tokens TokenCache::fill(const std::string& id, const Tokens& from_file) {
     return from_file;
   }
   if (auto it = cache_.find(id); it != cache_.end()) return it->second;
+  return record(id, vault_->get(id));
+}
 
+Tokens TokenCache::record(const std::string& id, const fw::Result<Read>& read) {
   Tokens result;
-  auto read = vault_->get(id);
   if (!read) {
     session_log::note("keychain read failed: " + session_log::detail::cut_chars(read.error(), kLogCut));
     std::lock_guard lock(unreadable_mutex_);
@@ -225,6 +279,22 @@ Tokens TokenCache::fill(const std::string& id, const Tokens& from_file) {
   }
   cache_[id] = result;
   return result;
+}
+
+void TokenCache::prefetch(const std::vector<std::string>& ids) {
+  std::lock_guard cache_lock(cache_mutex_);
+  std::vector<std::string> wanted;
+  for (const auto& id : ids)
+    if (!cache_.count(id)) wanted.push_back(id);
+  // One entry costs one read either way; the bulk read pays off from two.
+  if (wanted.size() < 2) return;
+  auto bulk = vault_->get_all();
+  if (!bulk) return;
+  for (const auto& id : wanted) {
+    if (bulk->unsure.count(id)) continue;
+    auto found = bulk->entries.find(id);
+    record(id, found != bulk->entries.end() ? fw::Result<Read>(found->second) : fw::Result<Read>(Read{}));
+  }
 }
 
 bool TokenCache::keep(const std::string& id, const Tokens& tokens) {

@@ -19,6 +19,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config.hpp"
 #include "fw/result.hpp"
@@ -62,6 +63,15 @@ class Vault {
   virtual fw::Result<void> set(const std::string& id, const Tokens& tokens) = 0;
   // A missing entry counts as success.
   virtual fw::Result<void> delete_entry(const std::string& id) = 0;
+  // Every entry of the service in one call, by id, when the vault can do
+  // that. Found and Unreadable entries only; ids it cannot answer for (a
+  // locked entry, the same account twice) are in `unsure`, and every other id
+  // has no entry.
+  struct Bulk {
+    std::map<std::string, Read> entries;
+    std::set<std::string> unsure;
+  };
+  virtual fw::Result<Bulk> get_all() { return fw::fail("no bulk read"); }
 };
 
 // The Secret Service keychain: one item per workspace with the attributes
@@ -73,6 +83,7 @@ class OsKeychain final : public Vault {
   fw::Result<Read> get(const std::string& id) override;
   fw::Result<void> set(const std::string& id, const Tokens& tokens) override;
   fw::Result<void> delete_entry(const std::string& id) override;
+  fw::Result<Bulk> get_all() override;
 
  private:
   std::string service_;
@@ -85,10 +96,15 @@ class MemoryVault final : public Vault {
   fw::Result<Read> get(const std::string& id) override;
   fw::Result<void> set(const std::string& id, const Tokens& tokens) override;
   fw::Result<void> delete_entry(const std::string& id) override;
+  fw::Result<Bulk> get_all() override;
 
   // The stored secret texts, by id. Tests may put any text here.
   std::map<std::string, std::string> secrets;
-  std::atomic<int> gets{0}, sets{0}, deletes{0};
+  // Ids the bulk read leaves unsure (as a locked entry would be).
+  std::set<std::string> locked;
+  std::atomic<int> gets{0}, sets{0}, deletes{0}, bulk_gets{0};
+  // Without it the vault has no bulk read, like a keychain that cannot list.
+  bool bulk = true;
   // Failure texts; empty means the operation works.
   std::string fail_get, fail_set, fail_delete;
   std::mutex mutex;
@@ -110,6 +126,10 @@ class TokenCache {
   // the store file: they win when present, unless this run holds newer tokens
   // for the id that the keychain refused.
   Tokens fill(const std::string& id, const Tokens& from_file);
+  // Reads the entries of `ids` this run holds nothing for with one bulk read
+  // of the vault, so that the fill() of each costs no keychain call. A failed
+  // or missing bulk read changes nothing: fill() then reads entry by entry.
+  void prefetch(const std::vector<std::string>& ids);
   // True when the keychain holds these tokens (or, for empty tokens, holds none
   // for the id), so the store file may leave them out.
   bool keep(const std::string& id, const Tokens& tokens);
@@ -122,6 +142,8 @@ class TokenCache {
 
  private:
   bool remove(const std::string& id);
+  // Takes a read's outcome into the cache (cache lock held).
+  Tokens record(const std::string& id, const fw::Result<Read>& read);
 
   std::shared_ptr<Vault> vault_;
   std::mutex cache_mutex_, cleared_mutex_, unreadable_mutex_, unwritten_mutex_;

@@ -153,6 +153,13 @@ Book load_book(std::shared_ptr<fw::Store> store, Tokens tokens) {
   if (tokens == Tokens::Fill) {
     book.tokens_filled = true;
     auto& cache = secure_tokens::tokens();
+    // The tokens the file does not hold come from the keychain, all in one
+    // read where it can: a long list then costs one round trip, not two per
+    // workspace.
+    std::vector<std::string> from_keychain;
+    for (const auto& ws : book.list)
+      if (!ws.signed_in()) from_keychain.push_back(ws.id);
+    cache.prefetch(from_keychain);
     for (auto& ws : book.list) {
       auto filled = cache.fill(ws.id, tokens_of(ws));
       ws.access_token = std::move(filled.a);

@@ -200,3 +200,51 @@ TEST_F(TokenCacheTest, ConcurrentCallersLeaveEveryEntryConsistent) {
     EXPECT_EQ(vault->secrets[id], R"({"a":"final","r":"final"})");
   }
 }
+
+// A long list's tokens come from one bulk read; what it cannot answer for, or
+// a keychain without one, falls back to reading entry by entry, with the same
+// rules (an unreadable or locked entry is never deleted by a save).
+TEST_F(TokenCacheTest, PrefetchReadsTheListInOneCallAndKeepsTheReadRules) {
+  struct Case {
+    const char* name;
+    bool bulk;
+    std::string fail;
+    int bulk_gets, gets;
+  };
+  const Case cases[] = {
+      {"bulk", true, "", 1, 1},           // only the locked entry is read alone
+      {"no bulk read", false, "", 0, 4},  // every entry alone
+      {"failing keychain", true, "down", 1, 4},
+  };
+  for (const auto& c : cases) {
+    auto v = std::make_shared<MemoryVault>();
+    v->secrets = {{"a", secure_tokens::to_secret(kPairA)}, {"bad", "not json"}, {"locked", "x"}};
+    v->locked = {"locked"};
+    v->bulk = c.bulk;
+    v->fail_get = c.fail;
+    TokenCache fresh{v};
+    fresh.prefetch({"a", "bad", "locked", "none"});
+    const bool up = c.fail.empty();
+    EXPECT_EQ(fresh.fill("a", {}), up ? kPairA : Tokens{}) << c.name;
+    for (const char* id : {"bad", "locked", "none"}) EXPECT_EQ(fresh.fill(id, {}), Tokens{}) << c.name << " " << id;
+    EXPECT_EQ(v->bulk_gets, c.bulk_gets) << c.name;
+    EXPECT_EQ(v->gets, c.gets) << c.name;
+    // Saving the list without tokens removes only the entry known to be gone
+    // or known to be the workspace's: never the unreadable or locked ones.
+    for (const char* id : {"bad", "locked"}) EXPECT_TRUE(fresh.keep(id, {})) << c.name << " " << id;
+    EXPECT_TRUE(v->secrets.count("bad")) << c.name;
+    EXPECT_TRUE(v->secrets.count("locked")) << c.name;
+  }
+}
+
+TEST_F(TokenCacheTest, PrefetchLeavesOneEntryAndCachedEntriesToTheirOwnRead) {
+  vault->secrets["w"] = secure_tokens::to_secret(kPairA);
+  vault->secrets["v"] = secure_tokens::to_secret(kPairB);
+  cache.prefetch({"w"});
+  EXPECT_EQ(vault->bulk_gets, 0);
+  EXPECT_EQ(cache.fill("w", {}), kPairA);
+  cache.prefetch({"w", "v"});  // only "v" is unknown: one read is as cheap
+  EXPECT_EQ(vault->bulk_gets, 0);
+  EXPECT_EQ(cache.fill("v", {}), kPairB);
+  EXPECT_EQ(vault->gets, 2);
+}
