@@ -20,10 +20,13 @@ build=${2:-$src/build-fuzz}
 seconds=${3:-20}
 runs=${4:--1}
 
+# Unoptimised: the sanitizers check the same, the build takes half the time
+# (it holds up the whole ctest run on a 2-core machine), and the short run
+# below is bounded by time and inputs anyway.
 if [ ! -f "$build/build.ninja" ]; then
   CC=clang CXX=clang++ cmake -S "$src" -B "$build" -G Ninja -DTV_FUZZ=ON \
-    -DCMAKE_BUILD_TYPE=None -DCMAKE_C_FLAGS="-O1 -gline-tables-only" \
-    -DCMAKE_CXX_FLAGS="-O1 -gline-tables-only" >/dev/null
+    -DCMAKE_BUILD_TYPE=None -DCMAKE_C_FLAGS="-O0 -gline-tables-only" \
+    -DCMAKE_CXX_FLAGS="-O0 -gline-tables-only" >/dev/null
 fi
 
 case "$mode" in
