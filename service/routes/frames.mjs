@@ -31,6 +31,21 @@ export default [
     },
   },
   {
+    // The page's own load event, stamped on the machine's monotonic clock
+    // when the report arrives: the end mark of a start-up measurement.
+    name: 'frameLoaded',
+    control: true,
+    method: 'POST',
+    path: new RegExp(`^/__frame/${ID}/loaded$`),
+    handle(ctx) {
+      const b = ctx.body ?? {};
+      frameOf(ctx.state, ctx.match[1], true).loaded(ctx.arrived, {
+        location: String(b.location ?? ''), kind: String(b.kind ?? ''), linkCode: b.linkCode ?? null, top: b.top === true,
+      });
+      json(ctx.res, 200, { ok: true });
+    },
+  },
+  {
     name: 'frameReceived',
     control: true,
     method: 'POST',

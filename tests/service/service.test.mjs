@@ -86,6 +86,29 @@ test('the signature of the embedded chat is checked with the secret', async () =
   }
 });
 
+test('stamps on the monotonic clock: arrival and answer of a request, and a page reporting its load', async () => {
+  const now = () => Number(process.hrtime.bigint()) / 1e6;
+  await control('/__control/reset', 'POST');
+  const before = now();
+  await call('/in/demo-team', { cache: 'no-store' });
+  const answered = now();
+  const [entry] = (await control('/__control/requests')).requests;
+  assert.equal(entry.path, '/in/demo-team');
+  assert.ok(before <= entry.mono && entry.mono <= entry.monoDone && entry.monoDone <= answered, JSON.stringify(entry));
+
+  const sent = now();
+  const r = await fetch(`${svc.main}/__frame/fbench1/loaded`, {
+    method: 'POST', headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ location: `${svc.main}/in/demo-team/app/embed/chat`, kind: 'chat', linkCode: 'demo-team', top: true }),
+  });
+  assert.equal(r.status, 200);
+  const frame = (await control('/__control/frames')).frames.find((f) => f.id === 'fbench1');
+  assert.equal(frame.linkCode, 'demo-team');
+  assert.equal(frame.top, true);
+  assert.ok(sent <= frame.loadedMono && frame.loadedMono <= now(), JSON.stringify(frame));
+  assert.equal((await control('/__control/requests')).requests.length, 1, 'the report stays out of the request log');
+});
+
 test('CORS: every answer and preflight echoes the Origin; nothing forbids framing', async () => {
   const answers = [
     await call('/in/demo-team'),
