@@ -490,9 +490,12 @@ async function chatRun({ program, chat, hook, start, paint, commandMarks }) {
   if (!hook) return out;
   const check = seen('in', `/in/${first.linkCode}`);
   const sign = commandMarks.find((m) => m.name === 'build_app_header');
-  if (!check || !sign) throw new Error(`${program.name}: no ${check ? 'signature mark' : 'link check'} before the chat`);
+  const list = commandMarks.find((m) => m.name === 'get_workspaces');
+  if (!check || !sign || !list) throw new Error(`${program.name}: no ${check ? 'signature or list mark' : 'link check'} before the chat`);
   await waitHook(hook);
   Object.assign(out, {
+    listed: list.answered - start,
+    listCall: list.answered - list.arrived,
     checked: check.mono - start,
     signed: sign.answered - start,
     signCall: sign.answered - sign.arrived,
@@ -545,7 +548,7 @@ async function runOnce(program, display, options) {
     await chat.service.reset();
     if (hook) {
       writeWorkspaces(program.home, chat.workspaces);
-      env.TV_BENCH_COMMANDS = 'build_app_header';
+      env.TV_BENCH_COMMANDS = 'get_workspaces,build_app_header';
     }
   }
   const start = nowMs();
@@ -687,6 +690,7 @@ function report(results, options) {
   if (p[0].chat) {
     const pc = (key) => p.map((r) => r.chat[key]);
     rows.push(
+      ['  workspace list read (ms)', pc('listed'), null, 0],
       ['  link check seen (ms)', pc('checked'), null, 0],
       ['  signature answered (ms)', pc('signed'), null, 0],
       ['  chat requested (ms)', pc('requested'), f.map((r) => r.chat.requested), 0],
@@ -695,6 +699,7 @@ function report(results, options) {
       ['link check round trip (ms)', pc('checkRoundTrip'), null, 0],
       ['  at the service (ms)', pc('checkService'), null, 2],
       ['signature call (ms)', pc('signCall'), null, 2],
+      ['workspace list call (ms)', pc('listCall'), null, 0],
     );
   }
   rows.push(
@@ -794,7 +799,7 @@ function report(results, options) {
   target('first paint', 'start-up to first paint (ms)', 1.0);
   target('PSS, one window', 'proportional memory, PSS (MiB)', 0.75);
   const eight = Object.keys(figures).find((k) => / windows, PSS/.test(k));
-  if (eight) target(`PSS,${eight.split(',')[0]}`, eight, 0.6);
+  if (eight) target(`PSS, ${eight.split(',')[0]}`, eight, 0.6);
   for (const key of Object.keys(figures).filter((k) => k.startsWith('idle'))) {
     const { program, floor } = figures[key];
     lines.push(`target ${key} < 1%: Tarnivelle ${program.max < 1 ? 'met' : program.median < 1 ? 'met by the median' : 'missed'}, ` +
