@@ -296,7 +296,7 @@ async function startService(root, secret) {
   fs.writeFileSync(secretFile, secret, { mode: 0o600 });
   const { child, ready } = startDaemon(process.execPath, [
     path.join(here, '../../service/server.mjs'), '--port', '0', '--custom-port', '0', '--test-control',
-    '--secret-file', secretFile, '--token-lifetime', '86400',
+    '--secret-file', secretFile, '--token-lifetime', '86400', '--no-frame-streams',
   ], { env: { ...process.env, TV_APP_SECRET: '' }, pattern: /^(\{.*"ready":true.*\})$/, what: 'the chat service' });
   const origin = JSON.parse((await ready)[1]).main;
   const api = async (method, pathname, body) => {
@@ -481,7 +481,11 @@ async function chatRun({ program, chat, hook, start, paint, commandMarks }) {
   const seen = (route, pathname) => requests.find((r) => r.method === 'GET' && r.route === route && r.path === pathname);
   const request = seen('embed', `/in/${first.linkCode}/app/embed/chat`);
   if (!request) throw new Error(`${program.name}: the chat loaded, but the service saw no request for it`);
+  // What else the program asked of the service before the chat, by route.
+  const before = {};
+  for (const r of requests.filter((r) => r.mono < request.mono)) before[`${r.method} ${r.route}`] = (before[`${r.method} ${r.route}`] ?? 0) + 1;
   const out = {
+    before,
     painted: paint - start,
     requested: request.mono - start,
     loaded: loaded - start,
@@ -641,8 +645,11 @@ async function runOnce(program, display, options) {
                return [f.src, innerWidth, innerHeight];`
             : `if (document.readyState !== 'complete') return null;
                return [location.href, innerWidth, innerHeight];`;
+          const shown = `return [location.href, document.readyState, document.body.innerText.slice(0, 300)];`;
           result.pages.push(await waitFor(`the page of ${w.label}`, 60000,
-            () => hookCall(hook, { window: w.label, script }, 10000)));
+            () => hookCall(hook, { window: w.label, script }, 10000)).catch(async (e) => {
+            throw new Error(`${e.message}; it shows ${JSON.stringify(await hookCall(hook, { window: w.label, script: shown }, 10000))}`);
+          }));
         }
       } else {
         const listFile = path.join(program.home, 'windows.txt');
@@ -650,7 +657,13 @@ async function runOnce(program, display, options) {
         child.kill('SIGUSR2');
         await waitFor('the extra windows to load', 60000, () => windowsLoaded >= program.pages().length);
       }
-      if (chat) await waitFor(`${program.name}: the chats of the extra windows`, 60000, async () => (await chatsLoaded()) >= chatsBefore + count);
+      if (chat) {
+        await waitFor(`${program.name}: the chats of the extra windows`, 60000, async () => (await chatsLoaded()) >= chatsBefore + count)
+          .catch(async (e) => {
+            const frames = (await chat.service.frames()).map((f) => `${f.location} ${f.loadedMono === null ? 'loading' : 'loaded'}`);
+            throw new Error(`${e.message}; ${chatsBefore} loaded before, the chat pages now:\n${frames.join('\n')}`);
+          });
+      }
       await sleep(options.settle);
       result.windows = { count: count + 1, ...memoryOf(child.pid) };
       if (options.idle) result.windows.idle = await idleShare(child.pid, options.idle);
@@ -764,6 +777,10 @@ function report(results, options) {
   };
   lines.push(`processor time by process (ms, median): Tarnivelle ${cpuLine(p)}; floor ${cpuLine(f)}`);
   lines.push(`processes: Tarnivelle ${p.at(-1).processes.join(' ')}; floor ${f.at(-1).processes.join(' ')}`);
+  if (p[0].chat) {
+    const asked = (r) => Object.entries(r.chat.before).map(([k, n]) => `${k}=${n}`).join(' ') || 'none';
+    lines.push(`requests at the service before the chat (last run): Tarnivelle ${asked(p.at(-1))}; floor ${asked(f.at(-1))}`);
+  }
   if (p[0].windows) {
     lines.push(`processes with ${p[0].windows.count} windows: Tarnivelle ${p.at(-1).windows.processes.join(' ')}; ` +
       `floor ${f.at(-1).windows.processes.join(' ')}`);

@@ -639,6 +639,6 @@
     if (document.readyState === 'complete') reportLoaded();
     else window.addEventListener('load', reportLoaded, { once: true });
   }
-  const start = config.testControl ? connectControl() : Promise.resolve();
+  const start = config.frameStreams ? connectControl() : Promise.resolve();
   start.then(() => postRaw({ type: `${PREFIX}ready` }, ancestorOrigin()));
 })();

@@ -200,7 +200,8 @@ test('without --test-control there is no control', async () => {
 });
 
 test('arguments: ports, secret and flags, with clear errors', () => {
-  assert.deepEqual(parseArgs([], { TV_APP_SECRET: 's' }), { port: 7100, customPort: 0, secret: 's', testControl: false, tokenLifetime: 3600 });
+  assert.deepEqual(parseArgs([], { TV_APP_SECRET: 's' }), { port: 7100, customPort: 0, secret: 's', testControl: false, tokenLifetime: 3600, frameStreams: true });
+  assert.equal(parseArgs(['--no-frame-streams']).frameStreams, false);
   assert.equal(parseArgs(['--port', '0', '--test-control']).testControl, true);
   for (const [argv, message] of [[['--port', '70000'], /port number/], [['--port'], /needs a value/], [['--bogus'], /unknown argument/]]) {
     assert.throws(() => parseArgs(argv), message);
