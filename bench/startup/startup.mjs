@@ -507,6 +507,7 @@ async function chatRun({ program, chat, hook, start, paint, commandMarks }) {
     checkService: check.monoDone - check.mono,
     sigVerified: request.sigVerified,
   });
+  if (typeof out.checkRoundTrip !== 'number') throw new Error(`${program.name}: the main page kept no resource timing of its link check`);
   const asked = nowMs();
   await hookCall(hook, { window: 'main', script: openWorkspaceScript(second.id) }, 10000);
   out.switched = (await chatLoaded(service, second.linkCode, {
