@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "permissions.hpp"
+#include "window_labels.hpp"
 #include "window_icon.hpp"
 
 namespace tv::config {
@@ -19,7 +20,7 @@ SemVer package_version() {
 
 fw::WindowConfig main_window() {
   fw::WindowConfig w;
-  w.label = "main";
+  w.label = labels::kMain;
   w.page = "index.html";
   w.title = kProductName;
   w.width = 1200;
@@ -61,6 +62,11 @@ fw::Context inner(std::unique_ptr<fw::AssetTable> assets) {
   const auto& icon = tv::window_icon_rgba();
   context.default_icon_rgba.assign(icon.begin(), icon.end());
   context.assets = std::move(assets);
+#ifndef TV_USER_BUILD
+  // The program users run has no test hook, so it names no variable for one.
+  context.test_hook_variable = "TARNIVELLE_TEST_HOOK";
+#endif
+  context.first_paint_bench_variable = "TV_BENCH_FIRST_PAINT";
   return context;
 }
 

@@ -3,8 +3,8 @@
 
 #include <memory>
 
-#include "fw/app.hpp"
 #include "fw/assets.hpp"
+#include "fw/context.hpp"
 
 namespace tv::config {
 

@@ -9,14 +9,15 @@
 #include <nlohmann/json.hpp>
 
 #include "fw/plugins/plugins.hpp"
+#include "fw/text.hpp"
 #include "tray.hpp"
+#include "window_labels.hpp"
+#include "workspace.hpp"
 
 namespace bridge {
 
 namespace {
 
-constexpr const char* kMainLabel = "main";
-constexpr const char* kWorkspaceStore = "workspaces.json";
 constexpr const char* kLauncherDesktopId = "Tarnivelle.desktop";
 
 // ---- Launcher badge ------------------------------------------------------
@@ -40,11 +41,11 @@ const LauncherApi* launcher_api() {
   std::call_once(loaded, [] {
     void* library = dlopen("libunity.so.9", RTLD_NOW | RTLD_LOCAL);
     if (!library) return;
-    api.get_for_desktop_id = reinterpret_cast<LauncherApi::GetForDesktopId>(
-        dlsym(library, "unity_launcher_entry_get_for_desktop_id"));
+    api.get_for_desktop_id =
+        reinterpret_cast<LauncherApi::GetForDesktopId>(dlsym(library, "unity_launcher_entry_get_for_desktop_id"));
     api.set_count = reinterpret_cast<LauncherApi::SetCount>(dlsym(library, "unity_launcher_entry_set_count"));
-    api.set_count_visible = reinterpret_cast<LauncherApi::SetCountVisible>(
-        dlsym(library, "unity_launcher_entry_set_count_visible"));
+    api.set_count_visible =
+        reinterpret_cast<LauncherApi::SetCountVisible>(dlsym(library, "unity_launcher_entry_set_count_visible"));
   });
   if (!api.get_for_desktop_id || !api.set_count || !api.set_count_visible) return nullptr;
   return &api;
@@ -58,30 +59,6 @@ void set_launcher_count(std::uint32_t total) {
   if (!entry) return;
   api->set_count(entry, static_cast<std::int64_t>(total));
   api->set_count_visible(entry, total > 0);
-}
-
-// ---- Unicode white space at the start of a link --------------------------
-
-// Decodes one UTF-8 sequence at `text[at]`; answers the code point and its
-// length, or nothing for a malformed sequence.
-std::optional<std::pair<char32_t, std::size_t>> decode(std::string_view text, std::size_t at) {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-  if (length == 0 || at + length > text.size()) return std::nullopt;
-  char32_t point = length == 1 ? lead : lead & (0x7F >> length);
-  for (std::size_t i = 1; i < length; ++i) {
-    const auto next = static_cast<unsigned char>(text[at + i]);
-    if ((next & 0xC0) != 0x80) return std::nullopt;
-    point = (point << 6) | (next & 0x3F);
-  }
-  return std::make_pair(point, length);
-}
-
-// The Unicode White_Space property.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
 }
 
 fw::Result<void> prefixed(fw::Result<void> result, std::string_view prefix) {
@@ -99,35 +76,31 @@ std::string title_text(std::uint32_t total, const std::optional<std::string>& ap
 }
 
 bool opens_externally(std::string_view url) {
+  // Unicode white space at the start of a link is skipped.
   std::size_t at = 0;
   while (at < url.size()) {
-    auto point = decode(url, at);
-    if (!point || !is_white_space(point->first)) break;
-    at += point->second;
+    const auto point = fw::text::decode_utf8(url, at);
+    if (point.length == 0 || !fw::text::is_white_space(point.value)) break;
+    at += point.length;
   }
-  std::string test(url.substr(at, 8));
-  for (auto& c : test)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string test = fw::text::ascii_lower(url.substr(at, 8));
   for (std::string_view scheme : {"https://", "http://", "mailto:", "tel:"})
     if (std::string_view(test).starts_with(scheme)) return true;
   return false;
 }
 
 fw::Result<void> theme_loaded(fw::App& app, const std::string& primary_color) {
-  auto store = app.store(kWorkspaceStore);
-  if (!store) return fw::fail("Store error: " + store.error());
-  (*store)->set("theme_primary_color", primary_color);
-  return (*store)->save();
+  return workspace::set_theme_color(app, primary_color);
 }
 
 fw::Result<void> window_close(fw::App& app) {
-  auto* main = app.get_window(kMainLabel);
+  auto* main = app.get_window(tv::labels::kMain);
   if (!main) return fw::ok();
   return prefixed(main->close(), "Close error: ");
 }
 
 fw::Result<void> window_minimize(fw::App& app) {
-  auto* main = app.get_window(kMainLabel);
+  auto* main = app.get_window(tv::labels::kMain);
   if (!main) return fw::ok();
   return prefixed(main->minimize(), "Minimize error: ");
 }
@@ -135,21 +108,19 @@ fw::Result<void> window_minimize(fw::App& app) {
 fw::Result<void> window_maximize(fw::App& app) {
   // The window layer always reports the maximize state, so the toggle asks
   // it each time instead of remembering what it last did.
-  auto* main = app.get_window(kMainLabel);
+  auto* main = app.get_window(tv::labels::kMain);
   if (!main) return fw::ok();
   if (main->is_maximized()) return prefixed(main->unmaximize(), "Unmaximize error: ");
   return prefixed(main->maximize(), "Maximize error: ");
 }
 
 fw::Result<void> set_screenshot_protection(fw::App& app, bool enabled) {
-  auto* main = app.get_window(kMainLabel);
+  auto* main = app.get_window(tv::labels::kMain);
   if (!main) return fw::ok();
   return prefixed(main->set_content_protected(enabled), "Content protection error: ");
 }
 
-fw::Result<void> open_system_settings(fw::App&, const std::string&) {
-  return fw::fail(std::string(kNoSystemSettings));
-}
+fw::Result<void> open_system_settings(fw::App&, const std::string&) { return fw::fail(std::string(kNoSystemSettings)); }
 
 fw::Result<void> open_external(fw::App& app, const std::string& url) {
   if (!opens_externally(url)) return fw::fail(std::string(kRefusedLink));
@@ -162,7 +133,7 @@ fw::Result<void> set_clipboard(fw::App& app, const std::string& text) {
   // Written natively rather than through the page's clipboard interface: the
   // web engine may refuse a script's write (no user gesture, no focus), and
   // then the page would announce a copy that never happened.
-  if (!app.get_window(kMainLabel)) return fw::ok();
+  if (!app.get_window(tv::labels::kMain)) return fw::ok();
   GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
   if (!clipboard) return fw::ok();
   gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
@@ -174,28 +145,13 @@ fw::Result<void> set_clipboard(fw::App& app, const std::string& text) {
 }
 
 fw::Result<void> update_unread(fw::App& app, std::uint32_t count, const std::optional<std::string>& app_name) {
-  auto store = app.store(kWorkspaceStore);
-  if (!store) return fw::fail("Store error: " + store.error());
-  auto active = (*store)->get("active_id");
-  if (!active || !active->is_string()) return fw::ok();
-  auto workspaces = (*store)->get("workspaces");
-  if (!workspaces || !workspaces->is_array()) return fw::ok();
-  const auto& active_id = active->get_ref<const std::string&>();
-  for (auto& entry : *workspaces) {
-    if (!entry.is_object()) continue;
-    auto id = entry.find("id");
-    if (id == entry.end() || !id->is_string() || id->get_ref<const std::string&>() != active_id) continue;
-    entry["unreadCount"] = count;
-    break;
-  }
-  (*store)->set("workspaces", std::move(*workspaces));
-  return (*store)->save();
+  return workspace::set_active_unread(app, count);
 }
 
 fw::Result<void> set_badge(fw::App& app, std::uint32_t total, const std::optional<std::string>& app_name,
                            std::optional<bool> recording) {
   const auto title = title_text(total, app_name, recording.value_or(false));
-  if (auto* main = app.get_window(kMainLabel)) {
+  if (auto* main = app.get_window(tv::labels::kMain)) {
     (void)main->set_title(title);
     set_launcher_count(total);
   }

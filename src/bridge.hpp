@@ -18,16 +18,14 @@
 
 namespace bridge {
 
-inline constexpr std::string_view kRefusedLink =
-    "Refused: only http(s), mailto and tel links open externally";
+inline constexpr std::string_view kRefusedLink = "Refused: only http(s), mailto and tel links open externally";
 inline constexpr std::string_view kNoSystemSettings = "No system settings page on this OS";
 
 // ---- Pure rules ---------------------------------------------------------
 
 // "<name>[ (<n>|99+)][ · Recording]"; the name is "Tarnivelle" when none is
 // given (an empty one is kept as it is).
-std::string title_text(std::uint32_t total, const std::optional<std::string>& app_name,
-                       bool recording);
+std::string title_text(std::uint32_t total, const std::optional<std::string>& app_name, bool recording);
 
 // True when the link, with leading Unicode white space dropped and ASCII
 // letters lower-cased, begins with "https://", "http://", "mailto:" or "tel:".

@@ -16,10 +16,9 @@
 #include "shortcut.hpp"
 #include "tray.hpp"
 #include "webview_permissions.hpp"
-
-// Provided by the generated asset table.
-const fw::EmbeddedAssets& tv_embedded_assets();
-
+#include "widget.hpp"
+#include "window_labels.hpp"
+#include "workspace.hpp"
 
 namespace tv {
 
@@ -68,7 +67,7 @@ fw::Context build_context_on_thread(std::unique_ptr<fw::AssetTable> assets) {
 void on_second_launch(fw::App& app, std::vector<std::string> argv, std::string /*cwd*/) {
   if (auto* deep_link = app.plugin<fw::DeepLinkPlugin>()) deep_link->handle_args(app, argv);
   app.run_on_main([&app] {
-    fw::Window* main = app.get_window("main");
+    fw::Window* main = app.get_window(tv::labels::kMain);
     if (!main) return;
     (void)main->unminimize();
     (void)main->show();
@@ -77,7 +76,7 @@ void on_second_launch(fw::App& app, std::vector<std::string> argv, std::string /
 }
 
 void install_permissions(fw::Window& window) {
-  if (WebKitWebView* view = window.webview()) webview_permissions::linux::install(view);
+  if (WebKitWebView* view = window.webview()) webview_permissions::install(view);
 }
 
 fw::Result<void> on_setup(fw::App& app) {
@@ -87,7 +86,7 @@ fw::Result<void> on_setup(fw::App& app) {
   session_log::note("launch v" + app.version());
   if (auto r = shortcut::setup(app); !r) return r;
   if (auto r = tray::setup_tray(app); !r) return r;
-  fw::Window* main = app.get_window("main");
+  fw::Window* main = app.get_window(tv::labels::kMain);
   if (!main) return fw::ok();
   install_permissions(*main);
   const fw::Rgba backdrop = theme_backdrop(*main);
@@ -97,7 +96,7 @@ fw::Result<void> on_setup(fw::App& app) {
 }
 
 void on_window_event(fw::Window& window, fw::WindowEvent event) {
-  if (window.label() == "main" && event == fw::WindowEvent::Destroyed) popout::close_all(window.app());
+  if (window.label() == tv::labels::kMain && event == fw::WindowEvent::Destroyed) popout::close_all(window.app());
 }
 
 void on_page_load(fw::Window& window, fw::PageLoadEvent) {
@@ -116,7 +115,7 @@ fw::Rgba theme_backdrop(const fw::Window& window) {
   return fw::Rgba{255, 255, 255, 255};
 }
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, const fw::EmbeddedAssets& embedded, const char* link_click_script) {
   // The name the desktop shows for us (notifications, for one).
   g_set_application_name(config::kProductName);
   fw::Builder builder;
@@ -124,18 +123,18 @@ int run(int argc, char** argv) {
   builder.plugin(std::make_unique<fw::SingleInstancePlugin>(&on_second_launch))
       .plugin(std::make_unique<fw::NotificationPlugin>())
       .plugin(std::make_unique<fw::DeepLinkPlugin>())
-      .plugin(std::make_unique<fw::StorePlugin>())
+      .plugin(std::make_unique<fw::StorePlugin>(std::vector<std::string>{std::string(workspace::kStoreName),
+                                                                         std::string(popout::kStoreFile),
+                                                                         widget::kStoreFile, shortcut::kSettingsFile}))
       .plugin(std::make_unique<fw::OpenerPlugin>(/*link_clicks=*/true))
       .plugin(std::make_unique<fw::UpdaterPlugin>())
       .plugin(std::make_unique<fw::ProcessPlugin>());
   builder.manage(std::make_shared<shell_notes::ShellNotes>());
-  builder.invoke_handler(&dispatch)
-      .on_window_event(&on_window_event)
-      .setup(&on_setup)
-      .on_page_load(&on_page_load);
+  builder.invoke_handler(&dispatch).on_window_event(&on_window_event).setup(&on_setup).on_page_load(&on_page_load);
 
-  auto assets = std::make_unique<fw::AssetTable>(tv_embedded_assets());
+  auto assets = std::make_unique<fw::AssetTable>(embedded);
   fw::Context context = build_context_on_thread(std::move(assets));
+  context.link_click_script = link_click_script;
   context.rendering_override_env = kRenderingOverrideEnv;
 
   auto app = builder.build(std::move(context));

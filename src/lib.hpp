@@ -7,7 +7,9 @@ namespace tv {
 
 // Assembles, builds and runs the application; returns the process's exit
 // status (fatal start-up errors end the process with 101).
-int run(int argc, char** argv);
+// `assets` and `link_click_script` are the page build's output, which only
+// the program itself links.
+int run(int argc, char** argv, const fw::EmbeddedAssets& assets, const char* link_click_script);
 
 // Set to "on" or "off", forces the web views' GL compositing either way;
 // unset, the program turns it off where drawing would be software and keeps

@@ -7,28 +7,20 @@
 
 #include <algorithm>
 #include <cmath>
-#include <future>
+#include <cstdio>
 #include <limits>
 #include <memory>
+
+#include "fw/text.hpp"
 
 namespace popout {
 
 namespace {
 
-bool is_link_char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-         c == '-';
-}
+bool is_link_char(char c) { return fw::text::is_ascii_alnum(c) || c == '_' || c == '-'; }
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-double dimension(std::optional<double> stored, std::optional<double> requested, double fallback,
-                 double least, double greatest) {
+double dimension(std::optional<double> stored, std::optional<double> requested, double fallback, double least,
+                 double greatest) {
   auto source = stored ? stored : requested;
   if (!source || !std::isfinite(*source)) return fallback;
   return std::min(std::max(*source, least), greatest);
@@ -68,6 +60,8 @@ gboolean on_configure(GtkWidget* widget, GdkEvent*, gpointer data) {
     g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, on_save_due, new BoundsWatch{*watch},
                     [](gpointer done) { delete static_cast<BoundsWatch*>(done); });
   } catch (...) {
+    // Nothing may cross back into GLib; the next configure event tries again.
+    std::fprintf(stderr, "[popout] could not schedule saving the bounds\n");
   }
   return FALSE;
 }
@@ -76,9 +70,9 @@ void watch_bounds(fw::App& app, fw::Window& window) {
   auto* native = window.native_window();
   if (!native) return;
   auto* watch = new BoundsWatch{&app, window.label()};
-  g_signal_connect_data(native, "configure-event", G_CALLBACK(on_configure), watch,
-                        [](gpointer data, GClosure*) { delete static_cast<BoundsWatch*>(data); },
-                        GConnectFlags(0));
+  g_signal_connect_data(
+      native, "configure-event", G_CALLBACK(on_configure), watch,
+      [](gpointer data, GClosure*) { delete static_cast<BoundsWatch*>(data); }, GConnectFlags(0));
 }
 
 void bring_forward(fw::Window& window) {
@@ -94,10 +88,10 @@ bool valid_link_code(std::string_view text) {
 }
 
 std::string label_for(std::string_view link_code, std::string_view conversation_id) {
-  std::string label(kLabelPrefix);
+  std::string label(tv::labels::kPopoutPrefix);
   label += link_code;
   label += '-';
-  label += lower_ascii(conversation_id);
+  label += fw::text::ascii_lower(conversation_id);
   return label;
 }
 
@@ -106,29 +100,21 @@ std::string page_url(std::string_view link_code, std::string_view conversation_i
   std::string url = "popout.html?link=";
   url += link_code;
   url += "&conv=";
-  url += lower_ascii(conversation_id);
+  url += fw::text::ascii_lower(conversation_id);
   if (thread_id) {
     url += "&thread=";
-    url += lower_ascii(*thread_id);
+    url += fw::text::ascii_lower(*thread_id);
   }
   return url;
 }
 
-Bounds bounds_from(const nlohmann::json& stored, std::optional<double> width,
-                   std::optional<double> height) {
+Bounds bounds_from(const nlohmann::json& stored, std::optional<double> width, std::optional<double> height) {
   Bounds bounds;
   bounds.x = number_member(stored, "x");
   bounds.y = number_member(stored, "y");
   bounds.w = dimension(number_member(stored, "w"), width, kDefaultWidth, kMinWidth, kMaxWidth);
   bounds.h = dimension(number_member(stored, "h"), height, kDefaultHeight, kMinHeight, kMaxHeight);
   return bounds;
-}
-
-std::optional<double> number_member(const nlohmann::json& stored, const char* key) {
-  if (!stored.is_object()) return std::nullopt;
-  auto it = stored.find(key);
-  if (it == stored.end() || !it->is_number()) return std::nullopt;
-  return it->get<double>();
 }
 
 int position_for_window(double logical, double scale) {
@@ -160,8 +146,7 @@ void put_bounds(fw::Store& store, const std::string& label, nlohmann::json value
 fw::Result<void> check_request(const OpenRequest& request) {
   if (!valid_link_code(request.link_code) || !is_object_id(request.conversation_id))
     return fw::fail(std::string(kRefusedConversation));
-  if (request.thread_id && !is_object_id(*request.thread_id))
-    return fw::fail(std::string(kRefusedThread));
+  if (request.thread_id && !is_object_id(*request.thread_id)) return fw::fail(std::string(kRefusedThread));
   return fw::ok();
 }
 
@@ -170,8 +155,7 @@ std::vector<std::string> open_labels(fw::App& app) {
   // Every window of the framework carries exactly one web view, so every
   // window counts.
   for (auto* window : app.windows())
-    if (window && window->label().starts_with(kLabelPrefix))
-      labels.push_back(window->label());
+    if (window && window->label().starts_with(tv::labels::kPopoutPrefix)) labels.push_back(window->label());
   return labels;
 }
 
@@ -206,8 +190,7 @@ fw::Result<void> open_popout_window(fw::App& app, const OpenRequest& request) {
   fw::WindowConfig config;
   config.label = label;
   config.page = page_url(request.link_code, request.conversation_id,
-                         request.thread_id ? std::optional<std::string_view>(*request.thread_id)
-                                           : std::nullopt);
+                         request.thread_id ? std::optional<std::string_view>(*request.thread_id) : std::nullopt);
   config.title = "Tarnivelle";
   config.width = size_for_window(bounds.w);
   config.height = size_for_window(bounds.h);
@@ -226,8 +209,7 @@ fw::Result<void> open_popout_window(fw::App& app, const OpenRequest& request) {
   paint_backdrop(window);
   if (placed) {
     const double scale = window.scale_factor();
-    (void)window.set_position(
-        {position_for_window(*bounds.x, scale), position_for_window(*bounds.y, scale)});
+    (void)window.set_position({position_for_window(*bounds.x, scale), position_for_window(*bounds.y, scale)});
     (void)window.set_size({size_for_window(bounds.w), size_for_window(bounds.h)});
   }
   window.on_close_requested = [](fw::Window& closing) {
@@ -241,35 +223,11 @@ fw::Result<void> open_popout_window(fw::App& app, const OpenRequest& request) {
   return fw::ok();
 }
 
-fw::Result<void> open_popout_window_task(fw::App& app, std::string link_code, std::string conversation_id,
-                                         std::optional<std::string> thread_id, std::optional<double> width,
-                                         std::optional<double> height) {
-  OpenRequest request{std::move(link_code), std::move(conversation_id), std::move(thread_id), width, height};
-  if (g_main_context_is_owner(g_main_context_default())) return open_popout_window(app, request);
-
-  // One answer per request, also when the main loop ends before it ran the
-  // step: the last copy of the step then answers on its way out.
-  struct Answer {
-    std::promise<fw::Result<void>> promise;
-    bool given = false;
-    void give(fw::Result<void> result) {
-      if (given) return;
-      given = true;
-      promise.set_value(std::move(result));
-    }
-    ~Answer() { give(fw::fail("the application is closing")); }
-  };
-  auto answer = std::make_shared<Answer>();
-  auto outcome = answer->promise.get_future();
-  app.run_on_main([&app, request = std::move(request), answer]() mutable {
-    try {
-      answer->give(open_popout_window(app, request));
-    } catch (...) {
-      answer->give(fw::fail("the pop-out window could not be opened"));
-    }
-  });
-  answer.reset();
-  return outcome.get();
+fw::Result<void> open_popout(fw::App& app, std::string link_code, std::string conversation_id,
+                             std::optional<std::string> thread_id, std::optional<double> width,
+                             std::optional<double> height) {
+  return open_popout_window(
+      app, OpenRequest{std::move(link_code), std::move(conversation_id), std::move(thread_id), width, height});
 }
 
 void close_all(fw::App& app) {

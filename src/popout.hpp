@@ -19,13 +19,14 @@
 #include <nlohmann/json.hpp>
 
 #include "fw/app.hpp"
+#include "fw/args.hpp"
 #include "fw/result.hpp"
 #include "fw/store.hpp"
 #include "fw/window.hpp"
+#include "window_labels.hpp"
 
 namespace popout {
 
-inline constexpr std::string_view kLabelPrefix = "popout-";
 inline constexpr std::string_view kStoreFile = "popout.json";
 inline constexpr std::size_t kMaxOpen = 6;
 inline constexpr std::size_t kMaxStoredLabels = 40;
@@ -86,13 +87,12 @@ struct Bounds {
 // The bounds from the value stored under a label (null when none) and the
 // requested size: a stored number wins over a requested one, sizes are
 // clamped, anything malformed falls back to the request or the default.
-Bounds bounds_from(const nlohmann::json& stored, std::optional<double> width,
-                   std::optional<double> height);
+Bounds bounds_from(const nlohmann::json& stored, std::optional<double> width, std::optional<double> height);
 
 // One member of stored bounds ("x", "y", "w" or "h"); it counts only when
 // it is a JSON number (integer or fraction). The mini window reads its stored
 // bounds with it too.
-std::optional<double> number_member(const nlohmann::json& stored, const char* key);
+using fw::args::number_member;
 
 // A logical coordinate as the integer the window layer takes. Positions are
 // kept as stored, but a value beyond what an X11 coordinate can hold (16-bit
@@ -127,13 +127,11 @@ fw::Result<void> check_request(const OpenRequest& request);
 // build one conversation twice.
 fw::Result<void> open_popout_window(fw::App& app, const OpenRequest& request);
 
-// The handler of "open_popout_window", which runs as a task of the worker
-// pool: the window steps go to the main loop as one step, and the worker
-// waits for their outcome (the page's call stays asynchronous). Called on the
-// main thread it runs the steps at once.
-fw::Result<void> open_popout_window_task(fw::App& app, std::string link_code, std::string conversation_id,
-                                         std::optional<std::string> thread_id, std::optional<double> width,
-                                         std::optional<double> height);
+// The handler of "open_popout_window": it only touches windows, so it runs
+// on the main loop inside the dispatch.
+fw::Result<void> open_popout(fw::App& app, std::string link_code, std::string conversation_id,
+                             std::optional<std::string> thread_id, std::optional<double> width,
+                             std::optional<double> height);
 
 // The labels of the open pop-out windows.
 std::vector<std::string> open_labels(fw::App& app);

@@ -1,23 +1,15 @@
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "fw/app.hpp"
+#include "fw/text.hpp"
 #include "popout.hpp"
 
 namespace popout {
 
 namespace {
-
-constexpr std::string_view kPrefix = "popout-";
-
-bool is_link_code(std::string_view text) {
-  if (text.empty() || text.size() > 64) return false;
-  for (char c : text) {
-    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-    if (!ok) return false;
-  }
-  return true;
-}
 
 // Queues a close request for the window with this label. The window is looked
 // up again when the request runs, so a window destroyed meanwhile is skipped.
@@ -35,20 +27,16 @@ void queue_close(fw::App& app, std::string label) {
 
 bool is_object_id(std::string_view text) {
   if (text.size() != 24) return false;
-  for (char c : text) {
-    bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    if (!hex) return false;
-  }
-  return true;
+  return std::all_of(text.begin(), text.end(), [](char c) { return fw::text::hex_value(c) >= 0; });
 }
 
 std::optional<std::string> link_of_label(std::string_view label) {
-  if (label.size() < kPrefix.size() || label.substr(0, kPrefix.size()) != kPrefix) return std::nullopt;
-  std::string_view rest = label.substr(kPrefix.size());
+  if (!label.starts_with(tv::labels::kPopoutPrefix)) return std::nullopt;
+  std::string_view rest = label.substr(tv::labels::kPopoutPrefix.size());
   auto dash = rest.rfind('-');
   if (dash == std::string_view::npos) return std::nullopt;
   std::string_view code = rest.substr(0, dash);
-  if (!is_link_code(code) || !is_object_id(rest.substr(dash + 1))) return std::nullopt;
+  if (!valid_link_code(code) || !is_object_id(rest.substr(dash + 1))) return std::nullopt;
   return std::string(code);
 }
 
@@ -66,6 +54,7 @@ std::size_t close_for_link(fw::App& app, const std::string& link_code) {
       ++sent;
     }
   } catch (...) {
+    std::fprintf(stderr, "[popout] closing the windows of a link failed\n");
   }
   return sent;
 }

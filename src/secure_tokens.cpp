@@ -19,15 +19,21 @@ std::string account_of(const std::string& id) { return "ws:" + id; }
 // Every item carries "service" and "account"; the schema name is not matched,
 // so that the desktop's own tools find the items by those two attributes.
 const SecretSchema* token_schema() {
-  static const SecretSchema schema = {
-      "com.tarnivelle.desktop.Session",
-      SECRET_SCHEMA_DONT_MATCH_NAME,
-      {
-          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-      },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema schema = {"com.tarnivelle.desktop.Session",
+                                      SECRET_SCHEMA_DONT_MATCH_NAME,
+                                      {
+                                          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                          {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                      },
+                                      0,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr};
   return &schema;
 }
 
@@ -108,8 +114,8 @@ fw::Result<Read> OsKeychain::get(const std::string& id) {
   auto locked = only_locked(service_, account);
   if (!locked) return fw::fail(locked.error());
   if (*locked) return fw::fail(std::string(kLockedText));
-  gchar* secret = secret_password_lookup_sync(token_schema(), nullptr, &error, "service", service_.c_str(),
-                                              "account", account.c_str(), nullptr);
+  gchar* secret = secret_password_lookup_sync(token_schema(), nullptr, &error, "service", service_.c_str(), "account",
+                                              account.c_str(), nullptr);
   if (error) {
     std::string text = error_text(error);
     g_error_free(error);
@@ -128,9 +134,9 @@ fw::Result<void> OsKeychain::set(const std::string& id, const Tokens& tokens) {
   const std::string account = account_of(id);
   const std::string label = "Tarnivelle Desktop session (" + account + ")";
   const std::string secret = to_secret(tokens);
-  gboolean done = secret_password_store_sync(token_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                             secret.c_str(), nullptr, &error, "service", service_.c_str(),
-                                             "account", account.c_str(), nullptr);
+  gboolean done =
+      secret_password_store_sync(token_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), nullptr,
+                                 &error, "service", service_.c_str(), "account", account.c_str(), nullptr);
   if (error) {
     std::string text = error_text(error);
     g_error_free(error);
@@ -144,8 +150,8 @@ fw::Result<void> OsKeychain::delete_entry(const std::string& id) {
   GError* error = nullptr;
   const std::string account = account_of(id);
   // FALSE without an error means there was no such entry: that counts as done.
-  secret_password_clear_sync(token_schema(), nullptr, &error, "service", service_.c_str(), "account",
-                             account.c_str(), nullptr);
+  secret_password_clear_sync(token_schema(), nullptr, &error, "service", service_.c_str(), "account", account.c_str(),
+                             nullptr);
   if (error) {
     std::string text = error_text(error);
     g_error_free(error);

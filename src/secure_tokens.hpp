@@ -30,8 +30,8 @@ inline constexpr std::string_view kService = tv::config::kIdentifier;
 
 // The access and refresh token of one workspace.
 struct Tokens {
-  std::optional<std::string> a;   // access token
-  std::optional<std::string> r;   // refresh token
+  std::optional<std::string> a;  // access token
+  std::optional<std::string> r;  // refresh token
   bool empty() const { return !a && !r; }
   friend bool operator==(const Tokens&, const Tokens&) = default;
 };
@@ -47,7 +47,7 @@ std::optional<Tokens> from_secret(std::string_view text);
 enum class ReadKind { Found, Missing, Unreadable };
 struct Read {
   ReadKind kind = ReadKind::Missing;
-  Tokens tokens;   // Found only
+  Tokens tokens;  // Found only
 };
 
 // The failure text of a read of an entry the keychain holds locked. Like any

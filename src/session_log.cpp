@@ -6,10 +6,12 @@
 
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <mutex>
 #include <system_error>
 
 #include "fw/app.hpp"
+#include "fw/text.hpp"
 
 namespace session_log {
 
@@ -23,7 +25,7 @@ std::mutex& log_lock() {
   return lock;
 }
 
-std::optional<fs::path> g_path;   // set once by init, then read-only
+std::optional<fs::path> g_path;  // set once by init, then read-only
 std::mutex g_path_mutex;
 
 std::uint64_t now_seconds() {
@@ -32,45 +34,13 @@ std::uint64_t now_seconds() {
   return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
 }
 
-// Decodes one UTF-8 sequence at `i`; returns the code point and advances `i`.
-// Malformed bytes count as one character each (U+FFFD), so that every byte
-// of the input belongs to exactly one character.
-char32_t next_char(std::string_view s, std::size_t& i) {
-  auto b0 = static_cast<unsigned char>(s[i]);
-  auto cont = [&](std::size_t k) {
-    return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-  };
-  auto at = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k]) & 0x3F); };
-  if (b0 < 0x80) {
-    i += 1;
-    return b0;
-  }
-  if ((b0 & 0xE0) == 0xC0 && b0 >= 0xC2 && cont(1)) {
-    char32_t c = (static_cast<char32_t>(b0 & 0x1F) << 6) | at(1);
-    i += 2;
-    return c;
-  }
-  if ((b0 & 0xF0) == 0xE0 && cont(1) && cont(2)) {
-    char32_t c = (static_cast<char32_t>(b0 & 0x0F) << 12) | (at(1) << 6) | at(2);
-    if (c >= 0x800 && (c < 0xD800 || c > 0xDFFF)) {
-      i += 3;
-      return c;
-    }
-  }
-  if ((b0 & 0xF8) == 0xF0 && cont(1) && cont(2) && cont(3)) {
-    char32_t c = (static_cast<char32_t>(b0 & 0x07) << 18) | (at(1) << 12) | (at(2) << 6) | at(3);
-    if (c >= 0x10000 && c <= 0x10FFFF) {
-      i += 4;
-      return c;
-    }
-  }
-  i += 1;
-  return 0xFFFD;
+bool is_token_char(char32_t c) {
+  return c < 0x80 && (fw::text::is_ascii_alnum(static_cast<char>(c)) || c == '-' || c == '_');
 }
 
-bool is_token_char(char32_t c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-}
+// Malformed bytes count as one character each (U+FFFD), so that every byte
+// of the input belongs to exactly one character.
+using fw::text::next_code_point;
 
 }  // namespace
 
@@ -79,7 +49,7 @@ namespace detail {
 std::string cut_chars(std::string_view text, std::size_t max_chars) {
   std::size_t i = 0, count = 0;
   while (i < text.size() && count < max_chars) {
-    next_char(text, i);
+    next_code_point(text, i);
     ++count;
   }
   return std::string(text.substr(0, i));
@@ -89,7 +59,7 @@ bool acceptable(std::string_view line) {
   if (line.find("eyJ") != std::string_view::npos) return false;
   std::size_t run = 0;
   for (std::size_t i = 0; i < line.size();) {
-    char32_t c = next_char(line, i);
+    char32_t c = next_code_point(line, i);
     if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return false;
     run = is_token_char(c) ? run + 1 : 0;
     if (run > kRunLimit) return false;
@@ -166,6 +136,7 @@ void init(fw::App& app) {
   try {
     dir = app.log_dir();
   } catch (...) {
+    std::fprintf(stderr, "[session-log] no log folder: the diary stays off\n");
     return;
   }
   if (dir.empty()) return;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "events.hpp"
 #include "fw/app.hpp"
+#include "window_labels.hpp"
 
 namespace shell_notes {
 
@@ -43,14 +45,14 @@ void post(fw::App& app, Note note) {
   try {
     if (auto queue = app.state<ShellNotes>()) queue->push(std::move(note));
     // A repeated note still pokes the main page again.
-    app.emit_to("main", "shell://notes", nullptr);
+    app.emit_to(std::string(tv::labels::kMain), std::string(tv::events::kShellNotes), nullptr);
   } catch (...) {
     // Posting never fails its caller; a lost poke is picked up by the next pull.
   }
 }
 
 fw::Result<nlohmann::ordered_json> take_shell_notes(const std::string& window_label, ShellNotes& queue) {
-  if (window_label != "main") return fw::fail("Refused: only the main window reads these");
+  if (window_label != tv::labels::kMain) return fw::fail("Refused: only the main window reads these");
   nlohmann::ordered_json out = nlohmann::ordered_json::array();
   for (const auto& note : queue.take_all()) out.push_back(to_json(note));
   return out;

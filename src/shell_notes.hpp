@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fw/result.hpp"
+#include "fw/ts_type.hpp"
 
 namespace fw {
 class App;
@@ -25,7 +26,7 @@ namespace shell_notes {
 struct Note {
   enum class Kind { SignedOut, SignOutRequested };
   Kind kind = Kind::SignedOut;
-  std::string id;         // SignedOut only
+  std::string id;  // SignedOut only
   std::string link_code;
 
   static Note signed_out(std::string id, std::string link_code) {
@@ -67,3 +68,13 @@ void post(fw::App& app, Note note);
 fw::Result<nlohmann::ordered_json> take_shell_notes(const std::string& window_label, ShellNotes& queue);
 
 }  // namespace shell_notes
+
+namespace fw {
+template <>
+struct TsType<shell_notes::Note> {
+  static std::string name() { return "ShellNote"; }
+  static constexpr std::string_view declaration = R"(export type ShellNote =
+  | { kind: 'signedOut'; id: string; linkCode: string }
+  | { kind: 'signOutRequested'; linkCode: string };)";
+};
+}  // namespace fw

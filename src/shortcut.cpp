@@ -2,25 +2,16 @@
 
 #include <cstdio>
 
+#include "events.hpp"
 #include "surfaces_policy.hpp"
 #include "tray.hpp"
 
-#if __has_include("widget.hpp")
 #include "widget.hpp"
-#else
-// The mini window lives in its own module; until it lands, widget_stub.cpp
-// stands in for it.
-namespace widget {
-fw::Result<bool> toggle(fw::App& app);
-}
-#endif
 
 namespace shortcut {
 namespace {
 
-std::shared_ptr<fw::GlobalShortcutPlugin> plugin_of(fw::App& app) {
-  return app.state<fw::GlobalShortcutPlugin>();
-}
+std::shared_ptr<fw::GlobalShortcutPlugin> plugin_of(fw::App& app) { return app.state<fw::GlobalShortcutPlugin>(); }
 
 // A stored value of the wanted type, or nothing (missing store, missing key,
 // other JSON type). Reading never writes the file.
@@ -45,14 +36,11 @@ const char* kNoPlugin = "the global-shortcut plugin is not set up";
 }  // namespace
 
 void to_json(nlohmann::ordered_json& out, const QuickSwitcherSettings& settings) {
-  out = nlohmann::ordered_json{{"accelerator", settings.accelerator},
-                               {"enabled", settings.enabled},
-                               {"registered", settings.registered}};
+  out = nlohmann::ordered_json{
+      {"accelerator", settings.accelerator}, {"enabled", settings.enabled}, {"registered", settings.registered}};
 }
 
-fw::Result<fw::HotKey> parse(std::string_view accelerator) {
-  return fw::GlobalShortcutPlugin::parse(accelerator);
-}
+fw::Result<fw::HotKey> parse(std::string_view accelerator) { return fw::GlobalShortcutPlugin::parse(accelerator); }
 
 bool is_enabled(fw::App& app) { return read_bool(app, kGlobalShortcutKey); }
 
@@ -112,8 +100,9 @@ void on_hot_key(fw::App& app, std::uint32_t id, fw::HotKeyState state) {
   if (id != 0 && id == QS_ID.load(std::memory_order_relaxed)) {
     tray::show_main(app);
     try {
-      app.emit("shortcut://quick-switcher", nullptr);
+      app.emit(std::string(tv::events::kQuickSwitcher), nullptr);
     } catch (...) {
+      print_line("[shortcut] the quick switcher event could not be sent");
     }
   }
 }

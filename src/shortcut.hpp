@@ -17,6 +17,7 @@
 #include "fw/app.hpp"
 #include "fw/plugins/global_shortcut.hpp"
 #include "fw/result.hpp"
+#include "fw/ts_type.hpp"
 
 namespace shortcut {
 
@@ -69,3 +70,15 @@ fw::Result<void> quick_switcher_enable(fw::App& app, bool on);
 void on_hot_key(fw::App& app, std::uint32_t id, fw::HotKeyState state);
 
 }  // namespace shortcut
+
+namespace fw {
+template <>
+struct TsType<shortcut::QuickSwitcherSettings> {
+  static std::string name() { return "QuickSwitcherSettings"; }
+  static constexpr std::string_view declaration = R"(export interface QuickSwitcherSettings {
+  accelerator: string;
+  enabled: boolean;
+  registered: boolean;
+})";
+};
+}  // namespace fw

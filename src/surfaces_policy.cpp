@@ -1,82 +1,31 @@
 #include "surfaces_policy.hpp"
 
+#include <glib.h>
+
 #include <algorithm>
 #include <optional>
 #include <vector>
 
+#include "fw/text.hpp"
+
 namespace surfaces_policy {
 namespace {
 
-// Decodes one code point at `i` and advances `i`. A byte that does not start
-// a well-formed sequence reads as U+FFFD, so a damaged text still yields a
-// label instead of an error.
-char32_t next_code_point(std::string_view s, std::size_t& i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char b0 = byte(i);
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
-  }
-  std::size_t len = 0;
-  char32_t cp = 0, min = 0;
-  if ((b0 & 0xE0) == 0xC0) {
-    len = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    ++i;
-    return 0xFFFD;
-  }
-  if (i + len > s.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  for (std::size_t k = 1; k < len; ++k) {
-    const unsigned char b = byte(i + k);
-    if ((b & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++i;
-    return 0xFFFD;
-  }
-  i += len;
-  return cp;
-}
+using fw::text::ascii_lower;
+using fw::text::is_ascii_alpha;
+using fw::text::is_ascii_digit;
+using fw::text::is_white_space;
+// A byte that does not start a well-formed sequence reads as U+FFFD, so a
+// damaged text still yields a label instead of an error.
+using fw::text::next_code_point;
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-// The Unicode White_Space property.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+void append_utf8(std::string& out, char32_t c) {
+  char bytes[6];
+  out.append(bytes, static_cast<std::size_t>(g_unichar_to_utf8(c, bytes)));
 }
 
 bool is_control_or_direction(char32_t c) {
-  return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) ||
-         (c >= 0x2066 && c <= 0x2069);
+  return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
 // Trims the ASCII-and-Unicode white space at both ends of one accelerator part.
@@ -98,22 +47,12 @@ std::string_view trim(std::string_view s) {
   return s.substr(begin, last_good - begin);
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-  return out;
-}
-
 std::string ascii_upper(std::string_view s) {
   std::string out(s);
   std::transform(out.begin(), out.end(), out.begin(),
                  [](unsigned char c) { return static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c); });
   return out;
 }
-
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 enum Modifier : unsigned { kCmdOrCtrl = 1, kCtrl = 2, kAlt = 4, kShift = 8, kSuperKey = 16 };
 
@@ -129,8 +68,7 @@ unsigned modifier_of(std::string_view lowered) {
 // The key's name in normal form, or nothing when the part names no key.
 std::optional<std::string> key_of(std::string_view part) {
   if (part.empty()) return std::nullopt;
-  if (part.size() == 1 && (is_ascii_alpha(part[0]) || is_ascii_digit(part[0])))
-    return ascii_upper(part);
+  if (part.size() == 1 && (is_ascii_alpha(part[0]) || is_ascii_digit(part[0]))) return ascii_upper(part);
   const std::string up = ascii_upper(part);
   if (up.size() > 1 && up[0] == 'F' &&
       std::all_of(up.begin() + 1, up.end(), [](char c) { return is_ascii_digit(c); })) {
@@ -152,9 +90,7 @@ std::optional<std::string> key_of(std::string_view part) {
   return std::nullopt;
 }
 
-bool is_function_key(const std::string& key) {
-  return key.size() >= 2 && key[0] == 'F' && is_ascii_digit(key[1]);
-}
+bool is_function_key(const std::string& key) { return key.size() >= 2 && key[0] == 'F' && is_ascii_digit(key[1]); }
 
 bool one_of(const std::string& key, std::string_view letters) {
   return key.size() == 1 && letters.find(key[0]) != std::string_view::npos;
@@ -230,8 +166,8 @@ fw::Result<std::string> validate_accelerator(std::string_view text) {
   if (alt && one_of(*key, "CDLTVXZ")) return fw::fail(std::string(kReserved));
 
   std::string out;
-  for (auto [bit, name] : {std::pair{kCmdOrCtrl, "CmdOrCtrl"}, std::pair{kCtrl, "Ctrl"},
-                           std::pair{kAlt, "Alt"}, std::pair{kShift, "Shift"}}) {
+  for (auto [bit, name] : {std::pair{kCmdOrCtrl, "CmdOrCtrl"}, std::pair{kCtrl, "Ctrl"}, std::pair{kAlt, "Alt"},
+                           std::pair{kShift, "Shift"}}) {
     if (modifiers & bit) {
       out += name;
       out += '+';

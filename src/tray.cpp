@@ -6,23 +6,18 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <string_view>
 
+#include "events.hpp"
 #include "autostart.hpp"
 #include "shortcut.hpp"
 #include "surfaces_policy.hpp"
 
-#if __has_include("widget.hpp")
 #include "widget.hpp"
-#else
-// The mini window lives in its own module; until it lands, widget_stub.cpp
-// stands in for it.
-namespace widget {
-fw::Result<bool> toggle(fw::App& app);
-}
-#endif
+#include "window_labels.hpp"
 
 namespace tray {
 namespace {
@@ -87,11 +82,10 @@ fw::Result<const IndicatorLib*> indicator_lib() {
   lib.create = reinterpret_cast<IndicatorLib::New>(sym("app_indicator_new"));
   lib.set_status = reinterpret_cast<IndicatorLib::SetStatus>(sym("app_indicator_set_status"));
   lib.set_menu = reinterpret_cast<IndicatorLib::SetMenu>(sym("app_indicator_set_menu"));
-  lib.set_icon_theme_path =
-      reinterpret_cast<IndicatorLib::SetIconThemePath>(sym("app_indicator_set_icon_theme_path"));
+  lib.set_icon_theme_path = reinterpret_cast<IndicatorLib::SetIconThemePath>(sym("app_indicator_set_icon_theme_path"));
   lib.set_title = reinterpret_cast<IndicatorLib::SetTitle>(sym("app_indicator_set_title"));
-  lib.set_secondary_activate_target = reinterpret_cast<IndicatorLib::SetSecondaryTarget>(
-      sym("app_indicator_set_secondary_activate_target"));
+  lib.set_secondary_activate_target =
+      reinterpret_cast<IndicatorLib::SetSecondaryTarget>(sym("app_indicator_set_secondary_activate_target"));
   if (!lib.create || !lib.set_status || !lib.set_menu || !lib.set_icon_theme_path || !lib.set_title) {
     error = "Tray error: the application-indicator library lacks a needed function";
     return fw::fail(error);
@@ -116,6 +110,7 @@ void on_activate(GtkMenuItem* item, gpointer data) {
     auto* closure = static_cast<MenuClosure*>(data);
     on_menu_entry(*closure->app, *closure->toggles, closure->id);
   } catch (...) {
+    std::fprintf(stderr, "[tray] the menu entry %s failed\n", static_cast<MenuClosure*>(data)->id.c_str());
   }
 }
 
@@ -129,8 +124,8 @@ struct Built {
 fw::Result<GtkWidget*> build_entry(const MenuEntry& entry, GtkAccelGroup* accel_group, fw::App& app,
                                    const std::shared_ptr<Toggles>& toggles, Built& built);
 
-fw::Result<GtkWidget*> build_menu(const std::vector<MenuEntry>& entries, GtkAccelGroup* accel_group,
-                                  fw::App& app, const std::shared_ptr<Toggles>& toggles, Built& built) {
+fw::Result<GtkWidget*> build_menu(const std::vector<MenuEntry>& entries, GtkAccelGroup* accel_group, fw::App& app,
+                                  const std::shared_ptr<Toggles>& toggles, Built& built) {
   GtkWidget* menu = gtk_menu_new();
   if (!menu) return fw::fail("Tray error: cannot create a menu");
   gtk_menu_set_accel_group(GTK_MENU(menu), accel_group);
@@ -207,9 +202,8 @@ fw::Result<GtkWidget*> build_entry(const MenuEntry& entry, GtkAccelGroup* accel_
   auto handle = std::make_shared<MenuHandle>(entry.text, entry.enabled, entry.checked);
   unsigned long handler = 0;
   if (entry.kind != EntryKind::Submenu) {
-    handler = g_signal_connect_data(item, "activate", G_CALLBACK(on_activate),
-                                    new MenuClosure{&app, toggles, entry.id}, free_closure,
-                                    GConnectFlags(0));
+    handler = g_signal_connect_data(item, "activate", G_CALLBACK(on_activate), new MenuClosure{&app, toggles, entry.id},
+                                    free_closure, GConnectFlags(0));
   }
   handle->attach(item, handler);
   built.by_id[entry.id] = handle;
@@ -225,14 +219,13 @@ fw::Result<std::string> write_icon(const std::vector<std::uint8_t>& rgba) {
   if (!g_mkdtemp_full(dir.data(), 0700))
     return fw::fail(std::string("Tray error: cannot create the icon directory: ") + g_strerror(errno));
   const std::string directory(dir.data());
-  g_autoptr(GdkPixbuf) pixbuf = gdk_pixbuf_new_from_data(rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, 32, 32,
-                                                         32 * 4, nullptr, nullptr);
+  g_autoptr(GdkPixbuf) pixbuf =
+      gdk_pixbuf_new_from_data(rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4, nullptr, nullptr);
   g_autoptr(GError) error = nullptr;
   const std::string file = directory + "/tarnivelle-tray.png";
   if (!pixbuf || !gdk_pixbuf_save(pixbuf, file.c_str(), "png", &error, nullptr)) {
     g_rmdir(directory.c_str());
-    return fw::fail(std::string("Tray error: cannot write the icon: ") +
-                    (error ? error->message : "no image"));
+    return fw::fail(std::string("Tray error: cannot write the icon: ") + (error ? error->message : "no image"));
   }
   return directory;
 }
@@ -256,6 +249,7 @@ gboolean on_dnd_timer(gpointer data) {
     auto* expiry = static_cast<std::pair<fw::App*, std::uint64_t>*>(data);
     expire_dnd(*expiry->first, expiry->second);
   } catch (...) {
+    std::fprintf(stderr, "[tray] ending do-not-disturb failed\n");
   }
   return G_SOURCE_REMOVE;
 }
@@ -269,37 +263,32 @@ void free_dnd_timer(gpointer data) { delete static_cast<std::pair<fw::App*, std:
 MenuHandle::MenuHandle(std::string text, bool enabled, bool checked)
     : text_(std::move(text)), enabled_(enabled), checked_(checked) {}
 
-MenuHandle::~MenuHandle() {
-  if (widget_) g_object_unref(widget_);
-}
-
 void MenuHandle::attach(GtkWidget* widget, unsigned long activate_handler) {
-  if (widget_) g_object_unref(widget_);
-  widget_ = GTK_WIDGET(g_object_ref(widget));
+  widget_.reset(GTK_WIDGET(g_object_ref(widget)));
   activate_handler_ = activate_handler;
 }
 
 fw::Result<void> MenuHandle::set_text(const std::string& text) {
-  if (widget_ && !GTK_IS_MENU_ITEM(widget_)) return fw::fail("Menu error: the entry has no text");
-  if (widget_) set_item_label(widget_, text);
+  if (widget_ && !GTK_IS_MENU_ITEM(widget_.get())) return fw::fail("Menu error: the entry has no text");
+  if (widget_) set_item_label(widget_.get(), text);
   text_ = text;
   return fw::ok();
 }
 
 fw::Result<void> MenuHandle::set_enabled(bool enabled) {
-  if (widget_) gtk_widget_set_sensitive(widget_, enabled);
+  if (widget_) gtk_widget_set_sensitive(widget_.get(), enabled);
   enabled_ = enabled;
   return fw::ok();
 }
 
 fw::Result<void> MenuHandle::set_checked(bool checked) {
   if (widget_) {
-    if (!GTK_IS_CHECK_MENU_ITEM(widget_)) return fw::fail("Menu error: the entry is not a check item");
+    if (!GTK_IS_CHECK_MENU_ITEM(widget_.get())) return fw::fail("Menu error: the entry is not a check item");
     // GTK activates a check item when its state is set, which would run the
     // menu handler as if the user had clicked; hold the handler back.
-    if (activate_handler_) g_signal_handler_block(widget_, activate_handler_);
-    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget_), checked);
-    if (activate_handler_) g_signal_handler_unblock(widget_, activate_handler_);
+    if (activate_handler_) g_signal_handler_block(widget_.get(), activate_handler_);
+    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget_.get()), checked);
+    if (activate_handler_) g_signal_handler_unblock(widget_.get(), activate_handler_);
   }
   checked_ = checked;
   return fw::ok();
@@ -316,8 +305,7 @@ TrayIcon::~TrayIcon() {
 
 std::vector<MenuEntry> menu_model(bool autostart_on, bool global_shortcut_on, bool quick_switcher_on) {
   using K = EntryKind;
-  const std::string status_text =
-      surfaces_policy::menu_label(surfaces_policy::status_menu_text(0, ""));
+  const std::string status_text = surfaces_policy::menu_label(surfaces_policy::status_menu_text(0, ""));
   return {
       {"open", K::Item, "Open Tarnivelle", "CmdOrCtrl+O", true, false, {}},
       {"widget", K::Item, "Mini chat window", "CmdOrCtrl+Shift+L", true, false, {}},
@@ -348,8 +336,13 @@ std::vector<MenuEntry> menu_model(bool autostart_on, bool global_shortcut_on, bo
        }},
       {"autostart", K::CheckItem, "Start at login", "", true, autostart_on, {}},
       {"global_shortcut", K::CheckItem, "Mini window shortcut in other apps", "", true, global_shortcut_on, {}},
-      {"quick_switcher_shortcut", K::CheckItem, "Quick switcher shortcut in other apps", "", true,
-       quick_switcher_on, {}},
+      {"quick_switcher_shortcut",
+       K::CheckItem,
+       "Quick switcher shortcut in other apps",
+       "",
+       true,
+       quick_switcher_on,
+       {}},
       {"quick_switcher_change", K::Item, "Change quick switcher shortcut\u2026", "", true, false, {}},
       {"updates", K::Item, "Check for updates", "", true, false, {}},
       {"", K::Separator, "", "", true, false, {}},
@@ -377,11 +370,11 @@ fw::Result<void> setup_tray(fw::App& app) {
   auto toggles = std::make_shared<Toggles>();
   Built built;
   g_autoptr(GtkAccelGroup) accel_group = gtk_accel_group_new();
-  auto menu = build_menu(
-      menu_model(autostart::is_enabled(), shortcut::is_enabled(app), shortcut::quick_switcher_enabled(app)),
-      accel_group, app, toggles, built);
+  auto menu =
+      build_menu(menu_model(autostart::is_enabled(), shortcut::is_enabled(app), shortcut::quick_switcher_enabled(app)),
+                 accel_group, app, toggles, built);
   if (!menu) return fw::fail(menu.error());
-  g_object_ref_sink(*menu);   // owned here until the indicator holds it
+  g_object_ref_sink(*menu);  // owned here until the indicator holds it
 
   toggles->autostart = built.by_id["autostart"];
   toggles->global_shortcut = built.by_id["global_shortcut"];
@@ -444,7 +437,7 @@ void set_tooltip(fw::App& app, const std::string& text) {
 // ---- Actions ---------------------------------------------------------------------------
 
 void show_main(fw::App& app) {
-  fw::Window* window = app.get_window("main");
+  fw::Window* window = app.get_window(tv::labels::kMain);
   if (!window) return;
   (void)window->show();
   (void)window->unminimize();
@@ -463,14 +456,14 @@ void on_menu_entry(fw::App& app, const Toggles& toggles, const std::string& id) 
       std::lock_guard lock(state->open_target_mutex);
       target = state->open_target;
     }
-    if (target) emit(app, "tray://open-workspace", *target);
+    if (target) emit(app, std::string(tv::events::kTrayOpenWorkspace), *target);
   } else if (id == "status_active") {
     request_status(app, "active");
   } else if (id == "status_away") {
     request_status(app, "away");
   } else if (id == "status_custom") {
     show_main(app);
-    emit(app, "tray://status-custom", nullptr);
+    emit(app, std::string(tv::events::kTrayStatusCustom), nullptr);
   } else if (id == "dnd_60") {
     set_dnd(app, 60, "1h");
   } else if (id == "dnd_480") {
@@ -482,17 +475,16 @@ void on_menu_entry(fw::App& app, const Toggles& toggles, const std::string& id) 
   } else if (id == "autostart") {
     toggle(toggles.autostart, autostart::is_enabled(), [](bool on) { return autostart::set_enabled(on); });
   } else if (id == "global_shortcut") {
-    toggle(toggles.global_shortcut, shortcut::is_enabled(app),
-           [&](bool on) { return shortcut::set_enabled(app, on); });
+    toggle(toggles.global_shortcut, shortcut::is_enabled(app), [&](bool on) { return shortcut::set_enabled(app, on); });
   } else if (id == "quick_switcher_shortcut") {
     toggle(toggles.quick_switcher, shortcut::quick_switcher_enabled(app),
            [&](bool on) { return shortcut::set_quick_switcher_enabled(app, on); });
   } else if (id == "quick_switcher_change") {
     show_main(app);
-    emit(app, "tray://shortcut-settings", nullptr);
+    emit(app, std::string(tv::events::kTrayShortcutSettings), nullptr);
   } else if (id == "updates") {
     show_main(app);
-    emit(app, "tray://check-updates", nullptr);
+    emit(app, std::string(tv::events::kTrayCheckUpdates), nullptr);
   } else if (id == "quit") {
     app.exit(0);
   }
@@ -500,17 +492,12 @@ void on_menu_entry(fw::App& app, const Toggles& toggles, const std::string& id) 
 
 // ---- Status and unread summary ------------------------------------------------------------
 
-fw::Result<void> tray_set_status(TrayState& state, const std::string& kind,
-                                 const std::optional<std::string>& label) {
+fw::Result<void> tray_set_status(TrayState& state, const std::string& kind, const std::optional<std::string>& label) {
   std::uint8_t code;
-  if (kind == "active")
-    code = 0;
-  else if (kind == "away")
-    code = 1;
-  else if (kind == "custom")
-    code = 2;
-  else
-    return fw::fail("unknown status");
+  if (kind == "active") code = 0;
+  else if (kind == "away") code = 1;
+  else if (kind == "custom") code = 2;
+  else return fw::fail("unknown status");
 
   const std::string cleaned = surfaces_policy::clean_label(label.value_or(""));
   const std::string text = surfaces_policy::status_menu_text(code, cleaned);
@@ -534,7 +521,7 @@ fw::Result<void> tray_set_summary(TrayState& state, const std::optional<std::str
 }
 
 void request_status(fw::App& app, const std::string& requested) {
-  emit(app, "tray://set-status", nlohmann::json{{"state", requested}});
+  emit(app, std::string(tv::events::kTraySetStatus), nlohmann::json{{"state", requested}});
   auto state = app.state<TrayState>();
   if (!state) return;
   std::uint8_t kind;
@@ -573,7 +560,7 @@ nlohmann::json dnd_payload(const std::string& label, std::uint64_t deadline) {
     payload["label"] = nullptr;
   } else {
     payload["label"] = label;
-    payload["until"] = deadline;   // an unsigned JSON number, written out in full
+    payload["until"] = deadline;  // an unsigned JSON number, written out in full
   }
   return payload;
 }
@@ -586,7 +573,7 @@ void set_dnd(fw::App& app, std::optional<std::uint64_t> minutes, const std::stri
   const std::uint64_t deadline = dnd_deadline(minutes, now_ms());
   DND_UNTIL.store(deadline);
   if (auto state = app.state<TrayState>()) (void)state->dnd_menu->set_text(dnd_menu_text(label, deadline));
-  emit(app, "tray://dnd", dnd_payload(label, deadline));
+  emit(app, std::string(tv::events::kTrayDnd), dnd_payload(label, deadline));
   if (minutes && *minutes > 0) {
     // A main-loop timer rather than a sleeping thread: it ends with the run
     // loop, and it compares the deadline before it turns anything off.

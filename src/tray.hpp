@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fw/app.hpp"
+#include "fw/gobject_ptr.hpp"
 #include "fw/result.hpp"
 
 typedef struct _GtkWidget GtkWidget;
@@ -39,7 +40,6 @@ inline std::atomic<std::uint64_t> DND_UNTIL{0};
 class MenuHandle {
  public:
   MenuHandle(std::string text, bool enabled, bool checked);
-  ~MenuHandle();
   MenuHandle(const MenuHandle&) = delete;
   MenuHandle& operator=(const MenuHandle&) = delete;
 
@@ -55,13 +55,13 @@ class MenuHandle {
   // Binds the entry to its widget (a reference is taken) and to the id of
   // the widget's activate handler, which set_checked blocks.
   void attach(GtkWidget* widget, unsigned long activate_handler);
-  GtkWidget* widget() const { return widget_; }
+  GtkWidget* widget() const { return widget_.get(); }
 
  private:
   std::string text_;
   bool enabled_;
   bool checked_;
-  GtkWidget* widget_ = nullptr;
+  fw::GObjectPtr<GtkWidget> widget_;
   unsigned long activate_handler_ = 0;
 };
 using Menu = std::shared_ptr<MenuHandle>;
@@ -77,9 +77,9 @@ struct TrayState {
   Menu quick_switcher_item;
 
   std::mutex open_target_mutex;
-  std::optional<std::string> open_target;   // workspace the "unread" entry opens
+  std::optional<std::string> open_target;  // workspace the "unread" entry opens
   std::mutex status_kind_mutex;
-  std::uint8_t status_kind = 0;              // 0 active, 1 away, 2 custom
+  std::uint8_t status_kind = 0;  // 0 active, 1 away, 2 custom
 };
 
 // The tray icon "main". Its tooltip is kept here, and shown as the
@@ -87,25 +87,24 @@ struct TrayState {
 struct TrayIcon {
   std::string id = "main";
   std::string tooltip;
-  void* indicator = nullptr;      // the indicator object (a GObject)
-  std::string icon_directory;     // private runtime directory of the image
+  void* indicator = nullptr;   // the indicator object (a GObject)
+  std::string icon_directory;  // private runtime directory of the image
   ~TrayIcon();
 };
 
 // The menu as data: what setup_tray builds.
 enum class EntryKind { Item, CheckItem, Submenu, Separator };
 struct MenuEntry {
-  std::string id;              // empty for separators
+  std::string id;  // empty for separators
   EntryKind kind;
   std::string text;
-  std::string accelerator;     // framework syntax ("CmdOrCtrl+O"), or empty
+  std::string accelerator;  // framework syntax ("CmdOrCtrl+O"), or empty
   bool enabled = true;
   bool checked = false;
   std::vector<MenuEntry> children;
 };
 // The 13 top-level entries; the three toggles start with the given states.
-std::vector<MenuEntry> menu_model(bool autostart_on, bool global_shortcut_on,
-                                  bool quick_switcher_on);
+std::vector<MenuEntry> menu_model(bool autostart_on, bool global_shortcut_on, bool quick_switcher_on);
 // The accelerator as the menu shows it on this desktop ("Ctrl+O").
 std::string display_accelerator(const std::string& accelerator);
 
@@ -131,8 +130,7 @@ void on_menu_entry(fw::App& app, const Toggles& toggles, const std::string& id);
 void set_tooltip(fw::App& app, const std::string& text);
 
 // Commands of the main page.
-fw::Result<void> tray_set_status(TrayState& state, const std::string& kind,
-                                 const std::optional<std::string>& label);
+fw::Result<void> tray_set_status(TrayState& state, const std::string& kind, const std::optional<std::string>& label);
 fw::Result<void> tray_set_summary(TrayState& state, const std::optional<std::string>& label,
                                   const std::optional<std::string>& workspace_id);
 

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fw/ts_type.hpp"
+
 namespace vorn_bridge {
 
 // The permission states the call feature asks about. Written as JSON with its
@@ -24,3 +26,15 @@ void to_json(nlohmann::ordered_json& json, const VornPermissions& permissions);
 bool request_vorn_permission(const std::string& kind);
 
 }  // namespace vorn_bridge
+
+namespace fw {
+template <>
+struct TsType<vorn_bridge::VornPermissions> {
+  static std::string name() { return "VornPermissions"; }
+  static constexpr std::string_view declaration = R"(export interface VornPermissions {
+  mic: string;
+  cam: string;
+  screen: string;
+})";
+};
+}  // namespace fw

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace webview_permissions::linux {
+namespace webview_permissions {
 
 namespace {
 
@@ -26,18 +26,15 @@ bool shows_our_page(WebKitWebView* view) {
 // the device list that lets the call pick among them, and the key systems of
 // encrypted media.
 bool is_call_request(WebKitPermissionRequest* request) {
-  return WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) ||
-         WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request) ||
+  return WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) || WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request) ||
          WEBKIT_IS_MEDIA_KEY_SYSTEM_PERMISSION_REQUEST(request);
 }
 
 gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
   // Every request is answered here, one way or the other, so none is left
   // waiting and no later handler or engine default decides instead.
-  if (is_call_request(request) && shows_our_page(view))
-    webkit_permission_request_allow(request);
-  else
-    webkit_permission_request_deny(request);
+  if (is_call_request(request) && shows_our_page(view)) webkit_permission_request_allow(request);
+  else webkit_permission_request_deny(request);
   return TRUE;
 }
 
@@ -62,4 +59,4 @@ void install(WebKitWebView* view) {
   g_object_set_data(G_OBJECT(view), kInstalledKey, GINT_TO_POINTER(1));
 }
 
-}  // namespace webview_permissions::linux
+}  // namespace webview_permissions

@@ -9,11 +9,11 @@
 
 typedef struct _WebKitWebView WebKitWebView;
 
-namespace webview_permissions::linux {
+namespace webview_permissions {
 
 // Applies the media settings and, the first time for a web view, connects the
 // permission handler. Safe to call on every page load: later calls only apply
 // the settings again. Main thread.
 void install(WebKitWebView* view);
 
-}  // namespace webview_permissions::linux
+}  // namespace webview_permissions

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "popout.hpp"
+#include "window_labels.hpp"
 
 namespace widget {
 
@@ -23,7 +25,7 @@ constexpr const char* kPendingSaveKey = "tv-widget-pending-save";
 gboolean on_write_due(gpointer data) {
   try {
     auto* app = static_cast<fw::App*>(data);
-    if (auto* window = app->get_window(kLabel))
+    if (auto* window = app->get_window(tv::labels::kWidget))
       if (auto* native = window->native_window()) g_object_set_data(G_OBJECT(native), kPendingWriteKey, nullptr);
     persist(*app);
   } catch (...) {
@@ -49,11 +51,13 @@ void schedule_write(fw::Window& window) {
 gboolean on_configured(gpointer data) {
   try {
     auto* app = static_cast<fw::App*>(data);
-    if (auto* window = app->get_window(kLabel)) {
+    if (auto* window = app->get_window(tv::labels::kWidget)) {
       if (auto* native = window->native_window()) g_object_set_data(G_OBJECT(native), kPendingSaveKey, nullptr);
       save_bounds(*window);
     }
   } catch (...) {
+    // Nothing may cross back into GLib; the next configure event reads again.
+    std::fprintf(stderr, "[widget] reading the bounds failed\n");
   }
   return G_SOURCE_REMOVE;
 }
@@ -83,7 +87,7 @@ fw::Result<void> build(fw::App& app) {
   const bool placed = geometry.x && geometry.y;
 
   fw::WindowConfig config;
-  config.label = kLabel;
+  config.label = tv::labels::kWidget;
   config.page = "widget.html";
   config.title = "Tarnivelle mini";
   config.width = popout::size_for_window(geometry.w);
@@ -106,10 +110,9 @@ fw::Result<void> build(fw::App& app) {
   popout::paint_backdrop(window);
   if (placed) {
     const double scale = window.scale_factor();
-    (void)window.set_position({popout::position_for_window(*geometry.x, scale),
-                               popout::position_for_window(*geometry.y, scale)});
-    (void)window.set_size(
-        {popout::size_for_window(geometry.w), popout::size_for_window(geometry.h)});
+    (void)window.set_position(
+        {popout::position_for_window(*geometry.x, scale), popout::position_for_window(*geometry.y, scale)});
+    (void)window.set_size({popout::size_for_window(geometry.w), popout::size_for_window(geometry.h)});
   }
 
   // The mini window is never closed: a close request (the desktop's close
@@ -139,7 +142,7 @@ Geometry geometry_from(const nlohmann::json& bounds) {
 }
 
 fw::Result<bool> toggle(fw::App& app) {
-  auto* window = app.get_window(kLabel);
+  auto* window = app.get_window(tv::labels::kWidget);
   if (!window) {
     if (auto built = build(app); !built) return fw::fail(built.error());
     return true;
@@ -157,20 +160,20 @@ fw::Result<bool> toggle(fw::App& app) {
 }
 
 fw::Result<void> widget_hide(fw::App& app) {
-  auto* window = app.get_window(kLabel);
+  auto* window = app.get_window(tv::labels::kWidget);
   if (!window) return fw::ok();
   hide_keeping_bounds(*window);
   return window->hide();
 }
 
 fw::Result<void> widget_minimize(fw::App& app) {
-  auto* window = app.get_window(kLabel);
+  auto* window = app.get_window(tv::labels::kWidget);
   if (!window) return fw::ok();
   return window->minimize();
 }
 
 fw::Result<void> widget_open_full(fw::App& app) {
-  if (auto* main = app.get_window("main")) {
+  if (auto* main = app.get_window(tv::labels::kMain)) {
     (void)main->show();
     (void)main->unminimize();
     (void)main->set_focus();

@@ -17,7 +17,6 @@
 
 namespace widget {
 
-inline constexpr const char* kLabel = "widget";
 inline constexpr const char* kStoreFile = "widget.json";
 
 inline constexpr double kDefaultWidth = 380, kMinWidth = 320, kMaxWidth = 900;
@@ -26,7 +25,7 @@ inline constexpr double kDefaultHeight = 560, kMinHeight = 420, kMaxHeight = 120
 // What "widget.json" says about the window, read leniently: each member of
 // "bounds" counts only when it is a JSON number.
 struct Geometry {
-  std::optional<double> x, y;   // used only when both are present
+  std::optional<double> x, y;  // used only when both are present
   double w = kDefaultWidth;
   double h = kDefaultHeight;
 };

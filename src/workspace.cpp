@@ -11,12 +11,14 @@
 #include <limits>
 #include <map>
 
+#include "events.hpp"
 #include "fw/app.hpp"
 #include "fw/store.hpp"
 #include "popout.hpp"
 #include "secure_tokens.hpp"
 #include "session_log.hpp"
 #include "shell_notes.hpp"
+#include "window_labels.hpp"
 
 namespace workspace {
 
@@ -61,10 +63,10 @@ json opt_json(const std::optional<std::string>& v) { return v ? json(*v) : json(
 json opt_json(const std::optional<std::uint64_t>& v) { return v ? json(*v) : json(nullptr); }
 
 // The sixteen fields in declaration order, for the positional form.
-constexpr const char* kFieldOrder[] = {"id",          "linkCode",     "name",           "logo",
-                                       "primaryColor", "baseUrl",      "accessToken",    "refreshToken",
-                                       "userId",       "username",     "unreadCount",    "lastActiveAt",
-                                       "tokenExpiresAt", "tokenIssuedAt", "muted",       "notify"};
+constexpr const char* kFieldOrder[] = {"id",          "linkCode",     "name",           "logo",          "primaryColor",
+                                       "baseUrl",     "accessToken",  "refreshToken",   "userId",        "username",
+                                       "unreadCount", "lastActiveAt", "tokenExpiresAt", "tokenIssuedAt", "muted",
+                                       "notify"};
 
 Workspace read_fields(const std::function<const json*(std::size_t)>& field) {
   auto required = [&](std::size_t i) -> const json& {
@@ -99,7 +101,8 @@ Workspace read_fields(const std::function<const json*(std::size_t)>& field) {
 
 const char* yes_no(bool b) { return b ? "true" : "false"; }
 
-std::optional<std::string> active_link_of(const std::vector<Workspace>& list, const std::optional<std::string>& active) {
+std::optional<std::string> active_link_of(const std::vector<Workspace>& list,
+                                          const std::optional<std::string>& active) {
   if (!active) return std::nullopt;
   for (const auto& ws : list)
     if (ws.id == *active) return ws.link_code;
@@ -112,19 +115,67 @@ Workspace* find_by_id(std::vector<Workspace>& list, const std::string& id) {
   return nullptr;
 }
 
+secure_tokens::Tokens tokens_of(const Workspace& ws) { return {ws.access_token, ws.refresh_token}; }
+
+// The file's contents as one typed record: the list in stored order and the
+// active id, read with one look at the store and written back with one save.
+struct Book {
+  std::shared_ptr<fw::Store> store;
+  std::vector<Workspace> list;
+  std::optional<std::string> active_id;
+  bool active_changed = false;
+  bool changed = false;
+  // Tokens the file itself holds, by workspace id: they stay there while the
+  // keychain refuses them, and a load that finds any moves them out.
+  std::map<std::string, secure_tokens::Tokens> file_tokens;
+  bool tokens_filled = false;
+  bool list_unreadable = false;  // "workspaces" present but not a readable list
+
+  void set_active(std::optional<std::string> id) {
+    active_id = std::move(id);
+    active_changed = true;
+  }
+};
+
+enum class Tokens { Fill, Leave };
+
+Book load_book(std::shared_ptr<fw::Store> store, Tokens tokens) {
+  Book book;
+  book.store = std::move(store);
+  if (auto stored = book.store->get("workspaces")) {
+    if (auto read = list_from_json(*stored)) book.list = std::move(*read);
+    else book.list_unreadable = true;
+  }
+  if (auto active = book.store->get("active_id"); active && active->is_string())
+    book.active_id = active->get<std::string>();
+  for (const auto& ws : book.list)
+    if (ws.signed_in()) book.file_tokens.emplace(ws.id, tokens_of(ws));
+  if (tokens == Tokens::Fill) {
+    book.tokens_filled = true;
+    auto& cache = secure_tokens::tokens();
+    for (auto& ws : book.list) {
+      auto filled = cache.fill(ws.id, tokens_of(ws));
+      ws.access_token = std::move(filled.a);
+      ws.refresh_token = std::move(filled.r);
+    }
+  }
+  return book;
+}
+
+Book load_book(fw::App& app) { return load_book(open_store(app), Tokens::Fill); }
+
 // A stored list that cannot be read reads as empty, and the next write would
 // replace it. Before the first write over it, the file is kept beside the
 // store as "workspaces.json.unreadable" so that the user's list is not lost.
-// Returns false when that copy could not be made; the caller then writes
-// nothing.
-bool keep_unreadable_aside(fw::Store& store) {
+// Returns false when that copy could not be made; nothing is written then.
+bool keep_unreadable_aside(const Book& book) {
+  fw::Store& store = *book.store;
   if (store.was_unreadable()) {
     // The whole file is not a JSON object: the store itself moves it aside.
     session_log::note("workspaces.json could not be read; kept it as workspaces.json.unreadable");
     return true;
   }
-  auto stored = store.get("workspaces");
-  if (!stored || list_from_json(*stored)) return true;
+  if (!book.list_unreadable) return true;
   namespace fs = std::filesystem;
   std::error_code ec;
   if (!fs::exists(store.path(), ec)) return true;
@@ -137,20 +188,77 @@ bool keep_unreadable_aside(fw::Store& store) {
   return true;
 }
 
-constexpr const char* kNotKeptAside = "workspaces.json could not be read and could not be kept aside; nothing was saved";
+constexpr const char* kNotKeptAside =
+    "workspaces.json could not be read and could not be kept aside; nothing was saved";
 
-// Writes the store file. On failure the store holds what the file holds
-// again, and the caller answers the failure.
-fw::Result<void> write_store(fw::Store& store) { return store.save(); }
+// Writes list and active id together, with one save. The tokens of a filled
+// list go to the token cache (keychain), never into the file, except those
+// the file already held while the keychain refuses them. A failed save
+// answers the file system's text, and the store then holds what the file
+// holds again. Signed-in workspaces whose tokens neither the keychain nor the
+// file keep are announced to every window: their sign-in ends with this run.
+fw::Result<void> save_book(fw::App* app, Book& book) {
+  if (book.list.size() > kMaxWorkspaces) return fw::fail(too_many_text());
+  if (!keep_unreadable_aside(book)) return fw::fail(kNotKeptAside);
+  auto& cache = secure_tokens::tokens();
+  json array = json::array();
+  json only_in_memory = json::array();
+  for (const auto& ws : book.list) {
+    Workspace copy = ws;
+    if (book.tokens_filled) {
+      auto tokens = tokens_of(ws);
+      bool in_keychain = cache.keep(ws.id, tokens);
+      copy.access_token.reset();
+      copy.refresh_token.reset();
+      if (!in_keychain && !tokens.empty()) {
+        if (auto it = book.file_tokens.find(ws.id); it != book.file_tokens.end()) {
+          copy.access_token = it->second.a;
+          copy.refresh_token = it->second.r;
+        } else {
+          only_in_memory.push_back(ws.id);
+        }
+      }
+    }
+    array.push_back(to_json(copy));
+  }
+  book.store->set("workspaces", std::move(array));
+  if (book.active_changed) {
+    if (book.active_id) book.store->set("active_id", *book.active_id);
+    else book.store->remove("active_id");
+  }
+  auto written = book.store->save();
+  book.list_unreadable = false;
+  book.changed = book.active_changed = false;
+  if (app && !only_in_memory.empty()) {
+    try {
+      app->emit(std::string(tv::events::kSessionNotKept), json{{"ids", std::move(only_in_memory)}});
+    } catch (...) {
+      // The save itself succeeded; only the pages' notice is lost.
+      std::fprintf(stderr, "[workspace] could not announce the sessions kept in memory only\n");
+    }
+  }
+  return written;
+}
 
-secure_tokens::Tokens tokens_of(const Workspace& ws) { return {ws.access_token, ws.refresh_token}; }
+// The workspace commands run on the ordered worker, and windows belong to the
+// main loop: the pop-outs of a link are looked up and closed there.
+void close_popouts_of(fw::App& app, const std::string& link_code) {
+  app.run_on_main([&app, link_code] { popout::close_for_link(app, link_code); });
+}
 
+// Ends a command: one save when it changed the book, or when the load found
+// tokens in the file that belong in the keychain.
+fw::Result<void> commit(fw::App& app, Book& book) {
+  if (book.changed || book.active_changed || (book.tokens_filled && !book.file_tokens.empty()))
+    return save_book(&app, book);
+  return fw::ok();
+}
 }  // namespace
 
 // --- Record ------------------------------------------------------------------------
 
 json to_json(const Workspace& ws) {
-  json out = json::object();   // keys kept in ascending byte order
+  json out = json::object();  // keys kept in ascending byte order
   out["accessToken"] = opt_json(ws.access_token);
   out["baseUrl"] = ws.base_url;
   out["id"] = ws.id;
@@ -190,9 +298,7 @@ fw::Result<Workspace> from_json(const json& value) {
   return fw::fail("a workspace is an object or an array");
 }
 
-std::string too_many_text() {
-  return "Refused: at most " + std::to_string(kMaxWorkspaces) + " workspaces can be kept";
-}
+std::string too_many_text() { return "Refused: at most " + std::to_string(kMaxWorkspaces) + " workspaces can be kept"; }
 
 fw::Result<std::vector<Workspace>> list_from_json(const json& value) {
   if (!value.is_array()) return fw::fail("the workspace list is not an array");
@@ -238,67 +344,18 @@ std::shared_ptr<fw::Store> open_store(fw::App& app) {
 }
 
 std::vector<Workspace> get_workspaces_from_store(fw::App& app) {
-  auto store = open_store(app);
-  std::vector<Workspace> list;
-  if (auto stored = store->get("workspaces")) {
-    auto read = list_from_json(*stored);
-    if (read) list = std::move(*read);
-  }
-  bool clean = std::none_of(list.begin(), list.end(), [](const Workspace& ws) { return ws.signed_in(); });
-  auto& cache = secure_tokens::tokens();
-  for (auto& ws : list) {
-    auto filled = cache.fill(ws.id, tokens_of(ws));
-    ws.access_token = std::move(filled.a);
-    ws.refresh_token = std::move(filled.r);
-  }
+  Book book = load_book(app);
   // Moves the file's tokens into the keychain; when that save fails the
   // tokens stay in the file, which is what memory holds too.
-  if (!clean) (void)save_workspaces_to_store(app, list);
-  return list;
+  (void)commit(app, book);
+  return std::move(book.list);
 }
 
 fw::Result<void> save_workspaces_to_store(fw::App& app, const std::vector<Workspace>& list) {
-  if (list.size() > kMaxWorkspaces) return fw::fail(too_many_text());
-  auto store = open_store(app);
-  if (!keep_unreadable_aside(*store)) return fw::fail(kNotKeptAside);
-
-  // Tokens that the file already holds stay there while the keychain refuses
-  // them; nothing else ever puts a token into the file.
-  std::map<std::string, secure_tokens::Tokens> in_file;
-  if (auto stored = store->get("workspaces")) {
-    if (auto previous = list_from_json(*stored))
-      for (const auto& ws : *previous)
-        if (ws.signed_in()) in_file.emplace(ws.id, tokens_of(ws));
-  }
-
-  auto& cache = secure_tokens::tokens();
-  json array = json::array();
-  json only_in_memory = json::array();
-  for (const auto& ws : list) {
-    Workspace copy = ws;
-    auto tokens = tokens_of(ws);
-    bool in_keychain = cache.keep(ws.id, tokens);
-    if (!in_keychain && !tokens.empty() && !in_file.contains(ws.id)) only_in_memory.push_back(ws.id);
-    copy.access_token.reset();
-    copy.refresh_token.reset();
-    if (!in_keychain && !tokens.empty()) {
-      if (auto it = in_file.find(ws.id); it != in_file.end()) {
-        copy.access_token = it->second.a;
-        copy.refresh_token = it->second.r;
-      }
-    }
-    array.push_back(to_json(copy));
-  }
-  store->set("workspaces", std::move(array));
-  auto written = write_store(*store);
-  if (!only_in_memory.empty()) {
-    // The pages tell the user that these sign-ins end with this run.
-    try {
-      app.emit(std::string(kSessionNotKeptEvent), json{{"ids", std::move(only_in_memory)}});
-    } catch (...) {
-    }
-  }
-  return written;
+  Book book = load_book(open_store(app), Tokens::Leave);
+  book.list = list;
+  book.tokens_filled = true;
+  return save_book(&app, book);
 }
 
 std::optional<std::string> get_active_id(fw::App& app) {
@@ -308,10 +365,10 @@ std::optional<std::string> get_active_id(fw::App& app) {
 }
 
 fw::Result<void> set_active_id(fw::App& app, const std::string& id) {
-  auto store = open_store(app);
-  if (!keep_unreadable_aside(*store)) return fw::fail(kNotKeptAside);
-  store->set("active_id", id);
-  return write_store(*store);
+  Book book = load_book(open_store(app), Tokens::Leave);
+  if (!keep_unreadable_aside(book)) return fw::fail(kNotKeptAside);
+  book.store->set("active_id", id);
+  return book.store->save();
 }
 
 // --- Workspace commands --------------------------------------------------------------
@@ -319,10 +376,17 @@ fw::Result<void> set_active_id(fw::App& app, const std::string& id) {
 fw::Result<Workspace> add_workspace(fw::App& app, const std::string& link_code, const std::string& name,
                                     const std::optional<std::string>& logo,
                                     const std::optional<std::string>& primary_color, const std::string& base_url) {
-  auto list = get_workspaces_from_store(app);
-  for (const auto& ws : list)
-    if (ws.link_code == link_code && ws.base_url == base_url) return ws;
-  if (list.size() >= kMaxWorkspaces) return fw::fail(too_many_text());
+  Book book = load_book(app);
+  for (const auto& ws : book.list) {
+    if (ws.link_code == link_code && ws.base_url == base_url) {
+      (void)commit(app, book);
+      return ws;
+    }
+  }
+  if (book.list.size() >= kMaxWorkspaces) {
+    (void)commit(app, book);
+    return fw::fail(too_many_text());
+  }
 
   Workspace ws;
   gchar* uuid = g_uuid_string_random();
@@ -334,17 +398,18 @@ fw::Result<Workspace> add_workspace(fw::App& app, const std::string& link_code, 
   ws.primary_color = primary_color ? *primary_color : std::string(kDefaultColor);
   ws.base_url = base_url;
   ws.last_active_at = now_ms();
-  list.push_back(ws);
-  if (auto saved = save_workspaces_to_store(app, list); !saved) return fw::fail(saved.error());
-  if (!get_active_id(app)) {
-    if (auto saved = set_active_id(app, ws.id); !saved) return fw::fail(saved.error());
-  }
+  book.list.push_back(ws);
+  book.changed = true;
+  if (!book.active_id) book.set_active(ws.id);
+  if (auto saved = commit(app, book); !saved) return fw::fail(saved.error());
   return ws;
 }
 
 nlohmann::ordered_json get_workspaces(fw::App& app) {
-  auto list = get_workspaces_from_store(app);
-  auto active = get_active_id(app);
+  Book book = load_book(app);
+  (void)commit(app, book);
+  const auto& list = book.list;
+  const auto& active = book.active_id;
   for (const auto& ws : list) {
     session_log::note("get_workspaces link=" + ws.link_code + " access=" + yes_no(ws.access_token.has_value()) +
                       " refresh=" + yes_no(ws.refresh_token.has_value()) + " user=" + yes_no(ws.user_id.has_value()));
@@ -357,36 +422,39 @@ nlohmann::ordered_json get_workspaces(fw::App& app) {
 }
 
 fw::Result<Workspace> switch_workspace(fw::App& app, const std::string& id) {
-  auto list = get_workspaces_from_store(app);
-  Workspace* ws = find_by_id(list, id);
-  if (!ws) return fw::fail("Workspace not found");
+  Book book = load_book(app);
+  Workspace* ws = find_by_id(book.list, id);
+  if (!ws) {
+    (void)commit(app, book);
+    return fw::fail("Workspace not found");
+  }
   ws->last_active_at = now_ms();
   Workspace reply = *ws;
-  if (auto saved = save_workspaces_to_store(app, list); !saved) return fw::fail(saved.error());
-  if (auto saved = set_active_id(app, id); !saved) return fw::fail(saved.error());
+  book.changed = true;
+  book.set_active(id);
+  if (auto saved = commit(app, book); !saved) return fw::fail(saved.error());
   return reply;
 }
 
 fw::Result<void> remove_workspace(fw::App& app, const std::string& id) {
-  auto list = get_workspaces_from_store(app);
+  Book book = load_book(app);
   std::optional<std::string> link_code;
-  if (const Workspace* ws = find_by_id(list, id)) link_code = ws->link_code;
-  std::erase_if(list, [&](const Workspace& ws) { return ws.id == id; });
-  if (auto saved = save_workspaces_to_store(app, list); !saved) return saved;
-  secure_tokens::tokens().forget(id);
-  if (link_code) popout::close_for_link(app, *link_code);
-  if (get_active_id(app) == id) {
-    if (!list.empty()) return set_active_id(app, list.front().id);
-    auto store = open_store(app);
-    if (!keep_unreadable_aside(*store)) return fw::fail(kNotKeptAside);
-    store->remove("active_id");
-    return write_store(*store);
+  if (const Workspace* ws = find_by_id(book.list, id)) link_code = ws->link_code;
+  std::erase_if(book.list, [&](const Workspace& ws) { return ws.id == id; });
+  book.changed = true;
+  if (book.active_id == id) {
+    if (!book.list.empty()) book.set_active(book.list.front().id);
+    else book.set_active(std::nullopt);
   }
+  if (auto saved = commit(app, book); !saved) return saved;
+  secure_tokens::tokens().forget(id);
+  if (link_code) close_popouts_of(app, *link_code);
   return fw::ok();
 }
 
 fw::Result<void> reorder_workspaces(fw::App& app, const std::vector<std::string>& ids) {
-  auto list = get_workspaces_from_store(app);
+  Book book = load_book(app);
+  const auto& list = book.list;
   std::vector<bool> placed(list.size(), false);
   std::vector<Workspace> ordered;
   ordered.reserve(list.size());
@@ -401,44 +469,79 @@ fw::Result<void> reorder_workspaces(fw::App& app, const std::vector<std::string>
   }
   for (std::size_t i = 0; i < list.size(); ++i)
     if (!placed[i]) ordered.push_back(list[i]);
-  return save_workspaces_to_store(app, ordered);
+  book.list = std::move(ordered);
+  book.changed = true;
+  return commit(app, book);
 }
 
 fw::Result<void> set_workspace_muted(fw::App& app, const std::string& id, bool muted) {
-  auto list = get_workspaces_from_store(app);
-  Workspace* ws = find_by_id(list, id);
+  Book book = load_book(app);
+  Workspace* ws = find_by_id(book.list, id);
+  if (ws) {
+    ws->muted = muted;
+    book.changed = true;
+  }
+  auto saved = commit(app, book);
   if (!ws) return fw::fail("Workspace not found");
-  ws->muted = muted;
-  return save_workspaces_to_store(app, list);
+  return saved;
 }
 
 fw::Result<std::string> set_workspace_notify(fw::App& app, const std::string& id, const std::string& level) {
-  auto list = get_workspaces_from_store(app);
-  Workspace* ws = find_by_id(list, id);
-  if (!ws) return fw::fail("Workspace not found");
+  Book book = load_book(app);
+  Workspace* ws = find_by_id(book.list, id);
+  if (!ws) {
+    (void)commit(app, book);
+    return fw::fail("Workspace not found");
+  }
   std::string stored = (level == "off" || level == "mentions") ? level : "all";
   ws->notify = stored;
   ws->muted = stored != "all";
-  if (auto saved = save_workspaces_to_store(app, list); !saved) return fw::fail(saved.error());
+  book.changed = true;
+  if (auto saved = commit(app, book); !saved) return fw::fail(saved.error());
   return stored;
 }
 
 fw::Result<void> clear_app_data(fw::App& app) {
-  auto list = get_workspaces_from_store(app);
-  for (const auto& ws : list) secure_tokens::tokens().forget(ws.id);
-  popout::close_all(app);
-  auto store = open_store(app);
-  if (!keep_unreadable_aside(*store)) return fw::fail(kNotKeptAside);
-  store->clear();
-  return write_store(*store);
+  Book book = load_book(app);
+  for (const auto& ws : book.list) secure_tokens::tokens().forget(ws.id);
+  app.run_on_main([&app] { popout::close_all(app); });
+  if (!keep_unreadable_aside(book)) return fw::fail(kNotKeptAside);
+  book.store->clear();
+  return book.store->save();
+}
+
+fw::Result<void> set_theme_color(fw::App& app, const std::string& color) {
+  auto store = app.store(std::string(kStoreName));
+  if (!store) return fw::fail("Store error: " + store.error());
+  (*store)->set("theme_primary_color", color);
+  return (*store)->save();
+}
+
+fw::Result<void> set_active_unread(fw::App& app, std::uint32_t count) {
+  auto store = app.store(std::string(kStoreName));
+  if (!store) return fw::fail("Store error: " + store.error());
+  // Element by element, so that one malformed entry does not keep the count
+  // from the active workspace's entry.
+  auto active = (*store)->get("active_id");
+  auto entries = (*store)->get("workspaces");
+  if (!active || !active->is_string() || !entries || !entries->is_array()) return fw::ok();
+  for (auto& entry : *entries) {
+    if (!entry.is_object()) continue;
+    auto id = entry.find("id");
+    if (id == entry.end() || *id != *active) continue;
+    entry["unreadCount"] = count;
+    break;
+  }
+  (*store)->set("workspaces", std::move(*entries));
+  return (*store)->save();
 }
 
 // --- Sessions --------------------------------------------------------------------------
 
 bool may_touch(std::string_view window_label, std::string_view link_code,
                const std::optional<std::string>& active_link) {
-  if (window_label == "widget") return active_link && *active_link == link_code;
-  if (window_label == "main") return true;
+  if (window_label == tv::labels::kWidget) return active_link && *active_link == link_code;
+  if (window_label == tv::labels::kMain) return true;
   auto own = popout::link_of_label(window_label);
   return own && *own == link_code;
 }
@@ -450,22 +553,26 @@ fw::Result<Workspace> login_success(fw::App& app, const std::string& window_labe
                                     const std::string& username, const std::string& access_token,
                                     const std::optional<std::string>& refresh_token,
                                     const std::optional<std::uint64_t>& expire_in_seconds) {
-  auto list = get_workspaces_from_store(app);
-  auto active_link = active_link_of(list, get_active_id(app));
+  Book book = load_book(app);
+  auto active_link = active_link_of(book.list, book.active_id);
   if (!may_touch(window_label, link_code, active_link)) {
+    (void)commit(app, book);
     session_log::note("login_success refused window=" + window_label + " link=" + link_code);
     return fw::fail("Refused: this window does not own that chat link");
   }
   Workspace* ws = nullptr;
-  for (auto& candidate : list) {
+  for (auto& candidate : book.list) {
     if (candidate.link_code == link_code) {
       ws = &candidate;
       break;
     }
   }
-  session_log::note("login_success window=" + window_label + " link=" + link_code + " found=" +
-                    yes_no(ws != nullptr) + " refresh=" + yes_no(refresh_token.has_value()));
-  if (!ws) return fw::fail("Workspace not found for the given link code");
+  session_log::note("login_success window=" + window_label + " link=" + link_code + " found=" + yes_no(ws != nullptr) +
+                    " refresh=" + yes_no(refresh_token.has_value()));
+  if (!ws) {
+    (void)commit(app, book);
+    return fw::fail("Workspace not found for the given link code");
+  }
 
   ws->access_token = access_token;
   if (refresh_token) ws->refresh_token = refresh_token;
@@ -481,11 +588,14 @@ fw::Result<Workspace> login_success(fw::App& app, const std::string& window_labe
   if (primary_color) ws->primary_color = *primary_color;
 
   Workspace reply = *ws;
-  if (auto saved = save_workspaces_to_store(app, list); !saved) return fw::fail(saved.error());
-  if (window_label != "main") {
+  book.changed = true;
+  if (auto saved = commit(app, book); !saved) return fw::fail(saved.error());
+  if (window_label != tv::labels::kMain) {
     try {
-      app.emit_to("main", "shell://session-updated", nullptr);
+      app.emit_to(std::string(tv::labels::kMain), std::string(tv::events::kSessionUpdated), nullptr);
     } catch (...) {
+      // The sign-in is saved; the main page takes it at its next list read.
+      std::fprintf(stderr, "[workspace] could not tell the main page of a sign-in\n");
     }
   }
   return reply;
@@ -495,15 +605,16 @@ fw::Result<void> update_workspace_tokens(fw::App& app, const std::string& window
                                          const std::optional<std::string>& access_token,
                                          const std::optional<std::string>& refresh_token,
                                          const std::optional<std::uint64_t>& expire_in_seconds) {
-  auto list = get_workspaces_from_store(app);
-  auto active_link = active_link_of(list, get_active_id(app));
-  Workspace* ws = find_by_id(list, id);
-  if (!ws) return fw::fail("Workspace not found");
+  Book book = load_book(app);
+  auto active_link = active_link_of(book.list, book.active_id);
+  Workspace* ws = find_by_id(book.list, id);
   const bool clearing = !access_token || access_token->empty();
-  if (!may_touch(window_label, ws->link_code, active_link))
-    return fw::fail("Refused: this window does not own that chat link");
-  session_log::note("update_tokens window=" + window_label + " link=" + ws->link_code + " clearing=" +
-                    yes_no(clearing));
+  if (!ws || !may_touch(window_label, ws->link_code, active_link)) {
+    (void)commit(app, book);
+    return fw::fail(ws ? "Refused: this window does not own that chat link" : "Workspace not found");
+  }
+  session_log::note("update_tokens window=" + window_label + " link=" + ws->link_code +
+                    " clearing=" + yes_no(clearing));
   if (clearing) {
     secure_tokens::tokens().clear(id);
     ws->access_token.reset();
@@ -513,6 +624,7 @@ fw::Result<void> update_workspace_tokens(fw::App& app, const std::string& window
   } else {
     if (!ws->signed_in()) {
       session_log::note("update_tokens refused: signed out");
+      (void)commit(app, book);
       return fw::fail("Refused: this workspace is signed out");
     }
     ws->access_token = access_token;
@@ -524,20 +636,22 @@ fw::Result<void> update_workspace_tokens(fw::App& app, const std::string& window
     }
   }
   const std::string link_code = ws->link_code;
-  if (auto saved = save_workspaces_to_store(app, list); !saved) return saved;
+  book.changed = true;
+  if (auto saved = commit(app, book); !saved) return saved;
   if (clearing) {
-    popout::close_for_link(app, link_code);
-    if (window_label != "main") shell_notes::post(app, shell_notes::Note::signed_out(id, link_code));
+    close_popouts_of(app, link_code);
+    if (window_label != tv::labels::kMain) shell_notes::post(app, shell_notes::Note::signed_out(id, link_code));
   }
   return fw::ok();
 }
 
 std::optional<std::string> sign_out_active(fw::App& app) {
-  auto active = get_active_id(app);
-  if (!active) return std::nullopt;
-  auto list = get_workspaces_from_store(app);
-  Workspace* ws = find_by_id(list, *active);
-  if (!ws) return std::nullopt;
+  Book book = load_book(app);
+  Workspace* ws = book.active_id ? find_by_id(book.list, *book.active_id) : nullptr;
+  if (!ws) {
+    (void)commit(app, book);
+    return std::nullopt;
+  }
   session_log::note("sign_out_active link=" + ws->link_code);
   secure_tokens::tokens().clear(ws->id);
   ws->access_token.reset();
@@ -548,10 +662,11 @@ std::optional<std::string> sign_out_active(fw::App& app) {
   ws->username.reset();
   const std::string id = ws->id;
   const std::string link_code = ws->link_code;
+  book.changed = true;
   // The sign-out holds in this run even when the file cannot be written: the
   // keychain entry is gone, and the file then still holds no token either.
-  (void)save_workspaces_to_store(app, list);
-  popout::close_for_link(app, link_code);
+  (void)commit(app, book);
+  close_popouts_of(app, link_code);
   shell_notes::post(app, shell_notes::Note::signed_out(id, link_code));
   return link_code;
 }
@@ -583,7 +698,7 @@ std::string build_app_header(const std::string& link_code, const std::string& pl
   const std::string message = link_code + ":" + platform + ":" + version;
   GHmac* hmac = g_hmac_new(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(secret.data()), secret.size());
   g_hmac_update(hmac, reinterpret_cast<const guchar*>(message.data()), static_cast<gssize>(message.size()));
-  std::string hex = g_hmac_get_string(hmac);   // lower-case hex, owned by hmac
+  std::string hex = g_hmac_get_string(hmac);  // lower-case hex, owned by hmac
   g_hmac_unref(hmac);
   return "MURVEL-APP:" + platform + ":" + version + ":" + hex;
 }

@@ -4,7 +4,9 @@
 // saving hands them to the token cache (keychain), loading fills them back.
 //
 // No command keeps the list in memory between calls: each loads it, changes it
-// and saves it. All functions run on the main thread (command handlers).
+// and saves it. The commands run on the ordered worker (see commands.cpp), one
+// at a time and off the main loop, since the keychain calls they make can
+// wait; what they do to windows they hand to the main loop.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fw/result.hpp"
+#include "fw/ts_type.hpp"
 
 namespace fw {
 class App;
@@ -53,10 +56,6 @@ inline constexpr std::string_view kStoreName = "workspaces.json";
 // so a list far beyond what one person uses would stall the program; a stored
 // list beyond it reads as unreadable and is kept aside.
 inline constexpr std::size_t kMaxWorkspaces = 1000;
-// Sent to every window after a save when the keychain refused the tokens of
-// signed-in workspaces: {"ids": [workspace id, ...]}. Those tokens are held in
-// memory for this run only, so the sign-in will not survive a restart.
-inline constexpr std::string_view kSessionNotKeptEvent = "shell://session-not-kept";
 // "Refused: at most 1000 workspaces can be kept".
 std::string too_many_text();
 
@@ -103,6 +102,15 @@ fw::Result<void> set_workspace_muted(fw::App& app, const std::string& id, bool m
 fw::Result<std::string> set_workspace_notify(fw::App& app, const std::string& id, const std::string& level);
 fw::Result<void> clear_app_data(fw::App& app);
 
+// The main page's own keys in the file, for the bridge commands. Both fail
+// only when the store cannot be opened ("Store error: " and the cause); a
+// failed save is ignored.
+// "theme_primary_color" := `color`.
+fw::Result<void> set_theme_color(fw::App& app, const std::string& color);
+// "unreadCount" := `count` in the first entry whose "id" is the active id;
+// nothing changes without a text active id or a list.
+fw::Result<void> set_active_unread(fw::App& app, std::uint32_t count);
+
 // --- Sessions ----------------------------------------------------------------
 
 // A frame reported a sign-in (or a renewed session) for the chat link
@@ -135,4 +143,58 @@ fw::Result<nlohmann::json> get_workspace_session(fw::App& app, const std::string
 std::string build_app_header(const std::string& link_code, const std::string& platform, const std::string& version,
                              const std::string& secret);
 
+// Page-side shapes of the replies that are built as JSON.
+struct WorkspaceList;     // get_workspaces
+struct WorkspaceSession;  // get_workspace_session
+
 }  // namespace workspace
+
+namespace fw {
+template <>
+struct TsType<workspace::Workspace> {
+  static std::string name() { return "Workspace"; }
+  static constexpr std::string_view declaration = R"(export interface Workspace {
+  accessToken: string | null;
+  baseUrl: string;
+  id: string;
+  lastActiveAt: number;
+  linkCode: string;
+  logo: string | null;
+  muted: boolean;
+  name: string;
+  notify?: string;
+  primaryColor: string;
+  refreshToken: string | null;
+  tokenExpiresAt: number | null;
+  tokenIssuedAt: number | null;
+  unreadCount: number;
+  userId: string | null;
+  username: string | null;
+})";
+};
+template <>
+struct TsType<workspace::WorkspaceList> {
+  using element = workspace::Workspace;
+  static std::string name() { return "WorkspaceList"; }
+  static constexpr std::string_view declaration = R"(export interface WorkspaceList {
+  activeId: string | null;
+  workspaces: Workspace[];
+})";
+};
+template <>
+struct TsType<workspace::WorkspaceSession> {
+  static std::string name() { return "WorkspaceSession"; }
+  static constexpr std::string_view declaration = R"(export interface WorkspaceSession {
+  accessToken: string | null;
+  baseUrl: string;
+  id: string;
+  linkCode: string;
+  logo: string | null;
+  name: string;
+  primaryColor: string;
+  refreshToken: string | null;
+  userId: string | null;
+  username: string | null;
+})";
+};
+}  // namespace fw

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Builds the command-channel fuzz target with clang (coverage, address and
 # undefined-behaviour sanitizers) in a build directory of its own, and runs it.
+# The same build holds the unit tests, which ctest runs under the sanitizers.
 #
 #   tools/fuzz-channel.sh build [build-dir]
 #   tools/fuzz-channel.sh run [build-dir] [seconds] [runs]
@@ -20,7 +21,7 @@ seconds=${3:-20}
 runs=${4:--1}
 
 if [ ! -f "$build/build.ninja" ]; then
-  CC=clang CXX=clang++ cmake -S "$src" -B "$build" -G Ninja -DTV_FUZZ=ON -DTV_BUILD_TESTS=OFF \
+  CC=clang CXX=clang++ cmake -S "$src" -B "$build" -G Ninja -DTV_FUZZ=ON \
     -DCMAKE_BUILD_TYPE=None -DCMAKE_C_FLAGS="-O1 -gline-tables-only" \
     -DCMAKE_CXX_FLAGS="-O1 -gline-tables-only" >/dev/null
 fi
@@ -28,7 +29,7 @@ fi
 case "$mode" in
   build)
     # Low priority: other tests may be running beside this build.
-    exec nice -n 10 ninja -C "$build" channel_fuzz ;;
+    exec nice -n 10 ninja -C "$build" channel_fuzz fw_unit_tests unit_tests ;;
   run)
     mkdir -p "$build/corpus"
     cd "$build"

@@ -93,8 +93,7 @@ void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
 void on_command_request(WebKitURISchemeRequest* request, gpointer) {
   if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
     char buffer[4096];
-    while (g_input_stream_read(body, buffer, sizeof buffer, nullptr, nullptr) > 0) {
-    }
+    while (g_input_stream_read(body, buffer, sizeof buffer, nullptr, nullptr) > 0) {}
     g_object_unref(body);
   }
   static const char kReply[] = "\"floor\"";
@@ -135,8 +134,8 @@ gboolean on_run_script(gpointer view) {
     g_clear_error(&error);
     return G_SOURCE_CONTINUE;
   }
-  webkit_web_view_call_async_javascript_function(WEBKIT_WEB_VIEW(view), script, -1, nullptr, nullptr, nullptr,
-                                                 nullptr, &on_script_done, nullptr);
+  webkit_web_view_call_async_javascript_function(WEBKIT_WEB_VIEW(view), script, -1, nullptr, nullptr, nullptr, nullptr,
+                                                 &on_script_done, nullptr);
   return G_SOURCE_CONTINUE;
 }
 
@@ -212,8 +211,8 @@ int main(int argc, char** argv) {
 
   g_autofree char* data_dir = g_build_filename(g_get_user_data_dir(), "tv-floor", "webview", nullptr);
   g_autofree char* cache_dir = g_build_filename(g_get_user_cache_dir(), "tv-floor", "webview", nullptr);
-  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-      "base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr);
+  WebKitWebsiteDataManager* manager =
+      webkit_website_data_manager_new("base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context), "app");

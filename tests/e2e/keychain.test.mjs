@@ -1,12 +1,17 @@
 // The program's keychain vault against a real Secret Service: a private
 // session bus with an unlocked keyring, and a session bus that has no Secret
 // Service at all. Drives tests/tools/keychain_probe.cpp (secure_tokens::OsKeychain).
-import { test } from 'node:test';
+// Then the whole program with a Secret Service that takes 3 s to hand out a
+// secret (tests/tools/slow_secrets in front of the keyring).
+import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync, chmodSync, writeFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+
+import { IDENTIFIER, startRig } from './rig.mjs';
+import { startService } from './service.mjs';
 
 const probe = join(process.env.TV_TOOLS ?? 'build/tests', 'keychain_probe');
 const service = 'com.tarnivelle.desktop';
@@ -108,4 +113,122 @@ test('without a Secret Service every operation fails with a text', () => {
     assert.match(s[op].out, /org\.freedesktop\.secrets/, `${op} says why`);
     assert.doesNotMatch(s[op].out, /tok-a-123|tok-r-456/, 'no token in the failure text');
   }
+});
+
+// Page scripts of the slow-keychain test. CALL is the page's own command
+// request; the timings are taken inside the page, so the test hook's own
+// hops are not in them.
+const CALL = `
+  const call = async (cmd, args = {}) => {
+    const r = await fetch('ipc://localhost/' + encodeURIComponent(cmd), {
+      method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(args) });
+    const text = await r.text();
+    if (r.status !== 200) throw new Error(cmd + ' failed: ' + text);
+    return JSON.parse(text);
+  };`;
+
+// Asks for the list (it answers once the waiting read is done), listens for
+// the echo event and covers the page in one colour.
+const START = `${CALL}
+  window.__slow = { call, list: null, listAt: null };
+  const settle = (list) => { window.__slow.list = list; window.__slow.listAt = Date.now(); };
+  call('get_workspaces').then(settle, (err) => settle({ error: String(err) }));
+  await call('plugin:event|listen', { event: 'rig://echo' });
+  const cover = document.createElement('div');
+  cover.style.cssText = 'position:fixed;inset:0;z-index:2147483647;background:rgb(255,0,255)';
+  document.body.append(cover);
+  await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+  return true`;
+
+// Five rounds of window_minimize, a theme query and an event that goes
+// through the native side and back to this page; each round's times in ms
+// and its end on the wall clock.
+const ROUNDS = `
+  const { call } = window.__slow;
+  const echo = (n) => new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('echo ' + n + ' never came back')), 10000);
+    const heard = (e) => {
+      if (e.detail?.event !== 'rig://echo' || e.detail.payload !== n) return;
+      removeEventListener('fw:event', heard);
+      clearTimeout(timer);
+      resolve();
+    };
+    addEventListener('fw:event', heard);
+    call('plugin:event|emit', { event: 'rig://echo', payload: n }).catch(reject);
+  });
+  const timed = async (step) => { const t = performance.now(); await step(); return performance.now() - t; };
+  const rounds = [];
+  for (let n = 0; n < 5; n++) {
+    rounds.push({
+      minimize: await timed(() => call('window_minimize')),
+      theme: await timed(() => call('plugin:window|theme')),
+      event: await timed(() => echo(n)),
+      endedAt: Date.now(),
+    });
+  }
+  return { rounds, listAt: window.__slow.listAt }`;
+
+describe('a Secret Service that answers after 3 s', () => {
+  let rig;
+  let session;
+  let A;
+
+  before(async () => {
+    rig = await startRig({ start: false, slowSecrets: true });
+    const svc = await startService(rig);
+    await svc.addLink({ code: 'alpha', name: 'Alpha' });
+    session = await svc.session('ann', 'alpha');
+    const now = Date.now();
+    // Signed in, with the tokens where a previous run left them: in the
+    // keychain only, so this run must read them from there.
+    [A] = svc.seedWorkspaces(rig, [{ linkCode: 'alpha', name: 'Alpha', userId: session.userId,
+      username: session.username, tokenIssuedAt: now, tokenExpiresAt: now + 3_600_000 }]);
+    await rig.execOk('secret-tool', ['store', '--label', 'session', 'service', IDENTIFIER, 'account', `ws:${A.id}`],
+      { input: JSON.stringify({ a: session.accessToken, r: session.refreshToken }) });
+    rig.setSecretsDelay(3000);
+    await rig.start();
+  });
+  after(async () => { await rig?.stop(); });
+
+  test('while the tokens are read, the main window answers, hears events and redraws', async () => {
+    // The main page's own start-up asks for the list, which reads A's tokens.
+    await rig.waitFor(() => rig.heldSecretReads().length > 0, { what: 'the program to read the tokens' });
+    await rig.eval('main', START);
+    const { xid } = await rig.window('main');
+    const file = join(rig.dir, 'slow-keychain.png');
+    const middle = await rig.xwininfo(xid);
+    const shownAt = await rig.waitFor(async () => {
+      await rig.screenshot(file);
+      const out = await rig.execOk('convert', [file, '-format',
+        `%[pixel:p{${Math.floor(middle.width / 2)},${Math.floor(middle.height / 2)}}]`, 'info:']);
+      return /^(magenta|fuchsia|srgb\(255,0,255\))$/.test(out.trim()) && Date.now();
+    }, { what: 'the window to show the covered page' });
+    const { rounds, listAt } = await rig.eval('main', ROUNDS);
+    await rig.waitFor(() => rig.eval('main', 'return window.__slow.listAt !== null'), { what: 'the list' });
+    const list = await rig.eval('main', 'return window.__slow.list');
+    const reads = await rig.waitFor(() => rig.heldSecretReads().every((r) => r.answeredAt) && rig.heldSecretReads(),
+      { what: 'the held read to be answered' });
+
+    // A blocked main loop would hold each of these for the rest of the 3 s.
+    // A loaded machine with tests beside this one can stall anything once,
+    // so each step must answer within 100 ms at the median of the rounds and
+    // within 1 s every time.
+    const [read] = reads;
+    const times = JSON.stringify(rounds);
+    assert.ok(rounds.every((r) => r.endedAt < read.answeredAt) && listAt === null,
+      `every round ran while the tokens were being read (held ${read.heldAt}, answered ${read.answeredAt}): ${times}`);
+    const median = (values) => values.sort((x, y) => x - y)[Math.floor(values.length / 2)];
+    for (const step of ['minimize', 'theme', 'event']) {
+      assert.ok(median(rounds.map((r) => r[step])) < 100, `${step} within 100 ms at the median: ${times}`);
+      assert.ok(rounds.every((r) => r[step] < 1000), `${step} within 1 s every time: ${times}`);
+    }
+    assert.ok(shownAt < read.answeredAt, `the window redrew while the tokens were read (${shownAt} < ${read.answeredAt})`);
+    await rig.waitFor(async () => (await rig.invoke('main', 'plugin:window|is_minimized')).value === true,
+      { what: 'the window to be minimized' });
+
+    // The list then comes with the tokens, and one read served every command.
+    const [ws] = list.workspaces;
+    assert.deepEqual([ws.id, ws.accessToken, ws.refreshToken], [A.id, session.accessToken, session.refreshToken]);
+    assert.ok(read.answeredAt - read.heldAt >= 3000 && reads.length === 1, JSON.stringify(reads));
+  });
 });

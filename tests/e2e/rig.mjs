@@ -313,15 +313,19 @@ class Rig {
   // keeps the session alive; the rig starts everything else itself so that
   // each process is in a group the rig can kill.
   async startBus() {
-    const addressFile = path.join(this.dir, 'bus-address');
-    this.bus = startChild(this, 'dbus', 'dbus-run-session', [
+    this.env.DBUS_SESSION_BUS_ADDRESS = await this.newBus('dbus');
+  }
+
+  // Starts a bus of its own and answers its address.
+  async newBus(name) {
+    const addressFile = path.join(this.dir, `${name}-address`);
+    const bus = startChild(this, name, 'dbus-run-session', [
       '--', 'sh', '-c', 'printf %s "$DBUS_SESSION_BUS_ADDRESS" > "$1.tmp" && mv "$1.tmp" "$1" && exec sleep 100000', 'sh', addressFile,
     ]);
-    const address = await waitFor(() => {
-      if (this.bus.exited) throw fatalError(`dbus-run-session ended early: ${this.bus.stderr.slice(-2000)}`);
+    return waitFor(() => {
+      if (bus.exited) throw fatalError(`dbus-run-session ended early: ${bus.stderr.slice(-2000)}`);
       return fs.existsSync(addressFile) && fs.readFileSync(addressFile, 'utf8').trim();
-    }, { timeout: 10000, interval: 20, what: 'the private session bus' });
-    this.env.DBUS_SESSION_BUS_ADDRESS = address;
+    }, { timeout: 10000, interval: 20, what: `the private bus ${name}` });
   }
 
   // Xvfb picks a free display number itself (-displayfd), so rigs in
@@ -352,10 +356,47 @@ class Rig {
 
   // Unlocked before the program starts: a locked keyring would ask for a
   // password through a prompter that never appears under Xvfb.
+  // With `slowSecrets`, the keyring runs on a second bus and the program's bus
+  // has tests/tools/slow_secrets in its place, which hands every call on and
+  // holds the secret reads for as long as setSecretsDelay says.
   async startKeyring() {
+    if (!this.options.slowSecrets) {
+      this.keyring = startChild(this, 'keyring', 'gnome-keyring-daemon',
+        ['--foreground', '--unlock', '--components=secrets'], { input: 'pw' });
+      await this.busWait('org.freedesktop.secrets', 'the keyring (org.freedesktop.secrets)', this.keyring);
+      return;
+    }
+    const backend = await this.newBus('keyring-bus');
+    const env = { ...this.env, DBUS_SESSION_BUS_ADDRESS: backend };
     this.keyring = startChild(this, 'keyring', 'gnome-keyring-daemon',
-      ['--foreground', '--unlock', '--components=secrets'], { input: 'pw' });
-    await this.busWait('org.freedesktop.secrets', 'the keyring (org.freedesktop.secrets)', this.keyring);
+      ['--foreground', '--unlock', '--components=secrets'], { input: 'pw', env });
+    await this.busWait('org.freedesktop.secrets', 'the keyring on its own bus', this.keyring, env);
+    this.secretsDelayPath = path.join(this.dir, 'secrets-delay');
+    this.setSecretsDelay(0);
+    this.slowSecrets = startChild(this, 'slow-secrets', path.join(TV_TOOLS, 'slow_secrets'),
+      ['--backend', backend, '--delay-file', this.secretsDelayPath]);
+    await this.busWait('org.freedesktop.secrets', 'the slow Secret Service', this.slowSecrets);
+  }
+
+  // How long the slow Secret Service holds each secret read from now on.
+  setSecretsDelay(ms) {
+    fs.writeFileSync(`${this.secretsDelayPath}.tmp`, String(ms));
+    fs.renameSync(`${this.secretsDelayPath}.tmp`, this.secretsDelayPath);
+  }
+
+  // The secret reads the slow Secret Service held so far, in arrival order:
+  // {member, ms, heldAt, answeredAt} (answeredAt null while it waits), with
+  // wall-clock times in milliseconds.
+  heldSecretReads() {
+    const reads = [];
+    for (const line of (this.slowSecrets?.stderr ?? '').split('\n')) {
+      let m = /^held (\S+) (\d+) ms at (\d+)$/.exec(line);
+      if (m) reads.push({ member: m[1], ms: Number(m[2]), heldAt: Number(m[3]), answeredAt: null });
+      m = /^answered (\S+) at (\d+)$/.exec(line);
+      const read = m && reads.find((r) => r.member === m[1] && r.answeredAt === null);
+      if (read) read.answeredAt = Number(m[2]);
+    }
+    return reads;
   }
 
   async startNotifyd() {
@@ -366,10 +407,10 @@ class Rig {
     await this.busWait('org.freedesktop.Notifications', 'the fake notification server', this.notifyd);
   }
 
-  async busWait(name, what, owner) {
+  async busWait(name, what, owner, env = this.env) {
     await waitFor(async () => {
       if (owner?.exited) throw fatalError(`${owner.name} ended early (${JSON.stringify(owner.exited)}): ${owner.stderr.slice(-2000)}`);
-      const r = await this.exec('gdbus', ['wait', '--session', '--timeout', '2', name], { timeout: 5000 });
+      const r = await this.exec('gdbus', ['wait', '--session', '--timeout', '2', name], { timeout: 5000, env });
       return r.code === 0;
     }, { timeout: 15000, interval: 50, what });
   }
@@ -717,6 +758,9 @@ class Rig {
 //   screen        the display's size, 'WIDTHxHEIGHT' (default '1920x1080')
 //   wm            false: no window manager
 //   keyring       false: no keyring daemon
+//   slowSecrets   true: the keyring behind tests/tools/slow_secrets, which
+//                 holds secret reads for rig.setSecretsDelay(ms) (0 at
+//                 first); rig.heldSecretReads() lists the reads it held
 //   notifyd       false: no fake notification server
 //   notifyCapabilities  capabilities the fake server advertises
 //   notifyDelayMs how long the fake server takes to answer Notify

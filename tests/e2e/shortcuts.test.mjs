@@ -43,8 +43,8 @@ describe('hot keys', () => {
     assert.equal(await isFree(rig, 'ctrl+shift', 'k'), false);
   });
 
-  test('Ctrl+Shift+L toggles the mini window once per press, also with Num Lock on', async (t) => {
-    if (!(await hasMiniWindow(rig))) return t.skip('no mini window in this build');
+  test('Ctrl+Shift+L toggles the mini window once per press, also with Num Lock on', async () => {
+    assert.ok(await hasMiniWindow(rig), 'the mini-window commands answer');
     assert.equal(await widgetVisible(rig), false);
     await rig.xdotool('key', 'ctrl+shift+l');
     await rig.waitFor(() => widgetVisible(rig), { what: 'the mini window to show' });
@@ -62,8 +62,8 @@ describe('hot keys', () => {
     }
   });
 
-  test('a held Ctrl+Shift+L acts once, however long the key repeats', async (t) => {
-    if (!(await hasMiniWindow(rig))) return t.skip('no mini window in this build');
+  test('a held Ctrl+Shift+L acts once, however long the key repeats', async () => {
+    assert.ok(await hasMiniWindow(rig), 'the mini-window commands answer');
     await rig.xdotool('keydown', 'ctrl+shift+l');
     const seen = [];
     try {

@@ -232,9 +232,9 @@ describe('the tray menu', () => {
       { ok: true, value: { accelerator: 'CmdOrCtrl+Shift+K', enabled: true, registered: true } });
   });
 
-  test('"Mini chat window" toggles the mini window', async (t) => {
+  test('"Mini chat window" toggles the mini window', async () => {
     const reply = await rig.invoke('main', 'widget_hide');
-    if (!reply.ok && /not found/.test(String(reply.error))) return t.skip('no mini window in this build');
+    assert.ok(reply.ok || !/not found/.test(String(reply.error)), 'the mini-window commands answer');
     const visible = async () => (await rig.windows()).some((w) => w.label === 'widget' && w.visible);
     await click(rig, 'Mini chat window');
     await rig.waitFor(visible, { what: 'the mini window to show' });

@@ -40,19 +40,32 @@ void require(bool condition) {
 // arbitrary ones.
 json edge_value(FuzzedDataProvider& data, int depth = 0) {
   switch (data.ConsumeIntegralInRange<int>(0, 15)) {
-    case 0: return nullptr;
-    case 1: return data.ConsumeBool();
-    case 2: return -1;
-    case 3: return 2.5;
-    case 4: return json::parse("2e0");
-    case 5: return 4294967296ull;
-    case 6: return json::parse("18446744073709551616");
-    case 7: return "5";
-    case 8: return "true";
-    case 9: return data.ConsumeIntegral<std::int64_t>();
-    case 10: return data.ConsumeIntegral<std::uint64_t>();
-    case 11: return data.ConsumeFloatingPoint<double>();
-    case 12: return data.ConsumeRandomLengthString(64);
+    case 0:
+      return nullptr;
+    case 1:
+      return data.ConsumeBool();
+    case 2:
+      return -1;
+    case 3:
+      return 2.5;
+    case 4:
+      return json::parse("2e0");
+    case 5:
+      return 4294967296ull;
+    case 6:
+      return json::parse("18446744073709551616");
+    case 7:
+      return "5";
+    case 8:
+      return "true";
+    case 9:
+      return data.ConsumeIntegral<std::int64_t>();
+    case 10:
+      return data.ConsumeIntegral<std::uint64_t>();
+    case 11:
+      return data.ConsumeFloatingPoint<double>();
+    case 12:
+      return data.ConsumeRandomLengthString(64);
     case 13: {
       json array = json::array();
       auto n = data.ConsumeIntegralInRange<int>(0, 4);
@@ -65,7 +78,8 @@ json edge_value(FuzzedDataProvider& data, int depth = 0) {
       for (int i = 0; i < n && depth < 3; ++i) object[data.ConsumeRandomLengthString(8)] = edge_value(data, depth + 1);
       return object;
     }
-    default: return 4294967295u;
+    default:
+      return 4294967295u;
   }
 }
 
@@ -97,8 +111,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   auto decoded = fw::channel::command_key(path);
 
   // The permission check, with a decoded key or a known one.
-  const std::string label = pick(data, {"main", "widget", "popout-team-0123456789abcdef01234567", "popout-",
-                                        "popout", "mainx", "Popout-x"});
+  const std::string label =
+      pick(data, {"main", "widget", "popout-team-0123456789abcdef01234567", "popout-", "popout", "mainx", "Popout-x"});
   const std::string key = decoded && data.ConsumeBool() ? *decoded : pick(data, names);
   fw::acl::Caller local{label, label, true, "app://localhost"};
   auto admitted = fw::acl::check(table(), key, local);
@@ -129,12 +143,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
 
   // Full dispatch for unknown names and for the rows that are answered
   // without touching anything else.
-  static const std::vector<std::string> pure = {"check_vorn_permissions", "vorn_start_call", "vorn_end_call",
-                                                "vorn_recording_started", "vorn_recording_stopped",
-                                                "webinar_promote_audio", "request_vorn_permission"};
+  static const std::vector<std::string> pure = {
+      "check_vorn_permissions", "vorn_start_call",       "vorn_end_call",          "vorn_recording_started",
+      "vorn_recording_stopped", "webinar_promote_audio", "request_vorn_permission"};
   const auto& rows = tv::command_table();
   const bool known =
-      std::any_of(rows.begin(), rows.end(), [&](const tv::CommandInfo& info) { return info.name == key; });
+      std::any_of(rows.begin(), rows.end(), [&](const fw::CommandInfo& info) { return info.name == key; });
   if (!known || std::find(pure.begin(), pure.end(), key) != pure.end()) {
     const bool recognised = tv::dispatch(call);
     app.run_tasks();

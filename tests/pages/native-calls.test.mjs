@@ -11,7 +11,7 @@ globalThis.window = new EventTarget();
 const native = await importTs('www/src/native.ts');
 
 test('one typed function per command of the table, each calling its own name', async () => {
-  const table = [...readFileSync(join(repo, 'src', 'commands.cpp'), 'utf8').matchAll(/\brow\("([a-z_]+)"/g)].map((m) => m[1]);
+  const table = [...readFileSync(join(repo, 'src', 'commands.cpp'), 'utf8').matchAll(/\brow\(\s*"([a-z_]+)"/g)].map((m) => m[1]);
   assert.equal(table.length, 46);
   const calls = stubFetch({ status: 200, body: 'null' });
   for (const fn of Object.values(native.commands)) await fn({});

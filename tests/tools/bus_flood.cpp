@@ -26,9 +26,9 @@ int main(int argc, char** argv) {
   g_variant_builder_init(&args, G_VARIANT_TYPE("as"));
   g_variant_builder_add(&args, "s", "tarnivelle");
   g_variant_builder_add(&args, "s", link.c_str());
-  g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
-      bus, argv[1], argv[2], "org.SingleInstance.DBus", "ExecuteCallback", g_variant_new("(ass)", &args, "/"),
-      nullptr, G_DBUS_CALL_FLAGS_NONE, 60000, nullptr, &error);
+  g_autoptr(GVariant) reply = g_dbus_connection_call_sync(bus, argv[1], argv[2], "org.SingleInstance.DBus",
+                                                          "ExecuteCallback", g_variant_new("(ass)", &args, "/"),
+                                                          nullptr, G_DBUS_CALL_FLAGS_NONE, 60000, nullptr, &error);
   if (reply) {
     std::printf("ok\n");
     return 0;

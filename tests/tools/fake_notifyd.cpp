@@ -166,8 +166,8 @@ void on_method_call(GDBusConnection* connection, const gchar* sender, const gcha
       const gchar* key;
       g_variant_get(parameters, "(u&s)", &id, &key);
       g_dbus_connection_emit_signal(connection, nullptr, "/org/freedesktop/Notifications",
-                                    "org.freedesktop.Notifications", "ActionInvoked",
-                                    g_variant_new("(us)", id, key), nullptr);
+                                    "org.freedesktop.Notifications", "ActionInvoked", g_variant_new("(us)", id, key),
+                                    nullptr);
       g_dbus_method_invocation_return_value(invocation, nullptr);
       return;
     }

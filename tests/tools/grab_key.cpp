@@ -62,6 +62,6 @@ int main(int argc, char** argv) {
   if (once) return 0;
   for (;;) {
     XEvent event;
-    XNextEvent(display, &event);   // keeps the connection, and so the grabs, alive
+    XNextEvent(display, &event);  // keeps the connection, and so the grabs, alive
   }
 }

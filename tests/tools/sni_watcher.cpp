@@ -35,10 +35,10 @@ constexpr const char* kWatcherXml = R"(
   </interface>
 </node>)";
 
-std::vector<std::string> g_items;   // "<bus name><object path>"
+std::vector<std::string> g_items;  // "<bus name><object path>"
 
-void on_method(GDBusConnection* bus, const char* sender, const char*, const char*, const char* method,
-               GVariant* params, GDBusMethodInvocation* invocation, gpointer) {
+void on_method(GDBusConnection* bus, const char* sender, const char*, const char*, const char* method, GVariant* params,
+               GDBusMethodInvocation* invocation, gpointer) {
   if (g_strcmp0(method, "RegisterStatusNotifierItem") == 0) {
     const char* service = nullptr;
     g_variant_get(params, "(&s)", &service);
@@ -55,8 +55,8 @@ void on_method(GDBusConnection* bus, const char* sender, const char*, const char
   g_dbus_method_invocation_return_value(invocation, nullptr);
 }
 
-GVariant* on_get_property(GDBusConnection*, const char*, const char*, const char*, const char* property,
-                          GError**, gpointer) {
+GVariant* on_get_property(GDBusConnection*, const char*, const char*, const char*, const char* property, GError**,
+                          gpointer) {
   if (g_strcmp0(property, "IsStatusNotifierHostRegistered") == 0) return g_variant_new_boolean(TRUE);
   if (g_strcmp0(property, "ProtocolVersion") == 0) return g_variant_new_int32(0);
   GVariantBuilder builder;
@@ -78,8 +78,7 @@ int serve() {
     return 1;
   }
   static const GDBusInterfaceVTable vtable = {on_method, on_get_property, nullptr, {}};
-  if (!g_dbus_connection_register_object(bus, kWatcherPath, info->interfaces[0], &vtable, nullptr, nullptr,
-                                         &error)) {
+  if (!g_dbus_connection_register_object(bus, kWatcherPath, info->interfaces[0], &vtable, nullptr, nullptr, &error)) {
     std::fprintf(stderr, "sni_watcher: %s\n", error->message);
     return 1;
   }
@@ -125,8 +124,8 @@ GVariant* call(GDBusConnection* bus, const std::string& name, const std::string&
 
 GVariant* get_property(GDBusConnection* bus, const std::string& name, const std::string& path, const char* iface,
                        const char* property) {
-  GVariant* reply = call(bus, name, path, "org.freedesktop.DBus.Properties", "Get",
-                         g_variant_new("(ss)", iface, property));
+  GVariant* reply =
+      call(bus, name, path, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", iface, property));
   GVariant* value = nullptr;
   g_variant_get(reply, "(v)", &value);
   g_variant_unref(reply);

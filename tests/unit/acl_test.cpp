@@ -8,8 +8,8 @@ namespace {
 
 using fw::acl::Caller;
 using fw::acl::Context;
-using fw::acl::GrantEntry;
 using fw::acl::glob_match;
+using fw::acl::GrantEntry;
 
 TEST(AclGlob, MatchesTheWholeLabelCaseSensitively) {
   struct Case {
@@ -18,15 +18,33 @@ TEST(AclGlob, MatchesTheWholeLabelCaseSensitively) {
     bool match;
   };
   const Case cases[] = {
-      {"main", "main", true},         {"main", "mainx", false},      {"main", "xmain", false},
-      {"main", "Main", false},        {"main", "main ", false},      {"main", "", false},
-      {"", "", true},                 {"", "x", false},              {"*", "", true},
-      {"*", "anything", true},        {"popout-*", "popout-", true}, {"popout-*", "popout-a-b", true},
-      {"popout-*", "popout", false},  {"popout-*", "Popout-a", false}, {"popout-*", "xpopout-a", false},
-      {"a*b", "ab", true},            {"a*b", "axxb", true},         {"a*b", "axxbx", false},
-      {"a*b*c", "abbcbc", true},      {"a*b*c", "abcb", false},      {"**", "x", true},
-      {"*a", "bba", true},            {"*a", "ab", false},           {"a?c", "abc", false},
-      {"a?c", "a?c", true},           {"[ab]", "a", false},          {"*-*-*", "popout-a-b", true},
+      {"main", "main", true},
+      {"main", "mainx", false},
+      {"main", "xmain", false},
+      {"main", "Main", false},
+      {"main", "main ", false},
+      {"main", "", false},
+      {"", "", true},
+      {"", "x", false},
+      {"*", "", true},
+      {"*", "anything", true},
+      {"popout-*", "popout-", true},
+      {"popout-*", "popout-a-b", true},
+      {"popout-*", "popout", false},
+      {"popout-*", "Popout-a", false},
+      {"popout-*", "xpopout-a", false},
+      {"a*b", "ab", true},
+      {"a*b", "axxb", true},
+      {"a*b", "axxbx", false},
+      {"a*b*c", "abbcbc", true},
+      {"a*b*c", "abcb", false},
+      {"**", "x", true},
+      {"*a", "bba", true},
+      {"*a", "ab", false},
+      {"a?c", "abc", false},
+      {"a?c", "a?c", true},
+      {"[ab]", "a", false},
+      {"*-*-*", "popout-a-b", true},
   };
   for (const auto& c : cases) EXPECT_EQ(glob_match(c.pattern, c.text), c.match) << c.pattern << " / " << c.text;
 }

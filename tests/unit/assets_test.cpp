@@ -19,9 +19,8 @@ constexpr std::string_view kPolicy =
 std::vector<std::uint8_t> compress(std::string_view text) {
   std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
   std::size_t size = out.size();
-  bool ok = BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
-                                  text.size(), reinterpret_cast<const std::uint8_t*>(text.data()),
-                                  &size, out.data());
+  bool ok = BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
+                                  reinterpret_cast<const std::uint8_t*>(text.data()), &size, out.data());
   EXPECT_TRUE(ok);
   out.resize(size);
   return out;
@@ -57,8 +56,7 @@ struct Fixture {
     add("/index.html", compress("<p>main \xff page</p>"));
     add("/popout.html", compress("<p>popout</p>"));
     add("/widget.html", compress("<p>widget</p>"));
-    pages = {{"/index.html", index_hashes}, {"/popout.html", shared_hashes},
-             {"/widget.html", shared_hashes}};
+    pages = {{"/index.html", index_hashes}, {"/popout.html", shared_hashes}, {"/widget.html", shared_hashes}};
     assets = {entries, global, pages};
   }
 };
@@ -160,10 +158,12 @@ TEST(ExtendPolicy, AppendsHashesToScriptSrcOnly) {
   const Case cases[] = {
       {"script-src 'self'", {"'sha256-A'", "'sha256-B'"}, "script-src 'self' 'sha256-A' 'sha256-B'"},
       {"script-src 'unsafe-inline'", {"'sha256-A'"}, "script-src 'unsafe-inline' 'self' 'sha256-A'"},
-      {"  default-src  'self' ;;script-src 'self'  ; ", {"'sha256-A'"},
+      {"  default-src  'self' ;;script-src 'self'  ; ",
+       {"'sha256-A'"},
        "default-src 'self'; script-src 'self' 'sha256-A'"},
       {"script-src 'unsafe-inline'", {}, "script-src 'unsafe-inline'"},
-      {"style-src 'self' 'unsafe-inline'; upgrade-insecure-requests", {"'sha256-A'"},
+      {"style-src 'self' 'unsafe-inline'; upgrade-insecure-requests",
+       {"'sha256-A'"},
        "style-src 'self' 'unsafe-inline'; upgrade-insecure-requests"},
       {"", {"'sha256-A'"}, ""},
   };
@@ -181,8 +181,8 @@ TEST(MimeType, ByExtension) {
 // The table that the build generates from the pages.
 TEST(EmbeddedTable, HoldsTheEightPageFilesWithTheirHashes) {
   fw::AssetTable table(tv_embedded_assets());
-  const char* keys[] = {"/index.html", "/logo.svg", "/popout.html", "/popout.js",
-                        "/styles.css", "/widget.html", "/widget.js", "/workspace-manager.js"};
+  const char* keys[] = {"/index.html", "/logo.svg",    "/popout.html", "/popout.js",
+                        "/styles.css", "/widget.html", "/widget.js",   "/workspace-manager.js"};
   EXPECT_EQ(table.embedded().entries.size(), std::size(keys));
   for (const char* key : keys) {
     auto bytes = table.get(key);
@@ -206,8 +206,8 @@ TEST(EmbeddedTable, HoldsTheEightPageFilesWithTheirHashes) {
   auto served = table.serve("/popout.html", kPolicy);
   ASSERT_TRUE(served);
   EXPECT_EQ(served->key, "/popout.html");
-  EXPECT_NE(served->csp->find("'unsafe-inline' " + popout[0] + " " + popout[1] + " " + popout[2] + " " +
-                              popout[3] + "; style-src"),
+  EXPECT_NE(served->csp->find("'unsafe-inline' " + popout[0] + " " + popout[1] + " " + popout[2] + " " + popout[3] +
+                              "; style-src"),
             std::string::npos);
 }
 

@@ -23,17 +23,13 @@ class EnvGuard {
       const char* old = std::getenv(name);
       saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
     }
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
+    if (value) setenv(name, value, 1);
+    else unsetenv(name);
   }
   ~EnvGuard() {
     for (auto& [name, value] : saved_) {
-      if (value)
-        setenv(name.c_str(), value->c_str(), 1);
-      else
-        unsetenv(name.c_str());
+      if (value) setenv(name.c_str(), value->c_str(), 1);
+      else unsetenv(name.c_str());
     }
   }
 
@@ -68,13 +64,8 @@ TEST(AutostartEntry, FiveLinesExactly) {
 // format's two layers of escaping, as exactly the same single argument.
 TEST(AutostartEntry, QuotedPathsReadBackUnchanged) {
   const std::string paths[] = {
-      "/opt/My Apps/tarnivelle",
-      "/opt/we\"ird/app",
-      "/opt/back\\slash/app",
-      "/opt/$HOME/`cmd`/app",
-      "/opt/100%/%f/app",
-      "/opt/caf\u00E9/app",
-      "/opt/'single'/app",
+      "/opt/My Apps/tarnivelle", "/opt/we\"ird/app",   "/opt/back\\slash/app", "/opt/$HOME/`cmd`/app",
+      "/opt/100%/%f/app",        "/opt/caf\u00E9/app", "/opt/'single'/app",
   };
   for (const auto& path : paths) {
     SCOPED_TRACE(path);

@@ -32,7 +32,7 @@ TEST(BridgeExternalLinks, SchemeCheck) {
   } cases[] = {
       {"https://example.org/a", true},
       {"  HTTPS://x", true},
-      {"\t\n\xE2\x80\x83http://x", true},   // U+2003 EM SPACE
+      {"\t\n\xE2\x80\x83http://x", true},  // U+2003 EM SPACE
       {"\xC2\xA0MailTo:someone@example.org", true},
       {"tel:", true},
       {"TEL:+1", true},
@@ -43,7 +43,7 @@ TEST(BridgeExternalLinks, SchemeCheck) {
       {"   ", false},
       {"http:/x", false},
       {"https//x", false},
-      {"\xE2\x80\x8Bhttps://x", false},   // U+200B is no white space
+      {"\xE2\x80\x8Bhttps://x", false},  // U+200B is no white space
       {"\xFFhttps://x", false},
       {"file:///etc/passwd   ", false},
   };

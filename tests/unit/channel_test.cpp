@@ -14,7 +14,7 @@ using fw::channel::gate;
 struct GateCase {
   std::string_view method;
   std::optional<std::string_view> origin;
-  std::optional<int> status;   // nothing: the request may go on
+  std::optional<int> status;  // nothing: the request may go on
 };
 
 TEST(ChannelGate, AdmitsOnlyPostFromOurPageOrigin) {
@@ -26,7 +26,7 @@ TEST(ChannelGate, AdmitsOnlyPostFromOurPageOrigin) {
       {"OPTIONS", "app://localhost", 405},
       {"", "app://localhost", 405},
       {"POST ", "app://localhost", 405},
-      {"GET", std::nullopt, 405},   // the method is judged first
+      {"GET", std::nullopt, 405},  // the method is judged first
       {"POST", std::nullopt, 403},
       {"POST", "null", 403},
       {"POST", "", 403},

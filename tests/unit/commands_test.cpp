@@ -5,16 +5,16 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "command_row.hpp"
+#include "fw/command_row.hpp"
 #include "commands.hpp"
 #include "fake_app.hpp"
 
 namespace {
 
-using nlohmann::json;
 using fake::FakeApp;
 using fake::make_call;
 using fake::Replies;
+using nlohmann::json;
 
 // Tasks wait until the test runs them, so that a test sees the dispatch return
 // before its task replies.
@@ -24,7 +24,7 @@ struct Outcome {
   bool recognised;
   std::size_t replies;
   bool ok;
-  std::string text;   // the reply's JSON text
+  std::string text;  // the reply's JSON text
 };
 
 Outcome dispatch(FakeApp& app, const std::string& command, json args, std::string window = "main",
@@ -46,34 +46,22 @@ TEST(CommandTable, HasTheFortySixRowsWithTheirThreads) {
   ASSERT_EQ(table.size(), 46u);
   std::set<std::string_view> tasks;
   for (const auto& info : table)
-    if (info.thread == tv::Thread::Task) tasks.insert(info.name);
-  EXPECT_EQ(tasks, (std::set<std::string_view>{"open_popout_window", "request_vorn_permission"}));
+    if (info.thread == fw::Thread::Task) tasks.insert(info.name);
+  EXPECT_EQ(tasks, (std::set<std::string_view>{"request_vorn_permission"}));
   for (std::size_t i = 1; i < table.size(); ++i) EXPECT_LT(table[i - 1].name, table[i].name);
 }
 
 TEST(Dispatch, UnknownNamesAreNotRecognisedAndGetNoReply) {
   FakeApp app{kQueuedTasks};
-  for (const char* name : {"", "Switch_workspace", "switch_workspace ", " switch_workspace", "SESSION_LOG",
-                           "check_vorn_permission", "check_vorn_permissionss", "plugin:event|listen",
-                           "vorn_start_call\n", "vorn"}) {
+  for (const char* name :
+       {"", "Switch_workspace", "switch_workspace ", " switch_workspace", "SESSION_LOG", "check_vorn_permission",
+        "check_vorn_permissionss", "plugin:event|listen", "vorn_start_call\n", "vorn"}) {
     auto out = dispatch(app, name, json::object());
     EXPECT_FALSE(out.recognised) << name;
     EXPECT_EQ(out.replies, 0u) << name;
   }
   auto out = dispatch(app, std::string("vorn_start_call\0", 16), json::object());
   EXPECT_FALSE(out.recognised);
-}
-
-// Rows whose handler belongs to work not landed yet answer as unknown names
-// (the framework then says "Command {name} not found"): never a made-up value.
-TEST(Dispatch, PendingRowsAreNotFound) {
-  FakeApp app{kQueuedTasks};
-  for (const auto& info : tv::command_table()) {
-    if (info.wired) continue;
-    auto out = dispatch(app, std::string(info.name), json::object());
-    EXPECT_FALSE(out.recognised) << info.name;
-    EXPECT_EQ(out.replies, 0u) << info.name;
-  }
 }
 
 TEST(Dispatch, CallFeatureCommandsAnswerInTheDispatch) {
@@ -118,7 +106,7 @@ TEST(Dispatch, RequestVornPermissionRepliesFromItsTask) {
   Replies replies;
   auto call = make_call("request_vorn_permission", {{"kind", "microphone"}}, &app, replies.responder());
   EXPECT_TRUE(tv::dispatch(call));
-  EXPECT_EQ(replies.count(), 0u);   // the dispatch returned before the task ran
+  EXPECT_EQ(replies.count(), 0u);  // the dispatch returned before the task ran
   EXPECT_EQ(app.run_tasks(), 1u);
   ASSERT_EQ(replies.count(), 1u);
   EXPECT_TRUE(replies.sent[0].ok);
@@ -159,21 +147,28 @@ TEST(ReadCommandArgs, ReportsOnlyTheFirstFailingParameter) {
     std::string error;
   };
   const Case cases[] = {
-      {"set_badge", {{"total", "x"}, {"recording", 1}},
+      {"set_badge",
+       {{"total", "x"}, {"recording", 1}},
        "invalid args `total` for command `set_badge`: invalid type: string \"x\", expected u32"},
-      {"set_badge", {{"total", 1}, {"appName", 2}, {"recording", 3}},
+      {"set_badge",
+       {{"total", 1}, {"appName", 2}, {"recording", 3}},
        "invalid args `appName` for command `set_badge`: invalid type: integer `2`, expected a string"},
-      {"set_badge", {{"total", 1}, {"recording", "yes"}},
+      {"set_badge",
+       {{"total", 1}, {"recording", "yes"}},
        "invalid args `recording` for command `set_badge`: invalid type: string \"yes\", expected a boolean"},
       {"switch_workspace", json::object(),
        "invalid args `id` for command `switch_workspace`: command switch_workspace missing required key id"},
-      {"login_success", {{"linkCode", "c"}, {"userId", 1}, {"username", 2}},
+      {"login_success",
+       {{"linkCode", "c"}, {"userId", 1}, {"username", 2}},
        "invalid args `userId` for command `login_success`: invalid type: integer `1`, expected a string"},
-      {"login_success", {{"linkCode", "c"}, {"linkName", 5}},
+      {"login_success",
+       {{"linkCode", "c"}, {"linkName", 5}},
        "invalid args `linkName` for command `login_success`: invalid type: integer `5`, expected a string"},
-      {"open_popout_window", {{"linkCode", "c"}, {"conversationId", "d"}, {"width", "640"}, {"height", "x"}},
+      {"open_popout_window",
+       {{"linkCode", "c"}, {"conversationId", "d"}, {"width", "640"}, {"height", "x"}},
        "invalid args `width` for command `open_popout_window`: invalid type: string \"640\", expected f64"},
-      {"reorder_workspaces", {{"ids", {1, 2}}},
+      {"reorder_workspaces",
+       {{"ids", {1, 2}}},
        "invalid args `ids` for command `reorder_workspaces`: invalid type: integer `1`, expected a string"},
       {"open_system_settings", json::object(),
        "invalid args `pane` for command `open_system_settings`: command open_system_settings missing required key "
@@ -195,8 +190,8 @@ TEST(ReadCommandArgs, ReportsOnlyTheFirstFailingParameter) {
   }
   const std::pair<const char*, json> accepted[] = {
       {"set_badge", {{"total", 0}}},
-      {"update_workspace_tokens", {{"id", "w"}, {"accessToken", nullptr}, {"refreshToken", nullptr},
-                                  {"expireInSeconds", nullptr}}},
+      {"update_workspace_tokens",
+       {{"id", "w"}, {"accessToken", nullptr}, {"refreshToken", nullptr}, {"expireInSeconds", nullptr}}},
       {"open_popout_window", {{"linkCode", "c"}, {"conversationId", "d"}, {"width", 640}}},
       {"reorder_workspaces", {{"ids", json::array()}}},
       {"set_workspace_muted", {{"id", "w"}, {"muted", true}}},
@@ -229,7 +224,19 @@ struct Sample {
   std::string name;
 };
 
-std::string run_row(const tv::rows::Row& row, json args = json::object(), fw::App* app = nullptr,
+// The page-side type of the plain JSON these tests' handlers answer with.
+struct AnyJson;
+
+}  // namespace
+
+template <>
+struct fw::TsType<AnyJson> {
+  static std::string name() { return "unknown"; }
+};
+
+namespace {
+
+std::string run_row(const fw::rows::Row& row, json args = json::object(), fw::App* app = nullptr,
                     std::string window = "main") {
   Replies replies;
   auto call = make_call("cmd", std::move(args), app, replies.responder(), std::move(window));
@@ -240,9 +247,9 @@ std::string run_row(const tv::rows::Row& row, json args = json::object(), fw::Ap
 }
 
 TEST(Rows, ReplyKindsShapeTheHandlersOutcome) {
-  using namespace tv::rows;
-  using tv::Reply;
-  using tv::Thread;
+  using namespace fw::rows;
+  using fw::Reply;
+  using fw::Thread;
   auto failing = [] { return fw::Result<std::string>(fw::fail("Workspace not found")); };
   auto succeeding = [] { return fw::Result<std::string>(std::string("all")); };
 
@@ -258,47 +265,60 @@ TEST(Rows, ReplyKindsShapeTheHandlersOutcome) {
   EXPECT_EQ(run_row(row("cmd", Thread::Main, Reply::Value, succeeding)), "ok \"all\"");
   EXPECT_EQ(run_row(row("cmd", Thread::Main, Reply::Value, [] { return false; })), "ok false");
   // A plain JSON object keeps ascending key order.
-  EXPECT_EQ(run_row(row("cmd", Thread::Main, Reply::Value, [] { return json{{"zeta", 1}, {"alpha", 2}}; })),
+  EXPECT_EQ(run_row(row("cmd", Thread::Main, Reply::Value, typed<AnyJson>([] {
+                          return json{{"zeta", 1}, {"alpha", 2}};
+                        }))),
             "ok {\"alpha\":2,\"zeta\":1}");
   // A void handler answers null.
-  EXPECT_EQ(run_row(row("cmd", Thread::Main, Reply::Null, [](const std::string&) {}, text("line")),
+  EXPECT_EQ(run_row(row(
+                        "cmd", Thread::Main, Reply::Null, [](const std::string&) {}, text("line")),
                     {{"line", "x"}}),
             "ok null");
 }
 
 TEST(Rows, HandlersReceiveTheRowsValuesInOrder) {
-  using namespace tv::rows;
+  using namespace fw::rows;
   FakeApp app{kQueuedTasks};
   app.manage(std::make_shared<Sample>(Sample{"managed"}));
   auto handler = [&](fw::App& got_app, const std::string& label, Sample& sample, std::string id,
                      std::optional<std::string> logo, bool muted, std::uint32_t total,
-                     std::optional<std::uint64_t> expiry, std::optional<double> width,
-                     std::vector<std::string> ids, std::optional<bool> recording) {
+                     std::optional<std::uint64_t> expiry, std::optional<double> width, std::vector<std::string> ids,
+                     std::optional<bool> recording) {
     EXPECT_EQ(&got_app, &app);
-    return json{{"label", label}, {"sample", sample.name}, {"id", id}, {"logo", logo.value_or("-")},
-                {"muted", muted}, {"total", total}, {"expiry", expiry.value_or(0)}, {"width", width.value_or(0)},
-                {"ids", ids}, {"recording", recording.has_value()}};
+    return json{{"label", label},
+                {"sample", sample.name},
+                {"id", id},
+                {"logo", logo.value_or("-")},
+                {"muted", muted},
+                {"total", total},
+                {"expiry", expiry.value_or(0)},
+                {"width", width.value_or(0)},
+                {"ids", ids},
+                {"recording", recording.has_value()}};
   };
-  auto made = row("cmd", tv::Thread::Main, tv::Reply::Value, handler, tv::rows::app, calling_window,
+  auto made = row("cmd", fw::Thread::Main, fw::Reply::Value, typed<AnyJson>(handler), fw::rows::app, calling_window,
                   state<Sample>("sample"), text("id"), optional_text("logo"), boolean("muted"), u32("total"),
-                  optional_u64("expiry"), optional_number("width"), text_array("ids"),
-                  optional_boolean("recording"));
+                  optional_u64("expiry"), optional_number("width"), text_array("ids"), optional_boolean("recording"));
   EXPECT_EQ(run_row(made,
-                    {{"id", "w1"}, {"muted", true}, {"total", 3}, {"expiry", 18446744073709551615ull},
-                     {"width", 2.5}, {"ids", {"a", "b"}}},
+                    {{"id", "w1"},
+                     {"muted", true},
+                     {"total", 3},
+                     {"expiry", 18446744073709551615ull},
+                     {"width", 2.5},
+                     {"ids", {"a", "b"}}},
                     &app, "popout-x"),
             "ok {\"expiry\":18446744073709551615,\"id\":\"w1\",\"ids\":[\"a\",\"b\"],\"label\":\"popout-x\","
             "\"logo\":\"-\",\"muted\":true,\"recording\":false,\"sample\":\"managed\",\"total\":3,\"width\":2.5}");
   EXPECT_EQ(made.info.params.size(), 11u);
-  EXPECT_EQ(made.info.params[2].kind, tv::ParamKind::ManagedState);
+  EXPECT_EQ(made.info.params[2].kind, fw::ParamKind::ManagedState);
   EXPECT_EQ(made.info.params[2].key, "sample");
 }
 
 TEST(Rows, AThrowingHandlerRejectsTheCall) {
-  using namespace tv::rows;
-  EXPECT_EQ(run_row(row("cmd", tv::Thread::Main, tv::Reply::Value, []() -> bool { throw std::runtime_error("boom"); })),
+  using namespace fw::rows;
+  EXPECT_EQ(run_row(row("cmd", fw::Thread::Main, fw::Reply::Value, []() -> bool { throw std::runtime_error("boom"); })),
             "error \"Command cmd failed: boom\"");
-  EXPECT_EQ(run_row(row("cmd", tv::Thread::Main, tv::Reply::Null, [] { throw 42; })), "error \"Command cmd failed\"");
+  EXPECT_EQ(run_row(row("cmd", fw::Thread::Main, fw::Reply::Null, [] { throw 42; })), "error \"Command cmd failed\"");
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ TEST(EventQueue, EventsBeforeListeningAreKeptInOrderPerName) {
   ASSERT_EQ(ready.size(), 2u);
   EXPECT_EQ(ready[0].second, 1);
   EXPECT_EQ(ready[1].second, 3);
-  EXPECT_EQ(q.pending(), 1u);       // b://y waits for its own listener
+  EXPECT_EQ(q.pending(), 1u);        // b://y waits for its own listener
   EXPECT_TRUE(q.offer("a://x", 4));  // now sent at once
 }
 

@@ -147,21 +147,22 @@ class FakeWindow final : public fw::Window {
 };
 
 struct Emitted {
-  std::string target;   // a window label, or "*" for every window
+  std::string target;  // a window label, or "*" for every window
   std::string event;
   nlohmann::json payload;
 };
 
-// How the fake runs work that the program hands to run_on_main() or spawn().
+// How the fake runs work that the program hands to run_on_main() or spawn()
+// (and spawn_ordered()).
 enum class Run {
-  Now,       // at once, on the calling thread
-  Queued,    // kept until the test runs it (run_pending() / run_tasks())
-  Threads,   // on a thread of its own each, joined by join_threads() (spawn only)
+  Now,      // at once, on the calling thread
+  Queued,   // kept until the test runs it (run_pending() / run_tasks())
+  Threads,  // on a thread of its own each, joined by join_threads() (spawn only)
 };
 
 struct AppOptions {
-  Run main_loop = Run::Queued;   // run_on_main()
-  Run tasks = Run::Now;          // spawn()
+  Run main_loop = Run::Queued;  // run_on_main()
+  Run tasks = Run::Now;         // spawn()
   // Without them, create_window() and store() fail with "no windows in this
   // test" and "no stores in this test": the failure paths of the commands.
   bool windows = true;
@@ -210,13 +211,15 @@ class FakeApp final : public fw::App {
     emitted.push_back({label, event, std::move(payload)});
   }
   int count_emitted(const std::string& target, const std::string& event) const {
-    return static_cast<int>(std::count_if(emitted.begin(), emitted.end(), [&](const Emitted& e) {
-      return e.target == target && e.event == event;
-    }));
+    return static_cast<int>(std::count_if(emitted.begin(), emitted.end(),
+                                          [&](const Emitted& e) { return e.target == target && e.event == event; }));
   }
 
   void run_on_main(std::function<void()> fn) override { hand_over(options_.main_loop, pending_, std::move(fn)); }
   void spawn(std::function<void()> fn) override { hand_over(options_.tasks, tasks_, std::move(fn)); }
+  // Ordered work goes with the tasks: queued or run at once, that keeps its
+  // order (one thread each does not).
+  void spawn_ordered(std::function<void()> fn) override { spawn(std::move(fn)); }
   // Runs the queued main-loop work, including work queued meanwhile.
   void run_pending() {
     while (auto fn = take(pending_)) (*fn)();
@@ -263,7 +266,7 @@ class FakeApp final : public fw::App {
   const fs::path& root() const { return root_; }
 
   std::vector<Emitted> emitted;
-  int store_failures = 0;   // how many of the next store() calls fail
+  int store_failures = 0;  // how many of the next store() calls fail
   std::optional<int> exit_code;
   bool exit_relaunch = false;
 
@@ -288,10 +291,8 @@ class FakeApp final : public fw::App {
   void hand_over(Run how, std::deque<std::function<void()>>& queue, std::function<void()> fn) {
     if (how == Run::Now) return fn();
     std::lock_guard lock(mutex_);
-    if (how == Run::Threads)
-      threads_.emplace_back(std::move(fn));
-    else
-      queue.push_back(std::move(fn));
+    if (how == Run::Threads) threads_.emplace_back(std::move(fn));
+    else queue.push_back(std::move(fn));
   }
   std::optional<std::function<void()>> take(std::deque<std::function<void()>>& queue) {
     std::lock_guard lock(mutex_);
@@ -302,12 +303,12 @@ class FakeApp final : public fw::App {
   }
 
   Options options_;
-  std::unique_ptr<TempDir> owned_;   // declared before root_, which may point into it
+  std::unique_ptr<TempDir> owned_;  // declared before root_, which may point into it
   fs::path root_;
   fw::Context context_;
   fw::StoreRegistry stores_;
   std::vector<std::unique_ptr<FakeWindow>> windows_;
-  std::mutex mutex_;   // the queues, the threads and the emitted events: tasks may run on other threads
+  std::mutex mutex_;  // the queues, the threads and the emitted events: tasks may run on other threads
   std::deque<std::function<void()>> pending_, tasks_;
   std::vector<std::thread> threads_;
   std::map<std::type_index, std::shared_ptr<void>> state_;

@@ -3,13 +3,14 @@
 #include <string>
 
 #include "fw/limits.hpp"
+#include "fw/text.hpp"
 
 namespace {
 
 using fw::limits::cut_utf8;
 using fw::limits::kJsonDepth;
 using fw::limits::parse_json;
-using fw::limits::valid_utf8;
+using fw::text::valid_utf8;
 
 std::string nested(std::size_t depth, char open = '[', char close = ']') {
   return std::string(depth, open) + std::string(depth, close);
@@ -64,9 +65,8 @@ TEST(Limits, Utf8) {
     bool valid;
   };
   const Case cases[] = {
-      {"", true},          {"plain", true},      {"caf\xC3\xA9", true},   {"\xF0\x9F\x98\x80", true},
-      {"\xFF", false},     {"\xC3", false},      {"\xC0\xAF", false},     {"\xED\xA0\x80", false},
-      {"\xF4\x90\x80\x80", false},               {"a\xE2\x82", false},
+      {"", true},      {"plain", true},     {"caf\xC3\xA9", true},   {"\xF0\x9F\x98\x80", true},  {"\xFF", false},
+      {"\xC3", false}, {"\xC0\xAF", false}, {"\xED\xA0\x80", false}, {"\xF4\x90\x80\x80", false}, {"a\xE2\x82", false},
   };
   for (const auto& c : cases) EXPECT_EQ(valid_utf8(c.text), c.valid) << c.text;
 }

@@ -21,7 +21,7 @@ class LogTail {
   std::vector<std::string> lines() const {
     std::string all = current();
     std::vector<std::string> out;
-    if (all.size() < mark_) return out;   // rotated meanwhile
+    if (all.size() < mark_) return out;  // rotated meanwhile
     std::istringstream in(all.substr(mark_));
     for (std::string line; std::getline(in, line);) {
       auto blank = line.find(' ');

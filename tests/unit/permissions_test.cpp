@@ -56,18 +56,16 @@ std::set<std::string> parse_keys(const char* text) {
   return keys;
 }
 
-bool admitted(const fw::acl::Table& table, const std::string& key, std::string_view label,
-              bool local = true) {
+bool admitted(const fw::acl::Table& table, const std::string& key, std::string_view label, bool local = true) {
   Caller caller{label, label, local, local ? "app://localhost" : "https://chat.tarnivelle.com"};
   return fw::acl::check(table, key, caller).has_value();
 }
 
 const std::vector<std::string> kMainLabels = {"main", "widget"};
-const std::vector<std::string> kPopoutLabels = {"popout-team-42-0123456789abcdef01234567", "popout-",
-                                                "popout-x-y"};
-const std::vector<std::string> kStrangerLabels = {
-    "popout", "Popout-x", "POPOUT-x", "mainx", "Main", "MAIN", "main ", " main", "widgetx", "Widget",
-    "", "*", "popou-x", "xpopout-x", "mai", "widget-x"};
+const std::vector<std::string> kPopoutLabels = {"popout-team-42-0123456789abcdef01234567", "popout-", "popout-x-y"};
+const std::vector<std::string> kStrangerLabels = {"popout",  "Popout-x",  "POPOUT-x", "mainx",   "Main", "MAIN",
+                                                  "main ",   " main",     "widgetx",  "Widget",  "",     "*",
+                                                  "popou-x", "xpopout-x", "mai",      "widget-x"};
 
 TEST(PermissionTable, AdmitsExactlyTheGrantedKeysPerLabel) {
   const auto table = tv::permission_table();
@@ -136,24 +134,25 @@ TEST(PermissionTable, CommandsInBothGrantsAndDoubledEntries) {
     ASSERT_TRUE(admitted_entries.has_value());
     EXPECT_EQ(admitted_entries->size(), 2u);
   }
-  for (const char* key : {"build_app_header", "login_success", "open_external", "open_popout_window",
-                          "plugin:window|set_theme"})
+  for (const char* key :
+       {"build_app_header", "login_success", "open_external", "open_popout_window", "plugin:window|set_theme"})
     EXPECT_EQ(patterns_of(key), (Patterns{main, popout})) << key;
   for (const char* key : {"get_workspace_session", "popout_request_signout"})
     EXPECT_EQ(patterns_of(key), (Patterns{popout})) << key;
   std::size_t doubled = 0;
-  for (const auto& [key, entries] : table.allowed) doubled += entries.size() == 2 && entries[0].window_patterns == entries[1].window_patterns;
+  for (const auto& [key, entries] : table.allowed)
+    doubled += entries.size() == 2 && entries[0].window_patterns == entries[1].window_patterns;
   EXPECT_EQ(doubled, 4u);
 }
 
 TEST(PermissionTable, RefusesWhatNoGrantNames) {
   const auto table = tv::permission_table();
-  for (const char* key : {"plugin:global-shortcut|register", "plugin:global-shortcut|is_registered",
-                          "plugin:opener|open_path", "plugin:deep-link|register", "plugin:deep-link|is_registered",
-                          "plugin:window|close", "plugin:window|set_size", "plugin:window|create",
-                          "plugin:window|set_title", "plugin:app|exit", "plugin:app|app_hide",
-                          "plugin:webview|create_webview_window", "plugin:webview|print", "nonexistent",
-                          "plugin:window|", "plugin:|notify", ""}) {
+  for (const char* key :
+       {"plugin:global-shortcut|register", "plugin:global-shortcut|is_registered", "plugin:opener|open_path",
+        "plugin:deep-link|register", "plugin:deep-link|is_registered", "plugin:window|close", "plugin:window|set_size",
+        "plugin:window|create", "plugin:window|set_title", "plugin:app|exit", "plugin:app|app_hide",
+        "plugin:webview|create_webview_window", "plugin:webview|print", "nonexistent", "plugin:window|",
+        "plugin:|notify", ""}) {
     for (const char* label : {"main", "widget", "popout-x-y"}) EXPECT_FALSE(admitted(table, key, label)) << key;
   }
   EXPECT_EQ(fw::acl::refusal_text("plugin:window|close"), "Command plugin:window|close not allowed by ACL");

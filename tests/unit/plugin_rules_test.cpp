@@ -34,15 +34,15 @@ TEST(DeepLink, OneArgumentRule) {
   const Case cases[] = {
       {{"/usr/bin/tv", "murvel://open?code=abc"}, "murvel://open?code=abc"},
       {{"/usr/bin/tv", "tarnivelle:join/x"}, "tarnivelle:join/x"},
-      {{"/usr/bin/tv", "MURVEL://Open/X"}, "murvel://Open/X"},   // scheme case ignored, rest kept
-      {{"/usr/bin/tv"}, std::nullopt},                             // no argument
-      {{"/usr/bin/tv", "murvel://a", "murvel://b"}, std::nullopt}, // two arguments
+      {{"/usr/bin/tv", "MURVEL://Open/X"}, "murvel://Open/X"},      // scheme case ignored, rest kept
+      {{"/usr/bin/tv"}, std::nullopt},                              // no argument
+      {{"/usr/bin/tv", "murvel://a", "murvel://b"}, std::nullopt},  // two arguments
       {{"/usr/bin/tv", "https://chat.tarnivelle.com/x"}, std::nullopt},
       {{"/usr/bin/tv", "murvels://x"}, std::nullopt},
-      {{"/usr/bin/tv", "murvel"}, std::nullopt},                   // not a URL
+      {{"/usr/bin/tv", "murvel"}, std::nullopt},  // not a URL
       {{"/usr/bin/tv", ":murvel"}, std::nullopt},
       {{"/usr/bin/tv", "--murvel://x"}, std::nullopt},
-      {{"/usr/bin/tv", "murvel://a b"}, std::nullopt},             // white space
+      {{"/usr/bin/tv", "murvel://a b"}, std::nullopt},  // white space
       {{"/usr/bin/tv", "murvel://a\nb"}, std::nullopt},
       {{"/usr/bin/tv", ""}, std::nullopt},
       {{}, std::nullopt},
@@ -70,10 +70,17 @@ TEST(Opener, DefaultScope) {
     bool allowed;
   };
   const Case cases[] = {
-      {"https://chat.tarnivelle.com/x", true}, {"http://127.0.0.1:8080/", true}, {"mailto:a@b.c", true},
-      {"tel:+123", true},                      {"file:///etc/passwd", false},    {"ftp://x.org/", false},
-      {"javascript:alert(1)", false},          {"HTTPS://x", false},             {"", false},
-      {" https://x", false},                   {"-https://x", false},
+      {"https://chat.tarnivelle.com/x", true},
+      {"http://127.0.0.1:8080/", true},
+      {"mailto:a@b.c", true},
+      {"tel:+123", true},
+      {"file:///etc/passwd", false},
+      {"ftp://x.org/", false},
+      {"javascript:alert(1)", false},
+      {"HTTPS://x", false},
+      {"", false},
+      {" https://x", false},
+      {"-https://x", false},
   };
   for (const auto& c : cases) EXPECT_EQ(fw::rules::opener_allows(&scope, c.url), c.allowed) << c.url;
   EXPECT_FALSE(fw::rules::opener_allows(nullptr, "https://x"));

@@ -13,7 +13,9 @@ TEST(PopoutLabel, ObjectIds) {
   EXPECT_FALSE(popout::is_object_id(kId.substr(1)));
   EXPECT_FALSE(popout::is_object_id(kId + "0"));
   EXPECT_FALSE(popout::is_object_id("g123456789abcdef01234567"));
-  EXPECT_FALSE(popout::is_object_id("\xc3\xa9" "23456789abcdef01234567"));
+  EXPECT_FALSE(
+      popout::is_object_id("\xc3\xa9"
+                           "23456789abcdef01234567"));
 }
 
 TEST(PopoutLabel, LinkOfLabel) {

@@ -55,7 +55,7 @@ TEST(PopoutPage, AddressWithAndWithoutThread) {
 TEST(PopoutRequest, RefusalsInOrder) {
   struct Case {
     popout::OpenRequest request;
-    std::string error;   // empty: accepted
+    std::string error;  // empty: accepted
   } cases[] = {
       {{"Abc", kLowerId, std::nullopt, {}, {}}, ""},
       {{"Abc", kUpperId, kUpperId, {}, {}}, ""},
@@ -69,10 +69,8 @@ TEST(PopoutRequest, RefusalsInOrder) {
   };
   for (const auto& c : cases) {
     auto result = popout::check_request(c.request);
-    if (c.error.empty())
-      EXPECT_TRUE(result.ok()) << c.request.link_code;
-    else
-      EXPECT_EQ(result.ok() ? std::string() : result.error(), c.error) << c.request.link_code;
+    if (c.error.empty()) EXPECT_TRUE(result.ok()) << c.request.link_code;
+    else EXPECT_EQ(result.ok() ? std::string() : result.error(), c.error) << c.request.link_code;
   }
 }
 

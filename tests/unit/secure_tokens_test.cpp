@@ -81,7 +81,8 @@ TEST_F(TokenCacheTest, AFailedWriteIsNotRetriedAndNeverLogsTheToken) {
   EXPECT_FALSE(cache.keep("w", kPairA));
   EXPECT_FALSE(cache.keep("w", kPairA));
   EXPECT_EQ(vault->sets, 1);
-  EXPECT_EQ(log.lines(), std::vector<std::string>{"keychain write failed, held in memory for this run: the collection is locked"});
+  EXPECT_EQ(log.lines(),
+            std::vector<std::string>{"keychain write failed, held in memory for this run: the collection is locked"});
   // Held for this run: a load still finds them.
   EXPECT_EQ(cache.fill("w", {}), kPairA);
 
@@ -146,7 +147,8 @@ TEST_F(TokenCacheTest, SignOutWhenTheEntryCanNeitherBeDeletedNorEmptied) {
   vault->fail_set = "no write";
   testing::internal::CaptureStderr();
   EXPECT_FALSE(cache.clear("w"));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[tokens] could not delete or empty the keychain entry: no delete\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[tokens] could not delete or empty the keychain entry: no delete\n");
   EXPECT_EQ(cache.fill("w", {}), Tokens{}) << "this run treats it as signed out";
   int deletes = vault->deletes;
   testing::internal::CaptureStderr();
@@ -173,10 +175,18 @@ TEST_F(TokenCacheTest, ConcurrentCallersLeaveEveryEntryConsistent) {
       for (int i = 0; i < 200; ++i) {
         const std::string id = "w" + std::to_string(i % 5);
         switch ((i + t) % 4) {
-          case 0: cache.keep(id, Tokens{"acc-" + std::to_string(t), std::nullopt}); break;
-          case 1: cache.fill(id, {}); break;
-          case 2: cache.clear(id); break;
-          default: cache.keep(id, {}); break;
+          case 0:
+            cache.keep(id, Tokens{"acc-" + std::to_string(t), std::nullopt});
+            break;
+          case 1:
+            cache.fill(id, {});
+            break;
+          case 2:
+            cache.clear(id);
+            break;
+          default:
+            cache.keep(id, {});
+            break;
         }
       }
     });

@@ -24,11 +24,11 @@ TEST(SessionLogFilter, CutAndDropRules) {
       {"plain words", true},
       {"token eyJhbGciOi", false},
       {"EYJ and ey J are fine", true},
-      {std::string(298, '.') + "eyJ", true},   // cut to "..eyJ" minus its last letter? see below
+      {std::string(298, '.') + "eyJ", true},  // cut to "..eyJ" minus its last letter? see below
       {run40, true},
       {run40 + "b", false},
       {run40 + "." + run40, true},
-      {std::string(260, ' ') + run40 + "b", true},   // the 41st character falls beyond the cut
+      {std::string(260, ' ') + run40 + "b", true},  // the 41st character falls beyond the cut
       {"line\n", false},
       {"tab\there", false},
       {"del\x7f", false},
@@ -83,7 +83,8 @@ TEST(SessionLogFile, LinesFromManyThreadsNeverInterleave) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t)
     threads.emplace_back([&, t] {
-      for (int i = 0; i < 100; ++i) sl::detail::append(file, "thread " + std::to_string(t) + " line " + std::to_string(i), 7);
+      for (int i = 0; i < 100; ++i)
+        sl::detail::append(file, "thread " + std::to_string(t) + " line " + std::to_string(i), 7);
     });
   for (auto& thread : threads) thread.join();
   std::istringstream in(fake::read_file(file));
@@ -101,14 +102,14 @@ TEST(SessionLogCommand, PageLinesThatLookLikeTokensAreDropped) {
   };
   const Case cases[] = {
       {"frame loaded link=alpha-team", true},
-      {"workspace 3f2a9c1e-4b7d-4e21-9a55-0c8d7e6f5a4b switched", true},   // an id, not a token
-      {"took 12345678901234567890123 ms", true},                            // digits only, 23
-      {"notification_settings_changed", true},                              // words
-      {"key 9f86d081884c7d659a2feaa0c55ad015", false},                      // hex, 32
-      {"key 9f86d081884c7d659a2feaa0", false},                              // hex, 24
-      {"key 9f86d081884c7d659a2feaa", true},                                // hex, 23
-      {"token=Xq3_vB9-kLm2Pz7wYt4R", false},                                // base64url, mixed
-      {"token=Xq3vB9kLm2Pz7wYt4R", true},                                   // 18 long
+      {"workspace 3f2a9c1e-4b7d-4e21-9a55-0c8d7e6f5a4b switched", true},  // an id, not a token
+      {"took 12345678901234567890123 ms", true},                          // digits only, 23
+      {"notification_settings_changed", true},                            // words
+      {"key 9f86d081884c7d659a2feaa0c55ad015", false},                    // hex, 32
+      {"key 9f86d081884c7d659a2feaa0", false},                            // hex, 24
+      {"key 9f86d081884c7d659a2feaa", true},                              // hex, 23
+      {"token=Xq3_vB9-kLm2Pz7wYt4R", false},                              // base64url, mixed
+      {"token=Xq3vB9kLm2Pz7wYt4R", true},                                 // 18 long
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -122,8 +123,8 @@ TEST(SessionLogFile, APlantedLinkIsNotWrittenThrough) {
   fake::TempDir dir("tv-log");
   auto victim = dir.path() / "victim";
   fake::write_file(victim, "precious");
-  fake::fs::permissions(victim, fake::fs::perms::owner_read | fake::fs::perms::owner_write |
-                                    fake::fs::perms::others_read);
+  fake::fs::permissions(victim,
+                        fake::fs::perms::owner_read | fake::fs::perms::owner_write | fake::fs::perms::others_read);
   fake::fs::create_symlink(victim, dir.path() / "session.log");
   sl::detail::append(dir.path() / "session.log", "line", 1);
   EXPECT_EQ(fake::read_file(victim), "precious");

@@ -58,7 +58,8 @@ TEST_F(ShortcutTest, WrongTypesReadAsDefaultsAndReadsNeverWrite) {
 }
 
 TEST_F(ShortcutTest, StoredValuesAreReadNormalised) {
-  write_settings(R"({"globalShortcut":false,"quickSwitcherShortcut":" shift+ctrl+j ","quickSwitcherShortcutEnabled":false})");
+  write_settings(
+      R"({"globalShortcut":false,"quickSwitcherShortcut":" shift+ctrl+j ","quickSwitcherShortcutEnabled":false})");
   EXPECT_FALSE(shortcut::is_enabled(app));
   EXPECT_FALSE(shortcut::quick_switcher_enabled(app));
   EXPECT_EQ(shortcut::quick_switcher_accelerator(app), "Ctrl+Shift+J");
@@ -145,7 +146,7 @@ TEST_F(ShortcutTest, TurningTheQuickSwitcherOffStoresAndUnchecksTheTray) {
 TEST_F(ShortcutTest, HotKeyHandlerActsOnPressesOfTheQuickSwitcherOnly) {
   const std::uint32_t qs = 0x0208001D;
   shortcut::on_hot_key(app, qs, fw::HotKeyState::Pressed);
-  EXPECT_TRUE(app.emitted.empty());   // QS_ID is 0: no press counts
+  EXPECT_TRUE(app.emitted.empty());  // QS_ID is 0: no press counts
   shortcut::QS_ID.store(qs);
   shortcut::on_hot_key(app, qs, fw::HotKeyState::Released);
   EXPECT_TRUE(app.emitted.empty());

@@ -106,8 +106,8 @@ TEST(StoreHardening, SavesNeverWriteThroughAPlantedLink) {
   TempDir dir;
   const auto victim = dir.path() / "victim";
   write_file(victim, "precious");
-  fs::permissions(victim, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                              fs::perms::others_read);
+  fs::permissions(victim,
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
   const auto before = fs::status(victim).permissions();
   // The temporary, and the store file itself.
   fs::create_symlink(victim, dir.path() / "a.json.tmp");
@@ -142,14 +142,15 @@ TEST(StoreHardening, AFailedSaveNamesTheFileAndKeepsMemoryAsTheFileIs) {
   const Case cases[] = {
       // Something in the temporary's place that is not ours to remove.
       {"blocked temporary", [](const fs::path& f) { fs::create_directories(f / "workspaces.json.tmp" / "x"); },
-       [](const fs::path& f) { fs::remove_all(f / "workspaces.json.tmp"); }, "cannot save workspaces.json: File exists"},
+       [](const fs::path& f) { fs::remove_all(f / "workspaces.json.tmp"); },
+       "cannot save workspaces.json: File exists"},
       {"read-only folder", [](const fs::path& f) { fs::permissions(f, fs::perms::owner_read | fs::perms::owner_exec); },
        [](const fs::path& f) { fs::permissions(f, fs::perms::owner_all); },
        "cannot save workspaces.json: Permission denied"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    if (std::string(c.what) == "read-only folder" && ::geteuid() == 0) continue;   // root writes anyway
+    if (std::string(c.what) == "read-only folder" && ::geteuid() == 0) continue;  // root writes anyway
     TempDir dir;
     const auto folder = dir.path() / "data";
     fs::create_directories(folder);

@@ -44,7 +44,7 @@ TEST(SurfacesWithoutWindows, FailuresCarryTheirPrefixOrNone) {
   auto toggled = widget::toggle(app);
   ASSERT_FALSE(toggled.ok());
   EXPECT_EQ(toggled.error(), "no windows in this test");
-  auto opened = popout::open_popout_window_task(app, "Team", std::string(24, 'A'), std::nullopt, 600.0, 600.0);
+  auto opened = popout::open_popout(app, "Team", std::string(24, 'A'), std::nullopt, 600.0, 600.0);
   ASSERT_FALSE(opened.ok());
   EXPECT_EQ(opened.error(), "no windows in this test");
 }
@@ -52,10 +52,9 @@ TEST(SurfacesWithoutWindows, FailuresCarryTheirPrefixOrNone) {
 TEST(SurfacesWithoutWindows, PopoutRefusalsComeBeforeAnyWindowWork) {
   FakeApp app{kBare};
   const std::string id(24, 'a');
-  EXPECT_EQ(error_of(popout::open_popout_window_task(app, "", id, std::nullopt, {}, {})),
+  EXPECT_EQ(error_of(popout::open_popout(app, "", id, std::nullopt, {}, {})),
             "Refused: not a conversation of a chat link");
-  EXPECT_EQ(error_of(popout::open_popout_window_task(app, "Team", id, std::string(), {}, {})),
-            "Refused: bad thread id");
+  EXPECT_EQ(error_of(popout::open_popout(app, "Team", id, std::string(), {}, {})), "Refused: bad thread id");
 }
 
 TEST(PopoutSignout, OnlyAPopoutLabelPostsItsLink) {

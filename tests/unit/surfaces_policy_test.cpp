@@ -10,7 +10,7 @@ namespace {
 
 struct AcceleratorCase {
   std::string input;
-  std::string expected;   // normal form, or the refusal sentence
+  std::string expected;  // normal form, or the refusal sentence
   bool accepted;
 };
 
@@ -19,12 +19,9 @@ class ValidateAccelerator : public ::testing::TestWithParam<AcceleratorCase> {};
 TEST_P(ValidateAccelerator, GivesNormalFormOrRefusal) {
   const auto& c = GetParam();
   const auto result = sp::validate_accelerator(c.input);
-  ASSERT_EQ(result.ok(), c.accepted) << "input: [" << c.input << "] "
-                                     << (result.ok() ? *result : result.error());
-  if (c.accepted)
-    EXPECT_EQ(*result, c.expected);
-  else
-    EXPECT_EQ(result.error(), c.expected);
+  ASSERT_EQ(result.ok(), c.accepted) << "input: [" << c.input << "] " << (result.ok() ? *result : result.error());
+  if (c.accepted) EXPECT_EQ(*result, c.expected);
+  else EXPECT_EQ(result.error(), c.expected);
 }
 
 const std::string kTooLong = "That shortcut is too long";
@@ -43,8 +40,7 @@ INSTANTIATE_TEST_SUITE_P(
         AcceleratorCase{"ctrl+shift+k", "Ctrl+Shift+K", true},
         AcceleratorCase{" Shift + CommandOrControl + k ", "CmdOrCtrl+Shift+K", true},
         AcceleratorCase{"\tShift\t+\u00A0CmdOrCtrl+k\u3000", "CmdOrCtrl+Shift+K", true},
-        AcceleratorCase{"K+Ctrl+Alt", "Ctrl+Alt+K", true},
-        AcceleratorCase{"Ctrl+Ctrl+Shift+K", "Ctrl+Shift+K", true},
+        AcceleratorCase{"K+Ctrl+Alt", "Ctrl+Alt+K", true}, AcceleratorCase{"Ctrl+Ctrl+Shift+K", "Ctrl+Shift+K", true},
         AcceleratorCase{"CmdOrCtrl+Ctrl+Shift+K", "CmdOrCtrl+Ctrl+Shift+K", true},
         AcceleratorCase{"Option+Control+9", "Ctrl+Alt+9", true},
         AcceleratorCase{"Ctrl+Shift+f05", "Ctrl+Shift+F5", true},
@@ -56,10 +52,8 @@ INSTANTIATE_TEST_SUITE_P(
         AcceleratorCase{"Ctrl+Shift+/", "Ctrl+Shift+Slash", true},
         AcceleratorCase{"Ctrl+Shift+sLaSh", "Ctrl+Shift+Slash", true},
         AcceleratorCase{"Ctrl+Shift+space", "Ctrl+Shift+Space", true},
-        AcceleratorCase{"Ctrl+Shift+F4", "Ctrl+Shift+F4", true},
-        AcceleratorCase{"Ctrl+Shift+B", "Ctrl+Shift+B", true},
-        AcceleratorCase{"Ctrl+Alt+B", "Ctrl+Alt+B", true},
-        AcceleratorCase{"Ctrl+Shift+1", "Ctrl+Shift+1", true},
+        AcceleratorCase{"Ctrl+Shift+F4", "Ctrl+Shift+F4", true}, AcceleratorCase{"Ctrl+Shift+B", "Ctrl+Shift+B", true},
+        AcceleratorCase{"Ctrl+Alt+B", "Ctrl+Alt+B", true}, AcceleratorCase{"Ctrl+Shift+1", "Ctrl+Shift+1", true},
         AcceleratorCase{"Ctrl+Alt+Shift+K", "Ctrl+Alt+Shift+K", true},
         AcceleratorCase{"Control+Alt+Shift+0", "Ctrl+Alt+Shift+0", true},
         // Exactly 40 bytes is still accepted.
@@ -70,53 +64,33 @@ INSTANTIATE_TEST_SUITE_P(
         // A non-ASCII character counts with all its bytes: 39 + 2 = 41.
         AcceleratorCase{"Ctrl+Shift+K" + std::string(27, ' ') + "\u00A0", kTooLong, false},
         // Keys that are not keys, and empty parts.
-        AcceleratorCase{"Ctrl+Shift+F13", kBadKey, false},
-        AcceleratorCase{"Ctrl+Shift+F0", kBadKey, false},
+        AcceleratorCase{"Ctrl+Shift+F13", kBadKey, false}, AcceleratorCase{"Ctrl+Shift+F0", kBadKey, false},
         AcceleratorCase{"Ctrl+Shift+F00000000000000000000013", kBadKey, false},
-        AcceleratorCase{"Ctrl+Shift+F", "Ctrl+Shift+F", true},
-        AcceleratorCase{"Ctrl+Shift+", kBadKey, false},
-        AcceleratorCase{"Ctrl+Shift+ ", kBadKey, false},
-        AcceleratorCase{"", kBadKey, false},
-        AcceleratorCase{"   ", kBadKey, false},
-        AcceleratorCase{"+Ctrl+Shift+K", kBadKey, false},
-        AcceleratorCase{"Ctrl++Shift+K", kBadKey, false},
-        AcceleratorCase{"Ctrl+K+Enter", kBadKey, false},
-        AcceleratorCase{"Cmd+Shift+K", kBadKey, false},
-        AcceleratorCase{"Opt+Ctrl+K", kBadKey, false},
-        AcceleratorCase{"Ctrl+Shift+Up", kBadKey, false},
-        AcceleratorCase{"Ctrl+Shift+;", kBadKey, false},
-        AcceleratorCase{"Ctrl+Shift+\u00E9", kBadKey, false},
-        AcceleratorCase{"Ctrl+Shift+\uFF2B", kBadKey, false},
+        AcceleratorCase{"Ctrl+Shift+F", "Ctrl+Shift+F", true}, AcceleratorCase{"Ctrl+Shift+", kBadKey, false},
+        AcceleratorCase{"Ctrl+Shift+ ", kBadKey, false}, AcceleratorCase{"", kBadKey, false},
+        AcceleratorCase{"   ", kBadKey, false}, AcceleratorCase{"+Ctrl+Shift+K", kBadKey, false},
+        AcceleratorCase{"Ctrl++Shift+K", kBadKey, false}, AcceleratorCase{"Ctrl+K+Enter", kBadKey, false},
+        AcceleratorCase{"Cmd+Shift+K", kBadKey, false}, AcceleratorCase{"Opt+Ctrl+K", kBadKey, false},
+        AcceleratorCase{"Ctrl+Shift+Up", kBadKey, false}, AcceleratorCase{"Ctrl+Shift+;", kBadKey, false},
+        AcceleratorCase{"Ctrl+Shift+\u00E9", kBadKey, false}, AcceleratorCase{"Ctrl+Shift+\uFF2B", kBadKey, false},
         // A second key.
-        AcceleratorCase{"Ctrl+Shift+K+J", kOneKey, false},
-        AcceleratorCase{"K+J+Enter", kOneKey, false},
+        AcceleratorCase{"Ctrl+Shift+K+J", kOneKey, false}, AcceleratorCase{"K+J+Enter", kOneKey, false},
         // No key; tested before Super.
-        AcceleratorCase{"Ctrl+Shift", kNoKey, false},
-        AcceleratorCase{"Super+Shift", kNoKey, false},
+        AcceleratorCase{"Ctrl+Shift", kNoKey, false}, AcceleratorCase{"Super+Shift", kNoKey, false},
         // Super and its other names.
-        AcceleratorCase{"Super+Ctrl+Shift+K", kSuper, false},
-        AcceleratorCase{"Win+Ctrl+Alt+K", kSuper, false},
-        AcceleratorCase{"Meta+Ctrl+Shift+K", kSuper, false},
-        AcceleratorCase{"windows+Ctrl+Shift+K", kSuper, false},
+        AcceleratorCase{"Super+Ctrl+Shift+K", kSuper, false}, AcceleratorCase{"Win+Ctrl+Alt+K", kSuper, false},
+        AcceleratorCase{"Meta+Ctrl+Shift+K", kSuper, false}, AcceleratorCase{"windows+Ctrl+Shift+K", kSuper, false},
         // Modifier requirements.
-        AcceleratorCase{"Shift+Alt+K", kMods, false},
-        AcceleratorCase{"Ctrl+K", kMods, false},
-        AcceleratorCase{"Alt+K", kMods, false},
-        AcceleratorCase{"K", kMods, false},
+        AcceleratorCase{"Shift+Alt+K", kMods, false}, AcceleratorCase{"Ctrl+K", kMods, false},
+        AcceleratorCase{"Alt+K", kMods, false}, AcceleratorCase{"K", kMods, false},
         // The mini window's own key.
-        AcceleratorCase{"Ctrl+Shift+L", kMini, false},
-        AcceleratorCase{"CmdOrCtrl+Shift+l", kMini, false},
+        AcceleratorCase{"Ctrl+Shift+L", kMini, false}, AcceleratorCase{"CmdOrCtrl+Shift+l", kMini, false},
         // Reserved combinations.
-        AcceleratorCase{"Ctrl+Alt+Shift+L", kReserved, false},
-        AcceleratorCase{"Ctrl+Alt+L", kReserved, false},
-        AcceleratorCase{"Ctrl+Alt+F4", kReserved, false},
-        AcceleratorCase{"Ctrl+Alt+Shift+F1", kReserved, false},
-        AcceleratorCase{"Ctrl+Shift+A", kReserved, false},
-        AcceleratorCase{"Ctrl+Shift+Z", kReserved, false},
-        AcceleratorCase{"Ctrl+Alt+D", kReserved, false},
-        AcceleratorCase{"Ctrl+Alt+Shift+D", kReserved, false},
-        AcceleratorCase{"Ctrl+Alt+Shift+W", kReserved, false},
-        AcceleratorCase{"Ctrl+Alt+W", "Ctrl+Alt+W", true},
+        AcceleratorCase{"Ctrl+Alt+Shift+L", kReserved, false}, AcceleratorCase{"Ctrl+Alt+L", kReserved, false},
+        AcceleratorCase{"Ctrl+Alt+F4", kReserved, false}, AcceleratorCase{"Ctrl+Alt+Shift+F1", kReserved, false},
+        AcceleratorCase{"Ctrl+Shift+A", kReserved, false}, AcceleratorCase{"Ctrl+Shift+Z", kReserved, false},
+        AcceleratorCase{"Ctrl+Alt+D", kReserved, false}, AcceleratorCase{"Ctrl+Alt+Shift+D", kReserved, false},
+        AcceleratorCase{"Ctrl+Alt+Shift+W", kReserved, false}, AcceleratorCase{"Ctrl+Alt+W", "Ctrl+Alt+W", true},
         AcceleratorCase{"Ctrl+Shift+D", "Ctrl+Shift+D", true}),
     [](const ::testing::TestParamInfo<AcceleratorCase>& info) { return "case" + std::to_string(info.index); });
 
@@ -131,8 +105,7 @@ TEST(ValidateAcceleratorTable, ReservedLettersPerModifierSet) {
     const auto both = sp::validate_accelerator("Ctrl+Alt+Shift+" + key);
     EXPECT_EQ(!shift.ok(), shift_reserved.find(k) != std::string::npos) << key;
     EXPECT_EQ(!alt.ok(), alt_reserved.find(k) != std::string::npos) << key;
-    const bool both_refused = shift_reserved.find(k) != std::string::npos ||
-                              alt_reserved.find(k) != std::string::npos;
+    const bool both_refused = shift_reserved.find(k) != std::string::npos || alt_reserved.find(k) != std::string::npos;
     EXPECT_EQ(!both.ok(), both_refused) << key;
   }
   for (int f = 1; f <= 12; ++f) {
@@ -151,7 +124,9 @@ TEST(CleanLabel, CollapsesTrimsAndReplacesControls) {
       {std::string("hello\0world", 11), "hello world"},
       {"hello\u202Eworld", "hello world"},
       {"a\u2066b\u2069c\u202Ad", "a b c d"},
-      {"a\x7F" "b\u0085c\u009Fd", "a b c d"},
+      {"a\x7F"
+       "b\u0085c\u009Fd",
+       "a b c d"},
       {"", ""},
       {" \t\r\n ", ""},
       {"one\u00A0two\u3000three", "one two three"},

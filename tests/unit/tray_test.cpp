@@ -79,8 +79,8 @@ TEST(MenuModel, ThirteenEntriesWithExactTextsAndStartStates) {
 
   const auto& dnd = menu[5].children;
   ASSERT_EQ(dnd.size(), 4u);
-  const char* dnd_rows[][2] = {{"dnd_60", "For 1 hour"}, {"dnd_480", "For 8 hours"},
-                               {"dnd_on", "Until I turn it off"}, {"dnd_off", "Turn off"}};
+  const char* dnd_rows[][2] = {
+      {"dnd_60", "For 1 hour"}, {"dnd_480", "For 8 hours"}, {"dnd_on", "Until I turn it off"}, {"dnd_off", "Turn off"}};
   for (std::size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(dnd[i].id, dnd_rows[i][0]);
     EXPECT_EQ(dnd[i].text, dnd_rows[i][1]);

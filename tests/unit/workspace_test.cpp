@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <functional>
 #include <limits>
 
 #include "fake_app.hpp"
@@ -30,8 +34,8 @@ Workspace sample() {
 }
 
 json entry(const std::string& id, const std::string& code, const std::string& base = "https://chat.example") {
-  return {{"id", id},          {"linkCode", code}, {"name", code}, {"primaryColor", "#000000"}, {"baseUrl", base},
-          {"unreadCount", 0}, {"lastActiveAt", 1}};
+  return {{"id", id},        {"linkCode", code}, {"name", code},     {"primaryColor", "#000000"},
+          {"baseUrl", base}, {"unreadCount", 0}, {"lastActiveAt", 1}};
 }
 
 // The arguments of login_success by name.
@@ -151,8 +155,8 @@ TEST(WorkspaceRecord, RequiredKeysDefaultsAndTypes) {
 
 TEST(WorkspaceRecord, PositionalForm) {
   const Workspace ws = sample();
-  json fourteen = {ws.id,   ws.link_code, ws.name,    nullptr,          ws.primary_color,  ws.base_url, nullptr,
-                   nullptr, nullptr,      nullptr,    ws.unread_count,  ws.last_active_at, nullptr,    nullptr};
+  json fourteen = {ws.id,   ws.link_code, ws.name, nullptr,         ws.primary_color,  ws.base_url, nullptr,
+                   nullptr, nullptr,      nullptr, ws.unread_count, ws.last_active_at, nullptr,     nullptr};
   auto read = workspace::from_json(fourteen);
   ASSERT_TRUE(read);
   EXPECT_EQ(*read, ws);
@@ -341,8 +345,9 @@ TEST_F(WorkspaceTest, NotifyLevelsAndMute) {
     const char* stored;
     bool muted;
   };
-  const Case cases[] = {{"mentions", "mentions", true}, {"off", "off", true},  {"Off", "all", false},
-                        {"", "all", false},             {"all", "all", false}, {"MENTIONS", "all", false}};
+  const Case cases[] = {{"mentions", "mentions", true}, {"off", "off", true},
+                        {"Off", "all", false},          {"", "all", false},
+                        {"all", "all", false},          {"MENTIONS", "all", false}};
   for (const auto& c : cases) {
     auto stored = workspace::set_workspace_notify(app, ws.id, c.level);
     ASSERT_TRUE(stored);
@@ -387,8 +392,9 @@ TEST_F(WorkspaceTest, GetWorkspacesLogsOneLinePerWorkspaceWithoutTokens) {
   fake::LogTail fresh(app);
   auto reply = workspace::get_workspaces(app);
   EXPECT_EQ(reply["workspaces"][0]["accessToken"], "access-1");
-  EXPECT_EQ(fresh.lines(), (std::vector<std::string>{"get_workspaces link=alpha access=true refresh=true user=true",
-                                                     "get_workspaces link=beta access=false refresh=false user=false"}));
+  EXPECT_EQ(fresh.lines(),
+            (std::vector<std::string>{"get_workspaces link=alpha access=true refresh=true user=true",
+                                      "get_workspaces link=beta access=false refresh=false user=false"}));
 }
 
 TEST_F(WorkspaceTest, ClearAppDataEmptiesTheStoreAndTheKeychain) {
@@ -415,14 +421,10 @@ TEST(WorkspaceOwnership, MayTouch) {
     bool allowed;
   };
   const Case cases[] = {
-      {"main", "anything", none, true},
-      {"main", "team", active, true},
-      {"widget", "team", none, false},
-      {"widget", "team", active, true},
-      {"widget", "Team", active, false},
-      {pop, "team", none, true},
-      {pop, "other", active, false},
-      {"popout-team-xyz", "team", active, false},
+      {"main", "anything", none, true},    {"main", "team", active, true},
+      {"widget", "team", none, false},     {"widget", "team", active, true},
+      {"widget", "Team", active, false},   {pop, "team", none, true},
+      {pop, "other", active, false},       {"popout-team-xyz", "team", active, false},
       {"settings", "team", active, false},
   };
   for (const auto& c : cases)
@@ -439,8 +441,7 @@ TEST_F(WorkspaceTest, LoginFromAWindowThatDoesNotOwnTheLinkIsRefused) {
   EXPECT_TRUE(log.has("login_success refused window=" + pop + " link=alpha"));
   EXPECT_TRUE(vault->secrets.empty());
 
-  EXPECT_EQ(sign_in(app, "widget", login("beta")).error(),
-            "Refused: this window does not own that chat link");
+  EXPECT_EQ(sign_in(app, "widget", login("beta")).error(), "Refused: this window does not own that chat link");
 }
 
 TEST_F(WorkspaceTest, LoginStoresTheSessionAndTellsTheMainWindow) {
@@ -514,10 +515,10 @@ TEST_F(WorkspaceTest, TokenUpdates) {
   EXPECT_EQ(notes().size(), 0u);
 
   // A pop-out of another link may not touch it.
-  EXPECT_EQ(workspace::update_workspace_tokens(app, std::string("popout-beta-") + kConv, a.id, "", std::nullopt,
-                                               std::nullopt)
-                .error(),
-            "Refused: this window does not own that chat link");
+  EXPECT_EQ(
+      workspace::update_workspace_tokens(app, std::string("popout-beta-") + kConv, a.id, "", std::nullopt, std::nullopt)
+          .error(),
+      "Refused: this window does not own that chat link");
 }
 
 TEST_F(WorkspaceTest, SignOutOfTheActiveWorkspace) {
@@ -565,7 +566,8 @@ TEST(WorkspaceStoreDeathTest, StoreThatCannotBeOpenedTwiceStopsTheProgram) {
   app.store_failures = 1;
   EXPECT_TRUE(workspace::open_store(app));
   app.store_failures = 2;
-  EXPECT_EXIT(workspace::open_store(app), ::testing::ExitedWithCode(101), "failed to create store: the store is out of order");
+  EXPECT_EXIT(workspace::open_store(app), ::testing::ExitedWithCode(101),
+              "failed to create store: the store is out of order");
 }
 
 TEST_F(WorkspaceTest, AFailedSaveIsAnsweredAndChangesNothing) {
@@ -605,8 +607,8 @@ TEST_F(WorkspaceTest, TheListIsBounded) {
     std::size_t stored;
     bool readable;
   };
-  for (const Case c : {Case{workspace::kMaxWorkspaces, true}, Case{workspace::kMaxWorkspaces + 1, false},
-                       Case{100000, false}}) {
+  for (const Case c :
+       {Case{workspace::kMaxWorkspaces, true}, Case{workspace::kMaxWorkspaces + 1, false}, Case{100000, false}}) {
     SCOPED_TRACE(c.stored);
     json list = json::array();
     for (std::size_t i = 0; i < c.stored; ++i) list.push_back(entry("id" + std::to_string(i), "c" + std::to_string(i)));
@@ -624,4 +626,86 @@ TEST_F(WorkspaceTest, TheListIsBounded) {
   auto added = workspace::add_workspace(app, "one-more", "x", std::nullopt, std::nullopt, "https://chat.example");
   ASSERT_FALSE(added);
   EXPECT_EQ(added.error(), "Refused: at most 1000 workspaces can be kept");
+}
+
+// --- Writes per command --------------------------------------------------------
+
+namespace {
+
+// Counts the completed writes of one file in a folder: the store writes a
+// temporary file and renames it over the real one, so each write is one
+// rename onto the name.
+class WriteCounter {
+ public:
+  WriteCounter(const fake::fs::path& dir, std::string name) : name_(std::move(name)) {
+    fake::fs::create_directories(dir);
+    fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    inotify_add_watch(fd_, dir.c_str(), IN_MOVED_TO);
+  }
+  ~WriteCounter() { close(fd_); }
+  int take() {
+    int count = 0;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = read(fd_, buffer, sizeof buffer)) > 0;) {
+      for (char* p = buffer; p < buffer + n;) {
+        auto* event = reinterpret_cast<inotify_event*>(p);
+        if (event->len && name_ == event->name) ++count;
+        p += sizeof(inotify_event) + event->len;
+      }
+    }
+    return count;
+  }
+
+ private:
+  std::string name_;
+  int fd_ = -1;
+};
+
+}  // namespace
+
+// Every workspace command writes "workspaces.json" at most once, and the
+// written file holds the list and the active id together.
+TEST_F(WorkspaceTest, EachCommandWritesTheFileAtMostOnce) {
+  WriteCounter writes(app.data_dir(), "workspaces.json");
+  const Workspace a = add("alpha");
+  EXPECT_EQ(writes.take(), 1) << "add";
+  EXPECT_EQ(file()["active_id"], a.id) << "the first add writes list and active id in one go";
+  const Workspace b = add("beta");
+  EXPECT_EQ(writes.take(), 1) << "add";
+  ASSERT_TRUE(sign_in(app, "main", login("beta")));
+  EXPECT_EQ(writes.take(), 1) << "login_success";
+
+  const std::vector<std::pair<std::string, std::function<void()>>> commands = {
+      {"get_workspaces", [&] { (void)workspace::get_workspaces(app); }},
+      {"switch_workspace", [&] { (void)workspace::switch_workspace(app, b.id); }},
+      {"set_workspace_muted", [&] { (void)workspace::set_workspace_muted(app, a.id, true); }},
+      {"set_workspace_notify", [&] { (void)workspace::set_workspace_notify(app, a.id, "mentions"); }},
+      {"reorder_workspaces",
+       [&] {
+         (void)workspace::reorder_workspaces(app, {b.id, a.id});
+       }},
+      {"update_workspace_tokens",
+       [&] { (void)workspace::update_workspace_tokens(app, "main", b.id, "access-2", std::nullopt, 60); }},
+      {"update_unread", [&] { (void)workspace::set_active_unread(app, 7); }},
+      {"theme_loaded", [&] { (void)workspace::set_theme_color(app, "#123456"); }},
+      {"on_logout", [&] { (void)workspace::sign_out_active(app); }},
+      {"remove_workspace", [&] { (void)workspace::remove_workspace(app, b.id); }},
+      {"clear_app_data", [&] { (void)workspace::clear_app_data(app); }},
+  };
+  for (const auto& [name, run] : commands) {
+    run();
+    EXPECT_LE(writes.take(), 1) << name;
+  }
+
+  // After switch_workspace the file names the new active workspace, and
+  // removing the active one moves the active id in the same write.
+  add("alpha");
+  const Workspace c = add("gamma");
+  (void)workspace::switch_workspace(app, c.id);
+  EXPECT_EQ(file()["active_id"], c.id);
+  writes.take();
+  (void)workspace::remove_workspace(app, c.id);
+  EXPECT_EQ(writes.take(), 1);
+  EXPECT_EQ(file()["workspaces"].size(), 1u);
+  EXPECT_EQ(file()["active_id"], file()["workspaces"][0]["id"]);
 }

@@ -3,9 +3,6 @@ import { commands, getCurrentWindow, onEvent } from './native';
 import { startPopoutPage } from './popout-page';
 import { browserEffects } from './page-effects';
 
-// The first command call: the channel is up and the page listens.
-void onEvent('fw://ready', () => {}).catch(() => {});
-
 function start(): void {
   startPopoutPage({
     ...browserEffects(),

@@ -10,8 +10,6 @@ export { buildWidgetUrl, WIDGET_VIEW_PARAM, WIDGET_VIEW_VALUE } from './widget-p
 // The bar moves the mini window, which has no system frame.
 installDragRegions();
 
-// The first command call: the channel is up and the page listens.
-void onEvent('fw://ready', () => {}).catch(() => {});
 
 function start(): void {
   startWidgetPage({

@@ -41,8 +41,6 @@ import { browserEffects } from './page-effects';
 // The title bar moves the window: the main window has no system frame.
 installDragRegions();
 
-// The first command call: the channel is up and the page listens.
-void onEvent('fw://ready', () => {}).catch(() => {});
 
 const devLog = ENV.APP_ENV === 'code' ? (...args: unknown[]) => console.log(...args) : () => {};
 const byId = <T extends HTMLElement = HTMLElement>(id: string) => document.getElementById(id) as T | null;

@@ -46,8 +46,7 @@ bool is_application_command(std::string_view key) { return !key.starts_with("plu
 
 }  // namespace
 
-std::optional<std::vector<const GrantEntry*>> check(const Table& table, std::string_view key,
-                                                    const Caller& caller) {
+std::optional<std::vector<const GrantEntry*>> check(const Table& table, std::string_view key, const Caller& caller) {
   // Without the application manifest, the application's own commands are
   // not subject to the table at all; every other key always is.
   if (is_application_command(key) && !table.app_manifest) return std::vector<const GrantEntry*>{};

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "fw/text.hpp"
+
 namespace fw {
 
 namespace {
@@ -26,8 +28,7 @@ struct DecoderDeleter {
 // so that a damaged table entry is treated as missing rather than served in
 // part.
 std::optional<std::string> brotli_decode(std::span<const std::uint8_t> stored) {
-  std::unique_ptr<BrotliDecoderState, DecoderDeleter> state(
-      BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
+  std::unique_ptr<BrotliDecoderState, DecoderDeleter> state(BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
   if (!state) return std::nullopt;
 
   std::string out;
@@ -37,8 +38,8 @@ std::optional<std::string> brotli_decode(std::span<const std::uint8_t> stored) {
   for (;;) {
     std::uint8_t* next_out = buffer;
     std::size_t available_out = sizeof buffer;
-    BrotliDecoderResult result = BrotliDecoderDecompressStream(
-        state.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
+    BrotliDecoderResult result =
+        BrotliDecoderDecompressStream(state.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
     out.append(reinterpret_cast<const char*>(buffer), sizeof buffer - available_out);
     switch (result) {
       case BROTLI_DECODER_RESULT_SUCCESS:
@@ -52,94 +53,6 @@ std::optional<std::string> brotli_decode(std::span<const std::uint8_t> stored) {
         return std::nullopt;
     }
   }
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Percent escapes become their bytes; a "%" that does not start a valid
-// escape stays as it is.
-std::string percent_decode(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '%' && i + 2 < in.size()) {
-      int hi = hex_value(in[i + 1]);
-      int lo = hex_value(in[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(in[i]);
-  }
-  return out;
-}
-
-// Reads bytes as UTF-8 and replaces every invalid sequence with U+FFFD, so
-// that a page always goes out as valid text.
-std::string utf8_lossy(std::string_view in) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(in.size());
-  const auto* s = reinterpret_cast<const unsigned char*>(in.data());
-  const std::size_t n = in.size();
-  std::size_t i = 0;
-  while (i < n) {
-    unsigned char c = s[i];
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;  // no surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    }
-    if (len == 0) {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    // Take the longest valid prefix; a broken sequence is replaced once.
-    std::size_t j = 1;
-    bool valid = true;
-    for (; j < len; ++j) {
-      if (i + j >= n) {
-        valid = false;
-        break;
-      }
-      unsigned char b = s[i + j];
-      unsigned char min = j == 1 ? lo : 0x80;
-      unsigned char max = j == 1 ? hi : 0xBF;
-      if (b < min || b > max) {
-        valid = false;
-        break;
-      }
-    }
-    if (valid) {
-      out.append(in.substr(i, len));
-      i += len;
-    } else {
-      out += kReplacement;
-      i += j;
-    }
-  }
-  return out;
 }
 
 bool ends_with_html(std::string_view key) { return key.ends_with(".html"); }
@@ -186,11 +99,11 @@ std::vector<std::string> AssetTable::script_hashes(std::string_view key) const {
   return out;
 }
 
-std::optional<ServedAsset> AssetTable::serve(std::string_view request_path,
-                                             std::string_view policy) const {
+std::optional<ServedAsset> AssetTable::serve(std::string_view request_path, std::string_view policy) const {
   std::string_view path = request_path;
   if (path.ends_with('/')) path.remove_suffix(1);
-  std::string decoded = percent_decode(path);
+  // A "%" that does not start a valid escape names itself.
+  std::string decoded = *text::percent_decode(path, text::BadEscape::Keep);
   std::string key;
   if (decoded.empty()) {
     key = "/index.html";
@@ -206,7 +119,8 @@ std::optional<ServedAsset> AssetTable::serve(std::string_view request_path,
     served.key = candidate;
     served.mime_type = std::string(mime_type_for(candidate));
     if (ends_with_html(candidate)) {
-      served.bytes = utf8_lossy(*bytes);
+      // A page always goes out as valid text.
+      served.bytes = text::utf8_lossy(*bytes);
       served.csp = extend_policy(policy, script_hashes(candidate));
     } else {
       served.bytes = std::move(*bytes);

@@ -3,7 +3,7 @@
 // the request body claims about itself.
 #include "fw/channel.hpp"
 
-#include "fw/limits.hpp"
+#include "fw/text.hpp"
 
 namespace fw::channel {
 
@@ -19,40 +19,16 @@ std::optional<Refusal> gate(std::string_view method, std::optional<std::string_v
   return std::nullopt;
 }
 
-namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
-
 std::optional<std::string> command_key(std::string_view uri_path) {
   if (uri_path.starts_with('/')) uri_path.remove_prefix(1);
   if (uri_path.empty()) return std::nullopt;
-  std::string key;
-  key.reserve(uri_path.size());
-  for (std::size_t i = 0; i < uri_path.size(); ++i) {
-    char c = uri_path[i];
-    if (c != '%') {
-      key.push_back(c);
-      continue;
-    }
-    // A "%" needs two hex digits after it; a cut or non-hex escape means the
-    // page did not encode the name, and we will not guess what it meant.
-    if (i + 2 >= uri_path.size()) return std::nullopt;
-    int high = hex_value(uri_path[i + 1]);
-    int low = hex_value(uri_path[i + 2]);
-    if (high < 0 || low < 0) return std::nullopt;
-    key.push_back(static_cast<char>(high * 16 + low));
-    i += 2;
-  }
+  // A "%" needs two hex digits after it; a cut or non-hex escape means the
+  // page did not encode the name, and we will not guess what it meant.
+  auto key = text::percent_decode(uri_path, text::BadEscape::Refuse);
+  if (!key) return std::nullopt;
   // Command names are text: bytes that are not UTF-8 name no command and
   // could not be quoted back in a reply.
-  if (!limits::valid_utf8(key)) return std::nullopt;
+  if (!text::valid_utf8(*key)) return std::nullopt;
   return key;
 }
 

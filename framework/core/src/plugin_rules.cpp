@@ -1,6 +1,8 @@
 #include "fw/plugin_rules.hpp"
 
+#include "fw/args.hpp"
 #include "fw/limits.hpp"
+#include "fw/text.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -9,28 +11,23 @@ namespace fw::rules {
 
 namespace {
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+using fw::text::ascii_lower;
+using fw::text::is_ascii_alnum;
+using fw::text::is_ascii_alpha;
 
 // The arguments of a plugin command sit either at the top level or, as the
 // page-side helpers send them, under "options".
 const nlohmann::json& notification_fields(const nlohmann::json& args) {
-  if (args.is_object()) {
-    auto it = args.find("options");
-    if (it != args.end() && it->is_object()) return *it;
-  }
-  return args;
+  const nlohmann::json* options = args::find_member(args, "options");
+  return options && options->is_object() ? *options : args;
 }
 
 Result<std::string> string_arg(const nlohmann::json& args, const char* key) {
   if (!args.is_object()) return fail("invalid args: expected an object");
-  auto it = args.find(key);
-  if (it == args.end()) return fail(std::string("invalid args: missing key ") + key);
-  if (!it->is_string()) return fail(std::string("invalid args: ") + key + " must be a string");
-  return it->get<std::string>();
+  const nlohmann::json* value = args::find_member(args, key);
+  if (!value) return fail(std::string("invalid args: missing key ") + key);
+  if (!value->is_string()) return fail(std::string("invalid args: ") + key + " must be a string");
+  return value->get<std::string>();
 }
 
 }  // namespace
@@ -67,33 +64,27 @@ std::vector<std::string> split_cmdline(std::string_view raw) {
 std::optional<std::string> url_scheme(std::string_view text) {
   auto colon = text.find(':');
   if (colon == std::string_view::npos || colon == 0) return std::nullopt;
-  if (!is_alpha(text[0])) return std::nullopt;
+  if (!is_ascii_alpha(text[0])) return std::nullopt;
   for (std::size_t i = 1; i < colon; ++i) {
     char c = text[i];
-    if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
+    if (!is_ascii_alnum(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
   }
   // A command-line URL carries no white space or control characters; one that
   // does is more likely a stray word than a link.
   for (unsigned char c : text) {
     if (c <= 0x20 || c == 0x7f) return std::nullopt;
   }
-  std::string scheme(text.substr(0, colon));
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(), lower);
-  return scheme;
+  return ascii_lower(text.substr(0, colon));
 }
 
 std::vector<std::string> deep_link_schemes(const nlohmann::json& config) {
   std::vector<std::string> schemes;
-  if (!config.is_object()) return schemes;
-  auto desktop = config.find("desktop");
-  if (desktop == config.end() || !desktop->is_object()) return schemes;
-  auto list = desktop->find("schemes");
-  if (list == desktop->end() || !list->is_array()) return schemes;
+  const nlohmann::json* desktop = args::find_member(config, "desktop");
+  const nlohmann::json* list = desktop ? args::find_member(*desktop, "schemes") : nullptr;
+  if (!list || !list->is_array()) return schemes;
   for (const auto& s : *list) {
     if (!s.is_string()) continue;
-    std::string scheme = s.get<std::string>();
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(), lower);
-    schemes.push_back(std::move(scheme));
+    schemes.push_back(ascii_lower(s.get_ref<const std::string&>()));
   }
   return schemes;
 }
@@ -105,8 +96,8 @@ std::optional<std::string> deep_link_from_args(const std::vector<std::string>& a
   auto scheme = url_scheme(arg);
   if (!scheme) return std::nullopt;
   bool known = std::any_of(schemes.begin(), schemes.end(), [&](const std::string& s) {
-    return s.size() == scheme->size() && std::equal(s.begin(), s.end(), scheme->begin(),
-                                                    [](char a, char b) { return lower(a) == b; });
+    return s.size() == scheme->size() &&
+           std::equal(s.begin(), s.end(), scheme->begin(), [](char a, char b) { return ascii_lower(a) == b; });
   });
   if (!known) return std::nullopt;
   return *scheme + arg.substr(scheme->size());
@@ -120,9 +111,7 @@ bool opener_allows(const acl::Table::UrlScope* scope, std::string_view url) {
                      [&](const std::string& allow) { return acl::glob_match(allow, url); });
 }
 
-std::string open_url_refusal(std::string_view url) {
-  return "Not allowed to open url " + std::string(url);
-}
+std::string open_url_refusal(std::string_view url) { return "Not allowed to open url " + std::string(url); }
 
 Result<Notification> parse_notify_args(const nlohmann::json& args) {
   const nlohmann::json& fields = notification_fields(args);
@@ -131,8 +120,8 @@ Result<Notification> parse_notify_args(const nlohmann::json& args) {
   // Desktop notification services show a line or two; megabytes of text only
   // slow them and the bus down.
   Notification n{limits::cut_utf8(*title, limits::kNotificationTitle), {}};
-  auto body = fields.find("body");
-  if (body != fields.end() && !body->is_null()) {
+  const nlohmann::json* body = args::find_member(fields, "body");
+  if (body && !body->is_null()) {
     if (!body->is_string()) return fail("invalid args: body must be a string");
     n.body = limits::cut_utf8(body->get_ref<const std::string&>(), limits::kNotificationBody);
   }
@@ -141,8 +130,8 @@ Result<Notification> parse_notify_args(const nlohmann::json& args) {
 
 Result<int> parse_exit_code(const nlohmann::json& args) {
   if (!args.is_object()) return fail("invalid args: expected an object");
-  auto it = args.find("code");
-  if (it == args.end() || it->is_null()) return 0;
+  const nlohmann::json* it = args::find_member(args, "code");
+  if (!it || it->is_null()) return 0;
   if (!it->is_number_integer()) return fail("invalid args: code must be an integer");
   auto code = it->get<long long>();
   if (code < std::numeric_limits<int>::min() || code > std::numeric_limits<int>::max())
@@ -159,8 +148,8 @@ Result<nlohmann::json> store_command(Store& store, std::string_view command, con
   if (command == "set") {
     auto key = string_arg(args, "key");
     if (!key) return fail(key.error());
-    auto value = args.find("value");
-    store.set(*key, value == args.end() ? nlohmann::json(nullptr) : *value);
+    const nlohmann::json* value = args::find_member(args, "value");
+    store.set(*key, value ? *value : nlohmann::json(nullptr));
     return saved(nullptr);
   }
   if (command == "get" || command == "has" || command == "delete") {

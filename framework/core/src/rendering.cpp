@@ -4,20 +4,15 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
+#include "fw/text.hpp"
+
 namespace fw::rendering {
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 // Kernel drivers that offer a render node but no GL of their own: the GL
 // library falls back to its software rasteriser on them.
@@ -31,7 +26,7 @@ bool truthy(const char* value) { return value && *value && std::string_view(valu
 }  // namespace
 
 std::optional<bool> parse_switch(std::string_view value) {
-  const std::string v = lower(value);
+  const std::string v = text::ascii_lower(value);
   if (v == "on" || v == "1" || v == "true" || v == "yes") return true;
   if (v == "off" || v == "0" || v == "false" || v == "no") return false;
   return std::nullopt;
@@ -67,9 +62,9 @@ Facts probe(const char* forced) {
     if (!software_driver(facts.render_driver)) break;
   }
   const char* gallium = std::getenv("GALLIUM_DRIVER");
-  const std::string g = gallium ? lower(gallium) : std::string();
-  facts.software_gl = truthy(std::getenv("LIBGL_ALWAYS_SOFTWARE")) || g == "llvmpipe" || g == "softpipe" ||
-                      g == "swrast";
+  const std::string g = gallium ? text::ascii_lower(gallium) : std::string();
+  facts.software_gl =
+      truthy(std::getenv("LIBGL_ALWAYS_SOFTWARE")) || g == "llvmpipe" || g == "softpipe" || g == "swrast";
   return facts;
 }
 

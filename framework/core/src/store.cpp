@@ -35,15 +35,15 @@ void Store::load_locked() {
   }
   std::string text;
   struct stat st {};
-  bool too_big = ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-                 static_cast<std::uintmax_t>(st.st_size) > limits::kStoreFile;
+  bool too_big =
+      ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uintmax_t>(st.st_size) > limits::kStoreFile;
   char buffer[65536];
   while (!too_big) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
-    too_big = text.size() > limits::kStoreFile;   // it grew while we read
+    too_big = text.size() > limits::kStoreFile;  // it grew while we read
   }
   ::close(fd);
   auto parsed = too_big ? Result<nlohmann::json>(fail("too large")) : limits::parse_json(text);
@@ -119,7 +119,6 @@ Result<void> Store::save() {
 
 Result<void> Store::write_locked() {
   const std::string name = path_.filename().string();
-  auto failure = [&](int error) { return fail("cannot save " + name + ": " + std::strerror(error)); };
   std::error_code ec;
   fs::create_directories(path_.parent_path(), ec);
   if (ec) return fail("cannot save " + name + ": " + ec.message());
@@ -131,39 +130,43 @@ Result<void> Store::write_locked() {
     set_aside_ = true;
   }
 
-  const std::string text = data_.dump();
-  fs::path tmp = path_;
+  if (auto error = write_file_atomically(path_, data_.dump(), 0600))
+    return fail("cannot save " + name + ": " + std::strerror(error.value()));
+  unreadable_ = false;
+  return ok();
+}
+
+std::error_code write_file_atomically(const fs::path& path, std::string_view content, unsigned mode) {
+  const auto failed = [](int error) { return std::error_code(error, std::system_category()); };
+  fs::path tmp = path;
   tmp += ".tmp";
   // A temporary left by a crash (or planted as a link) is removed, never
   // written through: the new one must be a file of our own.
   ::unlink(tmp.c_str());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return failure(errno);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (fd < 0) return failed(errno);
   std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+  while (done < content.size()) {
+    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       int saved = errno;
       ::close(fd);
       ::unlink(tmp.c_str());
-      return failure(saved);
+      return failed(saved);
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0) {
-    int saved = errno;
-    ::close(fd);
+  // The descriptor is closed whether or not fsync worked; the first failure
+  // is the one reported.
+  int saved = ::fsync(fd) == 0 ? 0 : errno;
+  if (::close(fd) != 0 && saved == 0) saved = errno;
+  if (saved == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) saved = errno;
+  if (saved != 0) {
     ::unlink(tmp.c_str());
-    return failure(saved);
+    return failed(saved);
   }
-  if (::close(fd) != 0 || ::rename(tmp.c_str(), path_.c_str()) != 0) {
-    int saved = errno;
-    ::unlink(tmp.c_str());
-    return failure(saved);
-  }
-  unreadable_ = false;
-  return ok();
+  return {};
 }
 
 Result<fs::path> keep_aside(const fs::path& file, bool move) {
@@ -179,7 +182,7 @@ Result<fs::path> keep_aside(const fs::path& file, bool move) {
       // Never over an earlier copy: each incident keeps its own.
       if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
       if (errno == EEXIST) continue;
-      if (errno == ENOENT) return aside;   // nothing left to keep
+      if (errno == ENOENT) return aside;  // nothing left to keep
       return fail(std::strerror(errno));
     }
     int target = ::open(aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

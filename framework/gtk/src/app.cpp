@@ -3,36 +3,16 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "app_impl.hpp"
+#include "fw/command_row.hpp"
+#include "fw/text.hpp"
 
 namespace fw {
-
-namespace {
-
-// Event names are "area://name"; keeping them to a plain alphabet makes them
-// safe to route and to print.
-bool valid_event_name(const std::string& name) {
-  if (name.empty() || name.size() > 128) return false;
-  return std::all_of(name.begin(), name.end(), [](unsigned char c) {
-    return std::isalnum(c) || c == '-' || c == '/' || c == ':' || c == '_' || c == '.';
-  });
-}
-
-std::string text_arg(const nlohmann::json& args, const char* key) {
-  if (args.is_object()) {
-    auto it = args.find(key);
-    if (it != args.end() && it->is_string()) return it->get<std::string>();
-  }
-  return {};
-}
-
-}  // namespace
 
 // ---- Builder ---------------------------------------------------------------
 
@@ -67,9 +47,7 @@ Result<std::unique_ptr<App>> Builder::build(Context context) {
   // renamed or symlinked program would fall out of its entry: fix it to the
   // product name (class) and its lower-case form (instance) instead.
   if (!context.product_name.empty()) {
-    std::string instance = context.product_name;
-    std::transform(instance.begin(), instance.end(), instance.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string instance = text::ascii_lower(context.product_name);
     g_set_prgname(instance.c_str());
     gdk_set_program_class(context.product_name.c_str());
   }
@@ -87,19 +65,14 @@ AppImpl::AppImpl(Context context, Builder& builder)
       handlers_(std::move(builder.handlers_)),
       args_(std::move(builder.args_)),
       data_dir_(std::filesystem::path(g_get_user_data_dir()) / context_.identifier),
-      stores_(data_dir_) {
+      stores_(data_dir_),
+      pool_(std::clamp(std::thread::hardware_concurrency(), 2u, 4u), "task") {
   for (auto& [type, value] : builder.managed_) managed_[type] = value;
-  unsigned n = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
-  for (unsigned i = 0; i < n; ++i) workers_.emplace_back([this] { worker_loop(); });
 }
 
 AppImpl::~AppImpl() {
-  {
-    std::lock_guard lock(pool_mutex_);
-    pool_stop_ = true;
-  }
-  pool_cv_.notify_all();
-  for (auto& t : workers_) t.join();
+  ordered_.stop();
+  pool_.stop();
   // Destroy the windows before the plugins, which they may still call.
   windows_.clear();
   graveyard_.clear();
@@ -129,8 +102,8 @@ Result<void> AppImpl::init() {
 
   const std::string webdata = (data_dir_ / "webview").string();
   const std::string cache = (cache_dir / "webview").string();
-  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-      "base-data-directory", webdata.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new("base-data-directory", webdata.c_str(),
+                                                                      "base-cache-directory", cache.c_str(), nullptr);
   web_context_ = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   const std::string& override_env = context_.rendering_override_env;
@@ -234,33 +207,9 @@ gboolean AppImpl::drain_main_queue(gpointer self) {
   return G_SOURCE_REMOVE;
 }
 
-void AppImpl::spawn(std::function<void()> fn) {
-  {
-    std::lock_guard lock(pool_mutex_);
-    pool_queue_.push_back(std::move(fn));
-  }
-  pool_cv_.notify_one();
-}
+void AppImpl::spawn(std::function<void()> fn) { pool_.push(std::move(fn)); }
 
-void AppImpl::worker_loop() {
-  for (;;) {
-    std::function<void()> task;
-    {
-      std::unique_lock lock(pool_mutex_);
-      pool_cv_.wait(lock, [this] { return pool_stop_ || !pool_queue_.empty(); });
-      if (pool_stop_ && pool_queue_.empty()) return;
-      task = std::move(pool_queue_.front());
-      pool_queue_.pop_front();
-    }
-    try {
-      task();
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "[fw] task failed: %s\n", e.what());
-    } catch (...) {
-      std::fprintf(stderr, "[fw] task failed\n");
-    }
-  }
-}
+void AppImpl::spawn_ordered(std::function<void()> fn) { ordered_.push(std::move(fn)); }
 
 std::vector<Plugin*> AppImpl::plugins() {
   std::vector<Plugin*> out;
@@ -268,9 +217,7 @@ std::vector<Plugin*> AppImpl::plugins() {
   return out;
 }
 
-Result<std::shared_ptr<Store>> AppImpl::store(const std::string& file_name) {
-  return stores_.open(file_name);
-}
+Result<std::shared_ptr<Store>> AppImpl::store(const std::string& file_name) { return stores_.open(file_name); }
 
 void AppImpl::manage_any(std::type_index type, std::shared_ptr<void> value) {
   std::lock_guard lock(managed_mutex_);
@@ -301,8 +248,7 @@ int AppImpl::run(std::function<void(App&, RunEvent)> run_event) {
     if (run_event_) run_event_(*this, RunEvent::Ready);
     for (const auto& config : context_.windows) {
       if (auto r = create_window(config); !r)
-        std::fprintf(stderr, "[fw] could not create the window %s: %s\n", config.label.c_str(),
-                     r.error().c_str());
+        std::fprintf(stderr, "[fw] could not create the window %s: %s\n", config.label.c_str(), r.error().c_str());
     }
 #ifdef FW_TEST_HOOKS
     start_test_hook(*this);
@@ -327,8 +273,7 @@ int AppImpl::run(std::function<void(App&, RunEvent)> run_event) {
     argv.push_back(nullptr);
     GError* error = nullptr;
     if (!argv.empty() && argv[0] &&
-        !g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr,
-                       &error)) {
+        !g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error)) {
       std::fprintf(stderr, "[fw] relaunch failed: %s\n", error->message);
       g_error_free(error);
     }
@@ -353,7 +298,7 @@ void AppImpl::route(Invoke& call) {
       if (bar == std::string::npos) return not_found();
       const std::string owner = key.substr(7, bar - 7);
       const std::string command = key.substr(bar + 1);
-      if (handle_core_command(owner, command, call)) return;
+      if (core_commands().dispatch(call)) return;
       for (auto& plugin : plugins_) {
         if (plugin->name() == owner) {
           if (plugin->handle(*this, command, call)) return;
@@ -368,93 +313,6 @@ void AppImpl::route(Invoke& call) {
   } catch (...) {
     call.responder.reject("internal error");
   }
-}
-
-bool AppImpl::handle_core_command(const std::string& module, const std::string& command,
-                                  Invoke& call) {
-  auto* caller = static_cast<WindowImpl*>(get_window(call.window_label));
-  const auto& args = call.args;
-
-  if (module == "event") {
-    const std::string event = text_arg(args, "event");
-    if (command == "listen" || command == "unlisten") {
-      if (!valid_event_name(event)) return call.responder.reject("invalid event name"), true;
-      if (caller) command == "listen" ? caller->listen(event) : caller->unlisten(event);
-      call.responder.resolve(nullptr);
-      return true;
-    }
-    if (command == "emit" || command == "emit_to") {
-      if (!valid_event_name(event)) return call.responder.reject("invalid event name"), true;
-      nlohmann::json payload = args.is_object() && args.contains("payload") ? args["payload"] : nullptr;
-      if (command == "emit") {
-        emit(event, std::move(payload));
-      } else {
-        const std::string target = text_arg(args, "target");
-        if (target.empty()) return call.responder.reject("missing target"), true;
-        emit_to(target, event, std::move(payload));
-      }
-      call.responder.resolve(nullptr);
-      return true;
-    }
-    return false;
-  }
-
-  if (module == "app") {
-    if (command == "version") return call.responder.resolve(context_.version), true;
-    if (command == "name") return call.responder.resolve(context_.product_name), true;
-    if (command == "identifier") return call.responder.resolve(context_.identifier), true;
-    if (command == "framework_version") return call.responder.resolve("1.0.0"), true;
-    return false;
-  }
-
-  if (module == "window") {
-    Window* target = caller;
-    if (const std::string label = text_arg(args, "label"); !label.empty()) target = get_window(label);
-    if (!target) return call.responder.reject("window not found"), true;
-    auto* w = static_cast<WindowImpl*>(target);
-    auto reply = [&](Result<void> r) {
-      r ? call.responder.resolve(nullptr) : call.responder.reject(r.error());
-    };
-    if (command == "theme") {
-      auto t = w->theme();
-      call.responder.resolve(t && *t == Theme::Dark ? "dark" : "light");
-      return true;
-    }
-    if (command == "set_theme") {
-      std::optional<Theme> theme;
-      const std::string value = text_arg(args, "value").empty() ? text_arg(args, "theme") : text_arg(args, "value");
-      if (value == "dark") theme = Theme::Dark;
-      else if (value == "light") theme = Theme::Light;
-      reply(w->set_theme(theme));
-      return true;
-    }
-    if (command == "start_dragging") return w->start_dragging(), call.responder.resolve(nullptr), true;
-    if (command == "internal_toggle_maximize") return w->toggle_maximize(), call.responder.resolve(nullptr), true;
-    if (command == "is_maximized") return call.responder.resolve(w->is_maximized()), true;
-    if (command == "is_minimized") return call.responder.resolve(w->is_minimized()), true;
-    if (command == "is_visible") return call.responder.resolve(w->is_visible()), true;
-    if (command == "is_focused") return call.responder.resolve(w->is_focused()), true;
-    if (command == "scale_factor") return call.responder.resolve(w->scale_factor()), true;
-    if (command == "title") {
-      const char* title = gtk_window_get_title(w->native_window());
-      call.responder.resolve(title ? title : "");
-      return true;
-    }
-    if (command == "inner_size" || command == "outer_size") {
-      auto s = w->inner_size();
-      if (!s) return call.responder.reject(s.error()), true;
-      call.responder.resolve({{"width", s->width}, {"height", s->height}});
-      return true;
-    }
-    if (command == "inner_position" || command == "outer_position") {
-      auto p = w->outer_position();
-      if (!p) return call.responder.reject(p.error()), true;
-      call.responder.resolve({{"x", p->x}, {"y", p->y}});
-      return true;
-    }
-    return false;
-  }
-  return false;
 }
 
 }  // namespace fw

@@ -15,7 +15,9 @@
 
 #include "fw/app.hpp"
 #include "fw/event_queue.hpp"
+#include "fw/gobject_ptr.hpp"
 #include "fw/window.hpp"
+#include "fw/work_queue.hpp"
 
 namespace fw {
 
@@ -94,14 +96,14 @@ class WindowImpl final : public Window {
   std::string label_;
   GtkWindow* window_ = nullptr;
   WebKitWebView* webview_ = nullptr;
-  GtkCssProvider* background_css_ = nullptr;
+  GObjectPtr<GtkCssProvider> background_css_;
   GdkWindowState state_ = GdkWindowState(0);
   bool focused_ = false;
   std::optional<Theme> forced_theme_;
   EventQueue events_;
-  std::string page_uri_;        // the page the window was asked to show
-  std::string followed_link_;   // the last web address the user followed
-  guint reload_source_ = 0;     // pending reload after a crash
+  std::string page_uri_;       // the page the window was asked to show
+  std::string followed_link_;  // the last web address the user followed
+  guint reload_source_ = 0;    // pending reload after a crash
   unsigned crash_streak_ = 0;
   gint64 last_crash_us_ = 0;
 };
@@ -111,7 +113,7 @@ class AppImpl final : public App {
   AppImpl(Context context, Builder& builder);
   ~AppImpl() override;
 
-  Result<void> init();   // web context, schemes, plugin set-ups
+  Result<void> init();  // web context, schemes, plugin set-ups
 
   const Context& context() const override { return context_; }
   Window* get_window(std::string_view label) override;
@@ -122,6 +124,7 @@ class AppImpl final : public App {
   void emit_to(const std::string& label, const std::string& event, nlohmann::json payload) override;
   void run_on_main(std::function<void()> fn) override;
   void spawn(std::function<void()> fn) override;
+  void spawn_ordered(std::function<void()> fn) override;
   std::vector<Plugin*> plugins() override;
   const std::vector<std::string>& args() const override { return args_; }
   std::filesystem::path data_dir() const override { return data_dir_; }
@@ -145,8 +148,6 @@ class AppImpl final : public App {
 
  private:
   static gboolean drain_main_queue(gpointer self);
-  void worker_loop();
-  bool handle_core_command(const std::string& module, const std::string& command, Invoke& call);
 
   Context context_;
   std::vector<std::unique_ptr<Plugin>> plugins_;
@@ -159,7 +160,7 @@ class AppImpl final : public App {
   std::unordered_map<std::type_index, std::shared_ptr<void>> managed_;
 
   std::map<std::string, std::unique_ptr<WindowImpl>, std::less<>> windows_;
-  std::vector<std::unique_ptr<WindowImpl>> graveyard_;   // destroyed, freed on idle
+  std::vector<std::unique_ptr<WindowImpl>> graveyard_;  // destroyed, freed on idle
 
   WebKitWebContext* web_context_ = nullptr;
   rendering::Choice rendering_;
@@ -168,11 +169,8 @@ class AppImpl final : public App {
   std::deque<std::function<void()>> main_queue_;
   bool main_scheduled_ = false;
 
-  std::mutex pool_mutex_;
-  std::condition_variable pool_cv_;
-  std::deque<std::function<void()>> pool_queue_;
-  std::vector<std::thread> workers_;
-  bool pool_stop_ = false;
+  WorkQueue pool_;
+  WorkQueue ordered_{1, "ordered"};
 
   int exit_code_ = 0;
   bool relaunch_ = false;

@@ -18,19 +18,17 @@ namespace {
 void finish(WebKitURISchemeRequest* request, int status, const std::string& content_type, std::string body,
             const std::vector<std::pair<std::string, std::string>>& headers) {
   auto* copy = new std::string(std::move(body));
-  GBytes* bytes = g_bytes_new_with_free_func(
+  g_autoptr(GBytes) bytes = g_bytes_new_with_free_func(
       copy->data(), copy->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, copy);
-  GInputStream* input = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(input, static_cast<gint64>(g_bytes_get_size(bytes)));
-  g_bytes_unref(bytes);
-  g_object_unref(input);
+  g_autoptr(GInputStream) input = g_memory_input_stream_new_from_bytes(bytes);
+  g_autoptr(WebKitURISchemeResponse) response =
+      webkit_uri_scheme_response_new(input, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
   webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
   SoupMessageHeaders* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   for (const auto& [name, value] : headers) soup_message_headers_append(soup_headers, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(response, soup_headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
 }
 
 // ---- app:// ----------------------------------------------------------------
@@ -43,18 +41,16 @@ void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
     std::optional<ServedAsset> asset;
     if (ctx.assets) asset = ctx.assets->serve(path ? path : "/", ctx.content_security_policy);
     if (!asset) {
-      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+      g_autoptr(GError) error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
       webkit_uri_scheme_request_finish_error(request, error);
-      g_error_free(error);
       return;
     }
     std::vector<std::pair<std::string, std::string>> headers;
     if (asset->csp) headers.emplace_back("Content-Security-Policy", *asset->csp);
     finish(request, 200, asset->mime_type, std::move(asset->bytes), headers);
   } catch (const std::exception& e) {
-    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_FAILED, "%s", e.what());
+    g_autoptr(GError) error = g_error_new(G_IO_ERROR, G_IO_ERROR_FAILED, "%s", e.what());
     webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
   }
 }
 
@@ -76,26 +72,18 @@ void refuse(WebKitURISchemeRequest* request, int status, const std::string& text
 }
 
 std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
-  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+  g_autoptr(GInputStream) body = webkit_uri_scheme_request_get_http_body(request);
   if (!body) return std::string();
   std::string out;
   char buffer[16384];
   for (;;) {
-    GError* error = nullptr;
+    g_autoptr(GError) error = nullptr;
     gssize n = g_input_stream_read(body, buffer, sizeof buffer, nullptr, &error);
-    if (n < 0) {
-      g_clear_error(&error);
-      g_object_unref(body);
-      return std::nullopt;
-    }
+    if (n < 0) return std::nullopt;
     if (n == 0) break;
     out.append(buffer, static_cast<std::size_t>(n));
-    if (out.size() > limits::kCommandBody) {
-      g_object_unref(body);
-      return std::nullopt;
-    }
+    if (out.size() > limits::kCommandBody) return std::nullopt;
   }
-  g_object_unref(body);
   return out;
 }
 
@@ -121,8 +109,8 @@ void on_command_request(WebKitURISchemeRequest* request, gpointer data) {
     SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
     const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
     // Refuse before anything runs: only our own pages may call.
-    if (auto refusal = channel::gate(method ? method : "", origin ? std::optional<std::string_view>(origin)
-                                                                   : std::nullopt)) {
+    if (auto refusal =
+            channel::gate(method ? method : "", origin ? std::optional<std::string_view>(origin) : std::nullopt)) {
       return refuse(request, refusal->status, refusal->text);
     }
     auto key = channel::command_key(webkit_uri_scheme_request_get_path(request) ?: "");

@@ -1,7 +1,8 @@
 // Script hook for the end-to-end tests. Compiled only into test builds
 // (FW_TEST_HOOKS); the program that users run has no such entry point.
 //
-// With TARNIVELLE_TEST_HOOK=<socket path> set, the program listens on that
+// With the variable named by Context::test_hook_variable set to a socket
+// path, the program listens on that
 // Unix socket (mode 0600) for one JSON request per line:
 //   {"id":1,"window":"main","script":"return await …"}  -> runs the script as
 //       the body of an async function in that window's page
@@ -19,6 +20,7 @@
 #include <cstdlib>
 
 #include "app_impl.hpp"
+#include "fw/gobject_ptr.hpp"
 
 namespace fw {
 
@@ -26,21 +28,19 @@ namespace {
 
 struct Connection {
   AppImpl* app;
-  GSocketConnection* socket;
-  GDataInputStream* input;
+  GObjectPtr<GSocketConnection> socket;
+  GObjectPtr<GDataInputStream> input;
   int refs = 1;
 };
 
 void unref(Connection* c) {
   if (--c->refs > 0) return;
-  g_object_unref(c->input);
-  g_object_unref(c->socket);
   delete c;
 }
 
 void reply(Connection* c, const nlohmann::json& message) {
   const std::string line = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-  GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(c->socket));
+  GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(c->socket.get()));
   g_output_stream_write_all(out, line.data(), line.size(), nullptr, nullptr, nullptr);
 }
 
@@ -51,20 +51,18 @@ struct ScriptCall {
 
 void on_script_done(GObject* source, GAsyncResult* result, gpointer data) {
   auto* call = static_cast<ScriptCall*>(data);
-  GError* error = nullptr;
-  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(JSCValue) value =
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
   if (!value) {
     reply(call->connection, {{"id", call->id}, {"ok", false}, {"error", error ? error->message : "failed"}});
-    g_clear_error(&error);
   } else {
     nlohmann::json out = nullptr;
     if (!jsc_value_is_undefined(value)) {
-      char* text = jsc_value_to_json(value, 0);
+      g_autofree char* text = jsc_value_to_json(value, 0);
       if (text) out = nlohmann::json::parse(text, nullptr, false);
-      g_free(text);
       if (out.is_discarded()) out = nullptr;
     }
-    g_object_unref(value);
     reply(call->connection, {{"id", call->id}, {"ok", true}, {"value", out}});
   }
   unref(call->connection);
@@ -98,24 +96,25 @@ void read_next(Connection* c);
 void on_line(GObject* source, GAsyncResult* result, gpointer data) {
   auto* c = static_cast<Connection*>(data);
   gsize length = 0;
-  char* line = g_data_input_stream_read_line_finish_utf8(G_DATA_INPUT_STREAM(source), result, &length, nullptr);
+  g_autofree char* line =
+      g_data_input_stream_read_line_finish_utf8(G_DATA_INPUT_STREAM(source), result, &length, nullptr);
   if (!line) return unref(c);  // closed
   try {
     handle_line(c, line);
   } catch (...) {
     reply(c, {{"id", nullptr}, {"ok", false}, {"error", "internal error"}});
   }
-  g_free(line);
   read_next(c);
 }
 
 void read_next(Connection* c) {
-  g_data_input_stream_read_line_async(c->input, G_PRIORITY_DEFAULT, nullptr, &on_line, c);
+  g_data_input_stream_read_line_async(c->input.get(), G_PRIORITY_DEFAULT, nullptr, &on_line, c);
 }
 
 gboolean on_incoming(GSocketService*, GSocketConnection* socket, GObject*, gpointer data) {
-  auto* c = new Connection{static_cast<AppImpl*>(data), G_SOCKET_CONNECTION(g_object_ref(socket)), nullptr};
-  c->input = g_data_input_stream_new(g_io_stream_get_input_stream(G_IO_STREAM(socket)));
+  auto* c = new Connection{
+      static_cast<AppImpl*>(data), GObjectPtr<GSocketConnection>(G_SOCKET_CONNECTION(g_object_ref(socket))),
+      GObjectPtr<GDataInputStream>(g_data_input_stream_new(g_io_stream_get_input_stream(G_IO_STREAM(socket))))};
   read_next(c);
   return TRUE;
 }
@@ -123,20 +122,19 @@ gboolean on_incoming(GSocketService*, GSocketConnection* socket, GObject*, gpoin
 }  // namespace
 
 void start_test_hook(AppImpl& app) {
-  const char* path = std::getenv("TARNIVELLE_TEST_HOOK");
+  const std::string& variable = app.context().test_hook_variable;
+  const char* path = variable.empty() ? nullptr : std::getenv(variable.c_str());
   if (!path || !*path) return;
   ::unlink(path);
   GSocketService* service = g_socket_service_new();
-  GSocketAddress* address = g_unix_socket_address_new(path);
-  GError* error = nullptr;
+  g_autoptr(GSocketAddress) address = g_unix_socket_address_new(path);
+  g_autoptr(GError) error = nullptr;
   const mode_t old_mask = ::umask(0077);
   const bool bound = g_socket_listener_add_address(G_SOCKET_LISTENER(service), address, G_SOCKET_TYPE_STREAM,
                                                    G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, &error);
   ::umask(old_mask);
-  g_object_unref(address);
   if (!bound) {
     std::fprintf(stderr, "[test-hook] cannot listen on %s: %s\n", path, error->message);
-    g_error_free(error);
     g_object_unref(service);
     return;
   }

@@ -1,7 +1,6 @@
 #include <gdk/gdkx.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -9,15 +8,11 @@
 #include "app_impl.hpp"
 #include "fw/plugin_rules.hpp"
 #include "fw/plugins/plugins.hpp"
+#include "fw/text.hpp"
 
 namespace fw {
 
 namespace {
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
 
 guint32 event_time(GtkWindow* window) {
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
@@ -127,20 +122,18 @@ WindowImpl::WindowImpl(AppImpl& app, const WindowConfig& config) : app_(app), la
 
   const auto& icon = app.context().default_icon_rgba;
   if (icon.size() == 32 * 32 * 4) {
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4,
-                                                 nullptr, nullptr);
+    g_autoptr(GdkPixbuf) pixbuf =
+        gdk_pixbuf_new_from_data(icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4, nullptr, nullptr);
     gtk_window_set_icon(window_, pixbuf);
-    g_object_unref(pixbuf);
   }
 
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
   WebKitUserScript* body_script = webkit_user_script_new(kChannelBodyScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, body_script);
   webkit_user_script_unref(body_script);
-  webview_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context(),
-                                          "user-content-manager", content, nullptr));
-  g_object_unref(content);
+  webview_ = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context(), "user-content-manager", content, nullptr));
   g_object_ref_sink(webview_);
   WebKitSettings* settings = webkit_web_view_get_settings(webview_);
   webkit_settings_set_enable_javascript(settings, TRUE);
@@ -179,7 +172,6 @@ WindowImpl::~WindowImpl() {
   }
   if (reload_source_) g_source_remove(reload_source_);
   if (webview_) g_object_unref(webview_);
-  if (background_css_) g_object_unref(background_css_);
 }
 
 App& WindowImpl::app() const { return app_; }
@@ -261,7 +253,8 @@ void WindowImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer
   } else if (event == WEBKIT_LOAD_FINISHED) {
 #ifdef FW_TEST_HOOKS
     static bool bench_armed = false;
-    const char* bench = std::getenv("TV_BENCH_FIRST_PAINT");
+    const std::string& variable = w->app_.context().first_paint_bench_variable;
+    const char* bench = variable.empty() ? nullptr : std::getenv(variable.c_str());
     if (!bench_armed && bench && std::string_view(bench) == "1") {
       bench_armed = true;
       gtk_widget_add_tick_callback(GTK_WIDGET(w->webview_), &on_bench_tick, nullptr, nullptr);
@@ -271,13 +264,9 @@ void WindowImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer
   }
 }
 
-void WindowImpl::on_webview_close(WebKitWebView*, gpointer self) {
-  (void)static_cast<WindowImpl*>(self)->destroy();
-}
+void WindowImpl::on_webview_close(WebKitWebView*, gpointer self) { (void)static_cast<WindowImpl*>(self)->destroy(); }
 
-bool WindowImpl::is_own_page(const char* uri) {
-  return uri && std::string_view(uri).starts_with("app://localhost/");
-}
+bool WindowImpl::is_own_page(const char* uri) { return uri && std::string_view(uri).starts_with("app://localhost/"); }
 
 gboolean WindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                       gpointer self) {
@@ -333,10 +322,9 @@ void WindowImpl::open_on_desktop(const std::string& uri) {
   if (auto r = opener->open_detached(uri); !r) std::fprintf(stderr, "[fw] %s\n", r.error().c_str());
 }
 
-void WindowImpl::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
-                                           gpointer self) {
+void WindowImpl::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
   auto* w = static_cast<WindowImpl*>(self);
-  const char* cause = reason == WEBKIT_WEB_PROCESS_CRASHED                ? "crashed"
+  const char* cause = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
                       : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
                                                                            : "was ended by the program";
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || !w->window_) {
@@ -450,19 +438,15 @@ Result<void> WindowImpl::set_background_color(Rgba c) {
   FW_REQUIRE_WINDOW();
   GtkStyleContext* style = gtk_widget_get_style_context(GTK_WIDGET(window_));
   if (!background_css_) {
-    background_css_ = gtk_css_provider_new();
-    gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(background_css_),
+    background_css_.reset(gtk_css_provider_new());
+    gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(background_css_.get()),
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   }
   char css[128];
-  std::snprintf(css, sizeof css, "window { background-color: rgba(%u,%u,%u,%.4f); }", c.r, c.g, c.b,
-                c.a / 255.0);
-  GError* error = nullptr;
-  if (!gtk_css_provider_load_from_data(background_css_, css, -1, &error)) {
-    std::string message = error ? error->message : "bad colour";
-    g_clear_error(&error);
-    return fail(message);
-  }
+  std::snprintf(css, sizeof css, "window { background-color: rgba(%u,%u,%u,%.4f); }", c.r, c.g, c.b, c.a / 255.0);
+  g_autoptr(GError) error = nullptr;
+  if (!gtk_css_provider_load_from_data(background_css_.get(), css, -1, &error))
+    return fail(error ? error->message : "bad colour");
   return ok();
 }
 
@@ -478,11 +462,9 @@ Result<Theme> WindowImpl::theme() const {
   GtkSettings* settings = window_ ? gtk_widget_get_settings(GTK_WIDGET(window_)) : gtk_settings_get_default();
   if (!settings) return fail("no desktop settings");
   gboolean prefer_dark = FALSE;
-  gchar* theme_name = nullptr;
-  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme_name,
-               nullptr);
-  const bool dark = prefer_dark || (theme_name && lower(theme_name).find("dark") != std::string::npos);
-  g_free(theme_name);
+  g_autofree gchar* theme_name = nullptr;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme_name, nullptr);
+  const bool dark = prefer_dark || (theme_name && text::ascii_lower(theme_name).find("dark") != std::string::npos);
   return dark ? Theme::Dark : Theme::Light;
 }
 
@@ -531,14 +513,12 @@ Result<void> WindowImpl::set_size(Size s) {
   return ok();
 }
 
-double WindowImpl::scale_factor() const {
-  return window_ ? gtk_widget_get_scale_factor(GTK_WIDGET(window_)) : 1.0;
-}
+double WindowImpl::scale_factor() const { return window_ ? gtk_widget_get_scale_factor(GTK_WIDGET(window_)) : 1.0; }
 
 void WindowImpl::eval(const std::string& script) {
   if (!window_) return;
-  webkit_web_view_evaluate_javascript(webview_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                      nullptr, nullptr, nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(webview_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
 }
 
 Result<void> WindowImpl::load_page(const std::string& page) {

@@ -14,8 +14,8 @@ enum class Context { Local, Remote };
 
 struct GrantEntry {
   Context context = Context::Local;
-  std::string remote_url_pattern;               // only for Context::Remote
-  std::vector<std::string> window_patterns;     // glob: "*" matches any run
+  std::string remote_url_pattern;            // only for Context::Remote
+  std::vector<std::string> window_patterns;  // glob: "*" matches any run
   std::vector<std::string> webview_patterns;
   std::optional<unsigned long long> scope;
 };
@@ -39,13 +39,12 @@ bool glob_match(std::string_view pattern, std::string_view text);
 struct Caller {
   std::string_view window_label;
   std::string_view webview_label;
-  bool local = false;            // one of the application's own pages
-  std::string_view origin;       // for remote patterns
+  bool local = false;       // one of the application's own pages
+  std::string_view origin;  // for remote patterns
 };
 
 // The admitted grant entries, or nothing when the call is refused.
-std::optional<std::vector<const GrantEntry*>> check(const Table& table, std::string_view key,
-                                                    const Caller& caller);
+std::optional<std::vector<const GrantEntry*>> check(const Table& table, std::string_view key, const Caller& caller);
 
 // "Command {key} not allowed by ACL"
 std::string refusal_text(std::string_view key);

@@ -13,27 +13,27 @@
 namespace fw {
 
 struct AssetEntry {
-  std::string_view key;                   // "/" + path under the page directory
-  std::span<const std::uint8_t> stored;   // complete Brotli stream
+  std::string_view key;                  // "/" + path under the page directory
+  std::span<const std::uint8_t> stored;  // complete Brotli stream
 };
 
 struct PageHashes {
-  std::string_view key;                          // "/popout.html"
-  std::span<const std::string_view> hashes;      // "'sha256-…'" sources
+  std::string_view key;                      // "/popout.html"
+  std::span<const std::string_view> hashes;  // "'sha256-…'" sources
 };
 
 struct EmbeddedAssets {
-  std::span<const AssetEntry> entries;           // sorted by key
+  std::span<const AssetEntry> entries;              // sorted by key
   std::span<const std::string_view> global_hashes;  // one per script file
-  std::span<const PageHashes> page_hashes;       // sorted by key
+  std::span<const PageHashes> page_hashes;          // sorted by key
 };
 
 // What the page scheme answers for one request path.
 struct ServedAsset {
-  std::string key;                     // the key that was found, e.g. "/index.html"
-  std::string bytes;                   // decompressed content
-  std::string mime_type;               // by extension
-  std::optional<std::string> csp;      // only for HTML pages
+  std::string key;                 // the key that was found, e.g. "/index.html"
+  std::string bytes;               // decompressed content
+  std::string mime_type;           // by extension
+  std::optional<std::string> csp;  // only for HTML pages
 };
 
 class AssetTable {

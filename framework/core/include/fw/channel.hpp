@@ -11,10 +11,9 @@
 namespace fw::channel {
 
 inline constexpr std::string_view kPageOrigin = "app://localhost";
-inline constexpr std::string_view kChannelOrigin = "ipc://localhost";
 
 struct Refusal {
-  int status;         // 405 wrong method, 403 wrong origin, 400 bad request
+  int status;  // 405 wrong method, 403 wrong origin, 400 bad request
   std::string text;
 };
 

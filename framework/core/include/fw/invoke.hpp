@@ -50,10 +50,10 @@ class Responder {
 };
 
 struct Invoke {
-  std::string command;          // the key exactly as the page sent it
+  std::string command;  // the key exactly as the page sent it
   nlohmann::json args = nlohmann::json::object();
-  bool raw_body = false;        // the call carried bytes instead of a JSON object
-  std::string window_label;     // label of the calling web view's window
+  bool raw_body = false;     // the call carried bytes instead of a JSON object
+  std::string window_label;  // label of the calling web view's window
   std::string webview_label;
   App* app = nullptr;
   Responder responder;

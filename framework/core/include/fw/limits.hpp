@@ -21,30 +21,27 @@ namespace fw::limits {
 inline constexpr std::size_t kJsonDepth = 64;
 
 // A command's request body.
-inline constexpr std::size_t kCommandBody = 8 * 1024 * 1024;
+inline constexpr std::size_t kCommandBody = std::size_t{8} * 1024 * 1024;
 
 // A store file ("settings.json", "workspaces.json", ...). A larger file is
 // not read; it is kept aside as unreadable like a damaged one.
-inline constexpr std::uintmax_t kStoreFile = 16 * 1024 * 1024;
+inline constexpr std::uintmax_t kStoreFile = std::uintmax_t{16} * 1024 * 1024;
 
 // The command line a later launch hands over on the bus: each argument, and
 // all of them with the working directory together. A deep link is a few
 // hundred bytes.
-inline constexpr std::size_t kForwardedArgument = 64 * 1024;
-inline constexpr std::size_t kForwardedTotal = 1024 * 1024;
+inline constexpr std::size_t kForwardedArgument = std::size_t{64} * 1024;
+inline constexpr std::size_t kForwardedTotal = std::size_t{1024} * 1024;
 
 // Notification texts, in bytes; longer texts are cut at a character boundary
 // and end in "…".
 inline constexpr std::size_t kNotificationTitle = 1024;
-inline constexpr std::size_t kNotificationBody = 16 * 1024;
+inline constexpr std::size_t kNotificationBody = std::size_t{16} * 1024;
 
 // Parses JSON text whose nesting stays within `max_depth`. Fails with
 // "not valid JSON" or "nested deeper than <max_depth> levels"; never builds
 // a value deeper than the bound.
 Result<nlohmann::json> parse_json(std::string_view text, std::size_t max_depth = kJsonDepth);
-
-// True when `text` is well-formed UTF-8 (no overlong forms, no surrogates).
-bool valid_utf8(std::string_view text);
 
 // `text` cut to at most `max_bytes` bytes without splitting a character; a
 // cut text ends in "…" (which counts toward the bound).

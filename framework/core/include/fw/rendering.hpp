@@ -29,8 +29,8 @@ struct Facts {
 };
 
 struct Choice {
-  bool gl_compositing = true;   // false: the web views draw without GL compositing
-  std::string reason;           // one line for the session log
+  bool gl_compositing = true;  // false: the web views draw without GL compositing
+  std::string reason;          // one line for the session log
 };
 
 Choice choose(const Facts& facts);

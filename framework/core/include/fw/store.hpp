@@ -16,6 +16,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -62,9 +64,16 @@ class Store {
   std::filesystem::path path_;
   mutable std::mutex mutex_;
   nlohmann::json data_ = nlohmann::json::object();
-  bool unreadable_ = false;   // the file on disk is not ours to overwrite yet
-  bool set_aside_ = false;    // the unreadable file has been kept aside
+  bool unreadable_ = false;  // the file on disk is not ours to overwrite yet
+  bool set_aside_ = false;   // the unreadable file has been kept aside
 };
+
+// Writes `content` to "<path>.tmp", flushes it to disk and renames it over
+// `path`, so that a reader finds the old file or the new one, never a part.
+// A file or link left at the temporary name is removed, never written
+// through; a link at `path` is replaced, not followed. `mode` is the new
+// file's mode before the umask. Gives the first failure, or nothing.
+std::error_code write_file_atomically(const std::filesystem::path& path, std::string_view content, unsigned mode);
 
 // How many "unreadable" copies of one file are kept at most.
 inline constexpr int kAsideCopies = 100;

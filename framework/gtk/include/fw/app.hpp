@@ -19,6 +19,7 @@
 
 #include "fw/acl.hpp"
 #include "fw/assets.hpp"
+#include "fw/context.hpp"
 #include "fw/invoke.hpp"
 #include "fw/rendering.hpp"
 #include "fw/result.hpp"
@@ -28,23 +29,6 @@
 namespace fw {
 
 class App;
-
-// The compiled-in application context the builder is run with.
-struct Context {
-  std::string product_name;
-  std::string version;
-  std::string identifier;                  // reverse-domain application id
-  std::string content_security_policy;
-  std::vector<WindowConfig> windows;       // created hidden/visible at ready time
-  nlohmann::json plugin_config = nlohmann::json::object();   // by plugin key
-  acl::Table acl;
-  std::unique_ptr<AssetTable> assets;
-  // 32x32 RGBA default window icon (4096 bytes), may be empty.
-  std::vector<std::uint8_t> default_icon_rgba;
-  // The environment variable that forces the web views' GL compositing on
-  // ("on") or off ("off"); empty: no override.
-  std::string rendering_override_env;
-};
 
 enum class WindowEvent { CloseRequested, Destroyed, Focused, Unfocused, Moved, Resized };
 enum class PageLoadEvent { Started, Finished };
@@ -101,6 +85,9 @@ class App {
   virtual void run_on_main(std::function<void()> fn) = 0;
   // Runs `fn` on the worker pool. Any thread.
   virtual void spawn(std::function<void()> fn) = 0;
+  // Runs `fn` on the one ordered worker: after everything handed to it
+  // before, and never beside another of its items. Any thread.
+  virtual void spawn_ordered(std::function<void()> fn) = 0;
 
   // Managed state by type.
   template <class T>
@@ -125,8 +112,8 @@ class App {
   virtual const std::vector<std::string>& args() const = 0;
 
   // Directories derived from the identifier.
-  virtual std::filesystem::path data_dir() const = 0;   // $XDG_DATA_HOME/<id>
-  virtual std::filesystem::path log_dir() const = 0;    // data_dir()/logs
+  virtual std::filesystem::path data_dir() const = 0;  // $XDG_DATA_HOME/<id>
+  virtual std::filesystem::path log_dir() const = 0;   // data_dir()/logs
 
   // The key-value store of a file in data_dir().
   virtual Result<std::shared_ptr<Store>> store(const std::string& file_name) = 0;

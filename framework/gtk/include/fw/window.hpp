@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "fw/context.hpp"
 #include "fw/result.hpp"
 
 typedef struct _GtkWindow GtkWindow;
@@ -16,41 +17,9 @@ namespace fw {
 
 class App;
 
-struct Rgba {
-  std::uint8_t r = 0, g = 0, b = 0, a = 255;
-  friend bool operator==(const Rgba&, const Rgba&) = default;
-};
-
-enum class Theme { Light, Dark };
-
 // Event delivered to a window's own page whenever its maximized state
 // changes; the payload is the new state (a boolean).
 inline constexpr const char* kMaximizedEvent = "fw://window-maximized";
-
-struct WindowConfig {
-  std::string label;
-  std::string page = "index.html";   // path under app://localhost/, query allowed
-  std::string title;
-  double width = 800, height = 600;                      // logical pixels
-  std::optional<double> min_width, min_height;
-  std::optional<double> x, y;                            // logical; unset: placed by the WM
-  bool center = false;
-  bool resizable = true;
-  bool decorations = true;
-  bool visible = true;
-  bool focused = true;
-  bool always_on_top = false;
-  bool skip_taskbar = false;
-  bool maximized = false;
-  bool shadow = true;
-};
-
-struct Position {
-  int x = 0, y = 0;
-};
-struct Size {
-  int width = 0, height = 0;
-};
 
 class Window {
  public:

@@ -23,7 +23,7 @@ void DeepLinkPlugin::handle_args(App& app, const std::vector<std::string>& argv)
     if (!link) return;
     current_ = std::vector<std::string>{*link};
   }
-  app.emit("deep-link://new-url", nlohmann::json::array({*link}));
+  app.emit(std::string(kNewUrlEvent), nlohmann::json::array({*link}));
 }
 
 std::optional<std::vector<std::string>> DeepLinkPlugin::current() const {

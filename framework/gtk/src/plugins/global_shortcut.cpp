@@ -1,4 +1,5 @@
 #include "fw/plugins/global_shortcut.hpp"
+#include "fw/text.hpp"
 
 #include <gdk/gdk.h>
 #include <gdk/gdkx.h>
@@ -15,42 +16,104 @@ namespace fw {
 namespace {
 
 struct KeyDef {
-  const char* name;      // the key list's name
+  const char* name;  // the key list's name
   KeySym keysym;
 };
 
 // The key list. The index is part of a hot key's id, so entries are only
 // ever appended; the letters sit at 19 to 44.
 constexpr std::array<KeyDef, 90> kKeys = {{
-    {"Backquote", XK_grave},      {"Backslash", XK_backslash}, {"BracketLeft", XK_bracketleft},
-    {"BracketRight", XK_bracketright}, {"Comma", XK_comma},
-    {"Digit0", XK_0}, {"Digit1", XK_1}, {"Digit2", XK_2}, {"Digit3", XK_3}, {"Digit4", XK_4},
-    {"Digit5", XK_5}, {"Digit6", XK_6}, {"Digit7", XK_7}, {"Digit8", XK_8}, {"Digit9", XK_9},
-    {"Equal", XK_equal}, {"IntlBackslash", XK_less}, {"IntlRo", XK_backslash}, {"IntlYen", XK_yen},
-    {"KeyA", XK_a}, {"KeyB", XK_b}, {"KeyC", XK_c}, {"KeyD", XK_d}, {"KeyE", XK_e}, {"KeyF", XK_f},
-    {"KeyG", XK_g}, {"KeyH", XK_h}, {"KeyI", XK_i}, {"KeyJ", XK_j}, {"KeyK", XK_k}, {"KeyL", XK_l},
-    {"KeyM", XK_m}, {"KeyN", XK_n}, {"KeyO", XK_o}, {"KeyP", XK_p}, {"KeyQ", XK_q}, {"KeyR", XK_r},
-    {"KeyS", XK_s}, {"KeyT", XK_t}, {"KeyU", XK_u}, {"KeyV", XK_v}, {"KeyW", XK_w}, {"KeyX", XK_x},
-    {"KeyY", XK_y}, {"KeyZ", XK_z},
-    {"Minus", XK_minus}, {"Period", XK_period}, {"Quote", XK_apostrophe}, {"Semicolon", XK_semicolon},
-    {"Slash", XK_slash}, {"Backspace", XK_BackSpace}, {"CapsLock", XK_Caps_Lock}, {"Enter", XK_Return},
-    {"Space", XK_space}, {"Tab", XK_Tab}, {"Delete", XK_Delete}, {"End", XK_End}, {"Home", XK_Home},
-    {"Insert", XK_Insert}, {"PageDown", XK_Page_Down}, {"PageUp", XK_Page_Up},
-    {"ArrowDown", XK_Down}, {"ArrowLeft", XK_Left}, {"ArrowRight", XK_Right}, {"ArrowUp", XK_Up},
+    {"Backquote", XK_grave},
+    {"Backslash", XK_backslash},
+    {"BracketLeft", XK_bracketleft},
+    {"BracketRight", XK_bracketright},
+    {"Comma", XK_comma},
+    {"Digit0", XK_0},
+    {"Digit1", XK_1},
+    {"Digit2", XK_2},
+    {"Digit3", XK_3},
+    {"Digit4", XK_4},
+    {"Digit5", XK_5},
+    {"Digit6", XK_6},
+    {"Digit7", XK_7},
+    {"Digit8", XK_8},
+    {"Digit9", XK_9},
+    {"Equal", XK_equal},
+    {"IntlBackslash", XK_less},
+    {"IntlRo", XK_backslash},
+    {"IntlYen", XK_yen},
+    {"KeyA", XK_a},
+    {"KeyB", XK_b},
+    {"KeyC", XK_c},
+    {"KeyD", XK_d},
+    {"KeyE", XK_e},
+    {"KeyF", XK_f},
+    {"KeyG", XK_g},
+    {"KeyH", XK_h},
+    {"KeyI", XK_i},
+    {"KeyJ", XK_j},
+    {"KeyK", XK_k},
+    {"KeyL", XK_l},
+    {"KeyM", XK_m},
+    {"KeyN", XK_n},
+    {"KeyO", XK_o},
+    {"KeyP", XK_p},
+    {"KeyQ", XK_q},
+    {"KeyR", XK_r},
+    {"KeyS", XK_s},
+    {"KeyT", XK_t},
+    {"KeyU", XK_u},
+    {"KeyV", XK_v},
+    {"KeyW", XK_w},
+    {"KeyX", XK_x},
+    {"KeyY", XK_y},
+    {"KeyZ", XK_z},
+    {"Minus", XK_minus},
+    {"Period", XK_period},
+    {"Quote", XK_apostrophe},
+    {"Semicolon", XK_semicolon},
+    {"Slash", XK_slash},
+    {"Backspace", XK_BackSpace},
+    {"CapsLock", XK_Caps_Lock},
+    {"Enter", XK_Return},
+    {"Space", XK_space},
+    {"Tab", XK_Tab},
+    {"Delete", XK_Delete},
+    {"End", XK_End},
+    {"Home", XK_Home},
+    {"Insert", XK_Insert},
+    {"PageDown", XK_Page_Down},
+    {"PageUp", XK_Page_Up},
+    {"ArrowDown", XK_Down},
+    {"ArrowLeft", XK_Left},
+    {"ArrowRight", XK_Right},
+    {"ArrowUp", XK_Up},
     {"Escape", XK_Escape},
-    {"F1", XK_F1}, {"F2", XK_F2}, {"F3", XK_F3}, {"F4", XK_F4}, {"F5", XK_F5}, {"F6", XK_F6},
-    {"F7", XK_F7}, {"F8", XK_F8}, {"F9", XK_F9}, {"F10", XK_F10}, {"F11", XK_F11}, {"F12", XK_F12},
-    {"F13", XK_F13}, {"F14", XK_F14}, {"F15", XK_F15}, {"F16", XK_F16}, {"F17", XK_F17},
-    {"F18", XK_F18}, {"F19", XK_F19}, {"F20", XK_F20}, {"F21", XK_F21}, {"F22", XK_F22},
-    {"F23", XK_F23}, {"F24", XK_F24},
+    {"F1", XK_F1},
+    {"F2", XK_F2},
+    {"F3", XK_F3},
+    {"F4", XK_F4},
+    {"F5", XK_F5},
+    {"F6", XK_F6},
+    {"F7", XK_F7},
+    {"F8", XK_F8},
+    {"F9", XK_F9},
+    {"F10", XK_F10},
+    {"F11", XK_F11},
+    {"F12", XK_F12},
+    {"F13", XK_F13},
+    {"F14", XK_F14},
+    {"F15", XK_F15},
+    {"F16", XK_F16},
+    {"F17", XK_F17},
+    {"F18", XK_F18},
+    {"F19", XK_F19},
+    {"F20", XK_F20},
+    {"F21", XK_F21},
+    {"F22", XK_F22},
+    {"F23", XK_F23},
+    {"F24", XK_F24},
 }};
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
 
 std::string_view trim_ascii(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -59,25 +122,37 @@ std::string_view trim_ascii(std::string_view s) {
 }
 
 std::optional<std::uint32_t> key_index(std::string_view part) {
-  const std::string l = lower(part);
+  const std::string l = text::ascii_lower(part);
   // Short spellings of the keys that the accelerator texts use.
   if (l.size() == 1) {
     const char c = l[0];
     if (c >= 'a' && c <= 'z') return 19 + (c - 'a');
     if (c >= '0' && c <= '9') return 5 + (c - '0');
     switch (c) {
-      case '`': return 0;
-      case '\\': return 1;
-      case '[': return 2;
-      case ']': return 3;
-      case ',': return 4;
-      case '=': return 15;
-      case '-': return 45;
-      case '.': return 46;
-      case '\'': return 47;
-      case ';': return 48;
-      case '/': return 49;
-      default: return std::nullopt;
+      case '`':
+        return 0;
+      case '\\':
+        return 1;
+      case '[':
+        return 2;
+      case ']':
+        return 3;
+      case ',':
+        return 4;
+      case '=':
+        return 15;
+      case '-':
+        return 45;
+      case '.':
+        return 46;
+      case '\'':
+        return 47;
+      case ';':
+        return 48;
+      case '/':
+        return 49;
+      default:
+        return std::nullopt;
     }
   }
   if (l == "return") return 52;
@@ -87,7 +162,7 @@ std::optional<std::uint32_t> key_index(std::string_view part) {
   if (l == "left") return 62;
   if (l == "right") return 63;
   for (std::uint32_t i = 0; i < kKeys.size(); ++i) {
-    const std::string name = lower(kKeys[i].name);
+    const std::string name = text::ascii_lower(kKeys[i].name);
     if (l == name) return i;
     // "KeyA" and "Digit1" may be written without their prefix ("a", "1"),
     // which the one-character case above covers.
@@ -109,7 +184,7 @@ unsigned x_modifiers(std::uint32_t modifiers) {
 struct GlobalShortcutPlugin::Impl {
   Handler handler;
   App* app = nullptr;
-  GdkDisplay* display = nullptr;   // X11 display, or null
+  GdkDisplay* display = nullptr;  // X11 display, or null
   Display* xdisplay = nullptr;
   ::Window root = 0;
   bool filter_installed = false;
@@ -120,12 +195,11 @@ struct GlobalShortcutPlugin::Impl {
     KeyCode keycode;
     unsigned xmods;
   };
-  std::map<std::uint32_t, Grab> grabs;   // by hot-key id
-  std::set<std::uint32_t> held;          // ids pressed and not yet released
+  std::map<std::uint32_t, Grab> grabs;  // by hot-key id
+  std::set<std::uint32_t> held;         // ids pressed and not yet released
 
   std::array<unsigned, 4> lock_variants() const {
-    return {0u, static_cast<unsigned>(LockMask), num_lock_mask,
-            static_cast<unsigned>(LockMask) | num_lock_mask};
+    return {0u, static_cast<unsigned>(LockMask), num_lock_mask, static_cast<unsigned>(LockMask) | num_lock_mask};
   }
 
   // The modifier bit that Num Lock sets on this keyboard (Mod2 on most).
@@ -207,8 +281,7 @@ GlobalShortcutPlugin::GlobalShortcutPlugin(Handler handler) : impl_(std::make_un
 
 GlobalShortcutPlugin::~GlobalShortcutPlugin() {
   if (impl_->filter_installed) {
-    if (GdkWindow* root = gdk_get_default_root_window())
-      gdk_window_remove_filter(root, &Impl::on_x_event, impl_.get());
+    if (GdkWindow* root = gdk_get_default_root_window()) gdk_window_remove_filter(root, &Impl::on_x_event, impl_.get());
   }
 }
 
@@ -234,13 +307,13 @@ Result<HotKey> GlobalShortcutPlugin::parse(std::string_view accelerator) {
   const std::string text(accelerator);
   while (true) {
     const std::size_t plus = accelerator.find('+', start);
-    const std::string_view part = trim_ascii(accelerator.substr(
-        start, plus == std::string_view::npos ? std::string_view::npos : plus - start));
-    const std::string l = lower(part);
+    const std::string_view part =
+        trim_ascii(accelerator.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start));
+    const std::string l = text::ascii_lower(part);
     if (l == "alt" || l == "option") {
       key.modifiers |= kAlt;
-    } else if (l == "ctrl" || l == "control" || l == "cmdorctrl" || l == "commandorcontrol" ||
-               l == "cmdorcontrol" || l == "commandorctrl") {
+    } else if (l == "ctrl" || l == "control" || l == "cmdorctrl" || l == "commandorcontrol" || l == "cmdorcontrol" ||
+               l == "commandorctrl") {
       key.modifiers |= kControl;
     } else if (l == "shift") {
       key.modifiers |= kShift;
@@ -277,8 +350,7 @@ Result<void> GlobalShortcutPlugin::register_key(const HotKey& key) {
   // X error handler would turn into the end of the program: trap it.
   gdk_x11_display_error_trap_push(impl_->display);
   for (unsigned variant : impl_->lock_variants())
-    XGrabKey(impl_->xdisplay, keycode, grab.xmods | variant, impl_->root, False, GrabModeAsync,
-             GrabModeAsync);
+    XGrabKey(impl_->xdisplay, keycode, grab.xmods | variant, impl_->root, False, GrabModeAsync, GrabModeAsync);
   XSync(impl_->xdisplay, False);
   const int error = gdk_x11_display_error_trap_pop(impl_->display);
   if (error != 0) {
@@ -303,9 +375,7 @@ Result<void> GlobalShortcutPlugin::unregister_key(const HotKey& key) {
   return ok();
 }
 
-bool GlobalShortcutPlugin::is_registered(const HotKey& key) const {
-  return impl_->grabs.count(key.id()) != 0;
-}
+bool GlobalShortcutPlugin::is_registered(const HotKey& key) const { return impl_->grabs.count(key.id()) != 0; }
 
 Result<void> GlobalShortcutPlugin::unregister_all() {
   for (const auto& [id, grab] : impl_->grabs) impl_->ungrab(grab);

@@ -9,6 +9,7 @@
 
 #include <gio/gio.h>
 
+#include "fw/gobject_ptr.hpp"
 #include "fw/limits.hpp"
 #include "fw/plugin_rules.hpp"
 #include "fw/plugins/plugins.hpp"
@@ -32,13 +33,12 @@ struct Operation {
   std::string title;
   std::string body;
   std::function<void(Result<void>)> done;
-  GDBusConnection* connection = nullptr;
+  GObjectPtr<GDBusConnection> connection;
 
   ~Operation() {
     // Every caller gets exactly one answer, even when the chain is dropped
     // (for instance when the run loop ends first).
     finish(fail("Notification error: cancelled"));
-    if (connection) g_object_unref(connection);
   }
 
   void finish(Result<void> outcome) {
@@ -118,7 +118,7 @@ void send_notify(std::unique_ptr<Operation> op) {
   // The operation travels with the call; take the pointer out first so that
   // nothing above reads through a released handle.
   Operation* raw = op.release();
-  g_dbus_connection_call(raw->connection, kName, kPath, kName, "Notify", parameters, G_VARIANT_TYPE("(u)"),
+  g_dbus_connection_call(raw->connection.get(), kName, kPath, kName, "Notify", parameters, G_VARIANT_TYPE("(u)"),
                          G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_notified, raw);
 }
 
@@ -126,7 +126,7 @@ void on_bus(GObject*, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Operation> op(static_cast<Operation*>(data));
   try {
     g_autoptr(GError) error = nullptr;
-    op->connection = g_bus_get_finish(result, &error);
+    op->connection.reset(g_bus_get_finish(result, &error));
     if (!op->connection) {
       op->finish(fail(std::string("Notification error: no session bus: ") + error->message));
       return;
@@ -141,8 +141,8 @@ void on_bus(GObject*, GAsyncResult* result, gpointer data) {
       return;
     }
     Operation* raw = op.release();
-    g_dbus_connection_call(raw->connection, kName, kPath, kName, "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
-                           G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, on_capabilities, raw);
+    g_dbus_connection_call(raw->connection.get(), kName, kPath, kName, "GetCapabilities", nullptr,
+                           G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, on_capabilities, raw);
   } catch (...) {
     op->finish(fail("Notification error: unexpected failure"));
   }

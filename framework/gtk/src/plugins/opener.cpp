@@ -6,11 +6,9 @@
 #include <gio/gio.h>
 #include <webkit2/webkit2.h>
 
+#include "fw/args.hpp"
 #include "fw/plugin_rules.hpp"
 #include "fw/plugins/plugins.hpp"
-
-// The page-side click listener, bundled with the pages (tv_assets).
-extern const char* const tv_opener_click_script;
 
 namespace fw {
 
@@ -48,12 +46,12 @@ Result<void> OpenerPlugin::open_detached(const std::string& url) {
 
 bool OpenerPlugin::handle(App& app, const std::string& command, Invoke& call) {
   if (command == "open_url") {
-    auto url = call.args.is_object() ? call.args.find("url") : call.args.end();
-    if (!call.args.is_object() || url == call.args.end() || !url->is_string()) {
+    const std::string* url = args::text_member(call.args, "url");
+    if (!url) {
       call.responder.reject("invalid args: url must be a string");
       return true;
     }
-    std::string text = url->get<std::string>();
+    std::string text = *url;
     const auto& scopes = app.context().acl.global_scopes;
     auto scope = scopes.find("opener");
     if (!rules::opener_allows(scope == scopes.end() ? nullptr : &scope->second, text)) {
@@ -73,15 +71,16 @@ bool OpenerPlugin::handle(App& app, const std::string& command, Invoke& call) {
   return false;
 }
 
-void OpenerPlugin::on_webview_created(App&, Window& window) {
-  if (!link_clicks_) return;
+void OpenerPlugin::on_webview_created(App& app, Window& window) {
+  const std::string& click_script = app.context().link_click_script;
+  if (!link_clicks_ || click_script.empty()) return;
   try {
     WebKitWebView* view = window.webview();
     if (!view) return;
     WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
     // Top frame only: embedded frames belong to other sites, and their
     // clicks could not reach the command channel anyway.
-    WebKitUserScript* script = webkit_user_script_new(tv_opener_click_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+    WebKitUserScript* script = webkit_user_script_new(click_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);

@@ -68,8 +68,7 @@ struct SingleInstancePlugin::Impl {
       g_autoptr(GError) error = nullptr;
       g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
           connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
-          g_variant_new("(s)", bus_name.c_str()), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-          &error);
+          g_variant_new("(s)", bus_name.c_str()), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
       if (!reply) std::cerr << "[single-instance] could not release " << bus_name << ": " << error->message << '\n';
       owns_name = false;
     }
@@ -85,8 +84,8 @@ struct SingleInstancePlugin::Impl {
                              GVariant* parameters, GDBusMethodInvocation* invocation, gpointer user_data) {
     auto* self = static_cast<Impl*>(user_data);
     if (g_strcmp0(method, "ExecuteCallback") != 0) {
-      g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
-                                            "Unknown method %s", method);
+      g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "Unknown method %s",
+                                            method);
       return;
     }
     std::vector<std::string> argv;
@@ -174,8 +173,8 @@ Result<void> SingleInstancePlugin::setup(App& app, const nlohmann::json&) {
   static const GDBusInterfaceVTable vtable = {Impl::on_method_call, nullptr, nullptr, {}};
   // The object is in place before the name is, so a caller that finds the
   // name always finds the method.
-  impl_->registration = g_dbus_connection_register_object(impl_->connection, object_path.c_str(),
-                                                          info->interfaces[0], &vtable, impl_.get(), nullptr, &error);
+  impl_->registration = g_dbus_connection_register_object(impl_->connection, object_path.c_str(), info->interfaces[0],
+                                                          &vtable, impl_.get(), nullptr, &error);
   if (!impl_->registration) {
     std::cerr << "[single-instance] cannot register " << object_path << " (" << error->message
               << "); running without hand-over\n";
@@ -184,8 +183,8 @@ Result<void> SingleInstancePlugin::setup(App& app, const nlohmann::json&) {
 
   g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
       impl_->connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-      g_variant_new("(su)", impl_->bus_name.c_str(), kDoNotQueue), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
-      10000, nullptr, &error);
+      g_variant_new("(su)", impl_->bus_name.c_str(), kDoNotQueue), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 10000,
+      nullptr, &error);
   if (!reply) {
     std::cerr << "[single-instance] cannot request " << impl_->bus_name << " (" << error->message
               << "); running without hand-over\n";

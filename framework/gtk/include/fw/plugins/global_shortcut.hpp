@@ -22,8 +22,8 @@
 namespace fw {
 
 struct HotKey {
-  std::uint32_t modifiers = 0;   // GlobalShortcutPlugin::kAlt | kControl | kShift | kSuper
-  std::uint32_t key = 0;         // index in the key list
+  std::uint32_t modifiers = 0;  // GlobalShortcutPlugin::kAlt | kControl | kShift | kSuper
+  std::uint32_t key = 0;        // index in the key list
   std::uint32_t id() const { return (modifiers << 16) | key; }
   friend bool operator==(const HotKey&, const HotKey&) = default;
 };

@@ -37,6 +37,7 @@ class SingleInstancePlugin : public Plugin {
 // of one of them becomes the current link.
 class DeepLinkPlugin : public Plugin {
  public:
+  static constexpr std::string_view kNewUrlEvent = "deep-link://new-url";
   std::string name() const override { return "deep-link"; }
   Result<void> setup(App& app, const nlohmann::json& config) override;
   bool handle(App& app, const std::string& command, Invoke& call) override;
@@ -59,8 +60,7 @@ class NotificationPlugin : public Plugin {
   std::string name() const override { return "notification"; }
   bool handle(App& app, const std::string& command, Invoke& call) override;
   // Asynchronous; `done` runs on the main thread with the outcome.
-  void notify(const std::string& title, const std::string& body,
-              std::function<void(Result<void>)> done);
+  void notify(const std::string& title, const std::string& body, std::function<void(Result<void>)> done);
 
  private:
   struct Impl;
@@ -97,11 +97,17 @@ class ProcessPlugin : public Plugin {
   bool handle(App& app, const std::string& command, Invoke& call) override;
 };
 
-// Key-value store commands over App::store.
+// Key-value store commands over App::store. The files the program keeps
+// itself (`reserved`) are refused to pages, so that no page can rewrite them
+// or put a secret into them.
 class StorePlugin : public Plugin {
  public:
+  explicit StorePlugin(std::vector<std::string> reserved = {}) : reserved_(std::move(reserved)) {}
   std::string name() const override { return "store"; }
   bool handle(App& app, const std::string& command, Invoke& call) override;
+
+ private:
+  std::vector<std::string> reserved_;
 };
 
 }  // namespace fw

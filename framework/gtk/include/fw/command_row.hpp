@@ -1,6 +1,7 @@
-// How one row of the command table is built: parameter descriptors and the
+// How one row of a command table is built: parameter descriptors and the
 // `row(...)` factory that turns name, thread, reply kind, handler and
-// parameters into a type-erased Row. Internal to src/commands.cpp and tests.
+// parameters into a type-erased Row; and the table that finds and runs rows.
+// The framework's own commands and the program's are rows of this kind.
 //
 // A handler is any callable taking the row's values in order:
 //   [application]    fw::App&
@@ -10,6 +11,7 @@
 //   boolean          bool                   optional boolean std::optional<bool>
 //   u32              std::uint32_t          optional u64     std::optional<std::uint64_t>
 //   optional number  std::optional<double>  array of text    std::vector<std::string>
+//   JSON value       nlohmann::json (null when absent)
 // It may return void, a value, fw::Result<void> or fw::Result<T>; values are
 // sent as JSON (nlohmann::ordered_json or nlohmann::json conversions).
 #pragma once
@@ -18,6 +20,7 @@
 #include <exception>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -27,13 +30,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "args.hpp"
-#include "commands.hpp"
 #include "fw/app.hpp"
+#include "fw/args.hpp"
+#include "fw/command_info.hpp"
 #include "fw/invoke.hpp"
 #include "fw/result.hpp"
+#include "fw/ts_type.hpp"
 
-namespace tv::rows {
+namespace fw::rows {
 
 // --- Parameters -------------------------------------------------------------
 
@@ -54,26 +58,18 @@ struct CallingWindow {
   static const std::string& pass(std::string& label) { return label; }
 };
 
-template <class T, class = void>
-struct is_complete : std::false_type {};
-template <class T>
-struct is_complete<T, std::void_t<decltype(sizeof(T))>> : std::true_type {};
-
-// A managed state object looked up by type. While the module that defines T
-// is not part of the build, T is only declared and can never be managed.
+// A managed state object looked up by type.
 template <class T>
 struct ManagedState {
   using value_type = std::shared_ptr<T>;
-  std::string_view field;   // named in the rejection text
+  std::string_view field;  // named in the rejection text
   ParamInfo info() const { return {ParamKind::ManagedState, field}; }
   fw::Result<std::shared_ptr<T>> read(const fw::Invoke& call) const {
     std::shared_ptr<T> state;
-    if constexpr (is_complete<T>::value) {
-      if (call.app) state = call.app->template state<T>();
-    }
+    if (call.app) state = call.app->template state<T>();
     if (!state) {
-      return fw::fail("state not managed for field `" + std::string(field) + "` on command `" +
-                      call.command + "`. You must call `.manage()` before using this command");
+      return fw::fail("state not managed for field `" + std::string(field) + "` on command `" + call.command +
+                      "`. You must call `.manage()` before using this command");
     }
     return state;
   }
@@ -95,23 +91,19 @@ inline constexpr Application app{};
 inline constexpr CallingWindow calling_window{};
 
 template <class T>
-constexpr ManagedState<T> state(std::string_view field) { return {field}; }
-
-constexpr auto text(std::string_view key) {
-  return JsonParam<std::string, &args::text, ParamKind::Text>{key};
+constexpr ManagedState<T> state(std::string_view field) {
+  return {field};
 }
+
+constexpr auto text(std::string_view key) { return JsonParam<std::string, &args::text, ParamKind::Text>{key}; }
 constexpr auto optional_text(std::string_view key) {
   return JsonParam<std::optional<std::string>, &args::optional_text, ParamKind::OptionalText>{key};
 }
-constexpr auto boolean(std::string_view key) {
-  return JsonParam<bool, &args::boolean, ParamKind::Boolean>{key};
-}
+constexpr auto boolean(std::string_view key) { return JsonParam<bool, &args::boolean, ParamKind::Boolean>{key}; }
 constexpr auto optional_boolean(std::string_view key) {
   return JsonParam<std::optional<bool>, &args::optional_boolean, ParamKind::OptionalBoolean>{key};
 }
-constexpr auto u32(std::string_view key) {
-  return JsonParam<std::uint32_t, &args::u32, ParamKind::U32>{key};
-}
+constexpr auto u32(std::string_view key) { return JsonParam<std::uint32_t, &args::u32, ParamKind::U32>{key}; }
 constexpr auto clamped_u32(std::string_view key) {
   return JsonParam<std::uint32_t, &args::clamped_u32, ParamKind::ClampedU32>{key};
 }
@@ -123,6 +115,9 @@ constexpr auto optional_number(std::string_view key) {
 }
 constexpr auto text_array(std::string_view key) {
   return JsonParam<std::vector<std::string>, &args::text_array, ParamKind::TextArray>{key};
+}
+constexpr auto json_value(std::string_view key) {
+  return JsonParam<nlohmann::json, &args::json_value, ParamKind::Json>{key};
 }
 
 // --- Replies ----------------------------------------------------------------
@@ -140,8 +135,7 @@ nlohmann::ordered_json to_reply(T&& value) {
   using Plain = std::remove_cvref_t<T>;
   if constexpr (std::is_constructible_v<nlohmann::ordered_json, Plain>)
     return nlohmann::ordered_json(std::forward<T>(value));
-  else
-    return nlohmann::ordered_json(nlohmann::json(std::forward<T>(value)));
+  else return nlohmann::ordered_json(nlohmann::json(std::forward<T>(value)));
 }
 
 template <class R>
@@ -157,7 +151,7 @@ void send_outcome(const fw::Responder& responder, Reply reply, R&& outcome) {
     } else if (reply == Reply::NullOrError) {
       responder.resolve(nullptr);
     } else {
-      responder.resolve(to_reply(std::move(outcome).value()));
+      responder.resolve(to_reply(std::forward<R>(outcome).value()));
     }
   } else if (reply == Reply::NullOrError) {
     responder.resolve(nullptr);
@@ -180,16 +174,10 @@ inline std::string failure_text(std::string_view command, const char* what) {
   return text;
 }
 
-// The handler of a row whose module has not landed yet, named for the reader.
-struct Pending {
-  std::string_view handler;
-};
-constexpr Pending pending(std::string_view handler) { return {handler}; }
-
 struct Row {
   CommandInfo info;
-  std::function<fw::Result<void>(const fw::Invoke&)> read;   // parameters only
-  std::function<void(fw::Invoke&)> run;                      // empty while pending
+  std::function<fw::Result<void>(const fw::Invoke&)> read;  // parameters only
+  std::function<void(fw::Invoke&)> run;
 };
 
 // Reads every parameter in order into `slots`; stops at the first failure
@@ -209,14 +197,55 @@ std::optional<std::string> read_params(const fw::Invoke& call, const std::tuple<
   };
   [&]<std::size_t... I>(std::index_sequence<I...>) {
     static_cast<void>((read_one(std::get<I>(params), std::get<I>(slots)) && ...));
-  }(std::index_sequence_for<P...>{});
+  }
+  (std::index_sequence_for<P...>{});
   return error;
 }
 
+// The handler's outcome type for the row's parameter values.
+template <class Handler, class... P>
+using outcome_t = std::invoke_result_t<Handler&, decltype(P::pass(std::declval<typename P::value_type&>()))...>;
+
+// A handler that answers with plain JSON, with the type `Declared` the JSON
+// has on the page side (a type with a TsType; it need not be built in C++).
+template <class Declared, class Handler>
+struct Typed {
+  Handler handler;
+  template <class... A>
+  decltype(auto) operator()(A&&... values) const {
+    return std::invoke(handler, std::forward<A>(values)...);
+  }
+};
+template <class Declared, class Handler>
+Typed<Declared, Handler> typed(Handler handler) {
+  return {std::move(handler)};
+}
+
+template <class Handler, class Outcome>
+struct declared_reply {
+  using type = Outcome;
+};
+template <class Declared, class Handler, class Outcome>
+struct declared_reply<Typed<Declared, Handler>, Outcome> {
+  using type = Declared;
+};
+
 template <class Handler, class... P>
 Row row(std::string_view name, Thread thread, Reply reply, Handler handler, P... params) {
+  using Outcome = std::remove_cvref_t<outcome_t<Handler, P...>>;
+  using Declared = typename declared_reply<Handler, Outcome>::type;
   Row made;
-  made.info = CommandInfo{name, thread, reply, {params.info()...}, !std::is_same_v<Handler, Pending>};
+  made.info = CommandInfo{name, thread, reply, {params.info()...}, "null", {}};
+  if (reply == Reply::Value) {
+    // The page wrappers are generated at build time from these rows, so a
+    // value row without a page-side type stops the build there.
+    if constexpr (requires { TsType<Declared>::name(); }) {
+      made.info.reply_type = TsType<Declared>::name();
+      ts_declarations<Declared>(made.info.declarations);
+    } else {
+      throw std::logic_error("command " + std::string(name) + " answers a value without a TsType");
+    }
+  }
   std::tuple<P...> kept{params...};
 
   made.read = [kept](const fw::Invoke& call) -> fw::Result<void> {
@@ -225,35 +254,64 @@ Row row(std::string_view name, Thread thread, Reply reply, Handler handler, P...
     return fw::ok();
   };
 
-  if constexpr (!std::is_same_v<Handler, Pending>) {
-    made.run = [kept, reply, handler](fw::Invoke& call) {
-      // No exception leaves a command: reading, the handler and the reply's
-      // serialisation are all inside the guard, and a throw rejects the call.
-      try {
-        std::tuple<std::optional<typename P::value_type>...> slots;
-        if (auto error = read_params(call, kept, slots)) {
-          call.responder.reject(std::move(*error));
-          return;
-        }
-        auto invoke = [&]<std::size_t... I>(std::index_sequence<I...>) -> decltype(auto) {
-          return std::invoke(handler, P::pass(*std::get<I>(slots))...);
-        };
-        using Outcome = decltype(invoke(std::index_sequence_for<P...>{}));
-        if constexpr (std::is_void_v<Outcome>) {
-          (void)reply;   // a handler without an outcome always answers null
-          invoke(std::index_sequence_for<P...>{});
-          call.responder.resolve(nullptr);
-        } else {
-          send_outcome(call.responder, reply, invoke(std::index_sequence_for<P...>{}));
-        }
-      } catch (const std::exception& e) {
-        call.responder.reject(failure_text(call.command, e.what()));
-      } catch (...) {
-        call.responder.reject(failure_text(call.command, nullptr));
+  made.run = [kept, reply, handler](fw::Invoke& call) {
+    // No exception leaves a command: reading, the handler and the reply's
+    // serialisation are all inside the guard, and a throw rejects the call.
+    try {
+      std::tuple<std::optional<typename P::value_type>...> slots;
+      if (auto error = read_params(call, kept, slots)) {
+        call.responder.reject(std::move(*error));
+        return;
       }
-    };
-  }
+      auto invoke = [&]<std::size_t... I>(std::index_sequence<I...>)->decltype(auto) {
+        return std::invoke(handler, P::pass(*std::get<I>(slots))...);
+      };
+      if constexpr (std::is_void_v<Outcome>) {
+        (void)reply;  // a handler without an outcome always answers null
+        invoke(std::index_sequence_for<P...>{});
+        call.responder.resolve(nullptr);
+      } else {
+        send_outcome(call.responder, reply, invoke(std::index_sequence_for<P...>{}));
+      }
+    } catch (const std::exception& e) {
+      call.responder.reject(failure_text(call.command, e.what()));
+    } catch (...) {
+      call.responder.reject(failure_text(call.command, nullptr));
+    }
+  };
   return made;
 }
 
-}  // namespace tv::rows
+}  // namespace fw::rows
+
+namespace fw {
+
+// Rows by exact name, byte for byte: nothing is trimmed, folded or prefixed.
+class CommandTable {
+ public:
+  explicit CommandTable(std::vector<rows::Row> rows);
+
+  // Every row's description, sorted by name.
+  const std::vector<CommandInfo>& infos() const { return infos_; }
+  const rows::Row* find(std::string_view name) const;
+
+  // Reads the parameters of the call's command in row order, exactly as the
+  // dispatch would, without running anything; the first failure's text. For
+  // a name that is not a command: "Command {name} not found". Main thread.
+  Result<void> read_args(const Invoke& call) const;
+
+  // False when the name is not a command; then nothing has replied. True
+  // when exactly one reply has been sent or, for a task command, will be sent
+  // by the task. Main thread. Never throws.
+  bool dispatch(Invoke& call) const;
+
+ private:
+  std::vector<rows::Row> rows_;
+  std::vector<CommandInfo> infos_;
+};
+
+// The framework's own commands ("plugin:event|listen", "plugin:app|version",
+// "plugin:window|theme" and the rest), served before any plugin.
+const CommandTable& core_commands();
+
+}  // namespace fw

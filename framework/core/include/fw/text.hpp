@@ -1,0 +1,65 @@
+// Byte-level text helpers shared by every layer: reading UTF-8 one code
+// point at a time, ASCII case and digits, and percent escapes. They never
+// look at the locale, so a byte means the same under every user setting.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace fw::text {
+
+inline constexpr char32_t kReplacement = 0xFFFD;
+
+// One code point read from UTF-8 text.
+struct CodePoint {
+  char32_t value = 0;
+  std::size_t length = 0;  // bytes taken; 0 when the sequence is malformed
+};
+
+// The code point whose sequence starts at `text[at]` (`at` < size). Overlong
+// forms, surrogates, values past U+10FFFF and cut or broken sequences read
+// as malformed: length 0.
+CodePoint decode_utf8(std::string_view text, std::size_t at);
+
+// Reads the code point at `at` and moves `at` past it. A byte that does not
+// start a well-formed sequence reads as U+FFFD and takes one byte, so every
+// byte of a damaged text belongs to exactly one character.
+char32_t next_code_point(std::string_view text, std::size_t& at);
+
+// True when all of `text` is well-formed UTF-8.
+bool valid_utf8(std::string_view text);
+
+// `text` with every malformed sequence replaced by one U+FFFD: a broken
+// sequence is replaced as far as it could have begun a well-formed one, the
+// way the web platform decodes.
+std::string utf8_lossy(std::string_view text);
+
+// The Unicode White_Space property.
+bool is_white_space(char32_t c);
+
+constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool is_ascii_alnum(char c) { return is_ascii_alpha(c) || is_ascii_digit(c); }
+constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+std::string ascii_lower(std::string_view text);
+
+// 0-15 for a hexadecimal digit of either case, -1 otherwise.
+constexpr int hex_value(char c) {
+  if (is_ascii_digit(c)) return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// What a "%" that is not followed by two hexadecimal digits means.
+enum class BadEscape {
+  Refuse,  // the whole text is refused: nothing comes back
+  Keep,    // the "%" stands for itself
+};
+
+// `text` with every "%XX" turned into its byte.
+std::optional<std::string> percent_decode(std::string_view text, BadEscape bad);
+
+}  // namespace fw::text

@@ -1,0 +1,112 @@
+#include "fw/text.hpp"
+
+namespace fw::text {
+
+namespace {
+
+struct Scan {
+  char32_t value;
+  std::size_t length;  // for a malformed sequence: the bytes it spoils (at least 1)
+  bool valid;
+};
+
+// One sequence checked byte by byte against the ranges of well-formed UTF-8:
+// the lead byte fixes the length and the allowed range of the second byte,
+// which is where overlong forms, surrogates and values past U+10FFFF show.
+// A malformed sequence spoils the lead and the continuation bytes that fit.
+Scan scan(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char lead = byte(at);
+  if (lead < 0x80) return {lead, 1, true};
+  std::size_t length = 0;
+  char32_t value = 0;
+  unsigned char low = 0x80, high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, value = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, value = lead & 0x0F;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, value = lead & 0x07;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return {kReplacement, 1, false};
+  }
+  for (std::size_t k = 1; k < length; ++k) {
+    if (at + k >= text.size()) return {kReplacement, k, false};
+    const unsigned char b = byte(at + k);
+    if (b < (k == 1 ? low : 0x80) || b > (k == 1 ? high : 0xBF)) return {kReplacement, k, false};
+    value = (value << 6) | (b & 0x3F);
+  }
+  return {value, length, true};
+}
+
+}  // namespace
+
+CodePoint decode_utf8(std::string_view text, std::size_t at) {
+  const Scan s = scan(text, at);
+  if (!s.valid) return {kReplacement, 0};
+  return {s.value, s.length};
+}
+
+char32_t next_code_point(std::string_view text, std::size_t& at) {
+  const Scan s = scan(text, at);
+  at += s.valid ? s.length : 1;
+  return s.value;
+}
+
+bool valid_utf8(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const Scan s = scan(text, at);
+    if (!s.valid) return false;
+    at += s.length;
+  }
+  return true;
+}
+
+std::string utf8_lossy(std::string_view text) {
+  static constexpr std::string_view kReplacementBytes = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const Scan s = scan(text, at);
+    if (s.valid) out.append(text.substr(at, s.length));
+    else out += kReplacementBytes;
+    at += s.length;
+  }
+  return out;
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
+std::optional<std::string> percent_decode(std::string_view text, BadEscape bad) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%') {
+      const int high = i + 2 < text.size() ? hex_value(text[i + 1]) : -1;
+      const int low = i + 2 < text.size() ? hex_value(text[i + 2]) : -1;
+      if (high >= 0 && low >= 0) {
+        out.push_back(static_cast<char>(high * 16 + low));
+        i += 2;
+        continue;
+      }
+      if (bad == BadEscape::Refuse) return std::nullopt;
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+}  // namespace fw::text
