@@ -19,7 +19,11 @@
 // each has finished loading, so that the program's pop-outs and mini window
 // can be compared with as many bare windows showing the same pages.
 //
-// Usage: tv_floor <page folder> <content-security policy>
+// With a third argument the one window shows that address instead of the
+// main page: the service's chat page, for the measurement that ends when the
+// chat has loaded.
+//
+// Usage: tv_floor <page folder> <content-security policy> [<address>]
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -195,8 +199,8 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s <page folder> <content-security policy>\n", argv[0]);
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: %s <page folder> <content-security policy> [<address>]\n", argv[0]);
     return 2;
   }
   if (!gtk_init_check(&argc, &argv)) {
@@ -215,7 +219,7 @@ int main(int argc, char** argv) {
   webkit_web_context_register_uri_scheme(context, "app", &on_page_request, &pages, nullptr);
   webkit_web_context_register_uri_scheme(context, "ipc", &on_command_request, nullptr, nullptr);
 
-  GtkWidget* view = open_window(context, "app://localhost/index.html", 1200, 800);
+  GtkWidget* view = open_window(context, argc == 4 ? argv[3] : "app://localhost/index.html", 1200, 800);
   g_signal_connect(view, "load-changed", G_CALLBACK(&on_load_changed), nullptr);
   g_signal_connect(gtk_widget_get_toplevel(view), "destroy", G_CALLBACK(&gtk_main_quit), nullptr);
   g_unix_signal_add(SIGUSR1, &on_run_script, view);

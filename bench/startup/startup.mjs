@@ -13,15 +13,24 @@
 // many bare windows showing the same pages) and measures memory and idle
 // time again. The programs take turns, after one discarded warm-up run of each.
 //
+// With --chat the program starts with 50 saved workspaces whose sessions are
+// in an unlocked keyring, the active one and a second one on the local chat
+// service (service/), and each run goes on to the active workspace's chat:
+// main page painted, link check, signature, chat requested, chat loaded (the
+// chat page reports its own load event to the service), then a switch to the
+// second workspace through the tray's event, and the memory with the chat
+// loaded. The floor shows the same chat page in its one window.
+//
 //   node bench/startup/startup.mjs [--build DIR] [--runs N] [--settle MS]
 //                                  [--calls N] [--idle MS] [--popouts N]
-//                                  [--env NAME=VALUE] [--json FILE]
+//                                  [--env NAME=VALUE] [--json FILE] [--chat]
 //
 // --env sets a variable for the program only (for one, TARNIVELLE_GL_COMPOSITING=on).
 //
-// Needs a test build with the benchmarks (-DTV_TEST_HOOKS=ON -DTV_BUILD_BENCH=ON),
-// Xvfb and dbus-run-session. It runs itself inside a private session bus and
-// its own X server; nothing leaves the machine.
+// Needs a test build with the benchmarks (-DTV_TEST_HOOKS=ON -DTV_BUILD_BENCH=ON;
+// for --chat also a MURVEL_APP_SECRET), Xvfb and dbus-run-session (for --chat
+// also gnome-keyring-daemon and secret-tool). It runs itself inside a private
+// session bus and its own X server; nothing leaves the machine.
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
@@ -41,12 +50,17 @@ function parseArgs(argv) {
     popouts: 6,
     json: null,
     env: {},
+    chat: false,
   };
   for (let i = 0; i < argv.length; i++) {
     const name = argv[i].replace(/^--/, '');
     if (name === 'help' || name === 'h') {
-      console.log('usage: node bench/startup/startup.mjs [--build DIR] [--runs N] [--settle MS] [--calls N] [--idle MS] [--popouts N] [--env NAME=VALUE] [--json FILE]');
+      console.log('usage: node bench/startup/startup.mjs [--build DIR] [--runs N] [--settle MS] [--calls N] [--idle MS] [--popouts N] [--env NAME=VALUE] [--json FILE] [--chat]');
       process.exit(0);
+    }
+    if (name === 'chat') {
+      options.chat = true;
+      continue;
     }
     if (!(name in options) || i + 1 >= argv.length) throw new Error(`unknown or incomplete option ${argv[i]}`);
     const value = argv[++i];
@@ -64,6 +78,8 @@ function parseArgs(argv) {
       options[name] = n;
     }
   }
+  // The floor's chat page has no command channel to time.
+  if (options.chat) options.calls = 0;
   return options;
 }
 
@@ -209,6 +225,137 @@ async function stopTree(child) {
   if (child.exitCode === null && child.signalCode === null) await new Promise((r) => child.once('exit', r));
 }
 
+// ---- Chat set-up ---------------------------------------------------------------
+
+// The program's application identifier: its data folder and the keychain
+// service of its session entries.
+const IDENTIFIER = 'com.tarnivelle.desktop';
+const WORKSPACES = 50;
+
+// A child whose standard output is kept; `ready` resolves with the first
+// line matching `pattern`.
+function startDaemon(command, args, { env, input, pattern, what, timeoutMs = 20000 }) {
+  const child = spawn(command, args, { env, stdio: [input === undefined ? 'ignore' : 'pipe', 'pipe', 'pipe'] });
+  if (input !== undefined) child.stdin.end(input);
+  let out = '';
+  let err = '';
+  child.stderr.on('data', (d) => { err = (err + d).slice(-4000); });
+  const ready = new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`${what} did not start within ${timeoutMs / 1000} s: ${err}`)), timeoutMs);
+    child.stdout.on('data', (d) => {
+      out += d;
+      const m = pattern && out.split('\n').map((l) => pattern.exec(l)).find(Boolean);
+      if (m) {
+        clearTimeout(timer);
+        resolve(m);
+      }
+    });
+    child.on('error', reject);
+    child.on('exit', (code, signal) => {
+      clearTimeout(timer);
+      reject(new Error(`${what} ended (${code ?? signal}): ${err}`));
+    });
+  });
+  ready.catch(() => {});
+  return { child, ready };
+}
+
+// The keyring on the private bus, unlocked, its files in the benchmark's
+// folder.
+async function startKeyring(root) {
+  const home = path.join(root, 'keyring');
+  fs.mkdirSync(path.join(home, 'run'), { recursive: true, mode: 0o700 });
+  const env = { ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, 'data'), XDG_RUNTIME_DIR: path.join(home, 'run') };
+  const keyring = spawn('gnome-keyring-daemon', ['--foreground', '--unlock', '--components=secrets'], {
+    env, stdio: ['pipe', 'ignore', 'ignore'],
+  });
+  keyring.stdin.end('pw');
+  await waitFor('the keyring on the session bus', 20000, () => {
+    try {
+      execFileSync('gdbus', ['wait', '--session', '--timeout', '2', 'org.freedesktop.secrets'], { stdio: 'ignore' });
+      return true;
+    } catch {
+      if (keyring.exitCode !== null) throw new Error(`gnome-keyring-daemon ended (${keyring.exitCode})`);
+      return false;
+    }
+  });
+  return keyring;
+}
+
+// The application secret of the build: the service checks the chat's
+// signature with it, as the real service would.
+function buildSecret(build) {
+  const cache = fs.readFileSync(path.join(build, 'CMakeCache.txt'), 'utf8');
+  return /^MURVEL_APP_SECRET:[A-Z]+=(.*)$/m.exec(cache)?.[1] ?? '';
+}
+
+// The local chat service on free loopback ports, with its test control (the
+// request log and the pages' load reports).
+async function startService(root, secret) {
+  const secretFile = path.join(root, 'service.secret');
+  fs.writeFileSync(secretFile, secret, { mode: 0o600 });
+  const { child, ready } = startDaemon(process.execPath, [
+    path.join(here, '../../service/server.mjs'), '--port', '0', '--custom-port', '0', '--test-control',
+    '--secret-file', secretFile, '--token-lifetime', '86400', '--no-frame-streams',
+  ], { env: { ...process.env, TV_APP_SECRET: '' }, pattern: /^(\{.*"ready":true.*\})$/, what: 'the chat service' });
+  const origin = JSON.parse((await ready)[1]).main;
+  const api = async (method, pathname, body) => {
+    const r = await fetch(origin + pathname, {
+      method,
+      headers: body === undefined ? {} : { 'Content-Type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    if (!r.ok) throw new Error(`${method} ${pathname} answered ${r.status}`);
+    return r.json();
+  };
+  return {
+    child,
+    origin,
+    api,
+    reset: () => api('POST', '/__control/reset'),
+    requests: async () => (await api('GET', '/__control/requests')).requests,
+    frames: async () => (await api('GET', '/__control/frames')).frames,
+  };
+}
+
+// 50 links on the service with a session each: records for the program's
+// "workspaces.json" (the sessions themselves go to the keychain) and the
+// keychain entries. The first is active, the second the switch's target.
+async function seedChats(service) {
+  const now = Date.now();
+  const workspaces = [];
+  for (let i = 1; i <= WORKSPACES; i++) {
+    const code = `bench-${String(i).padStart(2, '0')}`;
+    await service.api('POST', '/__control/links', { code, name: `Bench ${i}` });
+    const s = await service.api('POST', '/__control/sessions', { username: `user${i}`, linkCode: code });
+    const id = `00000000-0000-4000-8000-${String(i).padStart(12, '0')}`;
+    execFileSync('secret-tool', ['store', `--label=${IDENTIFIER} ${id}`, 'service', IDENTIFIER, 'account', `ws:${id}`],
+      { input: JSON.stringify({ a: s.accessToken, r: s.refreshToken }) });
+    workspaces.push({
+      id, linkCode: code, name: `Bench ${i}`, logo: null, primaryColor: '#2F6FEB', baseUrl: service.origin,
+      accessToken: null, refreshToken: null, userId: s.userId, username: s.username, unreadCount: 0,
+      lastActiveAt: now - i * 60000, tokenExpiresAt: now + s.expireInSeconds * 1000, tokenIssuedAt: now, muted: false,
+    });
+  }
+  return workspaces;
+}
+
+// Every run starts from the same list with the first workspace active (the
+// previous run switched away from it).
+function writeWorkspaces(home, workspaces) {
+  const dir = path.join(home, 'data', IDENTIFIER);
+  fs.mkdirSync(dir, { recursive: true });
+  fs.writeFileSync(path.join(dir, 'workspaces.json'), JSON.stringify({ active_id: workspaces[0].id, workspaces }));
+}
+
+// The chat page of a link that reported its load, at a top level or in a
+// frame: its load time on the monotonic clock.
+async function chatLoaded(service, code, { top, what, timeoutMs = 60000 }) {
+  const frame = await waitFor(what, timeoutMs, async () => (await service.frames())
+    .find((f) => f.kind === 'chat' && f.linkCode === code && f.loadedMono !== null && (top === undefined || f.top === top)));
+  return frame.loadedMono;
+}
+
 // ---- Test hook ------------------------------------------------------------------
 
 function hookCall(socketPath, request, timeoutMs) {
@@ -282,7 +429,7 @@ const timedLoopScript = (calls) => `${callPrelude}
 
 // The program's pop-outs and mini window, opened from the main page as its
 // pages do.
-const openWindowsScript = (popouts) => `
+const openWindowsScript = (popouts, linkCode) => `
   const call = async (cmd, args) => {
     const r = await fetch('ipc://localhost/' + encodeURIComponent(cmd),
                           {method: 'POST', headers: {'Content-Type': 'application/json'}, body: JSON.stringify(args)});
@@ -290,7 +437,7 @@ const openWindowsScript = (popouts) => `
     if (r.status !== 200) throw new Error(cmd + ' refused: ' + text);
   };
   for (let i = 1; i <= ${popouts}; i++) {
-    await call('open_popout_window', {linkCode: 'Bench', conversationId: String(i % 10).repeat(24)});
+    await call('open_popout_window', {linkCode: ${JSON.stringify(linkCode)}, conversationId: String(i % 10).repeat(24)});
   }
   await call('toggle_widget', {});
   return true;`;
@@ -306,6 +453,68 @@ async function idleShare(pid, ms) {
 }
 
 // ---- One run ------------------------------------------------------------------------
+
+const waitHook = (hook) => waitFor('the test hook', 10000, () => fs.existsSync(hook));
+
+// The tray's request to open a workspace, as the tray sends it.
+const openWorkspaceScript = (id) => `
+  await fetch('ipc://localhost/' + encodeURIComponent('plugin:event|emit'), {
+    method: 'POST', headers: {'Content-Type': 'application/json'},
+    body: JSON.stringify({event: 'tray://open-workspace', payload: ${JSON.stringify(id)}})});
+  return true;`;
+
+// How long the main page's link check took as the page saw it, from its
+// resource timing (fetch start to the end of the answer).
+const linkCheckScript = (url) => `
+  const e = performance.getEntriesByName(${JSON.stringify(url)}).at(-1);
+  return e ? e.responseEnd - e.startTime : null;`;
+
+// From the exec to the chat loaded, on the monotonic clock that the
+// program's marks, the driver and the service share; for the program then
+// the switch to the second workspace.
+async function chatRun({ program, chat, hook, start, paint, commandMarks }) {
+  const { service, workspaces: [first, second] } = chat;
+  const loaded = await chatLoaded(service, first.linkCode, {
+    top: !hook, what: `${program.name}: the chat of ${first.linkCode} to load`,
+  });
+  const requests = await service.requests();
+  const seen = (route, pathname) => requests.find((r) => r.method === 'GET' && r.route === route && r.path === pathname);
+  const request = seen('embed', `/in/${first.linkCode}/app/embed/chat`);
+  if (!request) throw new Error(`${program.name}: the chat loaded, but the service saw no request for it`);
+  // What else the program asked of the service before the chat, by route.
+  const before = {};
+  for (const r of requests.filter((r) => r.mono < request.mono)) before[`${r.method} ${r.route}`] = (before[`${r.method} ${r.route}`] ?? 0) + 1;
+  const out = {
+    before,
+    painted: paint - start,
+    requested: request.mono - start,
+    loaded: loaded - start,
+    url: `${service.origin}${request.path}?${request.query}`,
+  };
+  if (!hook) return out;
+  const check = seen('in', `/in/${first.linkCode}`);
+  const sign = commandMarks.find((m) => m.name === 'build_app_header');
+  const list = commandMarks.find((m) => m.name === 'get_workspaces');
+  if (!check || !sign || !list) throw new Error(`${program.name}: no ${check ? 'signature or list mark' : 'link check'} before the chat`);
+  await waitHook(hook);
+  Object.assign(out, {
+    listed: list.answered - start,
+    listCall: list.answered - list.arrived,
+    checked: check.mono - start,
+    signed: sign.answered - start,
+    signCall: sign.answered - sign.arrived,
+    checkRoundTrip: await hookCall(hook, { window: 'main', script: linkCheckScript(`${service.origin}/in/${first.linkCode}`) }, 10000),
+    checkService: check.monoDone - check.mono,
+    sigVerified: request.sigVerified,
+  });
+  if (typeof out.checkRoundTrip !== 'number') throw new Error(`${program.name}: the main page kept no resource timing of its link check`);
+  const asked = nowMs();
+  await hookCall(hook, { window: 'main', script: openWorkspaceScript(second.id) }, 10000);
+  out.switched = (await chatLoaded(service, second.linkCode, {
+    top: false, what: `${program.name}: the chat of ${second.linkCode} after the switch`,
+  })) - asked;
+  return out;
+}
 
 function homeFor(root, name) {
   const home = path.join(root, name);
@@ -339,12 +548,21 @@ async function runOnce(program, display, options) {
     env.TV_BENCH_SCRIPT = scriptFile;
     env.TV_BENCH_WINDOWS = path.join(program.home, 'windows.txt');
   }
+  const chat = options.chat ?? null;
+  if (chat) {
+    await chat.service.reset();
+    if (hook) {
+      writeWorkspaces(program.home, chat.workspaces);
+      env.TV_BENCH_COMMANDS = 'get_workspaces,build_app_header';
+    }
+  }
   const start = nowMs();
   const child = spawn(program.command, program.args(), { env, stdio: ['ignore', 'ignore', 'pipe'] });
   let log = '';
   let pending = '';
   const waiters = [];
   let windowsLoaded = 0;   // the floor's "window-loaded" lines
+  const commandMarks = [];  // the program's "command <name> <arrived> <answered>" lines
   child.stderr.on('data', (d) => {
     log = (log + d).slice(-4000);
     pending += d;
@@ -353,6 +571,8 @@ async function runOnce(program, display, options) {
       const line = pending.slice(0, nl);
       pending = pending.slice(nl + 1);
       if (line.startsWith('window-loaded ')) windowsLoaded++;
+      const mark = /^command (\S+) ([\d.]+) ([\d.]+)$/.exec(line);
+      if (mark) commandMarks.push({ name: mark[1], arrived: Number(mark[2]), answered: Number(mark[3]) });
       for (const w of [...waiters]) {
         const m = w.pattern.exec(line);
         if (m) {
@@ -375,6 +595,10 @@ async function runOnce(program, display, options) {
     const paint = Number(await painted);
     const cpu = cpuOf(child.pid);
     const result = { startup: paint - start, cpu: cpu.total, cpuByProcess: cpu.byName };
+    if (chat) {
+      result.chat = await chatRun({ program, chat, hook, start, paint, commandMarks });
+      if (program.wantChatUrl) result.chatUrl = result.chat.url;
+    }
     await sleep(options.settle);
     Object.assign(result, memoryOf(child.pid));
     // Runs a script in the main page: through the hook for Tarnivelle, by
@@ -389,7 +613,7 @@ async function runOnce(program, display, options) {
       return JSON.parse(text);
     };
     if (hook) {
-      await waitFor('the test hook', 10000, () => fs.existsSync(hook));
+      await waitHook(hook);
       if (program.wantPolicy) result.policy = await runScript(policyScript);
     }
     if (options.calls) {
@@ -404,22 +628,42 @@ async function runOnce(program, display, options) {
     }
     if (options.popouts) {
       const count = options.popouts + 1;
+      const chatsLoaded = async () => (await chat.service.frames()).filter((f) => f.kind === 'chat' && f.loadedMono !== null).length;
+      const chatsBefore = chat ? await chatsLoaded() : 0;
       if (hook) {
-        await hookCall(hook, { window: 'main', script: openWindowsScript(options.popouts) }, 60000);
+        // With a chat the pop-outs show conversations of the active workspace.
+        const linkCode = chat ? chat.workspaces[1].linkCode : 'Bench';
+        await hookCall(hook, { window: 'main', script: openWindowsScript(options.popouts, linkCode) }, 60000);
         const others = async () => (await hookCall(hook, { windows: true }, 10000)).filter((w) => w.label !== 'main');
         await waitFor('the pop-outs and the mini window', 60000, async () => (await others()).length === count);
         result.pages = [];
         for (const w of await others()) {
-          const script = `if (document.readyState !== 'complete') return null;
-                          return [location.href, innerWidth, innerHeight];`;
+          // The floor shows what each window shows: its page, or with a
+          // chat the chat page in its frame.
+          const script = chat
+            ? `const f = document.querySelector('iframe[src^="http"]');
+               if (document.readyState !== 'complete' || !f) return null;
+               return [f.src, innerWidth, innerHeight];`
+            : `if (document.readyState !== 'complete') return null;
+               return [location.href, innerWidth, innerHeight];`;
+          const shown = `return [location.href, document.readyState, document.body.innerText.slice(0, 300)];`;
           result.pages.push(await waitFor(`the page of ${w.label}`, 60000,
-            () => hookCall(hook, { window: w.label, script }, 10000)));
+            () => hookCall(hook, { window: w.label, script }, 10000)).catch(async (e) => {
+            throw new Error(`${e.message}; it shows ${JSON.stringify(await hookCall(hook, { window: w.label, script: shown }, 10000))}`);
+          }));
         }
       } else {
         const listFile = path.join(program.home, 'windows.txt');
         fs.writeFileSync(listFile, program.pages().map((p) => p.join(' ')).join('\n') + '\n');
         child.kill('SIGUSR2');
         await waitFor('the extra windows to load', 60000, () => windowsLoaded >= program.pages().length);
+      }
+      if (chat) {
+        await waitFor(`${program.name}: the chats of the extra windows`, 60000, async () => (await chatsLoaded()) >= chatsBefore + count)
+          .catch(async (e) => {
+            const frames = (await chat.service.frames()).map((f) => `${f.location} ${f.loadedMono === null ? 'loading' : 'loaded'}`);
+            throw new Error(`${e.message}; ${chatsBefore} loaded before, the chat pages now:\n${frames.join('\n')}`);
+          });
       }
       await sleep(options.settle);
       result.windows = { count: count + 1, ...memoryOf(child.pid) };
@@ -454,11 +698,30 @@ function report(results, options) {
   const f = results.floor;
   const rows = [
     ['start-up to first paint (ms)', p.map((r) => r.startup), f.map((r) => r.startup), 0],
+  ];
+  // The stages up to the chat; a row without the floor's values is the
+  // program's own step.
+  if (p[0].chat) {
+    const pc = (key) => p.map((r) => r.chat[key]);
+    rows.push(
+      ['  workspace list read (ms)', pc('listed'), null, 0],
+      ['  link check seen (ms)', pc('checked'), null, 0],
+      ['  signature answered (ms)', pc('signed'), null, 0],
+      ['  chat requested (ms)', pc('requested'), f.map((r) => r.chat.requested), 0],
+      ['start-up to chat loaded (ms)', pc('loaded'), f.map((r) => r.chat.loaded), 0],
+      ['switch to chat loaded (ms)', pc('switched'), null, 0],
+      ['link check round trip (ms)', pc('checkRoundTrip'), null, 0],
+      ['  at the service (ms)', pc('checkService'), null, 2],
+      ['signature call (ms)', pc('signCall'), null, 2],
+      ['workspace list call (ms)', pc('listCall'), null, 0],
+    );
+  }
+  rows.push(
     ['processor time by then (ms)', p.map((r) => r.cpu), f.map((r) => r.cpu), 0],
     ['resident memory, RSS (MiB)', p.map((r) => r.rss / 1024), f.map((r) => r.rss / 1024), 1],
     ['proportional memory, PSS (MiB)', p.map((r) => r.pss / 1024), f.map((r) => r.pss / 1024), 1],
     ['anonymous memory (MiB)', p.map((r) => r.anon / 1024), f.map((r) => r.anon / 1024), 1],
-  ];
+  );
   const mib = (r, key) => r.windows[key] / 1024;
   const perExtra = (r, key) => (r.windows[key] - r[key]) / 1024 / (r.windows.count - 1);
   if (p[0].idle && f[0].idle) rows.push(['idle, one window (% of a core)', p.map((r) => r.idle.share), f.map((r) => r.idle.share), 2]);
@@ -472,11 +735,17 @@ function report(results, options) {
       rows.push([`idle, ${n} windows (% of a core)`, p.map((r) => r.windows.idle.share), f.map((r) => r.windows.idle.share), 2]);
   }
   const lines = [];
-  lines.push(`Tarnivelle against the floor, ${p.length} runs each, median [min-max]`);
+  lines.push(`Tarnivelle against the floor, ${p.length} runs each, median [min-max]` +
+    (p[0].chat ? `; ${WORKSPACES} saved workspaces, both showing a chat of the local service, memory with the chat loaded` : ''));
   lines.push(`${''.padEnd(32)}${'Tarnivelle'.padEnd(24)}${'floor'.padEnd(24)}ratio  paired`);
   const figures = {};
   for (const [label, pv, fv, digits] of rows) {
     const ps = summary(pv);
+    if (!fv) {
+      figures[label] = { program: ps };
+      lines.push(`${label.padEnd(32)}${cell(ps, digits)}${'-'.padEnd(24)}`);
+      continue;
+    }
     const fs_ = summary(fv);
     const ratio = ps.median / fs_.median;
     // Runs i of both programs ran next to each other: the median of their
@@ -509,6 +778,10 @@ function report(results, options) {
   };
   lines.push(`processor time by process (ms, median): Tarnivelle ${cpuLine(p)}; floor ${cpuLine(f)}`);
   lines.push(`processes: Tarnivelle ${p.at(-1).processes.join(' ')}; floor ${f.at(-1).processes.join(' ')}`);
+  if (p[0].chat) {
+    const asked = (r) => Object.entries(r.chat.before).map(([k, n]) => `${k}=${n}`).join(' ') || 'none';
+    lines.push(`requests at the service before the chat (last run): Tarnivelle ${asked(p.at(-1))}; floor ${asked(f.at(-1))}`);
+  }
   if (p[0].windows) {
     lines.push(`processes with ${p[0].windows.count} windows: Tarnivelle ${p.at(-1).windows.processes.join(' ')}; ` +
       `floor ${f.at(-1).windows.processes.join(' ')}`);
@@ -526,10 +799,25 @@ function report(results, options) {
     lines.push(`target ${label} <= ${limit}x floor: ${ratio <= limit ? 'met' : 'missed'} ` +
       `(ratio of the medians ${fmt(ratio, 2)}x, median of the paired ratios ${fmt(paired, 2)}x)`);
   };
+  if (p[0].chat) {
+    target('memory with the chat, PSS', 'proportional memory, PSS (MiB)', 1.15);
+    target('memory with the chat, RSS', 'resident memory, RSS (MiB)', 1.15);
+    // The program checks the link before it loads the chat; the floor has
+    // nothing to check. Per run as well: run i of both ran side by side.
+    const loaded = figures['start-up to chat loaded (ms)'];
+    const trip = figures['link check round trip (ms)'].program.median;
+    const limit = 1.2 * loaded.floor.median + trip;
+    const met = p.filter((r, i) => r.chat.loaded <= 1.2 * f[i].chat.loaded + r.chat.checkRoundTrip).length;
+    lines.push(`target start-up to chat loaded <= 1.2x floor + link check round trip: ` +
+      `${loaded.program.median <= limit ? 'met' : 'missed'} (${fmt(loaded.program.median, 0)} ms against ` +
+      `1.2 x ${fmt(loaded.floor.median, 0)} + ${fmt(trip, 0)} = ${fmt(limit, 0)} ms; met in ${met} of ${p.length} paired runs)`);
+    const unsigned = p.filter((r) => r.chat.sigVerified !== true).length;
+    if (unsigned) lines.push(`warning: in ${unsigned} runs the service did not verify the chat's signature`);
+  }
   target('first paint', 'start-up to first paint (ms)', 1.0);
   target('PSS, one window', 'proportional memory, PSS (MiB)', 0.75);
   const eight = Object.keys(figures).find((k) => / windows, PSS/.test(k));
-  if (eight) target(`PSS,${eight.split(',')[0]}`, eight, 0.6);
+  if (eight) target(`PSS, ${eight.split(',')[0]}`, eight, 0.6);
   for (const key of Object.keys(figures).filter((k) => k.startsWith('idle'))) {
     const { program, floor } = figures[key];
     lines.push(`target ${key} < 1%: Tarnivelle ${program.max < 1 ? 'met' : program.median < 1 ? 'met by the median' : 'missed'}, ` +
@@ -583,15 +871,28 @@ async function main() {
   const x = await startXvfb();
   let policy = null;
   let pages = [];
+  let chatUrl = null;
   const program = { name: 'Tarnivelle', command: programBin, args: () => [], home: homeFor(root, 'program'), hook: true };
-  const floor = { name: 'floor', command: floorBin, args: () => [dist, policy], home: homeFor(root, 'floor'),
-                  pages: () => pages };
+  const floor = { name: 'floor', command: floorBin, args: () => [dist, policy, ...(chatUrl ? [chatUrl] : [])],
+                  home: homeFor(root, 'floor'), pages: () => pages };
+  let keyring = null;
+  let service = null;
   try {
+    if (options.chat) {
+      const secret = buildSecret(options.build);
+      if (!secret) throw new Error(`${options.build} has no MURVEL_APP_SECRET: --chat measures the signed chat address`);
+      keyring = await startKeyring(root);
+      service = await startService(root, secret);
+      // From here on the runs see the set-up in place of the flag.
+      options.chat = { service, workspaces: await seedChats(service) };
+    }
     // Warm-up: fills the disk cache and the data folders, and reads the main
-    // page's policy so that the floor sends the very same header.
-    const warm = await runOnce({ ...program, wantPolicy: true }, x.display, { ...options, calls: 0, settle: 0, idle: 0 });
+    // page's policy so that the floor sends the very same header (and with
+    // a chat, the chat's address that the floor shows).
+    const warm = await runOnce({ ...program, wantPolicy: true, wantChatUrl: true }, x.display, { ...options, calls: 0, settle: 0, idle: 0 });
     policy = warm.policy;
     if (!policy) throw new Error('the program sent its main page without a content-security policy');
+    chatUrl = warm.chatUrl ?? null;
     // The floor opens as many bare windows as the program, at their sizes,
     // showing the same page addresses.
     pages = warm.pages ?? [];
@@ -604,6 +905,8 @@ async function main() {
         const r = await runOnce(p, x.display, options);
         (p === program ? results.program : results.floor).push(r);
         process.stdout.write(`run ${i + 1}/${options.runs} ${p.name}: ${fmt(r.startup, 0)} ms, PSS ${fmt(r.pss / 1024, 0)} MiB` +
+          (r.chat ? `, chat loaded ${fmt(r.chat.loaded, 0)} ms` : '') +
+          (r.chat?.switched ? `, switch ${fmt(r.chat.switched, 0)} ms` : '') +
           (r.roundTrip ? `, round trip ${fmt(r.roundTrip.mean, 3)}/${fmt(r.roundTrip.p95, 3)} ms` : '') +
           (r.idle ? `, idle ${fmt(r.idle.share, 2)}%` : '') +
           (r.windows ? `, ${r.windows.count} windows PSS ${fmt(r.windows.pss / 1024, 0)} MiB` : '') +
@@ -611,8 +914,13 @@ async function main() {
       }
     }
     const figures = report(results, options);
-    if (options.json) fs.writeFileSync(options.json, JSON.stringify({ options, policy, results, figures }, null, 2));
+    if (options.json) {
+      const chat = options.chat ? { workspaces: options.chat.workspaces.length, url: chatUrl } : false;
+      fs.writeFileSync(options.json, JSON.stringify({ options: { ...options, chat }, policy, results, figures }, null, 2));
+    }
   } finally {
+    service?.child.kill('SIGTERM');
+    keyring?.kill('SIGTERM');
     x.process.kill('SIGTERM');
     fs.rmSync(root, { recursive: true, force: true });
   }

@@ -5,7 +5,7 @@
 // where `keys` names what a script can match (link code, token, identifier).
 import { ServiceState } from './state.mjs';
 import { checkHeader } from './signature.mjs';
-import { corsHeaders, json, parseJson, readBody, send, sleep } from './http.mjs';
+import { corsHeaders, json, monotonicMs, parseJson, readBody, send, sleep } from './http.mjs';
 
 import linkRoutes from '../routes/links.mjs';
 import pageRoutes from '../routes/pages.mjs';
@@ -25,6 +25,7 @@ export function createService(options = {}) {
   const routes = state.testControl ? [...CONTROL_ROUTES, ...SERVICE_ROUTES] : SERVICE_ROUTES;
 
   async function handle(req, res, listener) {
+    const arrived = monotonicMs();
     const url = new URL(req.url, 'http://service.invalid');
     const path = url.pathname;
     // The test machinery is same-origin only: no page of another origin may
@@ -37,13 +38,17 @@ export function createService(options = {}) {
       send(res, err.status ?? 400, { message: 'Unreadable body' });
       return;
     }
-    const ctx = { req, res, url, path, listener, state, text, body: parseJson(text), match: null, route: null };
+    const ctx = { req, res, url, path, listener, state, text, body: parseJson(text), match: null, route: null, arrived };
     const route = routes.find((r) => (r.method === req.method || req.method === 'OPTIONS') && r.path.test(path));
     if (route) {
       ctx.route = route;
       ctx.match = route.path.exec(path);
     }
-    if (!UNLOGGED.test(path)) ctx.log = state.logRequest(logEntry(ctx));
+    if (!UNLOGGED.test(path)) {
+      ctx.log = state.logRequest({ ...logEntry(ctx), mono: arrived, monoDone: null });
+      const entry = ctx.log;
+      res.once('finish', () => { entry.monoDone = monotonicMs(); });
+    }
     try {
       await answer(ctx);
     } catch (err) {

@@ -9,6 +9,7 @@ export class Frame {
   constructor(id) {
     this.id = id;
     this.info = {};
+    this.loadedMono = null;
     this.createdAt = Date.now();
     this.received = [];
     this.nextReceived = 1;
@@ -20,6 +21,11 @@ export class Frame {
 
   hello(info) {
     this.info = { ...this.info, ...info, seenAt: Date.now() };
+  }
+
+  loaded(mono, info) {
+    this.info = { ...info, ...this.info };
+    this.loadedMono = mono;
   }
 
   record(message) {
@@ -71,7 +77,7 @@ export class Frame {
   }
 
   summary() {
-    return { id: this.id, ...this.info, createdAt: this.createdAt, connected: this.streams.size > 0, received: this.received };
+    return { id: this.id, ...this.info, createdAt: this.createdAt, loadedMono: this.loadedMono, connected: this.streams.size > 0, received: this.received };
   }
 }
 

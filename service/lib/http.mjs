@@ -33,6 +33,11 @@ export function send(res, status, body, { type, headers = {} } = {}) {
   res.end(text);
 }
 
+// Milliseconds on the machine's monotonic clock (CLOCK_MONOTONIC, which
+// process.hrtime reads on Linux): one time line with every other process of
+// the machine, so a benchmark can set the service's stamps against its own.
+export const monotonicMs = () => Number(process.hrtime.bigint()) / 1e6;
+
 export const json = (res, status, body) => send(res, status, body ?? {});
 export const html = (res, status, text) => send(res, status, text, { type: 'text/html; charset=utf-8' });
 

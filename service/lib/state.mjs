@@ -39,9 +39,13 @@ export function makeLink(fields) {
 }
 
 export class ServiceState {
-  constructor({ secret = '', testControl = false, tokenLifetime = 3600 } = {}) {
+  constructor({ secret = '', testControl = false, tokenLifetime = 3600, frameStreams = true } = {}) {
     this.secret = secret;
     this.testControl = testControl;
+    // Every page's command stream holds one of the few connections an
+    // engine opens to one host; a benchmark with many chat windows turns
+    // them off.
+    this.frameStreams = frameStreams;
     this.sessions = new Sessions({ lifetime: tokenLifetime });
     this.links = new Map(DEMO_LINKS.map((l) => [l.code, makeLink(l)]));
     // Per user id and link id: the notification level the user chose.

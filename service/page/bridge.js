@@ -626,6 +626,19 @@
   }
   if (config.conv && state.conversations.some((c) => c.id === String(config.conv).toLowerCase())) state.selected = String(config.conv).toLowerCase();
   render();
-  const start = config.testControl ? connectControl() : Promise.resolve();
+  // Under test control the page reports its own load event: the end mark that
+  // start-up measurements share, whether the page stands in a frame or alone.
+  function reportLoaded() {
+    fetch(`/__frame/${frameId}/loaded`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ location: location.href, kind: config.kind, linkCode: config.linkCode, top: !hosted }),
+    }).catch(() => {});
+  }
+  if (config.testControl) {
+    if (document.readyState === 'complete') reportLoaded();
+    else window.addEventListener('load', reportLoaded, { once: true });
+  }
+  const start = config.frameStreams ? connectControl() : Promise.resolve();
   start.then(() => postRaw({ type: `${PREFIX}ready` }, ancestorOrigin()));
 })();

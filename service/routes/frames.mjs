@@ -4,6 +4,12 @@ import { frameOf } from '../lib/frames.mjs';
 
 const ID = '([A-Za-z0-9_-]{1,64})';
 
+// What a page says about itself when it introduces itself or reports its load.
+function pageInfo(body) {
+  const b = body ?? {};
+  return { location: String(b.location ?? ''), kind: String(b.kind ?? ''), linkCode: b.linkCode ?? null, top: b.top === true };
+}
+
 export default [
   {
     name: 'frameEvents',
@@ -23,10 +29,19 @@ export default [
     method: 'POST',
     path: new RegExp(`^/__frame/${ID}/hello$`),
     handle(ctx) {
-      const b = ctx.body ?? {};
-      frameOf(ctx.state, ctx.match[1], true).hello({
-        location: String(b.location ?? ''), kind: String(b.kind ?? ''), linkCode: b.linkCode ?? null, top: b.top === true,
-      });
+      frameOf(ctx.state, ctx.match[1], true).hello(pageInfo(ctx.body));
+      json(ctx.res, 200, { ok: true });
+    },
+  },
+  {
+    // The page's own load event, stamped on the machine's monotonic clock
+    // when the report arrives: the end mark of a start-up measurement.
+    name: 'frameLoaded',
+    control: true,
+    method: 'POST',
+    path: new RegExp(`^/__frame/${ID}/loaded$`),
+    handle(ctx) {
+      frameOf(ctx.state, ctx.match[1], true).loaded(ctx.arrived, pageInfo(ctx.body));
       json(ctx.res, 200, { ok: true });
     },
   },

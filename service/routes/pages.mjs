@@ -25,6 +25,7 @@ function page(ctx, config) {
     thread: ctx.url.searchParams.get('thread'),
     signature: ctx.log?.signature ?? null,
     testControl: ctx.state.testControl,
+    frameStreams: ctx.state.testControl && ctx.state.frameStreams,
   };
   html(ctx.res, 200, `<!doctype html>
 <html lang="en" data-theme="light"><head><meta charset="utf-8">

@@ -164,6 +164,15 @@ describe('window messages with the bridge page', () => {
     assert.equal(load.sigVerified, APP_SECRET ? true : null);
   });
 
+  test('the bridge page reports its load in the frame, after its request, on the rig\'s own clock', async () => {
+    const load = await svc.waitRequest({ route: 'embed', path: '/in/demo-team/app/embed/chat' });
+    const frame = await rig.waitFor(async () => (await svc.frames()).find((f) => f.id === frameId && f.loadedMono !== null),
+      { what: 'the frame to report its load' });
+    assert.equal(frame.top, false);
+    assert.ok(load.mono < frame.loadedMono && frame.loadedMono <= Number(process.hrtime.bigint()) / 1e6,
+      `request ${load.mono}, loaded ${frame.loadedMono}`);
+  });
+
   test('"ready" comes from the service origin and from the frame\'s own window', async () => {
     const ready = await waitPageMessage('MURVEL_APP:ready');
     assert.deepEqual(ready, { origin: svc.origin, fromFrame: true, data: { type: 'MURVEL_APP:ready' } });

@@ -86,6 +86,31 @@ test('the signature of the embedded chat is checked with the secret', async () =
   }
 });
 
+test('stamps on the monotonic clock: arrival and answer of a request, and a page reporting its load', async () => {
+  const now = () => Number(process.hrtime.bigint()) / 1e6;
+  await control('/__control/reset', 'POST');
+  const before = now();
+  await (await call('/in/demo-team', { cache: 'no-store' })).text();
+  const answered = now();
+  const [entry] = (await control('/__control/requests')).requests;
+  assert.equal(entry.path, '/in/demo-team');
+  // The answer's own stamp comes from the server's write, which the
+  // client's read can overtake by a tick.
+  assert.ok(before <= entry.mono && entry.mono <= answered && entry.mono <= entry.monoDone, JSON.stringify(entry));
+
+  const sent = now();
+  const r = await fetch(`${svc.main}/__frame/fbench1/loaded`, {
+    method: 'POST', headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ location: `${svc.main}/in/demo-team/app/embed/chat`, kind: 'chat', linkCode: 'demo-team', top: true }),
+  });
+  assert.equal(r.status, 200);
+  const frame = (await control('/__control/frames')).frames.find((f) => f.id === 'fbench1');
+  assert.equal(frame.linkCode, 'demo-team');
+  assert.equal(frame.top, true);
+  assert.ok(sent <= frame.loadedMono && frame.loadedMono <= now(), JSON.stringify(frame));
+  assert.equal((await control('/__control/requests')).requests.length, 1, 'the report stays out of the request log');
+});
+
 test('CORS: every answer and preflight echoes the Origin; nothing forbids framing', async () => {
   const answers = [
     await call('/in/demo-team'),
@@ -177,7 +202,8 @@ test('without --test-control there is no control', async () => {
 });
 
 test('arguments: ports, secret and flags, with clear errors', () => {
-  assert.deepEqual(parseArgs([], { TV_APP_SECRET: 's' }), { port: 7100, customPort: 0, secret: 's', testControl: false, tokenLifetime: 3600 });
+  assert.deepEqual(parseArgs([], { TV_APP_SECRET: 's' }), { port: 7100, customPort: 0, secret: 's', testControl: false, tokenLifetime: 3600, frameStreams: true });
+  assert.equal(parseArgs(['--no-frame-streams']).frameStreams, false);
   assert.equal(parseArgs(['--port', '0', '--test-control']).testControl, true);
   for (const [argv, message] of [[['--port', '70000'], /port number/], [['--port'], /needs a value/], [['--bogus'], /unknown argument/]]) {
     assert.throws(() => parseArgs(argv), message);

@@ -3,6 +3,9 @@
 #include <libsoup/soup.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
 
 #include "app_impl.hpp"
 #include "fw/channel.hpp"
@@ -84,8 +87,23 @@ std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
   return out;
 }
 
+#ifdef FW_TEST_HOOKS
+// Start-up benchmark: the commands that TV_BENCH_COMMANDS names (separated by
+// commas) print "command <name> <arrived> <answered>" on stderr, both in
+// milliseconds on the monotonic clock, so that a driver can place a page's
+// command calls on its own time line.
+bool bench_marked(std::string_view command) {
+  static const std::string names = [] {
+    const char* value = std::getenv("TV_BENCH_COMMANDS");
+    return value && *value ? "," + std::string(value) + "," : std::string();
+  }();
+  return !names.empty() && names.find("," + std::string(command) + ",") != std::string::npos;
+}
+#endif
+
 void on_command_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* app = static_cast<AppImpl*>(data);
+  const gint64 arrived = g_get_monotonic_time();
   try {
     const char* method = webkit_uri_scheme_request_get_http_method(request);
     SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
@@ -124,12 +142,24 @@ void on_command_request(WebKitURISchemeRequest* request, gpointer data) {
       call.args = std::move(*args);
     }
 
+    // Empty unless the start-up benchmark marks this command.
+    std::string marked;
+#ifdef FW_TEST_HOOKS
+    if (bench_marked(call.command)) marked = call.command;
+#endif
     g_object_ref(request);
-    call.responder = Responder([app, request](bool ok, nlohmann::ordered_json value) {
-      auto reply = [request, ok, value = std::move(value)] {
+    call.responder = Responder([app, request, marked = std::move(marked), arrived](bool ok, nlohmann::ordered_json value) {
+      auto reply = [request, ok, value = std::move(value), marked, arrived] {
         std::string text = value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
         finish(request, ok ? 200 : 400, "application/json", std::move(text), cors_headers());
         g_object_unref(request);
+#ifdef FW_TEST_HOOKS
+        if (!marked.empty()) {
+          std::fprintf(stderr, "command %s %.3f %.3f\n", marked.c_str(), static_cast<double>(arrived) / 1000.0,
+                       static_cast<double>(g_get_monotonic_time()) / 1000.0);
+          std::fflush(stderr);
+        }
+#endif
       };
       // Most commands answer inside the dispatch, on the main thread: reply
       // at once rather than by another trip through the main loop. Task
