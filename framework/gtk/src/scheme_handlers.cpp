@@ -88,13 +88,14 @@ std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
 }
 
 #ifdef FW_TEST_HOOKS
-// Start-up benchmark: the commands that TV_BENCH_COMMANDS names (separated by
-// commas) print "command <name> <arrived> <answered>" on stderr, both in
-// milliseconds on the monotonic clock, so that a driver can place a page's
-// command calls on its own time line.
-bool bench_marked(std::string_view command) {
-  static const std::string names = [] {
-    const char* value = std::getenv("TV_BENCH_COMMANDS");
+// Start-up benchmark: the commands that the context's bench-commands variable
+// names (separated by commas) print "command <name> <arrived> <answered>" on
+// stderr, both in milliseconds on the monotonic clock, so that a driver can
+// place a page's command calls on its own time line.
+bool bench_marked(const AppImpl& app, std::string_view command) {
+  static const std::string names = [&app] {
+    const std::string& variable = app.context().bench_commands_variable;
+    const char* value = variable.empty() ? nullptr : std::getenv(variable.c_str());
     return value && *value ? "," + std::string(value) + "," : std::string();
   }();
   return !names.empty() && names.find("," + std::string(command) + ",") != std::string::npos;
@@ -145,28 +146,29 @@ void on_command_request(WebKitURISchemeRequest* request, gpointer data) {
     // Empty unless the start-up benchmark marks this command.
     std::string marked;
 #ifdef FW_TEST_HOOKS
-    if (bench_marked(call.command)) marked = call.command;
+    if (bench_marked(*app, call.command)) marked = call.command;
 #endif
     g_object_ref(request);
-    call.responder = Responder([app, request, marked = std::move(marked), arrived](bool ok, nlohmann::ordered_json value) {
-      auto reply = [request, ok, value = std::move(value), marked, arrived] {
-        std::string text = value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-        finish(request, ok ? 200 : 400, "application/json", std::move(text), cors_headers());
-        g_object_unref(request);
+    call.responder =
+        Responder([app, request, marked = std::move(marked), arrived](bool ok, nlohmann::ordered_json value) {
+          auto reply = [request, ok, value = std::move(value), marked, arrived] {
+            std::string text = value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+            finish(request, ok ? 200 : 400, "application/json", std::move(text), cors_headers());
+            g_object_unref(request);
 #ifdef FW_TEST_HOOKS
-        if (!marked.empty()) {
-          std::fprintf(stderr, "command %s %.3f %.3f\n", marked.c_str(), static_cast<double>(arrived) / 1000.0,
-                       static_cast<double>(g_get_monotonic_time()) / 1000.0);
-          std::fflush(stderr);
-        }
+            if (!marked.empty()) {
+              std::fprintf(stderr, "command %s %.3f %.3f\n", marked.c_str(), static_cast<double>(arrived) / 1000.0,
+                           static_cast<double>(g_get_monotonic_time()) / 1000.0);
+              std::fflush(stderr);
+            }
 #endif
-      };
-      // Most commands answer inside the dispatch, on the main thread: reply
-      // at once rather than by another trip through the main loop. Task
-      // replies from the worker pool are handed to the main loop.
-      if (g_main_context_is_owner(g_main_context_default())) reply();
-      else app->run_on_main(std::move(reply));
-    });
+          };
+          // Most commands answer inside the dispatch, on the main thread: reply
+          // at once rather than by another trip through the main loop. Task
+          // replies from the worker pool are handed to the main loop.
+          if (g_main_context_is_owner(g_main_context_default())) reply();
+          else app->run_on_main(std::move(reply));
+        });
     app->route(call);
   } catch (const std::exception& e) {
     refuse(request, 500, std::string("internal error: ") + e.what());

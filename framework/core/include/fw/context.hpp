@@ -67,6 +67,9 @@ struct Context {
   // and "1" to log the first painted frame for the start-up benchmark.
   std::string test_hook_variable;
   std::string first_paint_bench_variable;
+  // Names the commands (separated by commas) whose arrival and answer the
+  // start-up benchmark wants on stderr; test builds only.
+  std::string bench_commands_variable;
   // The environment variable that forces the web views' GL compositing on
   // ("on") or off ("off"); empty: no override.
   std::string rendering_override_env;
