@@ -84,6 +84,9 @@ fw::Result<void> on_setup(fw::App& app) {
   // The rendering line comes first: the launch line closes the start-up.
   session_log::note("rendering: " + app.rendering().reason);
   session_log::note("launch v" + app.version());
+  // The keychain answers slowly for a long list; the web process takes
+  // longer still to start, so the read is done by the time the page asks.
+  workspace::read_ahead(app);
   if (auto r = shortcut::setup(app); !r) return r;
   if (auto r = tray::setup_tray(app); !r) return r;
   fw::Window* main = app.get_window(tv::labels::kMain);

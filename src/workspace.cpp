@@ -358,6 +358,10 @@ std::vector<Workspace> get_workspaces_from_store(fw::App& app) {
   return std::move(book.list);
 }
 
+void read_ahead(fw::App& app) {
+  app.spawn_ordered([&app] { (void)load_book(app); });
+}
+
 fw::Result<void> save_workspaces_to_store(fw::App& app, const std::vector<Workspace>& list) {
   Book book = load_book(open_store(app), Tokens::Leave);
   book.list = list;

@@ -81,6 +81,10 @@ std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b);
 std::shared_ptr<fw::Store> open_store(fw::App& app);
 
 std::vector<Workspace> get_workspaces_from_store(fw::App& app);
+// Reads the saved list's tokens into memory on the ordered worker while the
+// main page is still starting, so that its first `get_workspaces` does not
+// wait for the keychain. Writes nothing.
+void read_ahead(fw::App& app);
 // Saves fail with the file system's text; the store then holds what the file
 // holds again.
 fw::Result<void> save_workspaces_to_store(fw::App& app, const std::vector<Workspace>& list);
