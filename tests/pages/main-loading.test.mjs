@@ -74,7 +74,7 @@ function rig({ list = [ws('a'), ws('b')], activeId = 'a', checks = {}, switchFai
     defaultOrigin: 'http://svc.test',
     frameBase: (w) => new URL(w.baseUrl).origin,
     checkLink: async (_origin, code) => checks[code] ?? { valid: true },
-    signUrl: async (origin, path) => `${origin}${path}?theme=system&app=1`,
+    signUrl: (origin, path) => async () => `${origin}${path}?theme=system&app=1`,
     hooks: {
       trustOrigins: () => log.push(['trust']),
       broadcastActive: () => log.push(['broadcast', state.activeId]),
@@ -124,8 +124,9 @@ test('the link check reads only the status, and gives up after 8 s', async () =>
 
 test('the chat address: theme and app, then conv, then the signature; none without a secret', async () => {
   const calls = [];
+  let theme = 'light';
   const deps = (secret, header) => ({
-    themeMode: () => 'dark',
+    themeMode: () => theme,
     secret,
     version: '1.2.0',
     platform: 'desktop-linux',
@@ -133,16 +134,25 @@ test('the chat address: theme and app, then conv, then the signature; none witho
     onSignFailed: () => calls.push('failed'),
   });
   const path = '/in/acme/app/embed/chat';
-  assert.equal(await L.buildSignedUrl(deps('', () => 'x'), 'http://h:1', path, { conv: 'c1' }), 'http://h:1/in/acme/app/embed/chat?theme=dark&app=1&conv=c1');
+  theme = 'dark';
+  assert.equal(await L.startSignedUrl(deps('', () => 'x'), 'http://h:1', path)({ conv: 'c1' }), 'http://h:1/in/acme/app/embed/chat?theme=dark&app=1&conv=c1');
   assert.deepEqual(calls, []);
-  assert.equal(
-    await L.buildSignedUrl(deps('s'.repeat(31), () => 'MURVEL-APP:desktop-linux:1.2.0:ab'), 'http://h:1', path, null),
-    'http://h:1/in/acme/app/embed/chat?theme=dark&app=1&_app_sig=MURVEL-APP%3Adesktop-linux%3A1.2.0%3Aab',
-  );
+
+  // The signature is asked for at once; the address takes the theme of the
+  // moment it is built.
+  theme = 'light';
+  const finish = L.startSignedUrl(deps('s'.repeat(31), () => 'MURVEL-APP:desktop-linux:1.2.0:ab'), 'http://h:1', path);
   assert.deepEqual(calls, [{ linkCode: 'acme', platform: 'desktop-linux', version: '1.2.0', secret: 's'.repeat(31) }]);
+  theme = 'dark';
+  assert.equal(await finish(null), 'http://h:1/in/acme/app/embed/chat?theme=dark&app=1&_app_sig=MURVEL-APP%3Adesktop-linux%3A1.2.0%3Aab');
+
+  // A failed signature is reported when the address is built, not before:
+  // a load that stops at its link check reports nothing.
   calls.length = 0;
-  const url = await L.buildSignedUrl(deps('s'.repeat(31), () => { throw 'bad secret'; }), 'http://h:1', path, null);
-  assert.equal(url, 'http://h:1/in/acme/app/embed/chat?theme=dark&app=1');
+  const failing = L.startSignedUrl(deps('s'.repeat(31), () => { throw 'bad secret'; }), 'http://h:1', path);
+  await new Promise((r) => setTimeout(r, 0));
+  assert.deepEqual(calls.filter((c) => c === 'failed'), []);
+  assert.equal(await failing(null), 'http://h:1/in/acme/app/embed/chat?theme=dark&app=1');
   assert.equal(calls.at(-1), 'failed');
 });
 
@@ -271,4 +281,27 @@ test('loading the list picks the home workspace and tells the native side when i
   assert.equal(r.state.activeId, 'b');
   assert.deepEqual(pick(r.log, 'switch'), [['b']]);
   assert.deepEqual(pick(r.log, 'trust'), [[]]);
+});
+
+test('work held for the first chat runs when the chat shows, the error view shows, or at once with nothing loading', async () => {
+  const ran = [];
+  const idle = rig({ list: [], activeId: null });
+  idle.loader.renderSidebar();
+  idle.loader.whenNotLoading(() => ran.push('empty'));
+  assert.deepEqual(ran, ['empty']);
+
+  const shown = rig();
+  const pending = shown.loader.loadWorkspaceFrame(shown.state.workspaces[0], null);
+  shown.loader.whenNotLoading(() => ran.push('frame'));
+  await pending;
+  assert.deepEqual(ran, ['empty'], 'the address is set, but the chat has not loaded yet');
+  shown.loader.onFrameLoaded();
+  shown.loader.onFrameLoaded();
+  assert.deepEqual(ran, ['empty', 'frame'], 'once');
+
+  const slow = rig();
+  await slow.loader.loadWorkspaceFrame(slow.state.workspaces[0], null);
+  slow.loader.whenNotLoading(() => ran.push('timed out'));
+  await slow.c.advance(20_000);
+  assert.deepEqual(ran, ['empty', 'frame', 'timed out']);
 });

@@ -220,7 +220,7 @@ test('a switch keeps the level\'s sync state: a dirty "all" is still pushed, not
     defaultOrigin: BASE,
     frameBase: () => BASE,
     checkLink: () => new Promise(() => {}),
-    signUrl: async () => '',
+    signUrl: () => async () => '',
     hooks: { trustOrigins() {}, broadcastActive() {}, syncFrameShell() {}, refreshStatus() {}, setStatus() {}, announce() {},
       displayName: (w) => w.name, leaveAccountMode() {}, removeWorkspaceSilent: async () => {} },
   });

@@ -18,7 +18,7 @@ import { createUpdates } from './main/updates';
 import { createAppMenu, createStartAtLogin, type AppMenu } from './main/app-menu';
 import { createMainBridge, type MainBridge } from './main/frame-bridge';
 import { createLinkRouting, type LinkRouting } from './main/link-routing';
-import { buildSignedUrl, createLoader, validateLink, type Loader, type View } from './main/loading';
+import { createLoader, startSignedUrl, validateLink, type Loader, type View } from './main/loading';
 import { createPageSessions, type PageState, type PageWorkspace, type StatusState } from './main/page-sessions';
 import { createNotifyLevels } from './main/notify-levels';
 import { createRemoval, type DialogLike } from './main/removal';
@@ -210,8 +210,8 @@ function start(): void {
     defaultOrigin: originOf(defaultBase),
     frameBase: (ws) => sessions.wsBase(ws),
     checkLink,
-    signUrl: (origin, path, extra) =>
-      buildSignedUrl(
+    signUrl: (origin, path) =>
+      startSignedUrl(
         {
           themeMode: () => theme.getShellThemeMode(),
           secret: ENV.MURVEL_APP_SECRET,
@@ -222,7 +222,6 @@ function start(): void {
         },
         origin,
         path,
-        extra,
       ),
     hooks: {
       trustOrigins: () => trustOrigins(origins, state, defaultBase),
@@ -529,10 +528,13 @@ function start(): void {
       loadWorkspaces: () => load.loadWorkspaces(),
       hydrateNotifySync: () => levels.hydrateNotifySync(),
       renderSidebar: () => load.renderSidebar(),
-      syncNotifyLevels: () => {
-        void levels.syncNotifyLevels(true);
-        window.addEventListener('focus', () => void levels.syncNotifyLevels(false));
-      },
+      // One request per signed-in workspace: they wait until the first chat
+      // is shown, so that the chat's own requests do not queue behind them.
+      syncNotifyLevels: () =>
+        load.whenNotLoading(() => {
+          void levels.syncNotifyLevels(true);
+          window.addEventListener('focus', () => void levels.syncNotifyLevels(false));
+        }),
       primeMediaPermissions: () => void primeMediaPermissions(effects.storage, navigator.mediaDevices),
       loadAutostart: () => void startAtLogin.loadAutostart(),
       wireButtons: () => {

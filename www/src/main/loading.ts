@@ -80,22 +80,41 @@ export interface SignDeps {
 // The embedded-chat address: theme, app, the extra parameters, then the
 // signed application header when the build has a secret and the path names
 // a link. A failed signature still gives a loadable address.
-export async function buildSignedUrl(deps: SignDeps, origin: string, path: string, extra: Record<string, string> | null): Promise<string> {
-  const url = new URL(origin + path);
-  url.searchParams.set('theme', deps.themeMode());
-  url.searchParams.set('app', '1');
-  for (const [key, value] of Object.entries(extra ?? {})) url.searchParams.set(key, value);
-  if (!deps.secret) return url.toString();
-  const linkCode = linkCodeOfPath(url.pathname);
-  if (!linkCode) return url.toString();
+//
+// The signature is asked for at once, so that it can travel beside the link
+// check; the address is built when the returned function is called, with the
+// theme of that moment, and only then is a failed signature reported.
+export function startSignedUrl(
+  deps: SignDeps,
+  origin: string,
+  path: string,
+): (extra: Record<string, string> | null) => Promise<string> {
+  let linkCode: string | null = null;
   try {
-    const header = await deps.buildAppHeader({ linkCode, platform: deps.platform, version: deps.version, secret: deps.secret });
-    if (typeof header !== 'string') throw new Error('no header');
-    url.searchParams.set('_app_sig', header);
+    linkCode = deps.secret ? linkCodeOfPath(new URL(origin + path).pathname) : null;
   } catch {
-    deps.onSignFailed();
+    // An unusable origin fails below, when the address is built.
   }
-  return url.toString();
+  const header: Promise<string | null> =
+    linkCode === null
+      ? Promise.resolve(null)
+      : deps
+          .buildAppHeader({ linkCode, platform: deps.platform, version: deps.version, secret: deps.secret })
+          .then(
+            (value) => (typeof value === 'string' ? value : null),
+            () => null,
+          );
+  return async function finish(extra) {
+    const url = new URL(origin + path);
+    url.searchParams.set('theme', deps.themeMode());
+    url.searchParams.set('app', '1');
+    for (const [key, value] of Object.entries(extra ?? {})) url.searchParams.set(key, value);
+    if (linkCode === null) return url.toString();
+    const value = await header;
+    if (value === null) deps.onSignFailed();
+    else url.searchParams.set('_app_sig', value);
+    return url.toString();
+  };
 }
 
 export function linkCodeOfPath(pathname: string): string | null {
@@ -188,7 +207,9 @@ export interface LoaderDeps {
   defaultOrigin: string;
   frameBase(ws: PageWorkspace): string;
   checkLink(origin: string, code: string): Promise<LinkCheck>;
-  signUrl(origin: string, path: string, extra: Record<string, string> | null): Promise<string>;
+  // Asks for the signature of a chat address at once; the returned function
+  // builds the address with the extra parameters.
+  signUrl(origin: string, path: string): (extra: Record<string, string> | null) => Promise<string>;
   hooks: LoaderHooks;
 }
 
@@ -200,6 +221,7 @@ export function createLoader(deps: LoaderDeps) {
   const { state, native, view, frame, themeQueue, timers, hooks } = deps;
   let lastSwitchAt = -Infinity;
   let loadingTimeout: unknown = null;
+  const afterLoading: (() => void)[] = [];
 
   const activeWs = () => state.workspaces.find((w) => w.id === state.activeId) ?? null;
 
@@ -297,6 +319,15 @@ export function createLoader(deps: LoaderDeps) {
   function hideLoading(): void {
     if (loadingTimeout !== null) timers.clearTimeout(loadingTimeout);
     loadingTimeout = null;
+    for (const fn of afterLoading.splice(0)) fn();
+  }
+
+  // Runs `fn` once no chat is loading: at once, or when the loading view
+  // ends (the chat shown, the error view, or nothing left to load). Work
+  // that would compete with the chat's own requests waits here.
+  function whenNotLoading(fn: () => void): void {
+    if (loadingTimeout === null) fn();
+    else afterLoading.push(fn);
   }
 
   function showError({ ws, message }: { ws: PageWorkspace | null; message: string }): void {
@@ -316,6 +347,9 @@ export function createLoader(deps: LoaderDeps) {
     showLoading(ws);
     hooks.refreshStatus();
     const origin = deps.frameBase(ws);
+    // The signature travels beside the link check; the address is built
+    // after it, and only when the link is there.
+    const signed = deps.signUrl(origin, `/in/${encodeURIComponent(String(ws.linkCode))}/app/embed/chat`);
     const check = await deps.checkLink(origin, String(ws.linkCode));
     if (state.activeId !== ws.id) return;
     if (!check.valid) {
@@ -323,7 +357,7 @@ export function createLoader(deps: LoaderDeps) {
       else showError({ ws, message: getErrorMessage(check.reason) });
       return;
     }
-    const url = await deps.signUrl(origin, `/in/${encodeURIComponent(String(ws.linkCode))}/app/embed/chat`, extra);
+    const url = await signed(extra);
     if (state.activeId !== ws.id) return;
     themeQueue.markNotReady();
     frame.setSrc(url);
@@ -377,6 +411,7 @@ export function createLoader(deps: LoaderDeps) {
     loadWorkspaceFrame,
     showLoading,
     hideLoading,
+    whenNotLoading,
     showError,
     recoverFromMissing,
     moveOnAfterRemoval,
