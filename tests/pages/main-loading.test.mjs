@@ -292,12 +292,14 @@ test('work held for the first chat runs when the chat shows, the error view show
 
   const shown = rig();
   const pending = shown.loader.loadWorkspaceFrame(shown.state.workspaces[0], null);
+  shown.loader.whenNotLoading(() => { throw new Error('broken'); });
   shown.loader.whenNotLoading(() => ran.push('frame'));
   await pending;
   assert.deepEqual(ran, ['empty'], 'the address is set, but the chat has not loaded yet');
   shown.loader.onFrameLoaded();
   shown.loader.onFrameLoaded();
-  assert.deepEqual(ran, ['empty', 'frame'], 'once');
+  assert.deepEqual(ran, ['empty', 'frame'], 'once, and past a held piece that throws');
+  assert.equal(shown.shown(), 'frame');
 
   const slow = rig();
   await slow.loader.loadWorkspaceFrame(slow.state.workspaces[0], null);

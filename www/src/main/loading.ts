@@ -319,7 +319,13 @@ export function createLoader(deps: LoaderDeps) {
   function hideLoading(): void {
     if (loadingTimeout !== null) timers.clearTimeout(loadingTimeout);
     loadingTimeout = null;
-    for (const fn of afterLoading.splice(0)) fn();
+    for (const fn of afterLoading.splice(0)) {
+      try {
+        fn();
+      } catch {
+        // Held work never keeps the chat or the error view from showing.
+      }
+    }
   }
 
   // Runs `fn` once no chat is loading: at once, or when the loading view
