@@ -145,6 +145,10 @@ describe('the main page', () => {
     const restore = await svc.waitReceived(frame.id, 'restoreSession');
     assert.equal(restore.data.payload.accessToken, sa.accessToken);
     await svc.waitReceived(frame.id, 'init');
+    // The user's links (one request per signed-in workspace) are asked for
+    // once the chat is shown, so that they never hold its request back.
+    const links = await svc.waitRequest({ route: 'myLinks', method: 'GET' }, { since });
+    assert.ok(links.seq > chat.seq, 'the link refresh comes after the chat');
   });
 
   test('two tray requests in one go switch to the first only', async () => {
