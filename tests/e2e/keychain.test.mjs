@@ -1,8 +1,8 @@
 // The program's keychain vault against a real Secret Service: a private
 // session bus with an unlocked keyring, and a session bus that has no Secret
 // Service at all. Drives tests/tools/keychain_probe.cpp (secure_tokens::OsKeychain).
-// Then the whole program with a Secret Service that takes 3 s to hand out a
-// secret (tests/tools/slow_secrets in front of the keyring).
+// Then the whole program with a Secret Service that takes 3 s or more to hand
+// out a secret (tests/tools/slow_secrets in front of the keyring).
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -168,7 +168,7 @@ const ROUNDS = `
   }
   return { rounds, listAt: window.__slow.listAt }`;
 
-describe('a Secret Service that answers after 3 s', () => {
+describe('a Secret Service that answers after 3 s or more', () => {
   let rig;
   let session;
   let A;
@@ -185,7 +185,10 @@ describe('a Secret Service that answers after 3 s', () => {
       username: session.username, tokenIssuedAt: now, tokenExpiresAt: now + 3_600_000 }]);
     await rig.execOk('secret-tool', ['store', '--label', 'session', 'service', IDENTIFIER, 'account', `ws:${A.id}`],
       { input: JSON.stringify({ a: session.accessToken, r: session.refreshToken }) });
-    rig.setSecretsDelay(3000);
+    // The read is held until the test has seen the window at work, and at
+    // least 3 s: the program reads ahead as it starts, so on a slow machine a
+    // fixed delay could end before the page is up.
+    rig.setSecretsDelay('hold');
     await rig.start();
   });
   after(async () => { await rig?.stop(); });
@@ -204,12 +207,15 @@ describe('a Secret Service that answers after 3 s', () => {
       return /^(magenta|fuchsia|srgb\(255,0,255\))$/.test(out.trim()) && Date.now();
     }, { what: 'the window to show the covered page' });
     const { rounds, listAt } = await rig.eval('main', ROUNDS);
+    const [held] = rig.heldSecretReads();
+    await rig.waitFor(() => Date.now() >= held.heldAt + 3000, { what: '3 s of holding the read' });
+    rig.setSecretsDelay(0);
     await rig.waitFor(() => rig.eval('main', 'return window.__slow.listAt !== null'), { what: 'the list' });
     const list = await rig.eval('main', 'return window.__slow.list');
     const reads = await rig.waitFor(() => rig.heldSecretReads().every((r) => r.answeredAt) && rig.heldSecretReads(),
       { what: 'the held read to be answered' });
 
-    // A blocked main loop would hold each of these for the rest of the 3 s.
+    // A blocked main loop would hold each of these until the read is released.
     // A loaded machine with tests beside this one can stall anything once,
     // so each step must answer within 100 ms at the median of the rounds and
     // within 1 s every time.

@@ -378,20 +378,21 @@ class Rig {
     await this.busWait('org.freedesktop.secrets', 'the slow Secret Service', this.slowSecrets);
   }
 
-  // How long the slow Secret Service holds each secret read from now on.
+  // How long the slow Secret Service holds each secret read from now on:
+  // milliseconds, or 'hold' to keep them until the delay is set again.
   setSecretsDelay(ms) {
     fs.writeFileSync(`${this.secretsDelayPath}.tmp`, String(ms));
     fs.renameSync(`${this.secretsDelayPath}.tmp`, this.secretsDelayPath);
   }
 
   // The secret reads the slow Secret Service held so far, in arrival order:
-  // {member, ms, heldAt, answeredAt} (answeredAt null while it waits), with
-  // wall-clock times in milliseconds.
+  // {member, ms, heldAt, answeredAt} (answeredAt null while it waits, ms null
+  // for a read held until released), with wall-clock times in milliseconds.
   heldSecretReads() {
     const reads = [];
     for (const line of (this.slowSecrets?.stderr ?? '').split('\n')) {
-      let m = /^held (\S+) (\d+) ms at (\d+)$/.exec(line);
-      if (m) reads.push({ member: m[1], ms: Number(m[2]), heldAt: Number(m[3]), answeredAt: null });
+      let m = /^held (\S+) (?:(\d+) ms|until released) at (\d+)$/.exec(line);
+      if (m) reads.push({ member: m[1], ms: m[2] ? Number(m[2]) : null, heldAt: Number(m[3]), answeredAt: null });
       m = /^answered (\S+) at (\d+)$/.exec(line);
       const read = m && reads.find((r) => r.member === m[1] && r.answeredAt === null);
       if (read) read.answeredAt = Number(m[2]);

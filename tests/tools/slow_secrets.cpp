@@ -5,11 +5,13 @@
 // whose member is one of --slow are held for the number of milliseconds the
 // --delay-file holds at the time they arrive (none when the file is missing
 // or empty), so a test can store secrets at full speed and then make reading
-// them slow.
+// them slow. When the file holds the word "hold", such calls wait until it
+// holds anything else, so a test can release them when it has seen enough.
 //
 // Each held call is written to standard error when it arrives and when it is
 // answered, with the wall-clock time in milliseconds:
 //   held org.freedesktop.Secret.Service.GetSecrets 3000 ms at 1765650000123
+//   held org.freedesktop.Secret.Service.GetSecrets until released at 1765650000123
 //   answered org.freedesktop.Secret.Service.GetSecrets at 1765650003125
 //
 // Usage: slow_secrets --backend BUS_ADDRESS --delay-file FILE
@@ -18,19 +20,26 @@
 
 #include <algorithm>
 #include <fstream>
+#include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
 constexpr const char* kName = "org.freedesktop.secrets";
+
+struct Call;
 
 struct Proxy {
   GDBusConnection* front = nullptr;    // the bus the clients use
   GDBusConnection* backend = nullptr;  // the bus the keyring daemon is on
   std::string delay_file;
   std::set<std::string> slow{"GetSecrets", "GetSecret"};
+  std::vector<Call*> on_hold;  // waiting for "hold" to leave the file
+  guint hold_watch = 0;
   GMainLoop* loop = nullptr;
 };
 
@@ -50,10 +59,16 @@ std::string member_of(GDBusMessage* message) {
   return std::string(iface ? iface : "") + "." + (member ? member : "");
 }
 
-guint delay_ms(const Proxy& proxy) {
+// What the delay file asks for the next held call: a number of
+// milliseconds, or nullopt for "hold until released".
+std::optional<guint> delay_ms(const Proxy& proxy) {
   std::ifstream in(proxy.delay_file);
-  long long ms = 0;
-  if (!(in >> ms) || ms < 0) return 0;
+  std::string word;
+  if (!(in >> word)) return 0;
+  if (word == "hold") return std::nullopt;
+  char* end = nullptr;
+  long long ms = std::strtoll(word.c_str(), &end, 10);
+  if (*end != '\0' || ms < 0) return 0;
   return static_cast<guint>(std::min<long long>(ms, G_MAXUINT));
 }
 
@@ -120,15 +135,34 @@ gboolean forward(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+// Looks at the delay file every 20 ms while calls are on hold and hands them
+// all on, in arrival order, once it no longer says "hold".
+gboolean check_hold(gpointer data) {
+  auto* proxy = static_cast<Proxy*>(data);
+  if (!delay_ms(*proxy)) return G_SOURCE_CONTINUE;
+  std::vector<Call*> released;
+  released.swap(proxy->on_hold);
+  for (Call* call : released) forward(call);
+  proxy->hold_watch = 0;
+  return G_SOURCE_REMOVE;
+}
+
 // Runs on the main thread for each incoming method call.
 gboolean accept_call(gpointer data) {
   auto* call = static_cast<Call*>(data);
+  Proxy* proxy = call->proxy;
   const char* member = g_dbus_message_get_member(call->message);
-  guint delay = member && call->proxy->slow.count(member) ? delay_ms(*call->proxy) : 0;
-  if (delay == 0) return forward(call);
+  std::optional<guint> delay = member && proxy->slow.count(member) ? delay_ms(*proxy) : 0;
+  if (delay == 0u) return forward(call);
   call->held = true;
-  std::cerr << "held " << member_of(call->message) << ' ' << delay << " ms at " << now_ms() << std::endl;
-  g_timeout_add(delay, forward, call);
+  if (!delay) {
+    std::cerr << "held " << member_of(call->message) << " until released at " << now_ms() << std::endl;
+    proxy->on_hold.push_back(call);
+    if (proxy->hold_watch == 0) proxy->hold_watch = g_timeout_add(20, check_hold, proxy);
+    return G_SOURCE_REMOVE;
+  }
+  std::cerr << "held " << member_of(call->message) << ' ' << *delay << " ms at " << now_ms() << std::endl;
+  g_timeout_add(*delay, forward, call);
   return G_SOURCE_REMOVE;
 }
 
