@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -73,15 +72,14 @@ bool looks_like_token(std::string_view line) {
   // words, link codes and ids with dashes do not look like that.
   std::size_t hex = 0, run = 0;
   bool upper = false, lower = false, digit = false;
-  for (unsigned char c : line) {
-    const bool is_hex = std::isxdigit(c);
-    hex = is_hex ? hex + 1 : 0;
+  for (char c : line) {
+    hex = fw::text::hex_value(c) >= 0 ? hex + 1 : 0;
     if (hex >= kHexRunLimit) return true;
-    if (std::isalnum(c) || c == '-' || c == '_') {
+    if (fw::text::is_ascii_alnum(c) || c == '-' || c == '_') {
       ++run;
-      upper = upper || std::isupper(c);
-      lower = lower || std::islower(c);
-      digit = digit || std::isdigit(c);
+      upper = upper || fw::text::is_ascii_upper(c);
+      lower = lower || fw::text::is_ascii_lower(c);
+      digit = digit || fw::text::is_ascii_digit(c);
       if (run >= kMixedRunLimit && upper && lower && digit) return true;
     } else {
       run = 0;

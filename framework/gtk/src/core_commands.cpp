@@ -3,10 +3,10 @@
 // member reads as empty) and checked by each command, as pages written for
 // the framework's page-side modules expect.
 #include <algorithm>
-#include <cctype>
 
 #include "app_impl.hpp"
 #include "fw/command_row.hpp"
+#include "fw/text.hpp"
 
 namespace fw {
 
@@ -75,8 +75,8 @@ struct EventName {
   // A plain alphabet keeps the names safe to route and to print.
   static bool valid(const std::string& name) {
     if (name.empty() || name.size() > 128) return false;
-    return std::all_of(name.begin(), name.end(), [](unsigned char c) {
-      return std::isalnum(c) || c == '-' || c == '/' || c == ':' || c == '_' || c == '.';
+    return std::all_of(name.begin(), name.end(), [](char c) {
+      return text::is_ascii_alnum(c) || c == '-' || c == '/' || c == ':' || c == '_' || c == '.';
     });
   }
 };
