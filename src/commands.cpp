@@ -45,15 +45,21 @@ std::vector<Row> build_rows() {
       row("clear_app_data", Ordered, NullOrError, workspace::clear_app_data, app),
       row("login_success", Ordered, Value, workspace::login_success, app, calling_window, text("linkCode"),
           optional_text("linkName"), optional_text("linkLogo"), optional_text("primaryColor"), text("userId"),
-          text("username"), text("accessToken"), optional_text("refreshToken"), optional_u64("expireInSeconds")),
+          text("username"), text("accessToken"), optional_text("refreshToken"), optional_u64("expireInSeconds"),
+          optional_text("id")),
       row("update_workspace_tokens", Ordered, NullOrError, workspace::update_workspace_tokens, app, calling_window,
           text("id"), optional_text("accessToken"), optional_text("refreshToken"), optional_u64("expireInSeconds")),
-      // Signs out the active workspace; which one it was is of no interest
-      // to the page, so the reply is null in every case.
+      // Signs out the workspace `id` (the active one when absent); which one
+      // it was is of no interest to the page, so the reply is null in every
+      // case.
       row(
-          "on_logout", Ordered, Null, [](fw::App& a) { (void)workspace::sign_out_active(a); }, app),
+          "on_logout", Ordered, Null,
+          [](fw::App& a, const std::string& window, const std::optional<std::string>& id) {
+            (void)workspace::sign_out(a, window, id);
+          },
+          app, calling_window, optional_text("id")),
       row("get_workspace_session", Ordered, Value, typed<workspace::WorkspaceSession>(workspace::get_workspace_session),
-          app, calling_window),
+          app, calling_window, optional_text("id")),
       row("build_app_header", Main, Value, workspace::build_app_header, text("linkCode"), text("platform"),
           text("version"), text("secret")),
 
@@ -67,7 +73,8 @@ std::vector<Row> build_rows() {
       row("set_badge", Main, Null, bridge::set_badge, app, clamped_u32("total"), optional_text("appName"),
           optional_boolean("recording")),
       row("theme_loaded", Ordered, NullOrError, bridge::theme_loaded, app, text("primaryColor")),
-      row("update_unread", Ordered, NullOrError, bridge::update_unread, app, u32("count"), optional_text("appName")),
+      row("update_unread", Ordered, NullOrError, bridge::update_unread, app, u32("count"), optional_text("appName"),
+          optional_text("id")),
       row("window_close", Main, NullOrError, bridge::window_close, app),
       row("window_minimize", Main, NullOrError, bridge::window_minimize, app),
       row("window_maximize", Main, NullOrError, bridge::window_maximize, app),
@@ -96,7 +103,7 @@ std::vector<Row> build_rows() {
           },
           boolean("on")),
       row("open_popout_window", Main, NullOrError, popout::open_popout, app, text("linkCode"), text("conversationId"),
-          optional_text("threadId"), optional_number("width"), optional_number("height")),
+          optional_text("threadId"), optional_number("width"), optional_number("height"), optional_text("workspaceId")),
       row("popout_request_signout", Main, NullOrError, popout::popout_request_signout, app, calling_window),
 
       // The call feature: fixed answers, nothing to do on this platform.

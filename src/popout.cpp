@@ -96,7 +96,7 @@ std::string label_for(std::string_view link_code, std::string_view conversation_
 }
 
 std::string page_url(std::string_view link_code, std::string_view conversation_id,
-                     std::optional<std::string_view> thread_id) {
+                     std::optional<std::string_view> thread_id, std::optional<std::string_view> workspace_id) {
   std::string url = "popout.html?link=";
   url += link_code;
   url += "&conv=";
@@ -104,6 +104,10 @@ std::string page_url(std::string_view link_code, std::string_view conversation_i
   if (thread_id) {
     url += "&thread=";
     url += fw::text::ascii_lower(*thread_id);
+  }
+  if (workspace_id) {
+    url += "&ws=";
+    url += *workspace_id;
   }
   return url;
 }
@@ -147,6 +151,7 @@ fw::Result<void> check_request(const OpenRequest& request) {
   if (!valid_link_code(request.link_code) || !is_object_id(request.conversation_id))
     return fw::fail(std::string(kRefusedConversation));
   if (request.thread_id && !is_object_id(*request.thread_id)) return fw::fail(std::string(kRefusedThread));
+  if (request.workspace_id && !valid_link_code(*request.workspace_id)) return fw::fail(std::string(kRefusedWorkspace));
   return fw::ok();
 }
 
@@ -190,7 +195,8 @@ fw::Result<void> open_popout_window(fw::App& app, const OpenRequest& request) {
   fw::WindowConfig config;
   config.label = label;
   config.page = page_url(request.link_code, request.conversation_id,
-                         request.thread_id ? std::optional<std::string_view>(*request.thread_id) : std::nullopt);
+                         request.thread_id ? std::optional<std::string_view>(*request.thread_id) : std::nullopt,
+                         request.workspace_id ? std::optional<std::string_view>(*request.workspace_id) : std::nullopt);
   config.title = "Tarnivelle";
   config.width = size_for_window(bounds.w);
   config.height = size_for_window(bounds.h);
@@ -225,9 +231,9 @@ fw::Result<void> open_popout_window(fw::App& app, const OpenRequest& request) {
 
 fw::Result<void> open_popout(fw::App& app, std::string link_code, std::string conversation_id,
                              std::optional<std::string> thread_id, std::optional<double> width,
-                             std::optional<double> height) {
-  return open_popout_window(
-      app, OpenRequest{std::move(link_code), std::move(conversation_id), std::move(thread_id), width, height});
+                             std::optional<double> height, std::optional<std::string> workspace_id) {
+  return open_popout_window(app, OpenRequest{std::move(link_code), std::move(conversation_id), std::move(thread_id),
+                                             width, height, std::move(workspace_id)});
 }
 
 void close_all(fw::App& app) {

@@ -36,6 +36,7 @@ inline constexpr double kDefaultHeight = 760, kMinHeight = 480, kMaxHeight = 140
 
 inline constexpr std::string_view kRefusedConversation = "Refused: not a conversation of a chat link";
 inline constexpr std::string_view kRefusedThread = "Refused: bad thread id";
+inline constexpr std::string_view kRefusedWorkspace = "Refused: bad workspace id";
 inline constexpr std::string_view kTooMany = "Too many pop-out windows are open. Close one first.";
 inline constexpr std::string_view kRefusedSignout = "Refused: only a pop-out asks this";
 
@@ -73,9 +74,12 @@ bool valid_link_code(std::string_view text);
 // must already be validated by the caller.
 std::string label_for(std::string_view link_code, std::string_view conversation_id);
 
-// "popout.html?link=<link>&conv=<conv>[&thread=<thread>]", ids in lower case.
+// "popout.html?link=<link>&conv=<conv>[&thread=<thread>][&ws=<workspace>]",
+// object ids in lower case. The workspace id, when given, tells the page
+// which of the workspaces with that link code it shows.
 std::string page_url(std::string_view link_code, std::string_view conversation_id,
-                     std::optional<std::string_view> thread_id);
+                     std::optional<std::string_view> thread_id,
+                     std::optional<std::string_view> workspace_id = std::nullopt);
 
 // Bounds of a pop-out in logical pixels: outer position, inner size.
 struct Bounds {
@@ -116,6 +120,9 @@ struct OpenRequest {
   std::string conversation_id;
   std::optional<std::string> thread_id;
   std::optional<double> width, height;
+  // The saved workspace the conversation belongs to (1 to 64 of the link
+  // code's characters), when the caller knows it.
+  std::optional<std::string> workspace_id;
 };
 
 // Checks the ids in the order the refusal texts are ranked.
@@ -131,7 +138,7 @@ fw::Result<void> open_popout_window(fw::App& app, const OpenRequest& request);
 // on the main loop inside the dispatch.
 fw::Result<void> open_popout(fw::App& app, std::string link_code, std::string conversation_id,
                              std::optional<std::string> thread_id, std::optional<double> width,
-                             std::optional<double> height);
+                             std::optional<double> height, std::optional<std::string> workspace_id = std::nullopt);
 
 // The labels of the open pop-out windows.
 std::vector<std::string> open_labels(fw::App& app);

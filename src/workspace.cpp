@@ -13,7 +13,9 @@
 
 #include "events.hpp"
 #include "fw/app.hpp"
+#include "fw/limits.hpp"
 #include "fw/store.hpp"
+#include "fw/text.hpp"
 #include "popout.hpp"
 #include "secure_tokens.hpp"
 #include "session_log.hpp"
@@ -100,6 +102,15 @@ Workspace read_fields(const std::function<const json*(std::size_t)>& field) {
 // --- The store -----------------------------------------------------------------
 
 const char* yes_no(bool b) { return b ? "true" : "false"; }
+
+// A name cut to its bound at a character boundary (ending in "…").
+std::string bounded_name(const std::string& text) { return fw::limits::cut_utf8(text, kMaxName); }
+
+// A logo address beyond its bound is no logo: a cut address would not load.
+std::optional<std::string> bounded_logo(const std::optional<std::string>& logo) {
+  if (logo && logo->size() > kMaxAddress) return std::nullopt;
+  return logo;
+}
 
 std::optional<std::string> active_link_of(const std::vector<Workspace>& list,
                                           const std::optional<std::string>& active) {
@@ -307,6 +318,11 @@ fw::Result<Workspace> from_json(const json& value) {
 
 std::string too_many_text() { return "Refused: at most " + std::to_string(kMaxWorkspaces) + " workspaces can be kept"; }
 
+bool is_colour(std::string_view text) {
+  if ((text.size() != 4 && text.size() != 7) || text.front() != '#') return false;
+  return std::all_of(text.begin() + 1, text.end(), [](char c) { return fw::text::hex_value(c) >= 0; });
+}
+
 fw::Result<std::vector<Workspace>> list_from_json(const json& value) {
   if (!value.is_array()) return fw::fail("the workspace list is not an array");
   if (value.size() > kMaxWorkspaces) return fw::fail(too_many_text());
@@ -387,6 +403,8 @@ fw::Result<void> set_active_id(fw::App& app, const std::string& id) {
 fw::Result<Workspace> add_workspace(fw::App& app, const std::string& link_code, const std::string& name,
                                     const std::optional<std::string>& logo,
                                     const std::optional<std::string>& primary_color, const std::string& base_url) {
+  if (link_code.size() > kMaxLinkCode) return fw::fail("Refused: the link code is too long");
+  if (base_url.size() > kMaxAddress) return fw::fail("Refused: the service address is too long");
   Book book = load_book(app);
   for (const auto& ws : book.list) {
     if (ws.link_code == link_code && ws.base_url == base_url) {
@@ -404,9 +422,9 @@ fw::Result<Workspace> add_workspace(fw::App& app, const std::string& link_code, 
   ws.id = uuid;
   g_free(uuid);
   ws.link_code = link_code;
-  ws.name = name;
-  ws.logo = logo;
-  ws.primary_color = primary_color ? *primary_color : std::string(kDefaultColor);
+  ws.name = bounded_name(name);
+  ws.logo = bounded_logo(logo);
+  ws.primary_color = primary_color && is_colour(*primary_color) ? *primary_color : std::string(kDefaultColor);
   ws.base_url = base_url;
   ws.last_active_at = now_ms();
   book.list.push_back(ws);
@@ -522,29 +540,33 @@ fw::Result<void> clear_app_data(fw::App& app) {
 }
 
 fw::Result<void> set_theme_color(fw::App& app, const std::string& color) {
+  if (!is_colour(color)) return fw::fail("Refused: not a colour");
   auto store = app.store(std::string(kStoreName));
   if (!store) return fw::fail("Store error: " + store.error());
   (*store)->set("theme_primary_color", color);
   return (*store)->save();
 }
 
-fw::Result<void> set_active_unread(fw::App& app, std::uint32_t count) {
+fw::Result<void> set_unread(fw::App& app, std::uint32_t count, const std::optional<std::string>& id) {
   auto store = app.store(std::string(kStoreName));
   if (!store) return fw::fail("Store error: " + store.error());
   // Element by element, so that one malformed entry does not keep the count
-  // from the active workspace's entry.
-  auto active = (*store)->get("active_id");
+  // from the workspace's entry.
+  std::optional<nlohmann::json> target = id ? std::optional<nlohmann::json>(*id) : (*store)->get("active_id");
   auto entries = (*store)->get("workspaces");
-  if (!active || !active->is_string() || !entries || !entries->is_array()) return fw::ok();
+  if (!target || !target->is_string() || !entries || !entries->is_array()) return fw::ok();
   for (auto& entry : *entries) {
     if (!entry.is_object()) continue;
-    auto id = entry.find("id");
-    if (id == entry.end() || *id != *active) continue;
+    auto entry_id = entry.find("id");
+    if (entry_id == entry.end() || *entry_id != *target) continue;
+    // A chat reports its count with every message; an unchanged count
+    // costs no write.
+    if (auto stored = entry.find("unreadCount"); stored != entry.end() && *stored == count) return fw::ok();
     entry["unreadCount"] = count;
-    break;
+    (*store)->set("workspaces", std::move(*entries));
+    return (*store)->save();
   }
-  (*store)->set("workspaces", std::move(*entries));
-  return (*store)->save();
+  return fw::ok();
 }
 
 // --- Sessions --------------------------------------------------------------------------
@@ -563,19 +585,39 @@ fw::Result<Workspace> login_success(fw::App& app, const std::string& window_labe
                                     const std::optional<std::string>& primary_color, const std::string& user_id,
                                     const std::string& username, const std::string& access_token,
                                     const std::optional<std::string>& refresh_token,
-                                    const std::optional<std::uint64_t>& expire_in_seconds) {
+                                    const std::optional<std::uint64_t>& expire_in_seconds,
+                                    const std::optional<std::string>& id) {
+  // Values no service sends: stored, they would grow the file without end.
+  if (user_id.size() > kMaxUserId || access_token.size() > kMaxToken ||
+      (refresh_token && refresh_token->size() > kMaxToken)) {
+    session_log::note("login_success refused window=" + window_label + " link=" + link_code + " reason=too-long");
+    return fw::fail("Refused: a sign-in value is too long");
+  }
   Book book = load_book(app);
   auto active_link = active_link_of(book.list, book.active_id);
-  if (!may_touch(window_label, link_code, active_link)) {
+  // Named by id, the sign-in lands on that workspace and no other; the mini
+  // window may only act on the active one.
+  bool owned = may_touch(window_label, link_code, active_link);
+  if (id && window_label == tv::labels::kWidget) owned = owned && book.active_id == *id;
+  if (!owned) {
     (void)commit(app, book);
     session_log::note("login_success refused window=" + window_label + " link=" + link_code);
     return fw::fail("Refused: this window does not own that chat link");
   }
   Workspace* ws = nullptr;
-  for (auto& candidate : book.list) {
-    if (candidate.link_code == link_code) {
-      ws = &candidate;
-      break;
+  if (id) {
+    ws = find_by_id(book.list, *id);
+    if (ws && ws->link_code != link_code) {
+      (void)commit(app, book);
+      session_log::note("login_success refused window=" + window_label + " link=" + link_code + " reason=other-link");
+      return fw::fail("Refused: this window does not own that chat link");
+    }
+  } else {
+    for (auto& candidate : book.list) {
+      if (candidate.link_code == link_code) {
+        ws = &candidate;
+        break;
+      }
     }
   }
   session_log::note("login_success window=" + window_label + " link=" + link_code + " found=" + yes_no(ws != nullptr) +
@@ -588,15 +630,15 @@ fw::Result<Workspace> login_success(fw::App& app, const std::string& window_labe
   ws->access_token = access_token;
   if (refresh_token) ws->refresh_token = refresh_token;
   ws->user_id = user_id;
-  ws->username = username;
+  ws->username = bounded_name(username);
   ws->last_active_at = now_ms();
   if (expire_in_seconds) {
     ws->token_issued_at = now_ms();
     ws->token_expires_at = saturating_add(*ws->token_issued_at, saturating_mul(*expire_in_seconds, 1000));
   }
-  if (link_name) ws->name = *link_name;
-  if (link_logo) ws->logo = link_logo;
-  if (primary_color) ws->primary_color = *primary_color;
+  if (link_name) ws->name = bounded_name(*link_name);
+  if (link_logo && link_logo->size() <= kMaxAddress) ws->logo = link_logo;
+  if (primary_color && is_colour(*primary_color)) ws->primary_color = *primary_color;
 
   Workspace reply = *ws;
   book.changed = true;
@@ -616,6 +658,8 @@ fw::Result<void> update_workspace_tokens(fw::App& app, const std::string& window
                                          const std::optional<std::string>& access_token,
                                          const std::optional<std::string>& refresh_token,
                                          const std::optional<std::uint64_t>& expire_in_seconds) {
+  if ((access_token && access_token->size() > kMaxToken) || (refresh_token && refresh_token->size() > kMaxToken))
+    return fw::fail("Refused: a token is too long");
   Book book = load_book(app);
   auto active_link = active_link_of(book.list, book.active_id);
   Workspace* ws = find_by_id(book.list, id);
@@ -656,23 +700,21 @@ fw::Result<void> update_workspace_tokens(fw::App& app, const std::string& window
   return fw::ok();
 }
 
-std::optional<std::string> sign_out_active(fw::App& app) {
-  Book book = load_book(app);
-  Workspace* ws = book.active_id ? find_by_id(book.list, *book.active_id) : nullptr;
-  if (!ws) {
-    (void)commit(app, book);
-    return std::nullopt;
-  }
-  session_log::note("sign_out_active link=" + ws->link_code);
-  secure_tokens::tokens().clear(ws->id);
-  ws->access_token.reset();
-  ws->refresh_token.reset();
-  ws->token_issued_at.reset();
-  ws->token_expires_at.reset();
-  ws->user_id.reset();
-  ws->username.reset();
-  const std::string id = ws->id;
-  const std::string link_code = ws->link_code;
+namespace {
+
+// Signs one workspace out: tokens, times and user go, its pop-outs close and
+// the main page hears of it.
+std::string sign_out_one(fw::App& app, Book& book, Workspace& ws) {
+  session_log::note("sign_out_active link=" + ws.link_code);
+  secure_tokens::tokens().clear(ws.id);
+  ws.access_token.reset();
+  ws.refresh_token.reset();
+  ws.token_issued_at.reset();
+  ws.token_expires_at.reset();
+  ws.user_id.reset();
+  ws.username.reset();
+  const std::string id = ws.id;
+  const std::string link_code = ws.link_code;
   book.changed = true;
   // The sign-out holds in this run even when the file cannot be written: the
   // keychain entry is gone, and the file then still holds no token either.
@@ -682,12 +724,40 @@ std::optional<std::string> sign_out_active(fw::App& app) {
   return link_code;
 }
 
-fw::Result<json> get_workspace_session(fw::App& app, const std::string& window_label) {
+}  // namespace
+
+std::optional<std::string> sign_out_active(fw::App& app) {
+  Book book = load_book(app);
+  Workspace* ws = book.active_id ? find_by_id(book.list, *book.active_id) : nullptr;
+  if (!ws) {
+    (void)commit(app, book);
+    return std::nullopt;
+  }
+  return sign_out_one(app, book, *ws);
+}
+
+std::optional<std::string> sign_out(fw::App& app, const std::string& window_label,
+                                    const std::optional<std::string>& id) {
+  if (!id) return sign_out_active(app);
+  Book book = load_book(app);
+  Workspace* ws = find_by_id(book.list, *id);
+  const bool owned = ws && (window_label == tv::labels::kMain ||
+                            (window_label == tv::labels::kWidget && book.active_id == *id));
+  if (!owned) {
+    (void)commit(app, book);
+    session_log::note("sign_out refused window=" + window_label);
+    return std::nullopt;
+  }
+  return sign_out_one(app, book, *ws);
+}
+
+fw::Result<json> get_workspace_session(fw::App& app, const std::string& window_label,
+                                       const std::optional<std::string>& id) {
   auto link_code = popout::link_of_label(window_label);
   if (!link_code) return fw::fail("Refused: only a pop-out reads its own session");
   auto list = get_workspaces_from_store(app);
   for (const auto& ws : list) {
-    if (ws.link_code != *link_code) continue;
+    if (ws.link_code != *link_code || (id && ws.id != *id)) continue;
     json out = json::object();
     out["accessToken"] = opt_json(ws.access_token);
     out["baseUrl"] = ws.base_url;

@@ -59,6 +59,19 @@ inline constexpr std::size_t kMaxWorkspaces = 1000;
 // "Refused: at most 1000 workspaces can be kept".
 std::string too_many_text();
 
+// Bounds on the texts a page hands in for a stored record, in bytes. A chat
+// page chooses most of them (a link's name and logo, the user's name, the
+// tokens), so none of them may grow the store file without end: longer
+// names are cut, a longer logo address is dropped, and a longer code,
+// address, user id or token is refused.
+inline constexpr std::size_t kMaxLinkCode = 256;
+inline constexpr std::size_t kMaxName = 256;
+inline constexpr std::size_t kMaxAddress = 2048;
+inline constexpr std::size_t kMaxUserId = 256;
+inline constexpr std::size_t kMaxToken = 16384;
+// "#" and 3 or 6 hexadecimal digits, the colours the pages paint.
+bool is_colour(std::string_view text);
+
 // The JSON object of a workspace: all sixteen keys in ascending byte order,
 // optional ones null when none, except "notify", left out when none.
 nlohmann::json to_json(const Workspace& ws);
@@ -111,21 +124,25 @@ fw::Result<void> clear_app_data(fw::App& app);
 // failed save is ignored.
 // "theme_primary_color" := `color`.
 fw::Result<void> set_theme_color(fw::App& app, const std::string& color);
-// "unreadCount" := `count` in the first entry whose "id" is the active id;
-// nothing changes without a text active id or a list.
-fw::Result<void> set_active_unread(fw::App& app, std::uint32_t count);
+// "unreadCount" := `count` in the first entry whose "id" is `id` (the active
+// id when none is given); nothing changes without such an id or a list. The
+// file is written only when the count changed.
+fw::Result<void> set_unread(fw::App& app, std::uint32_t count, const std::optional<std::string>& id);
 
 // --- Sessions ----------------------------------------------------------------
 
 // A frame reported a sign-in (or a renewed session) for the chat link
-// `link_code`; the arguments are the command's, in its order.
+// `link_code`; the arguments are the command's, in its order. With `id` the
+// sign-in lands on exactly that workspace, which must have that link code;
+// without it, on the first workspace with the code.
 fw::Result<Workspace> login_success(fw::App& app, const std::string& window_label, const std::string& link_code,
                                     const std::optional<std::string>& link_name,
                                     const std::optional<std::string>& link_logo,
                                     const std::optional<std::string>& primary_color, const std::string& user_id,
                                     const std::string& username, const std::string& access_token,
                                     const std::optional<std::string>& refresh_token,
-                                    const std::optional<std::uint64_t>& expire_in_seconds);
+                                    const std::optional<std::uint64_t>& expire_in_seconds,
+                                    const std::optional<std::string>& id = std::nullopt);
 fw::Result<void> update_workspace_tokens(fw::App& app, const std::string& window_label, const std::string& id,
                                          const std::optional<std::string>& access_token,
                                          const std::optional<std::string>& refresh_token,
@@ -133,14 +150,22 @@ fw::Result<void> update_workspace_tokens(fw::App& app, const std::string& window
 // Command "on_logout": signs the active workspace out. Returns its link code,
 // or none when there was no active workspace (the command replies null).
 std::optional<std::string> sign_out_active(fw::App& app);
+// Command "on_logout" with the workspace named: signs out the workspace `id`
+// when the window may act on it (the mini window only on the active one);
+// none when nothing was signed out.
+std::optional<std::string> sign_out(fw::App& app, const std::string& window_label,
+                                    const std::optional<std::string>& id);
 
 // Whether the window with this label may act on the chat link `link_code`:
 // "main" always; "widget" only on the active link; a pop-out on its own link.
 bool may_touch(std::string_view window_label, std::string_view link_code,
                const std::optional<std::string>& active_link);
 
-// The session object of the calling pop-out's own workspace.
-fw::Result<nlohmann::json> get_workspace_session(fw::App& app, const std::string& window_label);
+// The session object of the calling pop-out's own workspace: the workspace
+// `id` when given (it must carry the label's link code), else the first with
+// the label's link code.
+fw::Result<nlohmann::json> get_workspace_session(fw::App& app, const std::string& window_label,
+                                                 const std::optional<std::string>& id = std::nullopt);
 
 // "MURVEL-APP:<platform>:<version>:" + lower-case hex HMAC-SHA256, keyed with
 // `secret`, of "<linkCode>:<platform>:<version>".

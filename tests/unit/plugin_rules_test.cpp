@@ -154,3 +154,32 @@ TEST_F(StoreCommands, BadArgumentsChangeNothing) {
   EXPECT_FALSE(fw::rules::store_command(*store_, "frobnicate", json::object()));
   EXPECT_EQ(run("entries", "{}"), json::parse(R"([["a",1]])"));
 }
+
+// A page names its store files itself; none of the program's own folders and
+// files may be one, or its first save would move them out of the way.
+TEST(StoreNames, APageMayNotNameTheProgramsOwnFiles) {
+  fake::TempDir dir{"tv-store-names"};
+  std::filesystem::create_directories(dir.path() / "logs");
+  std::filesystem::create_directories(dir.path() / "some-folder");
+  std::ofstream(dir.path() / "notes.json") << "{}";
+  std::filesystem::create_symlink(dir.path() / "notes.json", dir.path() / "link.json");
+  const std::vector<std::string> reserved = {"workspaces.json", "settings.json"};
+  struct Case {
+    std::string name;
+    bool allowed;
+  } cases[] = {
+      {"notes.json", true},          {"new.json", true},
+      {"workspaces.json", false},    {"settings.json", false},
+      {"logs", false},               {"webview", false},
+      {"some-folder", false},        {"link.json", false},
+      {"notes.json.tmp", false},     {"workspaces.json.unreadable", false},
+      {"workspaces.json.unreadable.2", false},
+  };
+  for (const auto& c : cases) {
+    auto r = fw::rules::page_store_allowed(dir.path(), c.name, reserved);
+    EXPECT_EQ(r.ok(), c.allowed) << c.name;
+    if (!c.allowed && !r.ok()) {
+      EXPECT_EQ(r.error(), "Refused: the store file " + c.name + " is kept by the program");
+    }
+  }
+}

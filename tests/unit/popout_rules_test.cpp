@@ -50,6 +50,8 @@ TEST(PopoutPage, AddressWithAndWithoutThread) {
   EXPECT_EQ(popout::page_url("Abc", kUpperId, std::nullopt), "popout.html?link=Abc&conv=" + kLowerId);
   EXPECT_EQ(popout::page_url("Abc", kLowerId, std::string_view(kUpperId)),
             "popout.html?link=Abc&conv=" + kLowerId + "&thread=" + kLowerId);
+  EXPECT_EQ(popout::page_url("Abc", kLowerId, std::nullopt, std::string_view("ws-1")),
+            "popout.html?link=Abc&conv=" + kLowerId + "&ws=ws-1");
 }
 
 TEST(PopoutRequest, RefusalsInOrder) {
@@ -57,15 +59,19 @@ TEST(PopoutRequest, RefusalsInOrder) {
     popout::OpenRequest request;
     std::string error;  // empty: accepted
   } cases[] = {
-      {{"Abc", kLowerId, std::nullopt, {}, {}}, ""},
-      {{"Abc", kUpperId, kUpperId, {}, {}}, ""},
-      {{"", kLowerId, std::nullopt, {}, {}}, "Refused: not a conversation of a chat link"},
-      {{std::string(65, 'a'), kLowerId, std::nullopt, {}, {}}, "Refused: not a conversation of a chat link"},
-      {{"a.b", kLowerId, std::nullopt, {}, {}}, "Refused: not a conversation of a chat link"},
-      {{"Abc", kLowerId.substr(1), std::nullopt, {}, {}}, "Refused: not a conversation of a chat link"},
-      {{"Abc", kLowerId, std::string(""), {}, {}}, "Refused: bad thread id"},
-      {{"Abc", kLowerId, kLowerId + "0", {}, {}}, "Refused: bad thread id"},
-      {{"a.b", kLowerId, std::string("x"), {}, {}}, "Refused: not a conversation of a chat link"},
+      {{"Abc", kLowerId, std::nullopt, {}, {}, {}}, ""},
+      {{"Abc", kUpperId, kUpperId, {}, {}, {}}, ""},
+      {{"", kLowerId, std::nullopt, {}, {}, {}}, "Refused: not a conversation of a chat link"},
+      {{std::string(65, 'a'), kLowerId, std::nullopt, {}, {}, {}}, "Refused: not a conversation of a chat link"},
+      {{"a.b", kLowerId, std::nullopt, {}, {}, {}}, "Refused: not a conversation of a chat link"},
+      {{"Abc", kLowerId.substr(1), std::nullopt, {}, {}, {}}, "Refused: not a conversation of a chat link"},
+      {{"Abc", kLowerId, std::string(""), {}, {}, {}}, "Refused: bad thread id"},
+      {{"Abc", kLowerId, kLowerId + "0", {}, {}, {}}, "Refused: bad thread id"},
+      {{"a.b", kLowerId, std::string("x"), {}, {}, {}}, "Refused: not a conversation of a chat link"},
+      {{"Abc", kLowerId, std::nullopt, {}, {}, std::string("3f2a9c1e-4b7d-4e21-9a55-0c8d7e6f5a4b")}, ""},
+      {{"Abc", kLowerId, std::nullopt, {}, {}, std::string("")}, "Refused: bad workspace id"},
+      {{"Abc", kLowerId, std::nullopt, {}, {}, std::string("a&conv=x")}, "Refused: bad workspace id"},
+      {{"Abc", kLowerId, std::string("x"), {}, {}, std::string("a/b")}, "Refused: bad thread id"},
   };
   for (const auto& c : cases) {
     auto result = popout::check_request(c.request);

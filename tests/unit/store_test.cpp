@@ -147,6 +147,9 @@ TEST(StoreHardening, AFailedSaveNamesTheFileAndKeepsMemoryAsTheFileIs) {
       {"read-only folder", [](const fs::path& f) { fs::permissions(f, fs::perms::owner_read | fs::perms::owner_exec); },
        [](const fs::path& f) { fs::permissions(f, fs::perms::owner_all); },
        "cannot save workspaces.json: Permission denied"},
+      // A file the next start could not read is never written.
+      {"past the read limit", [](const fs::path&) {}, [](const fs::path&) {},
+       "cannot save workspaces.json: it would be larger than 16 MiB"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -158,7 +161,7 @@ TEST(StoreHardening, AFailedSaveNamesTheFileAndKeepsMemoryAsTheFileIs) {
     store->set("kept", 1);
     ASSERT_TRUE(store->save());
     c.break_folder(folder);
-    store->set("lost", 2);
+    store->set("lost", std::string(c.error.ends_with("MiB") ? fw::limits::kStoreFile : 1, 'x'));
     auto saved = store->save();
     c.mend_folder(folder);
     ASSERT_FALSE(saved);

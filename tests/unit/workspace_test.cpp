@@ -686,7 +686,7 @@ TEST_F(WorkspaceTest, EachCommandWritesTheFileAtMostOnce) {
        }},
       {"update_workspace_tokens",
        [&] { (void)workspace::update_workspace_tokens(app, "main", b.id, "access-2", std::nullopt, 60); }},
-      {"update_unread", [&] { (void)workspace::set_active_unread(app, 7); }},
+      {"update_unread", [&] { (void)workspace::set_unread(app, 7, std::nullopt); }},
       {"theme_loaded", [&] { (void)workspace::set_theme_color(app, "#123456"); }},
       {"on_logout", [&] { (void)workspace::sign_out_active(app); }},
       {"remove_workspace", [&] { (void)workspace::remove_workspace(app, b.id); }},
@@ -708,4 +708,153 @@ TEST_F(WorkspaceTest, EachCommandWritesTheFileAtMostOnce) {
   EXPECT_EQ(writes.take(), 1);
   EXPECT_EQ(file()["workspaces"].size(), 1u);
   EXPECT_EQ(file()["active_id"], file()["workspaces"][0]["id"]);
+}
+
+// Two saved workspaces may share a link code on different services; a
+// sign-in named by id lands on that one, whatever the order of the list.
+TEST_F(WorkspaceTest, ASignInNamedByIdLandsOnThatWorkspace) {
+  const Workspace first = add("alpha");
+  const Workspace second = add("alpha", "https://other.example");
+  const std::string pop = std::string("popout-alpha-") + kConv;
+  auto by_id = [&](const std::string& window, const std::string& id, const std::string& code = "alpha") {
+    auto args = login(code);
+    return workspace::login_success(app, window, args.link_code, args.link_name, args.link_logo, args.primary_color,
+                                    args.user_id, args.username, args.access_token, args.refresh_token,
+                                    args.expire_in_seconds, id);
+  };
+  const std::string refused = "Refused: this window does not own that chat link";
+  struct Case {
+    std::string window, id, code, error;  // error empty: stored on `id`
+  } cases[] = {
+      {"main", second.id, "alpha", ""},
+      {pop, second.id, "alpha", ""},
+      {"main", second.id, "beta", refused},                // the workspace has another code
+      {std::string("popout-beta-") + kConv, second.id, "beta", refused},
+      {"widget", second.id, "alpha", refused},             // the mini window acts on the active one only
+      {"widget", first.id, "alpha", ""},
+      {"main", "no-such-id", "alpha", "Workspace not found for the given link code"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.window + " " + c.id + " " + c.code);
+    (void)workspace::update_workspace_tokens(app, "main", first.id, "", std::nullopt, std::nullopt);
+    (void)workspace::update_workspace_tokens(app, "main", second.id, "", std::nullopt, std::nullopt);
+    auto stored = by_id(c.window, c.id, c.code);
+    auto list = workspace::get_workspaces_from_store(app);
+    if (c.error.empty()) {
+      ASSERT_TRUE(stored) << stored.error();
+      EXPECT_EQ(stored->id, c.id);
+      for (const auto& ws : list) EXPECT_EQ(ws.signed_in(), ws.id == c.id) << ws.id;
+    } else {
+      ASSERT_FALSE(stored);
+      EXPECT_EQ(stored.error(), c.error);
+      for (const auto& ws : list) EXPECT_FALSE(ws.signed_in()) << ws.id;
+    }
+  }
+  // Without an id the first workspace with the code takes it, as before.
+  ASSERT_TRUE(sign_in(app, "main", login("alpha")));
+  EXPECT_TRUE(workspace::get_workspaces_from_store(app)[0].signed_in());
+}
+
+TEST_F(WorkspaceTest, APopOutReadsTheWorkspaceItNames) {
+  add("alpha");
+  const Workspace second = add("alpha", "https://other.example");
+  const Workspace beta = add("beta");
+  const std::string pop = std::string("popout-alpha-") + kConv;
+  auto session = workspace::get_workspace_session(app, pop, second.id);
+  ASSERT_TRUE(session);
+  EXPECT_EQ((*session)["id"], second.id);
+  EXPECT_EQ((*session)["baseUrl"], "https://other.example");
+  EXPECT_EQ(workspace::get_workspace_session(app, pop, beta.id).error(), "Workspace not found");
+  EXPECT_EQ(workspace::get_workspace_session(app, pop, std::string("nope")).error(), "Workspace not found");
+}
+
+TEST_F(WorkspaceTest, ASignOutNamedByIdEndsThatSessionOnly) {
+  const Workspace a = add("alpha");
+  const Workspace b = add("beta");
+  ASSERT_TRUE(sign_in(app, "main", login("alpha")));
+  ASSERT_TRUE(sign_in(app, "main", login("beta")));
+  EXPECT_EQ(workspace::sign_out(app, "widget", b.id), std::nullopt) << "the mini window acts on the active one only";
+  EXPECT_TRUE(log.has("sign_out refused window=widget"));
+  EXPECT_EQ(workspace::sign_out(app, "main", b.id), "beta");
+  auto list = workspace::get_workspaces_from_store(app);
+  EXPECT_TRUE(list[0].signed_in());
+  EXPECT_FALSE(list[1].signed_in());
+  EXPECT_EQ(notes().take_all(), std::vector{shell_notes::Note::signed_out(b.id, "beta")});
+  EXPECT_EQ(workspace::sign_out(app, "widget", a.id), "alpha");
+  EXPECT_EQ(workspace::sign_out(app, std::string("popout-alpha-") + kConv, a.id), std::nullopt);
+}
+
+// A chat reports its count with every message: only a new count is written,
+// on the workspace the count came from.
+TEST_F(WorkspaceTest, AnUnreadCountIsWrittenForItsWorkspaceWhenItChanges) {
+  add("alpha");
+  const Workspace b = add("beta");
+  WriteCounter writes(app.data_dir(), "workspaces.json");
+  ASSERT_TRUE(workspace::set_unread(app, 7, b.id));
+  EXPECT_EQ(writes.take(), 1);
+  EXPECT_EQ(file()["workspaces"][1]["unreadCount"], 7);
+  EXPECT_EQ(file()["workspaces"][0]["unreadCount"], 0);
+  for (int i = 0; i < 50; ++i) ASSERT_TRUE(workspace::set_unread(app, 7, b.id));
+  EXPECT_EQ(writes.take(), 0) << "the same count again";
+  ASSERT_TRUE(workspace::set_unread(app, 8, b.id));
+  EXPECT_EQ(writes.take(), 1);
+  ASSERT_TRUE(workspace::set_unread(app, 3, std::string("no-such-id")));
+  EXPECT_EQ(writes.take(), 0);
+  ASSERT_TRUE(workspace::set_unread(app, 2, std::nullopt));
+  EXPECT_EQ(file()["workspaces"][0]["unreadCount"], 2) << "without an id: the active workspace";
+}
+
+// What a hostile chat hands in through the sign-in, the theme report and the
+// add command cannot grow the store file without bound.
+TEST_F(WorkspaceTest, TextsFromAPageAreBounded) {
+  const std::string huge(4 * 1024 * 1024, 'x');
+  auto added = workspace::add_workspace(app, "alpha", huge, huge, huge, "https://chat.example");
+  ASSERT_TRUE(added);
+  EXPECT_LE(added->name.size(), workspace::kMaxName);
+  EXPECT_TRUE(added->name.starts_with("xxx"));
+  EXPECT_EQ(added->logo, std::nullopt);
+  EXPECT_EQ(added->primary_color, "#6C5CE7");
+  EXPECT_EQ(workspace::add_workspace(app, std::string(300, 'a'), "n", std::nullopt, std::nullopt, "https://x.example")
+                .error(),
+            "Refused: the link code is too long");
+  EXPECT_EQ(workspace::add_workspace(app, "beta", "n", std::nullopt, std::nullopt, "https://x.example/" + huge).error(),
+            "Refused: the service address is too long");
+
+  auto args = login("alpha");
+  args.username = huge;
+  args.link_name = huge;
+  args.link_logo = huge;
+  args.primary_color = "red; background: url(x)";
+  auto stored = sign_in(app, "main", args);
+  ASSERT_TRUE(stored) << stored.error();
+  EXPECT_LE(stored->username->size(), workspace::kMaxName);
+  EXPECT_LE(stored->name.size(), workspace::kMaxName);
+  EXPECT_EQ(stored->logo, std::nullopt);
+  EXPECT_EQ(stored->primary_color, "#6C5CE7");
+  args = login("alpha");
+  args.primary_color = "#abc";
+  EXPECT_EQ(sign_in(app, "main", args)->primary_color, "#abc");
+
+  for (auto edit : std::vector<std::function<void(Login&)>>{
+           [&](Login& l) { l.user_id = huge; },
+           [&](Login& l) { l.access_token = huge; },
+           [&](Login& l) { l.refresh_token = huge; },
+       }) {
+    auto bad = login("alpha");
+    edit(bad);
+    EXPECT_EQ(sign_in(app, "main", bad).error(), "Refused: a sign-in value is too long");
+  }
+  EXPECT_EQ(workspace::update_workspace_tokens(app, "main", added->id, huge, std::nullopt, std::nullopt).error(),
+            "Refused: a token is too long");
+
+  EXPECT_EQ(workspace::set_theme_color(app, huge).error(), "Refused: not a colour");
+  EXPECT_EQ(workspace::set_theme_color(app, "#12345").error(), "Refused: not a colour");
+  EXPECT_TRUE(workspace::set_theme_color(app, "#123456"));
+  EXPECT_LT(fake::read_file(file_path()).size(), 8192u);
+}
+
+TEST(WorkspaceColour, HexColoursOnly) {
+  for (const char* good : {"#abc", "#ABCDEF", "#012345"}) EXPECT_TRUE(workspace::is_colour(good)) << good;
+  for (const char* bad : {"", "#", "abc", "#abcd", "#abcdefab", "#12345g", "red", "#abc ", " #abc"})
+    EXPECT_FALSE(workspace::is_colour(bad)) << bad;
 }

@@ -139,6 +139,18 @@ Result<int> parse_exit_code(const nlohmann::json& args) {
   return static_cast<int>(code);
 }
 
+Result<void> page_store_allowed(const std::filesystem::path& dir, const std::string& name,
+                                const std::vector<std::string>& reserved) {
+  const auto refused = [&] { return fail("Refused: the store file " + name + " is kept by the program"); };
+  if (std::find(reserved.begin(), reserved.end(), name) != reserved.end()) return refused();
+  if (name == "logs" || name == "webview") return refused();
+  if (name.ends_with(".tmp") || name.find(".unreadable") != std::string::npos) return refused();
+  std::error_code ec;
+  const auto status = std::filesystem::symlink_status(dir / name, ec);
+  if (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) return refused();
+  return ok();
+}
+
 Result<nlohmann::json> store_command(Store& store, std::string_view command, const nlohmann::json& args) {
   auto saved = [&](nlohmann::json reply) -> Result<nlohmann::json> {
     auto r = store.save();

@@ -119,6 +119,12 @@ Result<void> Store::save() {
 
 Result<void> Store::write_locked() {
   const std::string name = path_.filename().string();
+  // A file past the read limit would read as unreadable at the next start
+  // and take everything in it along: such a file is never written.
+  const std::string content = data_.dump();
+  if (content.size() > limits::kStoreFile)
+    return fail("cannot save " + name + ": it would be larger than " +
+                std::to_string(limits::kStoreFile / (1024 * 1024)) + " MiB");
   std::error_code ec;
   fs::create_directories(path_.parent_path(), ec);
   if (ec) return fail("cannot save " + name + ": " + ec.message());
@@ -130,7 +136,7 @@ Result<void> Store::write_locked() {
     set_aside_ = true;
   }
 
-  if (auto error = write_file_atomically(path_, data_.dump(), 0600))
+  if (auto error = write_file_atomically(path_, content, 0600))
     return fail("cannot save " + name + ": " + std::strerror(error.value()));
   unreadable_ = false;
   return ok();

@@ -72,13 +72,13 @@ export interface Commands {
   'build_app_header': { args: { linkCode: string; platform: string; version: string; secret: string }; reply: string };
   'check_vorn_permissions': { args: {}; reply: VornPermissions };
   'clear_app_data': { args: {}; reply: null };
-  'get_workspace_session': { args: {}; reply: WorkspaceSession };
+  'get_workspace_session': { args: { id?: string | null }; reply: WorkspaceSession };
   'get_workspaces': { args: {}; reply: WorkspaceList };
-  'login_success': { args: { linkCode: string; linkName?: string | null; linkLogo?: string | null; primaryColor?: string | null; userId: string; username: string; accessToken: string; refreshToken?: string | null; expireInSeconds?: number | null }; reply: Workspace };
+  'login_success': { args: { linkCode: string; linkName?: string | null; linkLogo?: string | null; primaryColor?: string | null; userId: string; username: string; accessToken: string; refreshToken?: string | null; expireInSeconds?: number | null; id?: string | null }; reply: Workspace };
   'notify': { args: { title: string; body: string }; reply: null };
-  'on_logout': { args: {}; reply: null };
+  'on_logout': { args: { id?: string | null }; reply: null };
   'open_external': { args: { url: string }; reply: null };
-  'open_popout_window': { args: { linkCode: string; conversationId: string; threadId?: string | null; width?: number | null; height?: number | null }; reply: null };
+  'open_popout_window': { args: { linkCode: string; conversationId: string; threadId?: string | null; width?: number | null; height?: number | null; workspaceId?: string | null }; reply: null };
   'open_system_settings': { args: { pane: string }; reply: null };
   'plugin:app|framework_version': { args: {}; reply: string };
   'plugin:app|identifier': { args: {}; reply: string };
@@ -121,7 +121,7 @@ export interface Commands {
   'toggle_widget': { args: {}; reply: boolean };
   'tray_set_status': { args: { kind: string; label?: string | null }; reply: null };
   'tray_set_summary': { args: { label?: string | null; workspaceId?: string | null }; reply: null };
-  'update_unread': { args: { count: number; appName?: string | null }; reply: null };
+  'update_unread': { args: { count: number; appName?: string | null; id?: string | null }; reply: null };
   'update_workspace_tokens': { args: { id: string; accessToken?: string | null; refreshToken?: string | null; expireInSeconds?: number | null }; reply: null };
   'vorn_end_call': { args: {}; reply: null };
   'vorn_recording_started': { args: {}; reply: null };
@@ -162,15 +162,15 @@ export function clearAppData(): Promise<null> {
   return invoke('clear_app_data');
 }
 
-export function getWorkspaceSession(): Promise<WorkspaceSession> {
-  return invoke('get_workspace_session');
+export function getWorkspaceSession(args: { id?: string | null }): Promise<WorkspaceSession> {
+  return invoke('get_workspace_session', args);
 }
 
 export function getWorkspaces(): Promise<WorkspaceList> {
   return invoke('get_workspaces');
 }
 
-export function loginSuccess(args: { linkCode: string; linkName?: string | null; linkLogo?: string | null; primaryColor?: string | null; userId: string; username: string; accessToken: string; refreshToken?: string | null; expireInSeconds?: number | null }): Promise<Workspace> {
+export function loginSuccess(args: { linkCode: string; linkName?: string | null; linkLogo?: string | null; primaryColor?: string | null; userId: string; username: string; accessToken: string; refreshToken?: string | null; expireInSeconds?: number | null; id?: string | null }): Promise<Workspace> {
   return invoke('login_success', args);
 }
 
@@ -178,15 +178,15 @@ export function notify(args: { title: string; body: string }): Promise<null> {
   return invoke('notify', args);
 }
 
-export function onLogout(): Promise<null> {
-  return invoke('on_logout');
+export function onLogout(args: { id?: string | null }): Promise<null> {
+  return invoke('on_logout', args);
 }
 
 export function openExternal(args: { url: string }): Promise<null> {
   return invoke('open_external', args);
 }
 
-export function openPopoutWindow(args: { linkCode: string; conversationId: string; threadId?: string | null; width?: number | null; height?: number | null }): Promise<null> {
+export function openPopoutWindow(args: { linkCode: string; conversationId: string; threadId?: string | null; width?: number | null; height?: number | null; workspaceId?: string | null }): Promise<null> {
   return invoke('open_popout_window', args);
 }
 
@@ -358,7 +358,7 @@ export function traySetSummary(args: { label?: string | null; workspaceId?: stri
   return invoke('tray_set_summary', args);
 }
 
-export function updateUnread(args: { count: number; appName?: string | null }): Promise<null> {
+export function updateUnread(args: { count: number; appName?: string | null; id?: string | null }): Promise<null> {
   return invoke('update_unread', args);
 }
 

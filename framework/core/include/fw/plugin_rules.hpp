@@ -59,6 +59,15 @@ Result<Notification> parse_notify_args(const nlohmann::json& args);
 // {code}: an integer in the range of int; a missing code is 0.
 Result<int> parse_exit_code(const nlohmann::json& args);
 
+// Whether a page may open the store file `name` in the data folder `dir`:
+// not one of the program's own stores (`reserved`), not a folder or file of
+// the framework's own ("logs", "webview"), not a store's side file (".tmp",
+// ".unreadable") and not anything there that is not a plain file. A store
+// that cannot be read is moved aside at its first save, so a page that could
+// name a folder would move it out of the program's way.
+Result<void> page_store_allowed(const std::filesystem::path& dir, const std::string& name,
+                                const std::vector<std::string>& reserved);
+
 // The store commands that work on an opened store (everything except load
 // and get_store, which open it). Mutations are saved at once.
 Result<nlohmann::json> store_command(Store& store, std::string_view command, const nlohmann::json& args);

@@ -48,8 +48,10 @@ class Store {
 
   // Writes the content to a temporary file beside the target and renames it
   // into place (mode 0600). Creates the directory when it is missing. A
-  // failure names the file and gives the file system's text; the content
-  // then goes back to what the file holds.
+  // content larger than limits::kStoreFile, which the next load could not
+  // read, is not written. A failure names the file and gives the file
+  // system's text (or the bound); the content then goes back to what the
+  // file holds.
   Result<void> save();
 
   // True when the file existed but could not be read as a JSON object when it

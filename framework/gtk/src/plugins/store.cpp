@@ -30,8 +30,8 @@ bool StorePlugin::handle(App& app, const std::string& command, Invoke& call) {
     call.responder.reject(name.error());
     return true;
   }
-  if (std::find(reserved_.begin(), reserved_.end(), *name) != reserved_.end()) {
-    call.responder.reject("Refused: the store file " + *name + " is kept by the program");
+  if (auto allowed = rules::page_store_allowed(app.data_dir(), *name, reserved_); !allowed) {
+    call.responder.reject(allowed.error());
     return true;
   }
   auto store = app.store(*name);
