@@ -181,6 +181,7 @@ TEST(PageBindings, FunctionNamesAndSignatures) {
            "Promise<null> {",
            "  'take_shell_notes': { args: {}; reply: ShellNote[] };",
            "  'plugin:window|theme': { args: { label?: string | null }; reply: 'light' | 'dark' };",
+           "export function onLogout(args: { id?: string | null } = {}): Promise<null> {",
        })
     EXPECT_NE(module.find(line), std::string::npos) << line;
 }

@@ -162,7 +162,7 @@ export function clearAppData(): Promise<null> {
   return invoke('clear_app_data');
 }
 
-export function getWorkspaceSession(args: { id?: string | null }): Promise<WorkspaceSession> {
+export function getWorkspaceSession(args: { id?: string | null } = {}): Promise<WorkspaceSession> {
   return invoke('get_workspace_session', args);
 }
 
@@ -178,7 +178,7 @@ export function notify(args: { title: string; body: string }): Promise<null> {
   return invoke('notify', args);
 }
 
-export function onLogout(args: { id?: string | null }): Promise<null> {
+export function onLogout(args: { id?: string | null } = {}): Promise<null> {
   return invoke('on_logout', args);
 }
 
@@ -226,59 +226,59 @@ export function eventUnlisten(args: { event: string }): Promise<null> {
   return invoke('plugin:event|unlisten', args);
 }
 
-export function windowInnerPosition(args: { label?: string | null }): Promise<WindowPosition> {
+export function windowInnerPosition(args: { label?: string | null } = {}): Promise<WindowPosition> {
   return invoke('plugin:window|inner_position', args);
 }
 
-export function windowInnerSize(args: { label?: string | null }): Promise<WindowSize> {
+export function windowInnerSize(args: { label?: string | null } = {}): Promise<WindowSize> {
   return invoke('plugin:window|inner_size', args);
 }
 
-export function windowInternalToggleMaximize(args: { label?: string | null }): Promise<null> {
+export function windowInternalToggleMaximize(args: { label?: string | null } = {}): Promise<null> {
   return invoke('plugin:window|internal_toggle_maximize', args);
 }
 
-export function windowIsFocused(args: { label?: string | null }): Promise<boolean> {
+export function windowIsFocused(args: { label?: string | null } = {}): Promise<boolean> {
   return invoke('plugin:window|is_focused', args);
 }
 
-export function windowIsMaximized(args: { label?: string | null }): Promise<boolean> {
+export function windowIsMaximized(args: { label?: string | null } = {}): Promise<boolean> {
   return invoke('plugin:window|is_maximized', args);
 }
 
-export function windowIsMinimized(args: { label?: string | null }): Promise<boolean> {
+export function windowIsMinimized(args: { label?: string | null } = {}): Promise<boolean> {
   return invoke('plugin:window|is_minimized', args);
 }
 
-export function windowIsVisible(args: { label?: string | null }): Promise<boolean> {
+export function windowIsVisible(args: { label?: string | null } = {}): Promise<boolean> {
   return invoke('plugin:window|is_visible', args);
 }
 
-export function windowOuterPosition(args: { label?: string | null }): Promise<WindowPosition> {
+export function windowOuterPosition(args: { label?: string | null } = {}): Promise<WindowPosition> {
   return invoke('plugin:window|outer_position', args);
 }
 
-export function windowOuterSize(args: { label?: string | null }): Promise<WindowSize> {
+export function windowOuterSize(args: { label?: string | null } = {}): Promise<WindowSize> {
   return invoke('plugin:window|outer_size', args);
 }
 
-export function windowScaleFactor(args: { label?: string | null }): Promise<number> {
+export function windowScaleFactor(args: { label?: string | null } = {}): Promise<number> {
   return invoke('plugin:window|scale_factor', args);
 }
 
-export function windowSetTheme(args: { label?: string | null; value?: string | null; theme?: string | null }): Promise<null> {
+export function windowSetTheme(args: { label?: string | null; value?: string | null; theme?: string | null } = {}): Promise<null> {
   return invoke('plugin:window|set_theme', args);
 }
 
-export function windowStartDragging(args: { label?: string | null }): Promise<null> {
+export function windowStartDragging(args: { label?: string | null } = {}): Promise<null> {
   return invoke('plugin:window|start_dragging', args);
 }
 
-export function windowTheme(args: { label?: string | null }): Promise<'light' | 'dark'> {
+export function windowTheme(args: { label?: string | null } = {}): Promise<'light' | 'dark'> {
   return invoke('plugin:window|theme', args);
 }
 
-export function windowTitle(args: { label?: string | null }): Promise<string> {
+export function windowTitle(args: { label?: string | null } = {}): Promise<string> {
   return invoke('plugin:window|title', args);
 }
 
@@ -354,7 +354,7 @@ export function traySetStatus(args: { kind: string; label?: string | null }): Pr
   return invoke('tray_set_status', args);
 }
 
-export function traySetSummary(args: { label?: string | null; workspaceId?: string | null }): Promise<null> {
+export function traySetSummary(args: { label?: string | null; workspaceId?: string | null } = {}): Promise<null> {
   return invoke('tray_set_summary', args);
 }
 
