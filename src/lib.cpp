@@ -10,6 +10,7 @@
 #include "commands.hpp"
 #include "config.hpp"
 #include "fw/plugins/plugins.hpp"
+#include "notifications.hpp"
 #include "popout.hpp"
 #include "session_log.hpp"
 #include "shell_notes.hpp"
@@ -134,6 +135,7 @@ int run(int argc, char** argv, const fw::EmbeddedAssets& embedded, const char* l
       .plugin(std::make_unique<fw::ProcessPlugin>());
   builder.manage(std::make_shared<shell_notes::ShellNotes>());
   builder.invoke_handler(&dispatch).on_window_event(&on_window_event).setup(&on_setup).on_page_load(&on_page_load);
+  builder.on_download_ended(&notifications::announce_download);
 
   auto assets = std::make_unique<fw::AssetTable>(embedded);
   fw::Context context = build_context_on_thread(std::move(assets));

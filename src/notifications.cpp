@@ -1,6 +1,8 @@
 #include "notifications.hpp"
 
 #include "fw/plugins/plugins.hpp"
+#include "session_log.hpp"
+#include "surfaces_policy.hpp"
 #include "tray.hpp"
 
 namespace notifications {
@@ -22,8 +24,16 @@ fw::Result<void> notify(fw::App& app, const std::string& title, const std::strin
   // asynchronously (and escapes the body for a server that reads markup).
   // What becomes of it there reaches neither this module nor the page, so the
   // page has its answer at once, also when no service is running.
-  plugin->notify(title, body, [](fw::Result<void>) {});
+  plugin->notify(surfaces_policy::clean_label(title), body, [](fw::Result<void>) {});
   return fw::ok();
+}
+
+void announce_download(fw::App& app, const fw::DownloadEnded& ended) {
+  const std::string name = surfaces_policy::clean_label(ended.file.filename().string());
+  const std::string folder = surfaces_policy::clean_label(ended.file.parent_path().filename().string());
+  session_log::note(ended.finished ? "download finished" : "download failed");
+  if (ended.finished) (void)notify(app, "Download finished", name + " is in " + folder);
+  else (void)notify(app, "Download failed", name.empty() ? std::string("The file was not saved") : name);
 }
 
 }  // namespace notifications

@@ -14,8 +14,14 @@
 namespace notifications {
 
 // Success when the notification was handed over or held back; "Notification
-// error: …" when it cannot be handed over.
+// error: …" when it cannot be handed over. The title (the summary the
+// desktop shows in bold, most often a chat's text) is cleaned and cut as the
+// tray's labels are.
 fw::Result<void> notify(fw::App& app, const std::string& title, const std::string& body);
+
+// Tells the user where a download went ("Download finished", the file's name
+// and folder), or that it failed; held back like any notification.
+void announce_download(fw::App& app, const fw::DownloadEnded& ended);
 
 // Whether do-not-disturb holds notifications back at `now_ms` for the
 // deadline `until` (0 off, the largest value on until turned off).

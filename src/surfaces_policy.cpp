@@ -19,14 +19,8 @@ using fw::text::is_white_space;
 // damaged text still yields a label instead of an error.
 using fw::text::next_code_point;
 
-void append_utf8(std::string& out, char32_t c) {
-  char bytes[6];
-  out.append(bytes, static_cast<std::size_t>(g_unichar_to_utf8(c, bytes)));
-}
-
-bool is_control_or_direction(char32_t c) {
-  return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
-}
+using fw::text::append_utf8;
+using fw::text::is_control_or_direction;
 
 // Trims the ASCII-and-Unicode white space at both ends of one accelerator part.
 std::string_view trim(std::string_view s) {

@@ -513,7 +513,10 @@ fw::Result<void> tray_set_status(TrayState& state, const std::string& kind, cons
 
 fw::Result<void> tray_set_summary(TrayState& state, const std::optional<std::string>& label,
                                   const std::optional<std::string>& workspace_id) {
-  if (auto r = state.unread_item->set_text(label ? *label : std::string("No unread messages")); !r) return r;
+  // The label carries a chat's name: cleaned and cut as the status entry is.
+  if (auto r = state.unread_item->set_text(label ? surfaces_policy::clean_label(*label) : std::string("No unread messages"));
+      !r)
+    return r;
   if (auto r = state.unread_item->set_enabled(label.has_value()); !r) return r;
   std::lock_guard lock(state.open_target_mutex);
   state.open_target = workspace_id;

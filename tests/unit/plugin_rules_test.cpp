@@ -1,4 +1,5 @@
 #include "fw/plugin_rules.hpp"
+#include "fw/rate_limit.hpp"
 
 #include <gtest/gtest.h>
 
@@ -182,4 +183,30 @@ TEST(StoreNames, APageMayNotNameTheProgramsOwnFiles) {
       EXPECT_EQ(r.error(), "Refused: the store file " + c.name + " is kept by the program");
     }
   }
+}
+
+TEST(RateLimit, ABurstThenOnePerInterval) {
+  fw::RateLimit limit(3, 1000);
+  std::vector<bool> allowed;
+  std::vector<bool> first;
+  for (std::uint64_t t : {0, 1, 2, 3, 4, 999, 1000, 1001, 1500, 2000, 2100, 2200}) {
+    auto o = limit.take(t);
+    allowed.push_back(o.allowed);
+    first.push_back(o.first_refusal);
+  }
+  EXPECT_EQ(allowed, (std::vector<bool>{true, true, true, false, false, false, true, false, false, true, false, false}));
+  EXPECT_EQ(first, (std::vector<bool>{false, false, false, true, false, false, false, true, false, false, true, false}));
+  // A quiet minute fills the bucket again, no further.
+  int after_quiet = 0;
+  for (int i = 0; i < 10; ++i) after_quiet += limit.take(62000).allowed;
+  EXPECT_EQ(after_quiet, 3);
+}
+
+TEST(MailLinks, AttachmentsAreNoticedInAnySpelling) {
+  for (const char* url : {"mailto:a@b.example?attach=/etc/passwd", "MAILTO:a@b.example?subject=x&Attachment=~/.ssh/id_rsa",
+                          "mailto:?body=x&%61ttach=file", "  mailto:a@b?ATTACH"})
+    EXPECT_TRUE(fw::rules::mail_link_attaches(url)) << url;
+  for (const char* url : {"mailto:a@b.example", "mailto:a@b.example?subject=attach&body=attachment",
+                          "https://x.example/?attach=1", "mailto:attach@b.example"})
+    EXPECT_FALSE(fw::rules::mail_link_attaches(url)) << url;
 }

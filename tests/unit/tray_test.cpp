@@ -203,8 +203,12 @@ TEST_F(TrayTest, SummaryAndUnreadEntry) {
   tray::on_menu_entry(app, toggles, "unread");
   EXPECT_TRUE(app.emitted.empty());
 
+  // A chat's name goes in cleaned: no control or direction characters, one
+  // line, 80 characters at most.
   ASSERT_TRUE(tray::tray_set_summary(*state, std::string("Team \u00B7 3 unread\x01"), std::string("ws-1")).ok());
-  EXPECT_EQ(state->unread_item->text(), "Team \u00B7 3 unread\x01");
+  EXPECT_EQ(state->unread_item->text(), "Team \u00B7 3 unread");
+  ASSERT_TRUE(tray::tray_set_summary(*state, "\u202Eevil\nname " + std::string(300, 'x'), std::string("ws-1")).ok());
+  EXPECT_EQ(state->unread_item->text(), "evil name " + std::string(70, 'x'));
   EXPECT_TRUE(state->unread_item->enabled());
   tray::on_menu_entry(app, toggles, "unread");
   ASSERT_EQ(app.emitted.size(), 1u);

@@ -111,6 +111,26 @@ bool opener_allows(const acl::Table::UrlScope* scope, std::string_view url) {
                      [&](const std::string& allow) { return acl::glob_match(allow, url); });
 }
 
+bool mail_link_attaches(std::string_view url) {
+  std::size_t at = 0;
+  while (at < url.size() && text::is_white_space(static_cast<unsigned char>(url[at]))) ++at;
+  if (text::ascii_lower(url.substr(at, 7)) != "mailto:") return false;
+  const std::size_t query = url.find('?', at);
+  if (query == std::string_view::npos) return false;
+  std::string_view rest = url.substr(query + 1);
+  while (!rest.empty()) {
+    const std::size_t amp = rest.find('&');
+    const std::string_view pair = rest.substr(0, amp);
+    const std::string_view key = pair.substr(0, pair.find('='));
+    const auto decoded = text::percent_decode(key, text::BadEscape::Keep);
+    const std::string name = text::ascii_lower(decoded ? *decoded : std::string(key));
+    if (name == "attach" || name == "attachment") return true;
+    if (amp == std::string_view::npos) break;
+    rest.remove_prefix(amp + 1);
+  }
+  return false;
+}
+
 std::string open_url_refusal(std::string_view url) { return "Not allowed to open url " + std::string(url); }
 
 Result<Notification> parse_notify_args(const nlohmann::json& args) {

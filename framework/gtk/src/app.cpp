@@ -36,6 +36,11 @@ Builder& Builder::on_page_load(std::function<void(Window&, PageLoadEvent)> handl
   handlers_.page_load = std::move(handler);
   return *this;
 }
+Builder& Builder::on_download_ended(std::function<void(App&, const DownloadEnded&)> handler) {
+  handlers_.download_ended = std::move(handler);
+  return *this;
+}
+
 Builder& Builder::args(std::vector<std::string> argv) {
   args_ = std::move(argv);
   return *this;
@@ -109,6 +114,7 @@ Result<void> AppImpl::init() {
   const std::string& override_env = context_.rendering_override_env;
   rendering_ = rendering::choose(rendering::probe(override_env.empty() ? nullptr : std::getenv(override_env.c_str())));
   register_schemes(*this, web_context_);
+  watch_downloads(*this, web_context_);
 
   for (auto& plugin : plugins_) {
     const nlohmann::json& all = context_.plugin_config;

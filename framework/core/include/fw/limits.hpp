@@ -38,6 +38,21 @@ inline constexpr std::size_t kForwardedTotal = std::size_t{1024} * 1024;
 inline constexpr std::size_t kNotificationTitle = 1024;
 inline constexpr std::size_t kNotificationBody = std::size_t{16} * 1024;
 
+// How often pages may set the desktop to work without the user: a burst,
+// then one more per interval (fw/rate_limit.hpp). A chat that notifies of
+// every message in a busy hour, or a person opening links as fast as they
+// can click, stays well inside; beyond the bound the rest is dropped, with
+// a line on standard error.
+struct RateBound {
+  unsigned burst;
+  std::uint64_t interval_ms;
+};
+// Desktop notifications: 20 at once, then one a second.
+inline constexpr RateBound kNotifications{20, 1000};
+// Links and addresses handed to the desktop's opener: 10 at once, then one
+// every 3 seconds.
+inline constexpr RateBound kExternalOpens{10, 3000};
+
 // Parses JSON text whose nesting stays within `max_depth`. Fails with
 // "not valid JSON" or "nested deeper than <max_depth> levels"; never builds
 // a value deeper than the bound.

@@ -39,6 +39,15 @@ std::string utf8_lossy(std::string_view text);
 // The Unicode White_Space property.
 bool is_white_space(char32_t c);
 
+// C0 and C1 controls, DEL, and the bidirectional embedding, override and
+// isolate controls: characters that change how the text around them reads.
+constexpr bool is_control_or_direction(char32_t c) {
+  return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+// Appends the UTF-8 form of the scalar value `c` (U+FFFD for anything else).
+void append_utf8(std::string& out, char32_t c);
+
 constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 constexpr bool is_ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
 constexpr bool is_ascii_lower(char c) { return c >= 'a' && c <= 'z'; }

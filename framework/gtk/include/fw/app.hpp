@@ -34,6 +34,15 @@ enum class WindowEvent { CloseRequested, Destroyed, Focused, Unfocused, Moved, R
 enum class PageLoadEvent { Started, Finished };
 enum class RunEvent { Ready, ExitRequested, Exit };
 
+// A download that a page of any window started, once it has ended. Every
+// download goes into the user's download folder under a name of its own
+// (see fw/downloads.hpp); `file` is where it is, or was to be.
+struct DownloadEnded {
+  std::filesystem::path file;
+  bool finished = false;  // false: failed or cancelled, nothing is kept
+  std::string error;      // why it failed
+};
+
 // A plugin: set up in registration order while the application is built;
 // serves the commands "plugin:<name>|<command>".
 class Plugin {
@@ -131,6 +140,7 @@ struct Handlers {
   std::function<void(Window&, WindowEvent)> window_event;
   std::function<void(Window&, PageLoadEvent)> page_load;
   std::function<void(App&, RunEvent)> run_event;
+  std::function<void(App&, const DownloadEnded&)> download_ended;
   CommandHandler commands;
 };
 
@@ -146,6 +156,9 @@ class Builder {
   Builder& on_window_event(std::function<void(Window&, WindowEvent)> handler);
   Builder& setup(std::function<Result<void>(App&)> handler);
   Builder& on_page_load(std::function<void(Window&, PageLoadEvent)> handler);
+  // Told of every download when it ends (main thread), so that the user
+  // learns where it went.
+  Builder& on_download_ended(std::function<void(App&, const DownloadEnded&)> handler);
   // The program's command line (program path first), for App::args().
   Builder& args(std::vector<std::string> argv);
 

@@ -13,6 +13,7 @@
 #include "fw/limits.hpp"
 #include "fw/plugin_rules.hpp"
 #include "fw/plugins/plugins.hpp"
+#include "fw/rate_limit.hpp"
 
 namespace fw {
 
@@ -168,6 +169,7 @@ void free_slot(gpointer data) {
 
 struct NotificationPlugin::Impl {
   std::shared_ptr<Shared> shared = std::make_shared<Shared>();
+  RateLimit rate{limits::kNotifications.burst, limits::kNotifications.interval_ms};
 };
 
 NotificationPlugin::NotificationPlugin() : impl_(std::make_unique<Impl>()) {}
@@ -175,6 +177,17 @@ NotificationPlugin::~NotificationPlugin() = default;
 
 void NotificationPlugin::notify(const std::string& title, const std::string& body,
                                 std::function<void(Result<void>)> done) {
+  // A page that raises notifications by the hundred is not heard beyond the
+  // bound; the caller is answered as for a notification shown.
+  const auto allowed = impl_->rate.take(monotonic_ms());
+  if (!allowed.allowed) {
+    if (allowed.first_refusal) {
+      std::cerr << "[notification] more than " << limits::kNotifications.burst
+                << " notifications at once: dropping them until the pace falls\n";
+    }
+    if (done) done(ok());
+    return;
+  }
   // Desktop notification services show a line or two; megabytes of text only
   // slow them and the bus down.
   auto* op = new Operation{impl_->shared, limits::cut_utf8(title, limits::kNotificationTitle),

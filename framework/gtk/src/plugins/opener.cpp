@@ -31,6 +31,17 @@ Result<void> spawn_detached(const char* const* argv) {
 Result<void> OpenerPlugin::open_detached(const std::string& url) {
   // An address that looks like an option would be read as one by the opener.
   if (url.empty() || url[0] == '-') return fail("Failed to open url " + url + ": not a URL");
+  if (rules::mail_link_attaches(url)) return fail("Refused: a mail link may not attach files");
+  // Each open starts a program of the desktop (a browser, a mail client); a
+  // page that asks for hundreds gets the first few.
+  const auto allowed = rate_.take(monotonic_ms());
+  if (!allowed.allowed) {
+    if (allowed.first_refusal) {
+      std::cerr << "[opener] more than " << limits::kExternalOpens.burst
+                << " links opened at once: dropping them until the pace falls\n";
+    }
+    return fail("Refused: too many links opened at once");
+  }
   const char* xdg[] = {"xdg-open", url.c_str(), nullptr};
   auto r = spawn_detached(xdg);
   if (r) return ok();

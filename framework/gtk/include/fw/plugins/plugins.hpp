@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "fw/app.hpp"
+#include "fw/limits.hpp"
+#include "fw/rate_limit.hpp"
 
 namespace fw {
 
@@ -76,10 +78,13 @@ class OpenerPlugin : public Plugin {
   bool handle(App& app, const std::string& command, Invoke& call) override;
   void on_webview_created(App& app, Window& window) override;
   // Opens without the page scope check (native callers decide themselves).
+  // Beyond limits::kExternalOpens nothing is opened: "Refused: too many
+  // links opened at once".
   Result<void> open_detached(const std::string& url);
 
  private:
   bool link_clicks_;
+  RateLimit rate_{limits::kExternalOpens.burst, limits::kExternalOpens.interval_ms};
 };
 
 // Update checks: no update source is configured, so nothing is ever found and

@@ -1,0 +1,81 @@
+#include "fw/downloads.hpp"
+
+#include "fw/text.hpp"
+
+namespace fw::downloads {
+
+namespace {
+
+// The longest extension kept whole when a long name is cut.
+constexpr std::size_t kMaxExtension = 16;
+
+// `text` cut to at most `max_bytes` bytes at a character boundary.
+std::string cut_bytes(std::string_view text, std::size_t max_bytes) {
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t next = i;
+    text::next_code_point(text, next);
+    if (next > max_bytes) break;
+    i = end = next;
+  }
+  return std::string(text.substr(0, end));
+}
+
+// Where the extension begins ("." included), or npos; a leading dot is no
+// extension.
+std::size_t extension_at(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  return dot == std::string_view::npos || dot == 0 ? std::string_view::npos : dot;
+}
+
+}  // namespace
+
+std::string file_name(std::string_view suggested) {
+  const std::size_t slash = suggested.find_last_of("/\\");
+  if (slash != std::string_view::npos) suggested.remove_prefix(slash + 1);
+  std::string clean;
+  bool pending_space = false;
+  for (std::size_t i = 0; i < suggested.size();) {
+    const char32_t c = text::next_code_point(suggested, i);
+    if (text::is_control_or_direction(c)) continue;
+    if (text::is_white_space(c)) {
+      pending_space = !clean.empty();
+      continue;
+    }
+    if (pending_space) clean += ' ';
+    pending_space = false;
+    text::append_utf8(clean, c);
+  }
+  const std::size_t first = clean.find_first_not_of('.');
+  clean = first == std::string::npos ? std::string() : clean.substr(first);
+  if (clean.size() > kMaxName) {
+    const std::size_t dot = extension_at(clean);
+    const std::string extension =
+        dot != std::string::npos && clean.size() - dot <= kMaxExtension ? clean.substr(dot) : std::string();
+    clean = cut_bytes(clean, kMaxName - extension.size()) + extension;
+  }
+  // A cut or a trimmed name may end in white space or dots left over from
+  // the middle: the name stays as cut, but never empty.
+  return clean.empty() ? std::string("download") : clean;
+}
+
+std::string numbered(std::string_view name, int n) {
+  const std::string suffix = " (" + std::to_string(n) + ")";
+  const std::size_t dot = extension_at(name);
+  std::string stem(dot == std::string_view::npos ? name : name.substr(0, dot));
+  const std::string extension(dot == std::string_view::npos ? std::string_view() : name.substr(dot));
+  if (stem.size() + suffix.size() + extension.size() > kMaxName)
+    stem = cut_bytes(stem, kMaxName - std::min(kMaxName, suffix.size() + extension.size()));
+  return stem + suffix + extension;
+}
+
+std::filesystem::path folder(const std::filesystem::path& home, const std::filesystem::path& configured) {
+  const auto normal = [](const std::filesystem::path& p) {
+    auto n = p.lexically_normal();
+    return n.has_filename() || n == n.root_path() ? n : n.parent_path();
+  };
+  if (configured.is_absolute() && normal(configured) != normal(home)) return configured;
+  return home / "Downloads";
+}
+
+}  // namespace fw::downloads
