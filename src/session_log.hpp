@@ -24,7 +24,7 @@ inline constexpr std::size_t kRunLimit = 40;
 inline constexpr std::uintmax_t kSizeLimit = 262144;
 // Lines from the pages are also dropped when they hold a run of this many
 // hexadecimal digits, or a run of this many base64url characters that mixes
-// capitals, small letters and digits.
+// capitals and small letters.
 inline constexpr std::size_t kHexRunLimit = 24;
 inline constexpr std::size_t kMixedRunLimit = 20;
 

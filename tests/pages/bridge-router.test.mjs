@@ -122,7 +122,14 @@ test('grants: kinds are bounded in shape and number, withdrawal empties the stor
   br.handleGrantUpdate({ kind: 'x'.repeat(65), granted: true }, storage);
   br.handleGrantUpdate({ kind: '', granted: true }, storage);
   br.handleGrantUpdate(null, storage);
+  // Names every object answers to are never kinds.
+  for (const kind of ['constructor', 'hasOwnProperty', 'toString', '__proto__', 'valueOf']) {
+    br.handleGrantUpdate({ kind, granted: true }, storage);
+  }
   assert.deepEqual(JSON.parse(storage.map.get(key)), { camera: true });
+  storage.map.set(key, JSON.stringify({ camera: true, constructor: true, hasOwnProperty: true }));
+  assert.deepEqual(br.readGrants(storage), { camera: true }, 'nor are they handed back from the store');
+  storage.map.set(key, JSON.stringify({ camera: true }));
   for (let i = 1; i < 32; i++) br.handleGrantUpdate({ kind: `k${i}`, granted: 1 }, storage);
   assert.equal(Object.keys(JSON.parse(storage.map.get(key))).length, 32);
   br.handleGrantUpdate({ kind: 'k33', granted: true }, storage);

@@ -56,6 +56,10 @@ test('parseDeepLink: rules in order', () => {
     ['https://h.example/vorn/room1?link=team1', { kind: 'vorn', conversationCode: 'room1', linkCode: 'team1' }],
     ['https://h.example/vorn/room1/', null],
     ['https://h.example/x/in/team1/app?conv=c3', { kind: 'chat', linkCode: 'team1', conversationId: 'c3' }],
+    // The conversation of the generic form passes the same check as the scheme forms'.
+    ['https://h.example/in/team1?conv=a%22%3E%3Cimg%20src%3Dx%3E', { kind: 'chat', linkCode: 'team1', conversationId: null }],
+    [`https://h.example/in/team1?conv=${'c'.repeat(65)}`, { kind: 'chat', linkCode: 'team1', conversationId: null }],
+    ['https://h.example/in/team1?conv=', { kind: 'chat', linkCode: 'team1', conversationId: null }],
     ['https://h.example/other', null],
     ['not a url', null],
   ];

@@ -110,6 +110,9 @@ TEST(SessionLogCommand, PageLinesThatLookLikeTokensAreDropped) {
       {"key 9f86d081884c7d659a2feaa", true},                              // hex, 23
       {"token=Xq3_vB9-kLm2Pz7wYt4R", false},                              // base64url, mixed
       {"token=Xq3vB9kLm2Pz7wYt4R", true},                                 // 18 long
+      {"refresh rt-e-gERpSaBcDeFgHiJkLmNoP", false},                      // a refresh token without digits
+      {"msg requestTokenRefresh from=x", true},                           // a method name, 19 long
+      {"link=team-alpha-engineering-group", true},                        // a long code in one case
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);

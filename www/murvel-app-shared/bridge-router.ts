@@ -5,7 +5,7 @@
 import {
   BRIDGE_METHODS,
   BRIDGE_PREFIX,
-  GRANT_KIND_RE,
+  isGrantKind,
   GRANTS_STORAGE_KEY,
   MAX_GRANT_KINDS,
   SHELL_TO_FRAME_METHODS,
@@ -121,7 +121,7 @@ export function readGrants(storage: StorageLike | null = defaultStorage()): Reco
   let count = 0;
   for (const [kind, granted] of Object.entries(stored)) {
     if (count >= MAX_GRANT_KINDS) break;
-    if (granted && GRANT_KIND_RE.test(kind)) {
+    if (granted && isGrantKind(kind)) {
       grants[kind] = true;
       count++;
     }
@@ -132,13 +132,13 @@ export function readGrants(storage: StorageLike | null = defaultStorage()): Reco
 export function handleGrantUpdate(payload: unknown, storage: StorageLike | null = defaultStorage()): void {
   if (!isObject(payload)) return;
   const { kind, granted } = payload;
-  if (typeof kind !== 'string' || !GRANT_KIND_RE.test(kind) || !storage) return;
+  if (!isGrantKind(kind) || !storage) return;
   try {
     const raw = storage.getItem(GRANTS_STORAGE_KEY);
     const stored: unknown = raw == null ? {} : JSON.parse(raw);
     if (!isObject(stored)) return;
     if (granted) {
-      if (!(kind in stored) && Object.keys(stored).length >= MAX_GRANT_KINDS) return;
+      if (!Object.hasOwn(stored, kind) && Object.keys(stored).length >= MAX_GRANT_KINDS) return;
       stored[kind] = true;
     } else {
       delete stored[kind];

@@ -79,6 +79,15 @@ export const GRANTS_STORAGE_KEY = 'murvel-bridge-grants';
 export const GRANT_KIND_RE = /^[A-Za-z0-9_.:-]{1,64}$/;
 export const MAX_GRANT_KINDS = 32;
 
+// Names every object answers to ("constructor", "hasOwnProperty", …): as
+// grant kinds they would read as granted in any store and reach the frame
+// as such, so they are never kinds.
+const PROTOTYPE_NAMES: ReadonlySet<string> = new Set(Object.getOwnPropertyNames(Object.prototype));
+
+export function isGrantKind(kind: unknown): kind is string {
+  return typeof kind === 'string' && GRANT_KIND_RE.test(kind) && !PROTOTYPE_NAMES.has(kind);
+}
+
 export interface ParsedBridgeMessage {
   method: string;
   payload: unknown;

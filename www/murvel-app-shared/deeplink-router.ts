@@ -96,7 +96,9 @@ export function parseDeepLink(url: unknown): DeepRoute | null {
   if (GO_CHATS_PATH.test(path)) return { kind: 'chats', linkCode: codeOrNull(query.get('chatLinkCode')) };
   if ((m = MY_PATH.exec(path))) return { kind: 'my', path: '/my' + m[1] };
   if ((m = VORN_APP_LINK.exec(path))) return vornResult(m[1], query.get('link'));
-  if ((m = UNIVERSAL_LINK.exec(path))) return { kind: 'chat', linkCode: m[1], conversationId: query.get('conv') };
+  // The conversation is held to the shape the scheme forms allow: it goes
+  // into the chat's address and to the chat itself.
+  if ((m = UNIVERSAL_LINK.exec(path))) return { kind: 'chat', linkCode: m[1], conversationId: codeOrNull(query.get('conv')) };
   return null;
 }
 
