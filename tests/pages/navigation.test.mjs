@@ -110,8 +110,12 @@ test('clampSize and planPopOut', () => {
 test('the pop-out request, its frame URL, own sign-in and sign-out target', () => {
   const id = 'ABCDEF0123456789abcdef01';
   const reqs = [
-    [`?link=abc&conv=${id}&thread=${id}`, { linkCode: 'abc', conversationId: id.toLowerCase(), threadId: id.toLowerCase() }],
-    [`link=abc&conv=${id}`, { linkCode: 'abc', conversationId: id.toLowerCase(), threadId: null }],
+    [`?link=abc&conv=${id}&thread=${id}`, { linkCode: 'abc', conversationId: id.toLowerCase(), threadId: id.toLowerCase(), workspaceId: null }],
+    [`link=abc&conv=${id}`, { linkCode: 'abc', conversationId: id.toLowerCase(), threadId: null, workspaceId: null }],
+    // The workspace the address names, when its id has a safe shape.
+    [`?link=abc&conv=${id}&ws=3f2a9c1e-4b7d-4e21-9a55-0c8d7e6f5a4b`,
+      { linkCode: 'abc', conversationId: id.toLowerCase(), threadId: null, workspaceId: '3f2a9c1e-4b7d-4e21-9a55-0c8d7e6f5a4b' }],
+    [`?link=abc&conv=${id}&ws=a%2Fb`, { linkCode: 'abc', conversationId: id.toLowerCase(), threadId: null, workspaceId: null }],
     [`?link=a%20b&conv=${id}`, null],
     ['?link=abc&conv=short', null],
     [null, null],

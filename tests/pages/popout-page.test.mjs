@@ -109,9 +109,10 @@ test('frame requests: own sign-ins only, blank values as null, links, pop-outs; 
   rig.fromFrame('onLoginSuccess', { linkCode: 'team1', accessToken: 'n1', refreshToken: 'r1', expireInSeconds: 0, userId: 'u', username: 'ann', linkName: '' }, from);
   rig.fromFrame('onLoginSuccess', { linkCode: 'team1', accessToken: 'n2', expireInSeconds: 3600.5 }, from);
   await settle();
+  // Saved on the shown workspace by its id.
   assert.deepEqual(native.named('loginSuccess').map((c) => c[1]), [
-    { linkCode: 'team1', linkName: null, linkLogo: null, primaryColor: null, userId: 'u', username: 'ann', accessToken: 'n1', refreshToken: 'r1', expireInSeconds: null },
-    { linkCode: 'team1', linkName: null, linkLogo: null, primaryColor: null, userId: '', username: '', accessToken: 'n2', refreshToken: null, expireInSeconds: 3600 },
+    { linkCode: 'team1', linkName: null, linkLogo: null, primaryColor: null, userId: 'u', username: 'ann', accessToken: 'n1', refreshToken: 'r1', expireInSeconds: null, id: 'w1' },
+    { linkCode: 'team1', linkName: null, linkLogo: null, primaryColor: null, userId: '', username: '', accessToken: 'n2', refreshToken: null, expireInSeconds: 3600, id: 'w1' },
   ]);
   rig.fromFrame('openExternal', { url: 'https://x.example/a' }, from);
   rig.fromFrame('openExternal', { url: '' }, from);
@@ -121,8 +122,8 @@ test('frame requests: own sign-ins only, blank values as null, links, pop-outs; 
   await settle();
   assert.deepEqual(native.named('openExternal').map((c) => c[1]), ['https://x.example/a']);
   assert.deepEqual(native.named('openPopoutWindow').map((c) => c[1]), [
-    { linkCode: 'team1', conversationId: CONV.toLowerCase(), threadId: THREAD, width: 1400, height: 760 },
-  ], 'only its allowed origins are trusted; no first-party hosts');
+    { linkCode: 'team1', conversationId: CONV.toLowerCase(), threadId: THREAD, width: 1400, height: 760, workspaceId: 'w1' },
+  ], 'only its allowed origins are trusted; no first-party hosts; its own conversations open on its workspace');
   for (const [type, payload] of [['requestTokenRefresh', {}], ['getAppPermissions', undefined], ['openSystemSettings', { pane: 'bluetooth' }],
     ['onUnreadChange', 4], ['notify', { title: 't' }], ['vornStartCall', {}]]) {
     rig.fromFrame(type, payload, { ...from, callId: 'c1' });
@@ -181,12 +182,8 @@ test('Try again asks for the record anew; a newer load overtakes an older one', 
   assert.equal(sigs.length, 2, 'the overtaken load asked for no signature');
 });
 
-test('theme: the frame report is stored and applied; another window change is pushed once the frame is ready', async () => {
+test('theme: another window change is pushed once the frame is ready; the frame report is stored and applied', async () => {
   const { rig, native } = await open();
-  rig.fromFrame('onThemeLoaded', { mode: 'dark', themeMode: 'system' }, { origin: BASE });
-  assert.equal(rig.document.documentElement.getAttribute('data-theme'), 'dark');
-  assert.equal(rig.storage.getItem('murvel-shell-theme'), '"system"');
-  assert.deepEqual(native.named('setWindowTheme').at(-1), ['setWindowTheme', null], 'system mode follows the desktop');
   rig.storage.setItem('murvel-shell-theme', '"light"');
   rig.storageEvent('murvel-shell-theme');
   rig.storage.setItem('murvel-shell-theme', 'dark');
@@ -196,8 +193,40 @@ test('theme: the frame report is stored and applied; another window change is pu
   rig.loadFrame();
   assert.deepEqual(rig.posted.at(-1), { message: { type: 'MURVEL_APP:theme', mode: 'dark' }, target: BASE });
   assert.equal(rig.types().filter((t) => t === 'MURVEL_APP:theme').length, 1);
+  rig.fromFrame('onThemeLoaded', { mode: 'dark', themeMode: 'system' }, { origin: BASE });
+  assert.equal(rig.document.documentElement.getAttribute('data-theme'), 'dark');
+  assert.equal(rig.storage.getItem('murvel-shell-theme'), '"system"');
+  assert.deepEqual(native.named('setWindowTheme').at(-1), ['setWindowTheme', null], 'system mode follows the desktop');
   rig.storageEvent('something-else');
   rig.storage.setItem('murvel-shell-theme', '"light"');
   rig.storageEvent('murvel-shell-theme');
   assert.deepEqual(rig.posted.at(-1).message, { type: 'MURVEL_APP:theme', mode: 'light' }, 'at once when ready');
+});
+
+// The frame acts only for the workspace it shows: capture is delegated to
+// that origin alone, and nothing is admitted from another origin or from the
+// page being replaced while a new address loads.
+test('the frame acts only for its own workspace', async () => {
+  const { rig, native, page } = await open({ search: `?link=team1&conv=${CONV}&ws=w1` });
+  assert.deepEqual(native.named('getWorkspaceSession').map((c) => c[1]), [{ id: 'w1' }], 'the workspace the address names');
+  const allow = rig.frame.getAttribute('allow');
+  assert.match(allow, new RegExp(`(^|; )microphone ${BASE}(;|$)`));
+  assert.match(allow, new RegExp(`(^|; )camera ${BASE}(;|$)`));
+  assert.doesNotMatch(allow, /\*.*(camera|microphone)|(camera|microphone|display-capture) \*|clipboard/);
+  const login = (n, from) => rig.fromFrame('onLoginSuccess', { linkCode: 'team1', accessToken: `n${n}` }, { origin: from });
+  login(1, BASE);
+  rig.loadFrame();
+  login(2, 'https://tarnivelle.example');
+  login(3, BASE);
+  page.load();
+  await settle();
+  login(4, BASE);
+  rig.loadFrame();
+  login(5, BASE);
+  await settle();
+  assert.deepEqual(native.named('loginSuccess').map((c) => c[1].accessToken), ['n3', 'n5']);
+
+  // An address naming a workspace the native side does not answer with.
+  const other = await open({ search: `?link=team1&conv=${CONV}&ws=w2` });
+  assert.equal(other.page.state, 'notFound');
 });

@@ -79,7 +79,8 @@ test('frame requests: unread counts, sign-ins, sign-out, links, calls; openWindo
   rig.posted.length = 0;
   const from = { origin: 'http://127.0.0.1:7301' };
   for (const count of [3.7, -2, '5', NaN, 7]) rig.fromFrame('onUnreadChange', count, from);
-  rig.fromFrame('onLoginSuccess', { linkCode: 'beta', accessToken: 'n', expireInSeconds: '3600', refreshToken: 5, primaryColor: '' }, from);
+  rig.fromFrame('onLoginSuccess', { linkCode: 'beta', accessToken: 'x' }, from);
+  rig.fromFrame('onLoginSuccess', { linkCode: 'alpha', accessToken: 'n', expireInSeconds: '3600', refreshToken: 5, primaryColor: '' }, from);
   rig.fromFrame('onLogout', undefined, from);
   rig.fromFrame('openExternal', { url: 'https://x.example' }, from);
   rig.fromFrame('openWorkspaceDrawer', undefined, from);
@@ -89,16 +90,22 @@ test('frame requests: unread counts, sign-ins, sign-out, links, calls; openWindo
   rig.fromFrame('openWindow', { url: 'http://127.0.0.1:7301/in/alpha?conv=0123456789abcdef01234567' }, from);
   for (const type of ['requestTokenRefresh', 'getAppPermissions', 'openSystemSettings']) rig.fromFrame(type, {}, { ...from, callId: 'c' });
   await settle();
+  // A burst of counts is written once, with the last count, on the shown
+  // workspace; the same count again is not written.
+  rig.timers.fire(500);
+  for (const count of [7, 7]) rig.fromFrame('onUnreadChange', count, from);
+  rig.timers.fire(500);
+  await settle();
   const calls = native.calls.filter((c) => !['getWorkspaces', 'buildAppHeader', 'setWindowTheme'].includes(c[0]));
   assert.deepEqual(calls, [
-    ...[3, 0, 0, 0, 7].map((count) => ['updateUnread', { count, appName: 'Tarnivelle-C' }]),
-    ['loginSuccess', { linkCode: 'beta', linkName: null, linkLogo: null, primaryColor: null, userId: '', username: '', accessToken: 'n', refreshToken: null, expireInSeconds: 3600 }],
-    ['onLogout'],
+    ['loginSuccess', { linkCode: 'alpha', linkName: null, linkLogo: null, primaryColor: null, userId: '', username: '', accessToken: 'n', refreshToken: null, expireInSeconds: 3600, id: 'a' }],
+    ['onLogout', { id: 'a' }],
     ['openExternal', 'https://x.example'],
     ['widgetOpenFull'],
     ['vornStartCall', {}],
     ['vornStartCall', { room: 'r' }],
     ['vornEndCall'],
+    ['updateUnread', { count: 7, appName: 'Tarnivelle-C', id: 'a' }],
   ]);
   assert.deepEqual(rig.posted, []);
 });
@@ -152,9 +159,35 @@ test('a switch reloads; a burst with the first link check held ends on the last 
   ]);
   assert.equal(rig.posted[1].message.payload.accessToken, 'tb');
   assert.equal(page.workspace.id, 'b');
-  // Messages from the old workspace's origin are still admitted, from others not.
+  // Only the shown workspace's origin is heard now.
   rig.fromFrame('onUnreadChange', 1, { origin: 'http://127.0.0.1:7301' });
   rig.fromFrame('onUnreadChange', 2, { origin: 'http://127.0.0.1:7399' });
+  rig.fromFrame('onUnreadChange', 3, { origin: 'http://127.0.0.1:7302' });
+  rig.timers.fire(500);
   await settle();
-  assert.deepEqual(native.named('updateUnread').map((c) => c[1].count), [1]);
+  assert.deepEqual(native.named('updateUnread').map((c) => c[1]), [{ count: 3, appName: 'Tarnivelle-C', id: 'b' }]);
+});
+
+// From the moment a switch starts until the new workspace's chat has loaded,
+// the frame still holds the old workspace's page: nothing it sends counts.
+test('a switch drops the frame\'s messages until the new chat has loaded', async () => {
+  const { rig, native } = await open({ answer: { workspaces: [A, { ...B, baseUrl: A.baseUrl }], activeId: 'a' } });
+  rig.loadFrame();
+  const from = { origin: 'http://127.0.0.1:7301' };
+  native.rows.getWorkspaces = { workspaces: [A, { ...B, baseUrl: A.baseUrl }], activeId: 'b' };
+  native.listeners[0]();
+  rig.fromFrame('onLogout', undefined, from);
+  rig.fromFrame('onLoginSuccess', { linkCode: 'alpha', accessToken: 'late' }, from);
+  await settle();
+  rig.fromFrame('onLogout', undefined, from);
+  assert.deepEqual(native.named('onLogout'), [], 'the old page is not heard once the switch started');
+  rig.loadFrame();
+  rig.fromFrame('onLogout', undefined, from);
+  rig.fromFrame('onLoginSuccess', { linkCode: 'alpha', accessToken: 'other-link' }, from);
+  await settle();
+  assert.deepEqual(native.named('onLogout').map((c) => c[1]), [{ id: 'b' }]);
+  assert.deepEqual(native.named('loginSuccess'), [], 'a sign-in for another link than the shown one');
+  const allow = rig.frame.getAttribute('allow');
+  assert.match(allow, /(^|; )microphone http:\/\/127\.0\.0\.1:7301(;|$)/);
+  assert.doesNotMatch(allow, /(camera|microphone|display-capture) \*|clipboard/);
 });

@@ -230,9 +230,23 @@ export async function handleRequestMediaPermissions(
   }
 }
 
+// The chat frame's `allow` list for the workspace whose address it is given:
+// capture devices for that origin alone, so that a page the frame navigates
+// to, or one the chat embeds, gets none; media plays as before. The clipboard
+// is not delegated: the user's own copy and paste need no grant.
+export function frameAllowList(origin: string): string {
+  const own = isPostableOrigin(origin) ? origin : "'none'";
+  return `camera ${own}; microphone ${own}; display-capture ${own}; autoplay *; fullscreen *; picture-in-picture *; encrypted-media *`;
+}
+
 export interface BridgeRouterOptions {
   allowedOrigins: ReadonlySet<string>;
   getActiveFrame: () => FrameLike | null | undefined;
+  // The origin of the workspace whose address the frame was last given, or
+  // null while a new address loads. When given, only messages from it are
+  // admitted: a message acts for the workspace whose page sent it, and none
+  // from the page being replaced.
+  frameOrigin?: () => string | null;
   handlers: Record<string, BridgeHandler | undefined>;
   onReady?: () => void;
   log?: (...args: unknown[]) => void;
@@ -250,8 +264,10 @@ export function createBridgeRouter(options: BridgeRouterOptions): (event: Bridge
     handlers[BRIDGE_METHODS.GRANT_UPDATE] = (payload) =>
       storage === undefined ? handleGrantUpdate(payload) : handleGrantUpdate(payload, storage);
   }
+  const { frameOrigin } = options;
   return (event) => {
     if (!validateFrameSource(event, getActiveFrame(), allowedOrigins)) return;
+    if (frameOrigin && event.origin !== frameOrigin()) return;
     const parsed = parseBridgeMessage(event);
     if (!parsed) return;
     const guard = (fn: () => unknown) => {

@@ -28,6 +28,9 @@ export interface PopoutRequest {
   linkCode: string;
   conversationId: string;
   threadId: string | null;
+  // The saved workspace the conversation belongs to, when the address names
+  // it: two workspaces may share a link code on different services.
+  workspaceId?: string | null;
 }
 
 // A size read as a number, bounded and rounded (halves up); the default when
@@ -64,7 +67,7 @@ export function parsePopoutRequest(query: unknown): PopoutRequest | null {
   const linkCode = safeLinkCode(q.get('link'));
   const conversationId = objectId(q.get('conv'));
   if (!linkCode || !conversationId) return null;
-  return { linkCode, conversationId, threadId: objectId(q.get('thread')) };
+  return { linkCode, conversationId, threadId: objectId(q.get('thread')), workspaceId: safeLinkCode(q.get('ws')) || null };
 }
 
 export function buildPopoutUrl(base: string, request: PopoutRequest, themeMode: unknown, signature: string | null): string {

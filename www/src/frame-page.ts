@@ -5,6 +5,7 @@
 import { initialAllowedOrigins, originOf } from '../murvel-app-shared/bridge-args';
 import {
   createBridgeRouter,
+  frameAllowList,
   handleGrantUpdate,
   handleRequestMediaPermissions,
   postRaw,
@@ -74,6 +75,7 @@ export function wsBase(ws: { baseUrl?: unknown } | null | undefined): string {
 }
 
 export interface PageSession {
+  id?: string;
   linkCode: string;
   baseUrl?: string | null;
   accessToken?: string | null;
@@ -154,6 +156,10 @@ export function createFramePage(deps: FramePageDeps) {
   // The workspace whose address the frame was last given: the hand-over and
   // every post use it, so a session never goes to another workspace's chat.
   let frameWs: PageSession | null = null;
+  // Whether the frame holds that workspace's page: false from the moment a
+  // load starts until the new address has loaded, so that nothing the page
+  // being replaced sends acts on the workspace that replaces it.
+  let frameLoaded = false;
   let generation = 0;
   let theme: PageTheme | null = null;
 
@@ -221,7 +227,9 @@ export function createFramePage(deps: FramePageDeps) {
 
   function setFrameAddress(url: string, ws: PageSession): void {
     themeQueue.markNotReady();
+    frameLoaded = false;
     frameWs = ws;
+    frame.setAttribute('allow', frameAllowList(wsBase(ws)));
     frame.src = url;
   }
 
@@ -233,6 +241,7 @@ export function createFramePage(deps: FramePageDeps) {
   function handOver(onShown: () => void): boolean {
     const src = frame.getAttribute('src');
     if (!src || src === 'about:blank' || !frameWs) return false;
+    frameLoaded = true;
     onShown();
     const target = wsBase(frameWs);
     postToFrame(frame, target, SHELL_TO_FRAME_METHODS.INIT, { origin: deps.pageOrigin, ...deps.initPayload });
@@ -276,6 +285,7 @@ export function createFramePage(deps: FramePageDeps) {
     const router = createBridgeRouter({
       allowedOrigins: origins,
       getActiveFrame: () => frame,
+      frameOrigin: () => (frameLoaded && frameWs ? wsBase(frameWs) : null),
       handlers: { ...sharedHandlers(), ...handlers },
       storage: deps.storage,
     });
@@ -293,6 +303,7 @@ export function createFramePage(deps: FramePageDeps) {
   // next check, so only the newest run ever sets the frame's address.
   function beginLoad(): () => boolean {
     const mine = ++generation;
+    frameLoaded = false;
     return () => mine === generation;
   }
 

@@ -1,6 +1,6 @@
 // The pop-out page: one conversation of one saved workspace in the chat
 // frame, signed in with that workspace's session.
-import { loginSuccessArgs, type LoginSuccessArgs } from '../murvel-app-shared/bridge-args';
+import { loginSuccessArgs, originOf, type LoginSuccessArgs } from '../murvel-app-shared/bridge-args';
 import { BRIDGE_METHODS } from '../murvel-app-shared/bridge-types';
 import { buildPopoutUrl, isOwnLogin, parsePopoutRequest, planPopOut } from '../murvel-app-shared/popout';
 import { displayName, isObject, type PageWorkspace as ShellWorkspace } from '../murvel-app-shared/shell-ui';
@@ -40,10 +40,17 @@ export type PopoutState = keyof typeof POPOUT_STATES;
 export type PopoutWorkspace = PageSession & ShellWorkspace;
 
 export interface PopoutNative {
-  getWorkspaceSession(): Promise<unknown>;
-  loginSuccess(args: LoginSuccessArgs): Promise<unknown>;
+  getWorkspaceSession(args: { id?: string }): Promise<unknown>;
+  loginSuccess(args: LoginSuccessArgs & { id: string }): Promise<unknown>;
   popoutRequestSignout(): Promise<unknown>;
-  openPopoutWindow(args: { linkCode: string; conversationId: string; threadId: string | null; width: number; height: number }): Promise<unknown>;
+  openPopoutWindow(args: {
+    linkCode: string;
+    conversationId: string;
+    threadId: string | null;
+    width: number;
+    height: number;
+    workspaceId?: string;
+  }): Promise<unknown>;
 }
 
 export type PopoutDeps = PageDeps<PopoutNative> & { search: string };
@@ -62,12 +69,12 @@ export function startPopoutPage(deps: PopoutDeps) {
     if (!req) return show('cannotOpen');
     let record: unknown = null;
     try {
-      record = await native.getWorkspaceSession();
+      record = await native.getWorkspaceSession(req.workspaceId ? { id: req.workspaceId } : {});
     } catch {
       record = null;
     }
     if (!current()) return;
-    if (!isObject(record) || record.linkCode !== req.linkCode) {
+    if (!isObject(record) || record.linkCode !== req.linkCode || (req.workspaceId && record.id !== req.workspaceId)) {
       ws = null;
       return show('notFound');
     }
@@ -94,15 +101,23 @@ export function startPopoutPage(deps: PopoutDeps) {
 
   page.start(
     {
+      // Admitted only from the shown workspace's origin (the frame page's
+      // rule), and saved on that workspace by its id.
       [BRIDGE_METHODS.ON_LOGIN_SUCCESS]: (payload) => {
-        if (!req || !isOwnLogin(payload, req)) return;
+        const shown = page.frameWorkspace;
+        if (!req || !shown?.id || !isOwnLogin(payload, req)) return;
         const args = loginSuccessArgs(payload, true);
-        if (args) ignore(native.loginSuccess(args));
+        if (args) ignore(native.loginSuccess({ ...args, id: shown.id }));
       },
       [BRIDGE_METHODS.ON_LOGOUT]: () => requestSignOut(),
       [BRIDGE_METHODS.OPEN_WINDOW]: (payload) => {
         const plan = planPopOut(payload, { hosts: [], origins: page.origins });
-        if (plan) ignore(native.openPopoutWindow(plan));
+        if (!plan) return;
+        // A conversation of this window's own workspace opens on it.
+        const shown = page.frameWorkspace;
+        const url = isObject(payload) ? payload.url : null;
+        const own = shown?.id && plan.linkCode === shown.linkCode && originOf(url) === wsBase(shown);
+        ignore(native.openPopoutWindow(own ? { ...plan, workspaceId: shown.id } : plan));
       },
     },
     view,

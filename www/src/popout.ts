@@ -10,7 +10,7 @@ function start(): void {
     search: location.search,
     pageOrigin: originOf(location.href),
     native: {
-      getWorkspaceSession: () => commands.getWorkspaceSession(),
+      getWorkspaceSession: (a) => commands.getWorkspaceSession(a),
       buildAppHeader: (a) => commands.buildAppHeader(a),
       loginSuccess: (a) => commands.loginSuccess(a),
       popoutRequestSignout: () => commands.popoutRequestSignout(),

@@ -1,6 +1,7 @@
 // The mini-window page: the active workspace's chat in the service's compact
 // layout, under a small bar with the workspace's badge and name.
 import { loginSuccessArgs, unreadCount, type LoginSuccessArgs } from '../murvel-app-shared/bridge-args';
+import { createUnreadWriter } from '../murvel-app-shared/unread-writer';
 import { BRIDGE_METHODS } from '../murvel-app-shared/bridge-types';
 import { getAppName, URL_PATHS } from '../murvel-app-shared/constants';
 import { ENV } from '../murvel-app-shared/env';
@@ -46,9 +47,9 @@ export type WidgetWorkspace = PageSession & ShellWorkspace;
 
 export interface WidgetNative {
   getWorkspaces(): Promise<unknown>;
-  updateUnread(args: { count: number; appName: string }): Promise<unknown>;
-  loginSuccess(args: LoginSuccessArgs): Promise<unknown>;
-  onLogout(): Promise<unknown>;
+  updateUnread(args: { count: number; appName: string; id: string }): Promise<unknown>;
+  loginSuccess(args: LoginSuccessArgs & { id: string }): Promise<unknown>;
+  onLogout(args: { id: string }): Promise<unknown>;
   widgetOpenFull(): Promise<unknown>;
   widgetMinimize(): Promise<unknown>;
   widgetHide(): Promise<unknown>;
@@ -136,14 +137,30 @@ export function startWidgetPage(deps: WidgetDeps) {
   } catch {
     // Without the event the page loads at start and on Try again only.
   }
+  const unread = createUnreadWriter({
+    write: (id, count) => native.updateUnread({ count, appName, id }),
+    setTimeout: deps.setTimeout,
+    clearTimeout: deps.clearTimeout,
+  });
+  // Every message is admitted only from the origin of the workspace the
+  // frame was given (the frame page's rule), and what it leads to names that
+  // workspace: the active one may have changed since.
+  const shownId = () => page.frameWorkspace?.id ?? null;
   page.start(
     {
-      [BRIDGE_METHODS.ON_UNREAD_CHANGE]: (payload) => ignore(native.updateUnread({ count: unreadCount(payload), appName })),
-      [BRIDGE_METHODS.ON_LOGIN_SUCCESS]: (payload) => {
-        const args = loginSuccessArgs(payload, true);
-        if (args) ignore(native.loginSuccess(args));
+      [BRIDGE_METHODS.ON_UNREAD_CHANGE]: (payload) => {
+        const id = shownId();
+        if (id) unread.report(id, unreadCount(payload));
       },
-      [BRIDGE_METHODS.ON_LOGOUT]: () => ignore(native.onLogout()),
+      [BRIDGE_METHODS.ON_LOGIN_SUCCESS]: (payload) => {
+        const shown = page.frameWorkspace;
+        const args = loginSuccessArgs(payload, true);
+        if (args && shown?.id && args.linkCode === shown.linkCode) ignore(native.loginSuccess({ ...args, id: shown.id }));
+      },
+      [BRIDGE_METHODS.ON_LOGOUT]: () => {
+        const id = shownId();
+        if (id) ignore(native.onLogout({ id }));
+      },
       [BRIDGE_METHODS.OPEN_WORKSPACE_DRAWER]: () => ignore(native.widgetOpenFull()),
       [BRIDGE_METHODS.VORN_START_CALL]: (payload) => ignore(native.vornStartCall(isObject(payload) ? payload : {})),
       [BRIDGE_METHODS.VORN_END_CALL]: () => ignore(native.vornEndCall()),

@@ -23,7 +23,7 @@ function start(): void {
       buildAppHeader: (a) => commands.buildAppHeader(a),
       updateUnread: (a) => commands.updateUnread(a),
       loginSuccess: (a) => commands.loginSuccess(a),
-      onLogout: () => commands.onLogout(),
+      onLogout: (a) => commands.onLogout(a),
       openExternal: (url) => commands.openExternal({ url }),
       widgetOpenFull: () => commands.widgetOpenFull(),
       widgetMinimize: () => commands.widgetMinimize(),

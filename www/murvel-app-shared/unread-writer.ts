@@ -1,0 +1,46 @@
+// The unread counts a chat reports, written to the native side per
+// workspace: only a count that differs from the one last written, and a
+// burst of reports (a chat reports with every message) as one write with the
+// last count. Timers come in as arguments.
+
+// How long a reported count waits for the next one.
+export const UNREAD_WRITE_DELAY_MS = 500;
+
+export interface UnreadWriterDeps {
+  write(id: string, count: number): Promise<unknown> | void;
+  setTimeout(fn: () => void, ms: number): unknown;
+  clearTimeout(handle: unknown): void;
+  delayMs?: number;
+}
+
+export function createUnreadWriter(deps: UnreadWriterDeps) {
+  const written = new Map<string, number>();
+  const waiting = new Map<string, number>();
+  let timer: unknown = null;
+
+  function flush(): void {
+    if (timer !== null) deps.clearTimeout(timer);
+    timer = null;
+    const due = [...waiting];
+    waiting.clear();
+    for (const [id, count] of due) {
+      if (written.get(id) === count) continue;
+      written.set(id, count);
+      try {
+        const p = deps.write(id, count);
+        if (p && typeof p.catch === 'function') p.catch(() => written.delete(id));
+      } catch {
+        written.delete(id);
+      }
+    }
+  }
+
+  return {
+    // A count the chat of workspace `id` reported.
+    report(id: string, count: number): void {
+      waiting.set(id, count);
+      if (timer === null) timer = deps.setTimeout(flush, deps.delayMs ?? UNREAD_WRITE_DELAY_MS);
+    },
+    flush,
+  };
+}
