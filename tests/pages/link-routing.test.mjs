@@ -63,6 +63,7 @@ function page({ workspaces = [A, B], activeId = 'A', ready = true, sessionReady 
     frameSessionReady: () => flags.sessionReady,
     themeMode: () => 'dark',
     devLog: () => {},
+    log: rec('log'),
   };
   const nav = createLinkRouting({
     state, native, hooks, defaultBase: BASE, universalHosts: UNIVERSAL_LINK_HOSTS,
@@ -126,12 +127,24 @@ test('addLinkFromFrame checks and saves on the origin the link was resolved agai
   await failing.nav.routeFrameUrl('/in/delta');
   assert.deepEqual(failing.names(), ['validateLink', 'addFoundLink', 'openAddDialog']);
   assert.deepEqual(failing.log.at(-1), ['openAddDialog', 'delta']);
+
+  // A chat that points at link after link gets three saved at once, then
+  // one a minute; the rest is dropped and logged.
+  const flood = page({});
+  for (let i = 0; i < 25; i++) await flood.nav.routeFrameUrl(`/in/flood${i}`);
+  assert.equal(flood.log.filter((e) => e[0] === 'addFoundLink').length, 3);
+  assert.equal(flood.log.filter((e) => e[0] === 'log').length, 22);
+  assert.match(flood.log.find((e) => e[0] === 'log')[1], /not saved: too many at once/);
+  flood.advance(60_000);
+  await flood.nav.routeFrameUrl('/in/later');
+  assert.equal(flood.log.filter((e) => e[0] === 'addFoundLink').length, 4, 'one more a minute later');
 });
 
 test('routeFrameUrl: plan to action', async () => {
   const cases = [
     ['account page', '/my/settings/', (p) => {
-      assert.deepEqual(p.log.filter((e) => e[0] === 'setFrameSrc'), [['setFrameSrc', `${BASE}/my/settings?theme=dark&app=1`]]);
+      // The account page is the active workspace's page.
+      assert.deepEqual(p.log.filter((e) => e[0] === 'setFrameSrc').map((e) => [e[1], e[2]?.id]), [[`${BASE}/my/settings?theme=dark&app=1`, 'A']]);
       assert.deepEqual(p.log.find((e) => e[0] === 'showBackBar'), ['showBackBar', true]);
       assert.deepEqual(p.log.at(-1), ['announce', 'Opening your account']);
       assert.equal(p.nav.isOnAccount(), true);

@@ -20,7 +20,7 @@ const wsB = (over = {}) => ({ id: 'b', linkCode: 'beta', name: 'Beta', baseUrl: 
   tokenIssuedAt: 1_000_000, tokenExpiresAt: 4_600_000, userId: 'ub', username: 'bob', unreadCount: 0, ...over });
 
 function mainRig({ workspaces = [wsA(), wsB()], activeId = 'a', rows = {}, refresh = [200, { accessToken: 'new' }], now = 1_000_000 } = {}) {
-  const native = fakeNative({ loginSuccess: (a) => ({ ...wsB(), accessToken: a.accessToken }), ...rows });
+  const native = fakeNative({ loginSuccess: (a) => ({ ...(a.id === 'a' ? wsA() : wsB()), accessToken: a.accessToken }), ...rows });
   const posted = [];
   const frameWindow = { postMessage: (message, target) => posted.push({ message, target }) };
   let src = 'http://127.0.0.1:7301/in/alpha/app/embed/chat';
@@ -62,9 +62,20 @@ function mainRig({ workspaces = [wsA(), wsB()], activeId = 'a', rows = {}, refre
     setTimeout: (fn, ms) => { timers.push({ fn, ms }); return timers.length; },
     devLog: () => {},
     hooks: { setStatus: record('setStatus'), announce: record('announce'), onUnreadChanged: (w) => hookCalls.push(['unread', w.id]),
-      recoverMissingLink: (w) => hookCalls.push(['missing', w.id]), buildWorkspaceTiles: () => [{ id: 'a' }],
+      confirmMissingLink: (w) => hookCalls.push(['missing', w.id]), buildWorkspaceTiles: () => [{ id: 'a' }],
+      setFrameSrc: (url) => { give(url, null); hookCalls.push(['setFrameSrc', url]); },
+      onAppMenuAction: (p) => hookCalls.push(['menu', p]),
       buildAppMenuRows: () => { hookCalls.push(['rows']); return [{ id: 'm' }]; }, markThemeReady: record('themeReady') },
   });
+  // The page's one setter of the frame's address, as the page has it.
+  function give(url, ws) {
+    src = url;
+    bridge.frameGiven(url, ws);
+  }
+  // The frame was given the active workspace's chat and has loaded it.
+  const shown = workspaces.find((w) => w.id === activeId) ?? null;
+  give(src, shown);
+  if (shown) bridge.flags.frameAdmits = true;
   const send = (type, payload, { callId, origin = A_ORIGIN, source = frameWindow } = {}) => {
     const data = { type: `MURVEL_APP:${type}`, payload };
     if (callId !== undefined) data.callId = callId;
@@ -73,7 +84,9 @@ function mainRig({ workspaces = [wsA(), wsB()], activeId = 'a', rows = {}, refre
     bridge.router(event);
   };
   const logs = () => native.named('sessionLog').map((c) => c[1].line);
-  return { native, posted, frame, state, sessions, bridge, send, logs, hookCalls, timers, storage, net, origins };
+  // Fires the timers of `ms` set so far (the unread writer's 500 ms).
+  const fire = (ms) => { for (const t of timers.filter((x) => x.ms === ms)) { timers.splice(timers.indexOf(t), 1); t.fn(); } };
+  return { native, posted, frame, state, sessions, bridge, send, logs, hookCalls, timers, storage, net, origins, fire, give };
 }
 
 test('hand-over: init with the shortcuts, restoreSession with the expiry, grants only when present; logged without tokens', async () => {
@@ -114,28 +127,29 @@ test('hand-over: init with the shortcuts, restoreSession with the expiry, grants
   assert.deepEqual(blank.posted, []);
 });
 
-test('onLoginSuccess: only from the origin of the record it names, merged into that record', async () => {
+test('onLoginSuccess: only for the frame\'s own workspace, named by its id, merged into that record', async () => {
   const cases = [
-    // [what, payload, origin, login_success called, record changed]
-    ['B from A frame', { linkCode: 'beta', accessToken: 'evil' }, A_ORIGIN, false, null],
-    ['B from B origin', { linkCode: 'beta', accessToken: 'nb', expireInSeconds: 3600.5 }, B_ORIGIN, true, 'b'],
-    ['unknown link', { linkCode: 'zeta', accessToken: 'x' }, A_ORIGIN, false, null],
-    ['no token', { linkCode: 'alpha' }, A_ORIGIN, false, null],
+    // [what, payload, origin, login_success called, record changed, refusal logged]
+    ['B from the frame of A', { linkCode: 'beta', accessToken: 'evil' }, A_ORIGIN, false, null, true],
+    ["from B's origin while the frame shows A", { linkCode: 'beta', accessToken: 'nb' }, B_ORIGIN, false, null, false],
+    ['A from its frame', { linkCode: 'alpha', accessToken: 'na', expireInSeconds: 3600.5 }, A_ORIGIN, true, 'a', false],
+    ['unknown link', { linkCode: 'zeta', accessToken: 'x' }, A_ORIGIN, false, null, true],
+    ['no token', { linkCode: 'alpha' }, A_ORIGIN, false, null, false],
   ];
-  for (const [what, payload, origin, called, changed] of cases) {
+  for (const [what, payload, origin, called, changed, refused] of cases) {
     const rig = mainRig();
     rig.send('onLoginSuccess', payload, { origin });
     await settle();
     const calls = rig.native.named('loginSuccess');
     assert.equal(calls.length, called ? 1 : 0, what);
-    assert.equal(rig.state.workspaces[0].accessToken, 'ta', `${what}: A unchanged`);
-    assert.equal(rig.state.workspaces[1].accessToken, changed === 'b' ? 'nb' : 'tb', `${what}: B`);
+    assert.equal(rig.state.workspaces[0].accessToken, changed === 'a' ? 'na' : 'ta', `${what}: A`);
+    assert.equal(rig.state.workspaces[1].accessToken, 'tb', `${what}: B unchanged`);
     if (called) {
       assert.equal(calls[0][1].expireInSeconds, 3600);
+      assert.equal(calls[0][1].id, 'a', 'named by the workspace id');
       assert.ok(rig.logs().includes('login_success ok'));
-    } else if (payload.accessToken) {
-      assert.ok(rig.logs().some((l) => l.startsWith('login_success refused')), what);
     }
+    assert.equal(rig.logs().some((l) => l.startsWith('login_success refused')), refused, what);
     assert.ok(rig.logs().every((l) => !l.includes(payload.accessToken ?? '\0')), `${what}: no token logged`);
   }
   const failing = mainRig({ rows: { loginSuccess: new Error('Refused: this window does not own that chat link') } });
@@ -183,13 +197,18 @@ test('bridge-level handlers: unread, logout, links, calls, flags', async () => {
   rig.send('webinarPromoteAudio', { enabled: true });
   rig.send('vornStartCall', null);
   rig.send('openWindow', { url: `${B_ORIGIN}/in/beta?conv=ABCDEF0123456789ABCDEF01`, height: 100 });
-  rig.send('onLinkNotFound');
   rig.send('ready');
+  rig.send('onLinkNotFound');
+  rig.send('onLogout', { reason: 'sessionEnded' });
   await settle();
-  assert.deepEqual(rig.native.named('updateUnread').map((c) => c[1].count), [3, 0]);
+  // The counts reach the tile and the store once, with the last count.
+  rig.fire(500);
+  await settle();
+  assert.deepEqual(rig.native.named('updateUnread').map((c) => c[1]), [{ count: 0, appName: 'Tarnivelle-C', id: 'a' }]);
+  assert.deepEqual(rig.hookCalls.filter((c) => c[0] === 'unread'), [['unread', 'a']]);
   assert.equal(rig.state.workspaces[0].unreadCount, 0);
   assert.deepEqual(rig.logs().filter((l) => l.startsWith('onLogout')), ['onLogout reason=none hadSession=false', 'onLogout reason=sessionEnded hadSession=true']);
-  assert.equal(rig.native.named('onLogout').length, 1, 'a bare logout before any session is ignored');
+  assert.deepEqual(rig.native.named('onLogout').map((c) => c[1]), [{ id: 'a' }], 'a bare logout before any session is ignored');
   assert.equal(rig.state.workspaces[0].accessToken, null);
   assert.deepEqual(rig.hookCalls.filter((c) => c[0] === 'setStatus'), [['setStatus', 'Alpha is unavailable', 'down'], ['setStatus', 'Alpha is paused', 'down']]);
   assert.deepEqual(rig.native.named('setScreenshotProtection').map((c) => c[1]), [{ enabled: false }]);
@@ -197,13 +216,76 @@ test('bridge-level handlers: unread, logout, links, calls, flags', async () => {
   assert.deepEqual(rig.native.named('vornStartCall')[0][1], {});
   assert.deepEqual(rig.native.named('openPopoutWindow')[0][1],
     { linkCode: 'beta', conversationId: 'abcdef0123456789abcdef01', threadId: null, width: 520, height: 480 });
+  // "Link not found" blanks the frame through the page's setter, then the
+  // shell checks the link itself.
   assert.equal(rig.frame.src, 'about:blank');
+  const at = (name) => rig.hookCalls.findIndex((c) => c[0] === name);
+  assert.ok(at('setFrameSrc') >= 0 && at('setFrameSrc') < at('missing'));
   assert.ok(rig.hookCalls.some((c) => c[0] === 'missing' && c[1] === 'a'));
   assert.equal(rig.bridge.flags.frameReady, true);
   assert.ok(rig.logs().includes(`msg ready from=${A_ORIGIN} frame=true trusted=true`));
   // The diagnostic log sees messages the router drops.
   rig.send('ready', undefined, { source: {}, origin: 'http://127.0.0.1:9' });
   assert.ok(rig.logs().includes('msg ready from=http://127.0.0.1:9 frame=false trusted=false'));
+});
+
+// A frame's message acts only for the workspace whose page the frame was
+// last given, from that workspace's origin, and nothing counts from the
+// moment a switch or removal starts until the new address has loaded.
+test('the frame acts only for its own workspace', async () => {
+  const rig = mainRig();
+  const everything = (origin) => {
+    rig.send('onUnreadChange', 50, { origin });
+    rig.send('onLogout', { reason: 'signedOut' }, { origin });
+    rig.send('appMenuAction', { id: 'notify.off' }, { origin });
+    // Blanks the frame: nothing after it counts.
+    rig.send('onLinkNotFound', undefined, { origin });
+  };
+  const acted = () => ({
+    unread: rig.native.named('updateUnread').map((c) => c[1].id),
+    logout: rig.native.named('onLogout').map((c) => c[1].id),
+    missing: rig.hookCalls.filter((c) => c[0] === 'missing').map((c) => c[1]),
+    menu: rig.hookCalls.filter((c) => c[0] === 'menu').length,
+  });
+  // A switch starts: the page of A is still in the frame, but no longer counts.
+  rig.bridge.frameNavigating();
+  everything(A_ORIGIN);
+  // The frame is given B's chat; until it has loaded, nothing counts either.
+  rig.state.activeId = 'b';
+  const chatOfB = `${B_ORIGIN}/in/beta/app/embed/chat`;
+  rig.give(chatOfB, rig.state.workspaces[1]);
+  everything(A_ORIGIN);
+  everything(B_ORIGIN);
+  rig.fire(500);
+  await settle();
+  assert.deepEqual(acted(), { unread: [], logout: [], missing: [], menu: 0 });
+  assert.equal(rig.state.workspaces[0].accessToken, 'ta');
+  // Loaded: B's page acts for B, from B's origin only.
+  rig.bridge.onFrameLoad();
+  everything(A_ORIGIN);
+  everything(B_ORIGIN);
+  rig.fire(500);
+  await settle();
+  assert.deepEqual(acted(), { unread: ['b'], logout: ['b'], missing: ['b'], menu: 1 });
+  assert.equal(rig.state.workspaces[0].accessToken, 'ta', 'A keeps its session');
+  assert.equal(rig.state.workspaces[1].accessToken, null);
+  assert.equal(rig.state.workspaces[0].unreadCount, 0);
+  // A removal of the frame's workspace starts: its page no longer counts.
+  rig.give(chatOfB, rig.state.workspaces[1]);
+  rig.bridge.onFrameLoad();
+  rig.bridge.workspaceLeaving('b');
+  rig.send('onLinkNotFound', undefined, { origin: B_ORIGIN });
+  assert.equal(rig.hookCalls.filter((c) => c[0] === 'missing').length, 1);
+  // A frame that shows another workspace than the active one changes the
+  // active one's menu and session in nothing.
+  rig.bridge.onFrameLoad();
+  rig.state.activeId = 'a';
+  rig.send('appMenuAction', { id: 'notify.off' }, { origin: B_ORIGIN });
+  rig.send('requestTokenRefresh', {}, { origin: B_ORIGIN, callId: 'r' });
+  await settle();
+  assert.equal(rig.hookCalls.filter((c) => c[0] === 'menu').length, 1);
+  assert.deepEqual(rig.posted.find((p) => p.message.callId === 'r').message.result, { ok: false, dead: false });
+  assert.equal(rig.posted.find((p) => p.message.callId === 'r').target, B_ORIGIN);
 });
 
 test('shell-state push: requests within 30 ms fold into one; posted only to a ready frame', async () => {

@@ -47,7 +47,16 @@ function rig({ list = [ws('a'), ws('b')], activeId = 'a', checks = {}, switchFai
   const c = clock();
   const log = [];
   const state = { workspaces: list.map((w) => ({ ...w })), activeId };
-  const frame = { src: '', flags: { frameReady: true, frameSessionReady: true }, setSrc(url) { this.src = url; this.flags.frameSessionReady = false; log.push(['src', url]); } };
+  const frame = {
+    src: '',
+    flags: { frameReady: true, frameSessionReady: true, frameAdmits: true },
+    setSrc(url, given) {
+      this.src = url;
+      this.flags.frameSessionReady = false;
+      this.flags.frameAdmits = false;
+      log.push(given ? ['src', url, given.id] : ['src', url]);
+    },
+  };
   let themeReady = true;
   let shown = 'frame';
   const loader = L.createLoader({
@@ -199,7 +208,7 @@ test('a failed switch keeps the chat: status down, frame flags and theme queue a
   const r = rig({ switchFails: ['b'] });
   assert.equal(await r.loader.switchWorkspace('b'), false);
   assert.equal(r.state.activeId, 'a');
-  assert.deepEqual(r.frame.flags, { frameReady: true, frameSessionReady: true });
+  assert.deepEqual(r.frame.flags, { frameReady: true, frameSessionReady: true, frameAdmits: true });
   assert.equal(r.themeReady(), true);
   assert.deepEqual(pick(r.log, 'status'), [['Failed to switch workspace', 'down']]);
   assert.deepEqual(pick(r.log, 'src'), []);
@@ -218,7 +227,36 @@ test('a link that answers 404 is removed and the most recent other workspace loa
   assert.deepEqual(pick(r.log, 'switch'), [['b'], ['c']]);
   assert.equal(r.state.activeId, 'c');
   assert.ok(!pick(r.log, 'view').some(([v]) => v === 'error'));
-  assert.equal(pick(r.log, 'src').at(-1)[0], 'http://svc.test/in/c/app/embed/chat?theme=system&app=1');
+  assert.deepEqual(pick(r.log, 'src').at(-1), ['http://svc.test/in/c/app/embed/chat?theme=system&app=1', 'c'],
+    'the address names the workspace whose page it is');
+});
+
+// The frame's "link not found" is the frame's word only: the shell's own
+// link check decides whether anything is removed.
+test('a link the frame calls missing is removed only when the shell\'s check says so', async () => {
+  const cases = [
+    // [what, the shell's check, removed, last address, view]
+    ['the link answers: its chat loads again', { valid: true }, [], 'http://svc.test/in/a/app/embed/chat?theme=system&app=1', 'loading'],
+    ['the link is gone', { valid: false, reason: 'not-found' }, [['a']], 'http://svc.test/in/b/app/embed/chat?theme=system&app=1', 'loading'],
+    ['the check cannot tell', { valid: false, reason: 'network' }, [], 'about:blank', 'error'],
+  ];
+  for (const [what, check, removed, address, view] of cases) {
+    const r = rig({ checks: { a: check } });
+    await r.loader.confirmMissing(r.state.workspaces[0]);
+    await settle();
+    assert.deepEqual(pick(r.log, 'removed'), removed, what);
+    assert.equal(r.frame.src, address, what);
+    assert.equal(r.shown(), view, what);
+  }
+  // A switch while the check runs: the answer changes nothing.
+  let answer;
+  const r = rig({ checks: { a: new Promise((resolve) => (answer = resolve)) } });
+  const pending = r.loader.confirmMissing(r.state.workspaces[0]);
+  await r.loader.switchWorkspace('b');
+  answer({ valid: false, reason: 'not-found' });
+  await pending;
+  assert.deepEqual(pick(r.log, 'removed'), []);
+  assert.equal(r.state.workspaces.length, 2);
 });
 
 test('with the last workspace gone the first-run view shows "Workspace removed — link not found"', async () => {
@@ -260,7 +298,7 @@ test('503 and the frame error give the error view; the 20 s time-out names the a
 
   quick.loader.onFrameError();
   assert.equal(quick.shown(), 'error');
-  assert.deepEqual(quick.frame.flags, { frameReady: false, frameSessionReady: false });
+  assert.deepEqual(quick.frame.flags, { frameReady: false, frameSessionReady: false, frameAdmits: false });
   assert.equal(pick(quick.log, 'view').at(-1)[1].message, L.getErrorMessage('network'));
 });
 

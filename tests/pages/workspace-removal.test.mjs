@@ -32,6 +32,7 @@ async function rig({ workspaces = [ws('a'), ws('b'), ws('c')], activeId = 'a', r
       renderSidebar: () => log.push(['render', state.activeId]),
       syncFrameShell: () => log.push('push'),
       setFrameBlank: () => log.push('blank'),
+      workspaceLeaving: (id) => log.push(['leaving', id]),
       focusFirstRun: () => el('input-first-link').focus(),
       flushCalendarSync: () => log.push(['flush', state.workspaces.map((w) => w.id).join()]),
       announce: (t) => log.push(t),
@@ -92,7 +93,8 @@ test('removeWorkspace: revoke first, then the store, then move on', async () => 
     const r = await rig({ workspaces: list, activeId, rows });
     const gone = list.find((w) => w.id === id);
     await r.removal.removeWorkspace(id);
-    assert.deepEqual(r.log, steps, label);
+    // The frame's page stops counting as soon as its workspace starts to go.
+    assert.deepEqual(r.log, [['leaving', id], ...steps], label);
     assert.equal(r.state.activeId, after, label);
     assert.equal(ids(r.state), left, label);
     const token = gone?.accessToken;
@@ -105,7 +107,7 @@ test('the bare removal: the active one becomes the first remaining one, as nativ
   const r = await rig({ activeId: 'b' });
   await r.removal.removeWorkspaceSilent('b');
   assert.deepEqual([ids(r.state), r.state.activeId], ['a,c', 'a']);
-  assert.deepEqual(r.log, [['flush', 'a,c']]);
+  assert.deepEqual(r.log, [['leaving', 'b'], ['flush', 'a,c']]);
   assert.deepEqual(r.revoked, [], 'no revocation');
   const failing = await rig({ rows: { removeWorkspace: new Error('Store error') } });
   await assert.rejects(failing.removal.removeWorkspaceSilent('a'));

@@ -231,12 +231,26 @@ export async function handleRequestMediaPermissions(
 }
 
 // The chat frame's `allow` list for the workspace whose address it is given:
-// capture devices for that origin alone, so that a page the frame navigates
-// to, or one the chat embeds, gets none; media plays as before. The clipboard
-// is not delegated: the user's own copy and paste need no grant.
+// capture devices and the other features that need the user's consent for
+// that origin alone, so that a page the frame navigates to, or one the chat
+// embeds without delegating to it, gets none; media plays as before. The
+// clipboard is not delegated: the user's own copy and paste need no grant.
+// Without an address (`origin` empty) nothing is delegated.
+export const FRAME_OWN_FEATURES = [
+  'camera',
+  'microphone',
+  'display-capture',
+  'screen-wake-lock',
+  'geolocation',
+  'gyroscope',
+  'accelerometer',
+  'magnetometer',
+];
+export const FRAME_MEDIA_FEATURES = 'autoplay *; fullscreen *; picture-in-picture *; encrypted-media *';
+
 export function frameAllowList(origin: string): string {
   const own = isPostableOrigin(origin) ? origin : "'none'";
-  return `camera ${own}; microphone ${own}; display-capture ${own}; autoplay *; fullscreen *; picture-in-picture *; encrypted-media *`;
+  return [...FRAME_OWN_FEATURES.map((f) => `${f} ${own}`), FRAME_MEDIA_FEATURES].join('; ');
 }
 
 export interface BridgeRouterOptions {

@@ -4,7 +4,7 @@
 // What other parts of the page add (views, status texts, routing, the
 // palette, the app menu) comes in through named hooks; a hook the page does
 // not supply does nothing.
-import { loginSuccessArgs, unreadCount, type LoginSuccessArgs } from '../../murvel-app-shared/bridge-args';
+import { loginSuccessArgs, originOf, unreadCount, type LoginSuccessArgs } from '../../murvel-app-shared/bridge-args';
 import {
   createBridgeRouter,
   handleRequestMediaPermissions,
@@ -26,17 +26,25 @@ import { planPopOut } from '../../murvel-app-shared/popout';
 import { DESKTOP_SHELL_SHORTCUTS } from '../../murvel-app-shared/palette-search';
 import { displayName, isObject } from '../../murvel-app-shared/shell-ui';
 import { parseThemeLoadedPayload } from '../../murvel-app-shared/theme-sync';
+import { createUnreadWriter } from '../../murvel-app-shared/unread-writer';
 import type { PageSessions, PageState, PageWorkspace, StatusState } from './page-sessions';
 
 type Call<A = void> = A extends void ? () => Promise<unknown> : (args: A) => Promise<unknown>;
 
 // The native commands the bridge handlers call (the page's typed wrappers).
 export interface MainBridgeNative {
-  loginSuccess: Call<LoginSuccessArgs>;
-  updateUnread: Call<{ count: number; appName: string }>;
+  loginSuccess: Call<LoginSuccessArgs & { id: string }>;
+  updateUnread: Call<{ count: number; appName: string; id: string }>;
   themeLoaded: Call<{ primaryColor: string }>;
-  onLogout: Call;
-  openPopoutWindow: Call<{ linkCode: string; conversationId: string; threadId: string | null; width: number; height: number }>;
+  onLogout: Call<{ id: string }>;
+  openPopoutWindow: Call<{
+    linkCode: string;
+    conversationId: string;
+    threadId: string | null;
+    width: number;
+    height: number;
+    workspaceId?: string;
+  }>;
   vornStartCall: Call<Record<string, unknown>>;
   vornEndCall: Call;
   webinarPromoteAudio: Call<{ enabled: boolean }>;
@@ -56,7 +64,11 @@ export interface MainBridgeHooks {
   openQuickSwitcher(): void;
   routeFrameUrl(url: string): void; // in-app or browser
   onRecordingChanged(recording: boolean): void;
-  recoverMissingLink(ws: PageWorkspace): void;
+  // The frame said its link is gone: the shell checks the link itself
+  // before anything is removed (the frame is already blank).
+  confirmMissingLink(ws: PageWorkspace): void;
+  // Sets the frame's address: the page's one setter (see page-context).
+  setFrameSrc(url: string): void;
   onFrameNotify(payload: unknown): void;
   onSearchResults(payload: unknown): void;
   onShellShortcut(payload: unknown): void;
@@ -82,7 +94,8 @@ export const noHooks: MainBridgeHooks = {
   openQuickSwitcher() {},
   routeFrameUrl() {},
   onRecordingChanged() {},
-  recoverMissingLink() {},
+  confirmMissingLink() {},
+  setFrameSrc() {},
   onFrameNotify() {},
   onSearchResults() {},
   onShellShortcut() {},
@@ -109,11 +122,19 @@ export interface MainBridgeDeps {
   permissions?: { query(d: { name: string }): Promise<{ state: string }> } | null;
   media?: MediaEnv;
   setTimeout(fn: () => void, ms: number): unknown;
+  clearTimeout?(handle: unknown): void;
   devLog(...args: unknown[]): void;
   hooks?: Partial<MainBridgeHooks>;
 }
 
 export const SESSION_MSGS = ['ready', 'onLoginSuccess', 'onLogout', 'sessionReady', 'requestTokenRefresh'];
+// The workspace whose address the frame was last given, and that address's
+// origin: the only origin whose messages are admitted, and the workspace
+// they act for.
+export interface FrameTarget {
+  id: string;
+  origin: string;
+}
 export const SETTINGS_PANES = ['screen', 'camera', 'microphone', 'notifications'];
 export const SHELL_PUSH_DELAY_MS = 30;
 const LOG_TEXT_MAX = 120;
@@ -125,11 +146,17 @@ function errorText(e: unknown): string {
 export function createMainBridge(deps: MainBridgeDeps) {
   const { state, sessions, native } = deps;
   const hooks: MainBridgeHooks = { ...noHooks, ...deps.hooks };
-  const flags = { frameReady: false, frameSessionReady: false, frameHadSession: false, recording: false };
+  // frameAdmits: the frame holds the page of its target (it has loaded the
+  // address it was last given, and no switch or removal has started since).
+  const flags = { frameReady: false, frameSessionReady: false, frameHadSession: false, recording: false, frameAdmits: false };
+  let target: FrameTarget | null = null;
   let pushScheduled = false;
 
   const active = () => sessions.active();
-  const frameOrigin = () => sessions.wsBase(active());
+  // The workspace the frame's messages act for; none while nothing counts.
+  const frameWorkspace = (): PageWorkspace | null =>
+    target ? state.workspaces.find((w) => w.id === target?.id) ?? null : null;
+  const frameOrigin = () => target?.origin ?? sessions.wsBase(active());
   const appName = getAppName(ENV.APP_ENV);
 
   function sessionLog(line: string): void {
@@ -148,25 +175,32 @@ export function createMainBridge(deps: MainBridgeDeps) {
     respondToFrame(deps.getFrame(), frameOrigin(), callId, result, error);
   }
 
-  // Accepts a sign-in only from the origin of the record that the native
-  // side will write (the first saved workspace with that link code), and
-  // merges the answer into that record: one frame can never overwrite
-  // another workspace's record or tokens.
-  async function onLoginSuccess(payload: unknown, event: BridgeEvent): Promise<void> {
+  // A burst of counts (one per message) reaches the tile, the badge and the
+  // store once, with the last count.
+  const unread = createUnreadWriter({
+    write: (id, count) => {
+      const ws = state.workspaces.find((w) => w.id === id);
+      if (ws) hooks.onUnreadChanged(ws);
+      return native.updateUnread({ count, appName, id });
+    },
+    setTimeout: deps.setTimeout,
+    clearTimeout: deps.clearTimeout ?? (() => {}),
+  });
+
+  // A sign-in is saved on the frame's own workspace, by its id, and only for
+  // that workspace's link: one frame can never overwrite another workspace's
+  // record or tokens.
+  async function onLoginSuccess(payload: unknown): Promise<void> {
     const args = loginSuccessArgs(payload, false);
     if (!args) return;
-    const target = state.workspaces.find((w) => w.linkCode === args.linkCode);
-    if (!target) {
-      sessionLog('login_success refused reason=unknown-link');
-      return;
-    }
-    if (event.origin !== sessions.wsBase(target)) {
-      sessionLog('login_success refused reason=origin');
+    const target = frameWorkspace();
+    if (!target || target.linkCode !== args.linkCode) {
+      sessionLog(`login_success refused reason=${target ? 'other-link' : 'unknown-link'}`);
       return;
     }
     flags.frameHadSession = true;
     try {
-      const saved = await native.loginSuccess(args);
+      const saved = await native.loginSuccess({ ...args, id: target.id });
       const live = state.workspaces.find((w) => w.id === target.id);
       if (live && isObject(saved) && saved.id === live.id) Object.assign(live, saved);
       sessionLog('login_success ok');
@@ -181,11 +215,16 @@ export function createMainBridge(deps: MainBridgeDeps) {
     const reason = typeof raw === 'string' && raw ? cutCodePoints(raw.replace(/\s+/g, ' '), 40) : null;
     sessionLog(`onLogout reason=${reason ?? 'none'} hadSession=${flags.frameHadSession}`);
     if (!reason && !flags.frameHadSession) return;
+    const ws = frameWorkspace();
+    if (!ws) return;
     flags.frameHadSession = false;
-    void native.onLogout().catch(() => {});
-    const ws = active();
-    if (ws) sessions.clearSession(ws);
+    void native.onLogout({ id: ws.id }).catch(() => {});
+    sessions.clearSession(ws);
   }
+
+  // Only while the frame shows the active workspace: what it asks for then
+  // acts on the page's active workspace (its menu rows, its renewal).
+  const frameIsActive = () => !!target && target.id === state.activeId;
 
   async function openSystemSettings(payload: unknown, callId: unknown): Promise<void> {
     const pane = isObject(payload) && typeof payload.pane === 'string' && SETTINGS_PANES.includes(payload.pane) ? payload.pane : 'privacy';
@@ -216,21 +255,19 @@ export function createMainBridge(deps: MainBridgeDeps) {
   }
 
   const handlers: Record<string, BridgeHandler> = {
-    [BRIDGE_METHODS.ON_LOGIN_SUCCESS]: (payload, _parsed, event) => onLoginSuccess(payload, event),
+    [BRIDGE_METHODS.ON_LOGIN_SUCCESS]: (payload) => onLoginSuccess(payload),
     [BRIDGE_METHODS.ON_UNREAD_CHANGE]: (payload) => {
+      const ws = frameWorkspace();
+      if (!ws) return;
       const count = unreadCount(payload);
-      const ws = active();
-      if (ws) {
-        ws.unreadCount = count;
-        hooks.onUnreadChanged(ws);
-      }
-      void native.updateUnread({ count, appName }).catch(() => {});
+      ws.unreadCount = count;
+      unread.report(ws.id, count);
     },
     [BRIDGE_METHODS.ON_THEME_LOADED]: (payload) => {
       const reading = parseThemeLoadedPayload(payload);
       if (reading.primaryColor) {
         void native.themeLoaded({ primaryColor: reading.primaryColor }).catch(() => {});
-        const ws = active();
+        const ws = frameWorkspace();
         if (ws) ws.primaryColor = reading.primaryColor;
       }
       hooks.applyFrameTheme(reading);
@@ -243,7 +280,12 @@ export function createMainBridge(deps: MainBridgeDeps) {
     },
     [BRIDGE_METHODS.OPEN_WINDOW]: (payload) => {
       const plan = planPopOut(payload, { hosts: UNIVERSAL_LINK_HOSTS, origins: deps.origins });
-      if (plan) void native.openPopoutWindow(plan).catch(() => {});
+      if (!plan) return;
+      // A conversation of the frame's own workspace opens on that workspace.
+      const ws = frameWorkspace();
+      const url = isObject(payload) ? payload.url : null;
+      const own = ws && plan.linkCode === ws.linkCode && originOf(url) === target?.origin;
+      void native.openPopoutWindow(own ? { ...plan, workspaceId: ws.id } : plan).catch(() => {});
     },
     [BRIDGE_METHODS.VORN_START_CALL]: (payload) => void native.vornStartCall(isObject(payload) ? payload : {}).catch(() => {}),
     [BRIDGE_METHODS.VORN_END_CALL]: () => void native.vornEndCall().catch(() => {}),
@@ -263,15 +305,17 @@ export function createMainBridge(deps: MainBridgeDeps) {
     },
     [BRIDGE_METHODS.REQUEST_MEDIA_PERMISSIONS]: (payload, parsed) =>
       handleRequestMediaPermissions(payload, parsed.callId, deps.getFrame(), frameOrigin(), deps.media),
+    // The frame's word alone removes nothing: the frame goes blank through
+    // the page's one address setter, and the shell's own link check decides.
     [BRIDGE_METHODS.ON_LINK_NOT_FOUND]: () => {
-      const ws = active();
+      const ws = frameWorkspace();
       if (!ws) return;
-      const frame = deps.getFrame();
-      if (frame) frame.src = 'about:blank';
-      hooks.recoverMissingLink(ws);
+      hooks.setFrameSrc('about:blank');
+      sessionLog('onLinkNotFound: checking the link');
+      hooks.confirmMissingLink(ws);
     },
     [BRIDGE_METHODS.ON_LINK_UNAVAILABLE]: (payload) => {
-      const ws = active();
+      const ws = frameWorkspace();
       if (!ws) return;
       const raw = isObject(payload) ? payload.state : null;
       const linkState = typeof raw === 'string' && /^[a-z]{1,20}$/.test(raw) ? raw : 'unavailable';
@@ -290,22 +334,26 @@ export function createMainBridge(deps: MainBridgeDeps) {
       syncFrameShell();
     },
     [BRIDGE_METHODS.CALENDAR_SYNC_RESULT]: (payload) => hooks.onCalendarSyncResult(payload),
-    [BRIDGE_METHODS.APP_MENU_ACTION]: (payload) => hooks.onAppMenuAction(payload),
+    [BRIDGE_METHODS.APP_MENU_ACTION]: (payload) => {
+      if (frameIsActive()) hooks.onAppMenuAction(payload);
+    },
     [BRIDGE_METHODS.REQUEST_TOKEN_REFRESH]: async (_payload, parsed) => {
-      const result = await sessions.requestTokenRefresh();
+      const result = frameIsActive() ? await sessions.requestTokenRefresh() : { ok: false, dead: false };
       reply(parsed.callId, result);
     },
   };
 
   // The hand-over to a newly loaded frame: "init", the session, the grants.
   async function injectSessionIntoFrame(): Promise<void> {
-    let ws = active();
+    // The session of the workspace the frame was given, never another's.
+    const given = () => frameWorkspace() ?? (target ? null : active());
+    let ws = given();
     if (!ws || !deps.getFrame()?.contentWindow) return;
     if (ws.accessToken && sessions.isTokenExpired(ws)) {
       const outcome = await sessions.renew(ws);
       if (outcome === 'dead') hooks.announce('Session expired — please log in again');
     }
-    ws = active();
+    ws = given();
     if (!ws || !deps.getFrame()?.contentWindow) return;
     const origin = frameOrigin();
     post(SHELL_TO_FRAME_METHODS.INIT, {
@@ -340,6 +388,7 @@ export function createMainBridge(deps: MainBridgeDeps) {
   function onFrameLoad(): void {
     const src = deps.getFrame()?.getAttribute('src');
     if (!src || src === 'about:blank') return;
+    flags.frameAdmits = true;
     flags.frameReady = true;
     flags.frameHadSession = false;
     hooks.onFrameLoaded();
@@ -357,6 +406,23 @@ export function createMainBridge(deps: MainBridgeDeps) {
   function frameNavigating(): void {
     flags.frameReady = false;
     flags.frameSessionReady = false;
+    flags.frameAdmits = false;
+  }
+
+  // The page's one setter of the frame's address tells the bridge first: a
+  // new address has no session yet, and until it has loaded nothing the
+  // frame sends counts. `ws` is the workspace whose page the address is.
+  function frameGiven(url: string, ws: PageWorkspace | null): void {
+    flags.frameSessionReady = false;
+    flags.frameAdmits = false;
+    const origin = url && url !== 'about:blank' ? originOf(url) : '';
+    target = ws && origin ? { id: ws.id, origin } : null;
+  }
+
+  // A removal of the frame's workspace has started: its page no longer
+  // counts.
+  function workspaceLeaving(id: string): void {
+    if (target?.id === id) flags.frameAdmits = false;
   }
 
   // Logs frame messages of the session's course, whatever the router decides.
@@ -372,6 +438,7 @@ export function createMainBridge(deps: MainBridgeDeps) {
   const router = createBridgeRouter({
     allowedOrigins: deps.origins,
     getActiveFrame: deps.getFrame,
+    frameOrigin: () => (flags.frameAdmits && target ? target.origin : null),
     handlers,
     onReady: () => {
       flags.frameReady = true;
@@ -392,7 +459,10 @@ export function createMainBridge(deps: MainBridgeDeps) {
     onFrameLoad,
     onFrameError,
     frameNavigating,
+    frameGiven,
+    workspaceLeaving,
     frameOrigin,
+    frameWorkspace,
   };
 }
 

@@ -28,6 +28,7 @@ import {
   type TrustContext,
 } from '../../murvel-app-shared/deeplink-router';
 import { originOf } from '../../murvel-app-shared/link-resolver';
+import { createRateLimit, type RateBound } from '../../murvel-app-shared/rate-limit';
 import { displayName } from '../../murvel-app-shared/shell-ui';
 import type { PageState, PageWorkspace, StatusState } from './page-sessions';
 
@@ -45,7 +46,7 @@ export interface NavHooks {
   hideLoading(): void;
   // Marks the frame and its session not ready and the theme queue not ready.
   markFrameNotReady(): void;
-  setFrameSrc(url: string): void;
+  setFrameSrc(url: string, ws?: PageWorkspace | null): void;
   showFrameView(): void;
   showBackBar(on: boolean): void;
   refreshStatus(): void;
@@ -61,6 +62,8 @@ export interface NavHooks {
   frameSessionReady(): boolean;
   themeMode(): string;
   devLog(...args: unknown[]): void;
+  // A line of the session log.
+  log(line: string): void;
 }
 
 export interface NavDeps {
@@ -78,6 +81,11 @@ export interface DeepLinkSource {
   onOpenUrl(handler: (urls: string[]) => void): Promise<unknown>;
 }
 
+// Chat links the frame points to are saved without a dialog, as a person
+// following them in the chat would: three at once, then one a minute. A chat
+// that saves links by the dozen is not heard beyond that.
+export const FRAME_LINKS_ADDED: RateBound = { burst: 3, intervalMs: 60_000 };
+
 export const CALENDAR_STATUS = Object.freeze({
   signIn: 'Sign in to Tarnivelle first, then connect the calendar again',
   notStarted: 'That calendar link did not start on this computer, so it was ignored',
@@ -90,6 +98,7 @@ export function createLinkRouting(deps: NavDeps) {
   const fresh = createDeepLinkDeduper(undefined, deps.now);
   const gate = createCalendarConnectGate(undefined, undefined, deps.now);
   const trust = (): TrustContext => ({ hosts: deps.universalHosts, origins: deps.allowedOrigins });
+  const mayAddFromFrame = createRateLimit(FRAME_LINKS_ADDED, deps.now);
 
   let onAccount = false;
   let pendingDeepLink: { linkCode: string; conversationId: string | null } | null = null;
@@ -120,7 +129,7 @@ export function createLinkRouting(deps: NavDeps) {
     if (!url) return;
     hooks.hideLoading();
     hooks.markFrameNotReady();
-    hooks.setFrameSrc(url);
+    hooks.setFrameSrc(url, ws);
     hooks.showFrameView();
     setFrameAccountMode(true);
     hooks.refreshStatus();
@@ -207,6 +216,10 @@ export function createLinkRouting(deps: NavDeps) {
     conversationId: string | null,
     origin: string = wsBase(active()),
   ): Promise<void> {
+    if (!mayAddFromFrame()) {
+      hooks.log('a chat link from the chat was not saved: too many at once');
+      return;
+    }
     const check = await hooks.validateLink(origin, linkCode);
     if (!check.valid) {
       hooks.openAddDialog(linkCode);

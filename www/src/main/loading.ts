@@ -166,10 +166,11 @@ export interface LoaderView {
 }
 
 export interface LoaderFrame {
-  // Sets the frame's address; a new address clears the session-ready flag.
-  setSrc(url: string): void;
+  // Sets the frame's address (of `ws`'s page); a new address clears the
+  // session-ready flag and admits nothing from the frame until it loads.
+  setSrc(url: string, ws?: PageWorkspace | null): void;
   // The bridge's flags; a switch that fails puts them back.
-  flags: { frameReady: boolean; frameSessionReady: boolean };
+  flags: { frameReady: boolean; frameSessionReady: boolean; frameAdmits: boolean };
 }
 
 export interface LoaderThemeQueue {
@@ -225,9 +226,12 @@ export function createLoader(deps: LoaderDeps) {
 
   const activeWs = () => state.workspaces.find((w) => w.id === state.activeId) ?? null;
 
+  // From here until the new address has loaded, the frame's page is not
+  // the one being loaded: nothing it sends counts.
   function markFrameNotReady(): void {
     frame.flags.frameReady = false;
     frame.flags.frameSessionReady = false;
+    frame.flags.frameAdmits = false;
   }
 
   async function loadWorkspaces(): Promise<void> {
@@ -279,6 +283,7 @@ export function createLoader(deps: LoaderDeps) {
       // flags go back to what they were.
       frame.flags.frameReady = before.frameReady;
       frame.flags.frameSessionReady = before.frameSessionReady;
+      frame.flags.frameAdmits = before.frameAdmits;
       if (before.themeReady) themeQueue.markReady();
       hooks.setStatus('Failed to switch workspace', 'down');
       return false;
@@ -366,7 +371,7 @@ export function createLoader(deps: LoaderDeps) {
     const url = await signed(extra);
     if (state.activeId !== ws.id) return;
     themeQueue.markNotReady();
-    frame.setSrc(url);
+    frame.setSrc(url, ws);
   }
 
   // After the active workspace left the list: the most recently active
@@ -388,6 +393,17 @@ export function createLoader(deps: LoaderDeps) {
     await hooks.removeWorkspaceSilent(ws);
     hooks.announce(`${hooks.displayName(ws)} was removed — the link no longer exists`);
     if (!(await moveOnAfterRemoval())) hooks.setStatus('Workspace removed — link not found', 'idle');
+  }
+
+  // The frame said the link of `ws` no longer exists. Only the shell's own
+  // check removes it; when the link answers, its chat loads again, and when
+  // the check cannot tell, the error view shows.
+  async function confirmMissing(ws: PageWorkspace): Promise<void> {
+    const check = await deps.checkLink(deps.frameBase(ws), String(ws.linkCode));
+    if (state.activeId !== ws.id || !state.workspaces.some((w) => w.id === ws.id)) return;
+    if (check.valid) await loadWorkspaceFrame(ws, null);
+    else if (check.reason === 'not-found') await recoverFromMissing(ws);
+    else showError({ ws, message: getErrorMessage(check.reason) });
   }
 
   // The frame's own load: the chat is shown. (The bridge marks the flags and
@@ -420,6 +436,7 @@ export function createLoader(deps: LoaderDeps) {
     whenNotLoading,
     showError,
     recoverFromMissing,
+    confirmMissing,
     moveOnAfterRemoval,
     onFrameLoaded,
     onFrameError,

@@ -3,6 +3,7 @@
 // the small pieces every area uses, and the page's parts, which each area's
 // wiring adds in its turn.
 import { initialAllowedOrigins, originOf } from '../../murvel-app-shared/bridge-args';
+import { frameAllowList } from '../../murvel-app-shared/bridge-router';
 import { BASE_URLS, defaultBaseUrl, getAppName } from '../../murvel-app-shared/constants';
 import { ENV } from '../../murvel-app-shared/env';
 import { createShellView, type ShellView } from '../../murvel-app-shared/shell-view';
@@ -18,7 +19,7 @@ import type { Keys } from './keys';
 import type { LinkRouting } from './link-routing';
 import { validateLink, type LinkCheck, type Loader, type Timers } from './loading';
 import type { NotifyLevels } from './notify-levels';
-import type { PageSessions, PageState, StatusState } from './page-sessions';
+import type { PageSessions, PageState, PageWorkspace, StatusState } from './page-sessions';
 import type { Palette } from './palette';
 import type { Removal } from './removal';
 import type { SessionChanges } from './session-changes';
@@ -113,8 +114,12 @@ export interface MainPage {
   timers: Timers;
   http: { fetch(url: string, init?: RequestInit): Promise<Response> };
   checkLink(origin: string, code: string): Promise<LinkCheck>;
-  // The one setter of the frame's address: a new address has no session yet.
-  setFrameSrc(url: string): void;
+  // The one setter of the frame's address: a new address has no session
+  // yet, and until it has loaded nothing the frame sends counts. `ws` is the
+  // workspace whose page the address is (none for "about:blank"): the frame's
+  // messages are admitted from its origin only and act for it; capture
+  // devices are delegated to that origin alone.
+  setFrameSrc(url: string, ws?: PageWorkspace | null): void;
   onAccount(): boolean;
   parts: MainParts;
 }
@@ -152,8 +157,10 @@ export function createMainPage(env: MainEnv, state: PageState): MainPage {
     timers,
     http: { fetch: (url, init) => env.fetch(url, init) },
     checkLink: (origin, code) => validateLink((url, init) => env.fetch(url, init), timers, origin, code),
-    setFrameSrc(url) {
-      if (parts.bridge) parts.bridge.flags.frameSessionReady = false;
+    setFrameSrc(url, ws = null) {
+      parts.bridge?.frameGiven(url, ws);
+      const origin = url === 'about:blank' ? '' : originOf(url);
+      frame?.setAttribute('allow', frameAllowList(origin));
       frame?.setAttribute('src', url);
     },
     onAccount: () => !!parts.nav?.isOnAccount(),

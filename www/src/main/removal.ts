@@ -20,6 +20,9 @@ export interface RemovalHooks {
   renderSidebar(): void;
   syncFrameShell(): void;
   setFrameBlank(): void;
+  // A removal of `id` starts: when the frame shows that workspace, nothing
+  // its page sends counts any more.
+  workspaceLeaving(id: string): void;
   focusFirstRun(): void;
   // A calendar hand-back waiting for a workspace checks it still exists.
   flushCalendarSync(): void;
@@ -86,6 +89,7 @@ export function createRemoval(deps: RemovalDeps) {
   // to the caller), then the page's list, whose active workspace becomes the
   // first remaining one as the native side's does.
   async function removeWorkspaceSilent(id: string): Promise<void> {
+    hooks.workspaceLeaving(id);
     await native.removeWorkspace({ id });
     const at = state.workspaces.findIndex((w) => w.id === id);
     if (at >= 0) state.workspaces.splice(at, 1);

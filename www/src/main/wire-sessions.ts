@@ -40,7 +40,7 @@ export function wireSessionsAndBridge(page: MainPage): SessionSteps {
       loginSuccess: (a) => commands.loginSuccess(a),
       updateUnread: (a) => commands.updateUnread(a),
       themeLoaded: (a) => commands.themeLoaded(a),
-      onLogout: () => commands.onLogout(),
+      onLogout: (a) => commands.onLogout(a),
       openPopoutWindow: (a) => commands.openPopoutWindow(a),
       vornStartCall: () => commands.vornStartCall(),
       vornEndCall: () => commands.vornEndCall(),
@@ -56,6 +56,7 @@ export function wireSessionsAndBridge(page: MainPage): SessionSteps {
     storage: env.storage,
     permissions: env.navigator.permissions ?? null,
     setTimeout: env.setTimeout,
+    clearTimeout: env.clearTimeout,
     devLog,
     hooks: {
       setStatus,
@@ -66,7 +67,8 @@ export function wireSessionsAndBridge(page: MainPage): SessionSteps {
         p.theme.onFrameTheme(reading);
       },
       onRecordingChanged: (on) => p.status.setRecording(on),
-      recoverMissingLink: (ws) => void p.loader?.recoverFromMissing(ws).catch(() => {}),
+      confirmMissingLink: (ws) => void p.loader?.confirmMissing(ws).catch(() => {}),
+      setFrameSrc: (url) => page.setFrameSrc(url),
       onFrameNotify: (payload) => p.status.showFrameNotification(payload),
       onStatusChanged: (payload) => {
         const tray = sanitizeStatusChanged(payload);
@@ -126,6 +128,7 @@ export function wireSessionsAndBridge(page: MainPage): SessionSteps {
       frameSessionReady: () => !!p.bridge?.flags.frameSessionReady,
       themeMode: () => p.theme.getShellThemeMode(),
       devLog,
+      log: (line) => void commands.sessionLog({ line }).catch(() => {}),
     },
   });
   p.nav = nav;
