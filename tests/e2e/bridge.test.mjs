@@ -84,8 +84,12 @@ describe('main-window and desktop commands', () => {
     assert.deepEqual(readStore(rig, 'workspaces.json').workspaces,
       [{ id: 'w1', unreadCount: 3 }, 'not an object', { id: 'w2', unreadCount: 12 }, { id: 'w2', unreadCount: 9 }]);
     assert.equal((await rig.invoke('main', 'update_unread', { count: 1.5 })).ok, false);
-    assert.deepEqual(await rig.invoke('main', 'theme_loaded', { primaryColor: '' }), NULL_REPLY);
-    assert.equal(readStore(rig, 'workspaces.json').theme_primary_color, '');
+    // Only a colour is stored as the chat's colour.
+    assert.deepEqual(await rig.invoke('main', 'theme_loaded', { primaryColor: '#2f6feb' }), NULL_REPLY);
+    for (const primaryColor of ['', 'x'.repeat(1 << 20), 'red; x']) {
+      assert.deepEqual(await rig.invoke('main', 'theme_loaded', { primaryColor }), { ok: false, error: 'Refused: not a colour', status: 400 });
+    }
+    assert.equal(readStore(rig, 'workspaces.json').theme_primary_color, '#2f6feb');
   });
 
   test('set_clipboard puts the text on the desktop clipboard', async () => {

@@ -55,10 +55,23 @@ export async function startFrameRig() {
 }
 
 // Points the main page's frame at a chat (as the test hook may) and answers
-// the service's record of the new frame.
+// the service's record of the new frame. The page still takes it for the
+// page of the workspace it last gave the frame: only that workspace's chat
+// (reloaded) is heard.
 export async function loadMainChat(rig, svc, origin, code) {
   const t0 = Date.now();
   const url = `${origin}/in/${code}/app/embed/chat?theme=system&app=1`;
   await rig.eval('main', `document.getElementById('chat-frame').src = ${JSON.stringify(url)}; return true`);
   return svc.waitFrame({ kind: 'chat', linkCode: code }, { after: t0, what: `the main frame of ${code}` });
+}
+
+// Switches the main page to the workspace of `code` the way a person does
+// from inside a chat, with a tile of its rail (the chat posts the link), and
+// answers the service's record of the new workspace's chat.
+export async function switchFromChat(svc, frame, origin, code) {
+  const t0 = Date.now();
+  await svc.send(frame.id, 'openExternal', { url: `${origin}/in/${code}` });
+  const next = await svc.waitFrame({ kind: 'chat', linkCode: code }, { after: t0, what: `the main frame of ${code}` });
+  await svc.waitReceived(next.id, 'restoreSession');
+  return next;
 }

@@ -6,7 +6,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { readStore } from './rig.mjs';
-import { IPC_SPY, keychain, loadMainChat, startFrameRig } from './frame-rig.mjs';
+import { IPC_SPY, keychain, loadMainChat, startFrameRig, switchFromChat } from './frame-rig.mjs';
 
 const REPLY_MS = 8000;
 
@@ -115,7 +115,7 @@ describe('main page frame bridge', () => {
     assert.deepEqual(noSession.reply.data.result, { ok: false, dead: true });
   });
 
-  test('sign-ins: only from the origin of the record they name; a token about to expire is renewed before the hand-over', async () => {
+  test('sign-ins: only on the workspace whose chat the frame shows; a token about to expire is renewed before the hand-over', async () => {
     const frameA = await loadChat(svc.origin, 'alpha');
     await svc.waitReceived(frameA.id, 'restoreSession');
     const b0 = await keychain(rig, B.id);
@@ -125,14 +125,18 @@ describe('main page frame bridge', () => {
     assert.deepEqual(await keychain(rig, B.id), b0, "B's record is untouched");
     assert.equal(await keychain(rig, A.id), null, "A's record is untouched");
 
-    // From B's own origin it updates B only.
-    // The main page hands over to the active workspace's origin only, so this
-    // frame gets no "init"; it posts to the page's origin all the same.
-    const frameB = await loadChat(svc.customOrigin, 'beta');
+    // B's chat pointed at by hand, while the page showed A: not heard.
+    const stray = await loadChat(svc.customOrigin, 'beta');
     const own = await svc.session('bob', 'beta');
-    await svc.send(frameB.id, 'onLoginSuccess', { linkCode: 'beta', accessToken: own.accessToken, refreshToken: own.refreshToken, userId: 'ub', username: 'bob', expireInSeconds: '600' });
+    const ownLogin = { linkCode: 'beta', accessToken: own.accessToken, refreshToken: own.refreshToken, userId: 'ub', username: 'bob', expireInSeconds: '600' };
+    await svc.send(stray.id, 'onLoginSuccess', ownLogin);
+    // Once the page has switched to B, B's own chat updates B only.
+    const frameB = await switchFromChat(svc, await loadChat(svc.origin, 'alpha'), svc.customOrigin, 'beta');
+    assert.deepEqual(await keychain(rig, B.id), b0, 'the stray chat changed nothing');
+    await svc.send(frameB.id, 'onLoginSuccess', ownLogin);
     await rig.waitFor(async () => (await keychain(rig, B.id))?.a === own.accessToken, { what: "B's new session" });
     assert.equal(await keychain(rig, A.id), null);
+    await switchFromChat(svc, frameB, svc.origin, 'alpha');
 
     // A sign-in on A's frame with 3 s left: the next load renews first.
     const frame = await loadChat(svc.origin, 'alpha');

@@ -202,13 +202,13 @@ describe('hardening of the test build', () => {
     assert.deepEqual(await rig.invoke('main', 'plugin:app|version'), { ok: true, value: '1.2.0' });
   });
 
-  test('a notification of megabytes reaches the desktop cut', async () => {
+  test('a notification of megabytes reaches the desktop cut, its title one clean line', async () => {
     const big = 'x'.repeat(3 * 1024 * 1024);
-    assert.equal((await rig.invoke('main', 'notify', { title: big, body: big })).ok, true);
+    assert.equal((await rig.invoke('main', 'notify', { title: `\u202E${big}`, body: big })).ok, true);
     const shown = await rig.waitFor(() => rig.notifications().find((n) => n.summary?.startsWith(big.slice(0, 16))), {
       what: 'the notification to reach the desktop',
     });
-    assert.equal(Buffer.byteLength(shown.summary), 1024);
+    assert.equal(shown.summary, 'x'.repeat(80), 'cleaned and cut as the tray\'s labels');
     assert.equal(Buffer.byteLength(shown.body), 16 * 1024);
   });
 

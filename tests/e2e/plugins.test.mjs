@@ -132,6 +132,19 @@ describe('with a plain-text notification server', () => {
       }
     }
     assert.ok(!fs.existsSync(path.join(rig.dataHome, 'settings.json')));
+    // Nor are its folders: a store named like the log folder would move it
+    // aside at its first save.
+    await rig.invoke('main', 'session_log', { line: 'before' });
+    for (const rid of ['logs', 'webview']) {
+      assert.deepEqual(await call('set', { rid, key: 'k', value: 1 }),
+        { ok: false, error: `Refused: the store file ${rid} is kept by the program`, status: 400 }, rid);
+      assert.deepEqual(await call('save', { rid }),
+        { ok: false, error: `Refused: the store file ${rid} is kept by the program`, status: 400 }, rid);
+    }
+    assert.ok(fs.statSync(path.join(rig.appDataDir, 'logs')).isDirectory());
+    assert.ok(!fs.existsSync(path.join(rig.appDataDir, 'logs.unreadable')));
+    await rig.invoke('main', 'session_log', { line: 'after' });
+    assert.match(rig.sessionLog(), / shell before\n.* shell after\n/s);
   });
 
   test('exit ends the program with the given status', async () => {

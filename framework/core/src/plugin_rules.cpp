@@ -162,6 +162,8 @@ Result<int> parse_exit_code(const nlohmann::json& args) {
 Result<void> page_store_allowed(const std::filesystem::path& dir, const std::string& name,
                                 const std::vector<std::string>& reserved) {
   const auto refused = [&] { return fail("Refused: the store file " + name + " is kept by the program"); };
+  // What is not a plain file name is the store registry's to refuse.
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return ok();
   if (std::find(reserved.begin(), reserved.end(), name) != reserved.end()) return refused();
   if (name == "logs" || name == "webview") return refused();
   if (name.ends_with(".tmp") || name.find(".unreadable") != std::string::npos) return refused();
