@@ -522,7 +522,7 @@
       let message = cmd.raw;
       if (message === undefined) {
         message = { type: typeof cmd.type === 'string' ? cmd.type : PREFIX + cmd.method };
-        if (cmd.payload !== undefined) message.payload = cmd.payload;
+        if (cmd.payload !== undefined) message.payload = expand(cmd.payload);
         if (cmd.callId !== undefined) message.callId = cmd.callId;
       }
       const target = typeof cmd.targetOrigin === 'string' ? cmd.targetOrigin : state.initOrigin || ancestorOrigin();
@@ -575,11 +575,167 @@
       setTimeout(() => { location.href = String(cmd.url); }, 0);
       return { ok: true, result: {} };
     },
+    // Several frame-to-shell messages posted in one go, in order.
+    batch(cmd) {
+      const messages = Array.isArray(cmd.messages) ? cmd.messages : [];
+      for (const m of messages) postMessageOf(m);
+      return { ok: true, result: { sent: messages.length } };
+    },
+    // `count` messages of one method as fast as the page can post them;
+    // "{n}" in the payload is the message's number (from 1), "{i}" inside
+    // a text its digits.
+    flood(cmd) {
+      const count = Math.min(Number(cmd.count) || 0, 100000);
+      for (let i = 1; i <= count; i++) postMessageOf({ method: cmd.method, payload: numbered(cmd.payload, i) });
+      return { ok: true, result: { sent: count } };
+    },
+    // Posts the messages `delayMs` from now, as a page that set off
+    // something and waits for it to take effect would; answers when.
+    async sendLater(cmd) {
+      await new Promise((resolve) => setTimeout(resolve, Math.min(Number(cmd.delayMs) || 0, 30000)));
+      for (const m of Array.isArray(cmd.messages) ? cmd.messages : []) postMessageOf(m);
+      return { ok: true, result: { sentAt: Date.now() } };
+    },
+    // A page of another site inside this one, as a link preview or a video
+    // is embedded; `allow` is the iframe's allow list, when given.
+    embed(cmd) {
+      const frame = el('iframe', { class: 'child', title: 'embedded', src: String(cmd.url), allow: cmd.allow ?? undefined });
+      document.body.append(frame);
+      return { ok: true, result: {} };
+    },
+    // Asks for the microphone (and the camera with `video`) and reads from
+    // the stream for a moment: what it got, or why not.
+    async capture(cmd) {
+      let stream;
+      try {
+        stream = await navigator.mediaDevices.getUserMedia({ audio: true, video: !!cmd.video });
+      } catch (err) {
+        return { ok: true, result: { granted: false, error: String(err && err.name || err) } };
+      }
+      const track = stream.getAudioTracks()[0];
+      let frames = 0;
+      try {
+        const context = new AudioContext();
+        const source = context.createMediaStreamSource(stream);
+        const analyser = context.createAnalyser();
+        source.connect(analyser);
+        await context.resume().catch(() => {});
+        const buffer = new Float32Array(analyser.fftSize);
+        const until = Date.now() + 400;
+        while (Date.now() < until) {
+          await new Promise((resolve) => setTimeout(resolve, 20));
+          analyser.getFloatTimeDomainData(buffer);
+        }
+        frames = Math.round(context.currentTime * context.sampleRate);
+        await context.close().catch(() => {});
+      } catch {
+        // The stream was granted; only the reading failed.
+      }
+      const result = { granted: true, label: track ? track.label : '', live: !!track && track.readyState === 'live', frames };
+      for (const t of stream.getTracks()) t.stop();
+      return { ok: true, result };
+    },
+    // A download the page starts by itself, under a name it chooses.
+    download(cmd) {
+      const url = URL.createObjectURL(new Blob([String(cmd.text ?? '')], { type: 'application/octet-stream' }));
+      const a = el('a', { href: url, download: String(cmd.name ?? 'download') });
+      document.body.append(a);
+      a.click();
+      a.remove();
+      setTimeout(() => URL.revokeObjectURL(url), 60000);
+      return { ok: true, result: {} };
+    },
+    // The clipboard from script: `write` puts `text` there without any
+    // gesture (a "copy" command and the clipboard interface), `read` takes
+    // what is there (a "paste" command and the clipboard interface).
+    async clipboard(cmd) {
+      if (cmd.action === 'write') {
+        const text = String(cmd.text ?? '');
+        const onCopy = (e) => { e.clipboardData.setData('text/plain', text); e.preventDefault(); };
+        document.addEventListener('copy', onCopy);
+        let command = false;
+        try { command = document.execCommand('copy'); } catch { command = false; }
+        document.removeEventListener('copy', onCopy);
+        let api = false;
+        try { await navigator.clipboard.writeText(text); api = true; } catch { api = false; }
+        return { ok: true, result: { command, api } };
+      }
+      let pasted = null;
+      const onPaste = (e) => { pasted = e.clipboardData.getData('text/plain'); e.preventDefault(); };
+      document.addEventListener('paste', onPaste);
+      let command = false;
+      try { command = document.execCommand('paste'); } catch { command = false; }
+      document.removeEventListener('paste', onPaste);
+      let api = null;
+      try { api = await Promise.race([navigator.clipboard.readText(), new Promise((r) => setTimeout(() => r(null), 2000))]); } catch { api = null; }
+      return { ok: true, result: { command, pasted, api } };
+    },
+    // A control over the whole page for the user's real clicks and keys:
+    // `copy` a button that copies `text` (the chat's own copy button),
+    // `field` a text field to paste into or copy from. `state` answers what
+    // the control saw; `remove` takes it away.
+    userControl(cmd) {
+      document.getElementById('tv-user-control')?.remove();
+      if (cmd.kind === 'remove') return { ok: true, result: {} };
+      const style = 'position:fixed;inset:0;width:100%;height:100%;z-index:99;font-size:24px';
+      if (cmd.kind === 'copy') {
+        const button = el('button', { id: 'tv-user-control', type: 'button', style, text: 'Copy' });
+        button.addEventListener('click', () => {
+          userSaw.copied = null;
+          navigator.clipboard.writeText(String(cmd.text ?? '')).then(() => { userSaw.copied = true; }, () => { userSaw.copied = false; });
+        });
+        document.body.append(button);
+      } else {
+        const field = el('textarea', { id: 'tv-user-control', style });
+        field.value = String(cmd.text ?? '');
+        field.addEventListener('focus', () => field.select());
+        document.body.append(field);
+      }
+      return { ok: true, result: {} };
+    },
+    userState() {
+      const control = document.getElementById('tv-user-control');
+      return { ok: true, result: { ...userSaw, value: control && 'value' in control ? control.value : null, focused: document.hasFocus() } };
+    },
     reload() {
       setTimeout(() => location.reload(), 0);
       return { ok: true, result: {} };
     },
   };
+
+  // A message of a test command ({method, payload, callId} or {raw}), posted
+  // to the parent as "send" does.
+  function postMessageOf(m) {
+    let message = m && m.raw;
+    if (message === undefined) {
+      message = { type: PREFIX + String(m && m.method) };
+      if (m && m.payload !== undefined) message.payload = expand(m.payload);
+      if (m && m.callId !== undefined) message.callId = m.callId;
+    }
+    postRaw(message, state.initOrigin || ancestorOrigin());
+  }
+
+  // Texts too long to send through the control are made here: an object
+  // {"$repeat": text, "times": n} in a payload becomes the text n times.
+  function expand(value) {
+    if (Array.isArray(value)) return value.map(expand);
+    if (value && typeof value === 'object') {
+      if (typeof value.$repeat === 'string') return value.$repeat.repeat(Math.min(Number(value.times) || 0, 1 << 24));
+      return Object.fromEntries(Object.entries(value).map(([k, v]) => [k, expand(v)]));
+    }
+    return value;
+  }
+
+  // "{n}" stands for the number itself, "{i}" inside a text for its digits.
+  function numbered(value, i) {
+    if (value === '{n}') return i;
+    if (typeof value === 'string') return value.split('{i}').join(String(i));
+    if (Array.isArray(value)) return value.map((v) => numbered(v, i));
+    if (value && typeof value === 'object') return Object.fromEntries(Object.entries(value).map(([k, v]) => [k, numbered(v, i)]));
+    return value;
+  }
+
+  const userSaw = { copied: undefined };
 
   async function runCommand(item) {
     const command = item.command || {};

@@ -306,7 +306,25 @@ class Rig {
       o.display !== false && o.wm !== false ? this.startWindowManager() : null,
       o.keyring !== false ? this.startKeyring() : null,
       o.notifyd !== false ? this.startNotifyd() : null,
+      o.sound ? this.startSoundServer() : null,
     ]);
+  }
+
+  // A sound server on the rig's runtime folder with a null source as its
+  // microphone (it captures silence): a real capture device for the engine,
+  // where no mock device stands in (the build users get has none).
+  async startSoundServer() {
+    this.sound = startChild(this, 'pulseaudio', 'pulseaudio', [
+      '--daemonize=no', '--exit-idle-time=-1', '-n', '--log-target=stderr',
+      '--load=module-native-protocol-unix',
+      '--load=module-null-source source_name=mic',
+      '--load=module-null-sink sink_name=speaker',
+    ]);
+    await waitFor(async () => {
+      if (this.sound.exited) throw fatalError(`pulseaudio ended early: ${this.sound.stderr.slice(-2000)}`);
+      const r = await this.exec('pactl', ['list', 'short', 'sources'], { timeout: 5000 });
+      return r.code === 0 && /\bmic\b/.test(r.stdout);
+    }, { timeout: 15000, interval: 50, what: 'the sound server and its null source' });
   }
 
   // The private session bus. The shell prints the address and then just
@@ -765,6 +783,7 @@ class Rig {
 //   notifyd       false: no fake notification server
 //   notifyCapabilities  capabilities the fake server advertises
 //   notifyDelayMs how long the fake server takes to answer Notify
+//   sound         true: a sound server with a null source as the microphone
 //   start         false: start the services only (call rig.start() later)
 //   waitReady     false: do not wait for the main window and its page
 //   identifier    application id (data folder name)

@@ -1,0 +1,116 @@
+// A rig for the hostile-service tests: the build users get (no test hook),
+// the local chat service as the user's service with two signed-in links,
+// and a second loopback chat service playing the hostile one: two saved
+// links of it ("lure", active and first, and "lure2"), and a few more links
+// it can point the page to. Everything is driven and read from outside: the
+// services' test control drives their chats, the store files, the keychain,
+// the notification server and the opener's log show what the program did.
+import fs from 'node:fs';
+
+import { startRig } from './rig.mjs';
+import { startService } from './service.mjs';
+
+export const TV_USER_BIN = process.env.TV_USER_BIN ?? '';
+export const FLOOD_LINKS = 25;
+
+export async function startHostileRig({ sound = false } = {}) {
+  const rig = await startRig({ start: false, sound });
+  const svc = await startService(rig);
+  const evil = await startService(rig);
+  await svc.addLink({ code: 'team', name: 'Team' });
+  await svc.addLink({ code: 'club', name: 'Club' });
+  for (const code of ['lure', 'lure2', ...Array.from({ length: FLOOD_LINKS }, (_, i) => `flood${i + 1}`)]) {
+    await evil.addLink({ code, name: code });
+  }
+  const now = Date.now();
+  const session = async (service, username, code) => {
+    const s = await service.session(username, code);
+    return { accessToken: s.accessToken, refreshToken: s.refreshToken, userId: s.userId, username: s.username,
+      tokenIssuedAt: now, tokenExpiresAt: now + 3_600_000 };
+  };
+  // Tokens in the file move to the keychain at the first start, as an older
+  // version's file would have them.
+  const records = [
+    { linkCode: 'lure', name: 'Lure', baseUrl: evil.origin, lastActiveAt: 4, ...(await session(evil, 'mallory', 'lure')) },
+    { linkCode: 'team', name: 'Team', baseUrl: svc.origin, lastActiveAt: 3, ...(await session(svc, 'ann', 'team')) },
+    { linkCode: 'club', name: 'Club', baseUrl: svc.origin, lastActiveAt: 2, ...(await session(svc, 'ann', 'club')) },
+    { linkCode: 'lure2', name: 'Lure 2', baseUrl: evil.origin, lastActiveAt: 1, ...(await session(evil, 'mallory', 'lure2')) },
+  ];
+  const [H, U1, U2, H2] = svc.seedWorkspaces(rig, records);
+
+  let program = null;
+  let launches = 0;
+  const watchers = [];
+
+  function launch() {
+    launches += 1;
+    program = rig.spawn(`program-user-${launches}`, TV_USER_BIN, []);
+    return program;
+  }
+
+  const h = {
+    rig, svc, evil, H, U1, U2, H2,
+    get program() {
+      return program;
+    },
+    serviceOf: (ws) => (ws.baseUrl === evil.origin ? evil : svc),
+    stored: () => {
+      try {
+        return JSON.parse(fs.readFileSync(`${rig.appDataDir}/workspaces.json`, 'utf8'));
+      } catch {
+        return {};
+      }
+    },
+    activeId: () => h.stored().active_id ?? null,
+
+    // The chat of `ws` as the main window shows it: the one loaded now when
+    // `ws` is active, else the page switches to it the way a person does
+    // from inside a chat, with a tile of its rail.
+    async chatOf(ws) {
+      const service = h.serviceOf(ws);
+      if (h.activeId() === ws.id) {
+        const frame = await service.waitFrame({ kind: 'chat', linkCode: ws.linkCode }, { timeout: 30000 });
+        await service.waitReceived(frame.id, 'restoreSession');
+        return frame;
+      }
+      const active = (h.stored().workspaces ?? []).find((w) => w.id === h.activeId());
+      if (!active) throw new Error('no active workspace is saved');
+      const current = await h.serviceOf(active).waitFrame({ kind: 'chat', linkCode: active.linkCode }, { timeout: 30000 });
+      const t0 = Date.now();
+      await h.serviceOf(active).send(current.id, 'openExternal', { url: `${service.origin}/in/${ws.linkCode}` });
+      const frame = await service.waitFrame({ kind: 'chat', linkCode: ws.linkCode }, { after: t0, timeout: 30000 });
+      await service.waitReceived(frame.id, 'restoreSession');
+      return frame;
+    },
+    hostileChat: () => h.chatOf(H),
+
+    // Counts the writes of a store file from now on (each save renames a
+    // new file into place).
+    countWrites(name) {
+      let count = 0;
+      const watcher = fs.watch(rig.appDataDir, (event, file) => {
+        if (event === 'rename' && file === name) count += 1;
+      });
+      watchers.push(watcher);
+      return () => count;
+    },
+
+    async restart() {
+      const old = program;
+      try {
+        process.kill(-old.child.pid, 'SIGTERM');
+      } catch {
+        // Gone already.
+      }
+      await old.exit;
+      launch();
+    },
+
+    async stop() {
+      for (const w of watchers) w.close();
+      await rig.stop();
+    },
+  };
+  launch();
+  return h;
+}

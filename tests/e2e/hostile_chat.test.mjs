@@ -1,0 +1,146 @@
+// A saved workspace whose service is hostile, against the build users get
+// (no test hook: everything is seen from outside the program). The user has
+// two workspaces on the local chat service; a second loopback service plays
+// the hostile one, whose chat is driven through that service's test control.
+// Its chat asks for a switch and acts while its page is still loaded, says
+// its link is gone, floods the desktop and the disk, and stuffs the store;
+// the user's workspaces, keychain entries and levels stay as they were, the
+// page keeps answering, and the store stays readable.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+
+import { readStore } from './rig.mjs';
+import { keychain } from './frame-rig.mjs';
+import { startHostileRig } from './hostile-rig.mjs';
+
+describe('a hostile workspace in the build users get', { skip: !process.env.TV_USER_BIN && 'TV_USER_BIN is not set' }, () => {
+  let h;
+  before(async () => {
+    h = await startHostileRig();
+  });
+  after(async () => {
+    await h?.stop();
+  });
+
+  const stored = () => readStore(h.rig, 'workspaces.json');
+  const record = (id) => (stored().workspaces ?? []).find((w) => w.id === id);
+
+  test('"link not found" from the chat removes nothing the shell\'s own check finds', async () => {
+    const { evil, H } = h;
+    const frame = await h.hostileChat();
+    const t0 = Date.now();
+    await evil.send(frame.id, 'onLinkNotFound');
+    // The link answers: its chat loads again, and it stays saved.
+    const again = await evil.waitFrame({ kind: 'chat', linkCode: H.linkCode }, { after: t0, what: 'the hostile chat loaded again' });
+    await evil.waitReceived(again.id, 'restoreSession');
+    assert.ok(record(H.id), 'the workspace is still saved');
+    assert.ok(await keychain(h.rig, H.id), 'and signed in');
+  });
+
+  test('a switch asked for by the chat: what its page sends until the next chat loads acts on nothing', async () => {
+    const { svc, evil, U1, U2 } = h;
+    const frame = await h.hostileChat();
+    const before = { u1: await keychain(h.rig, U1.id), u2: await keychain(h.rig, U2.id), levels: await svc.notifyLevels() };
+    assert.ok(before.u1 && before.u2);
+    // The user's link answers slowly: the hostile page stays in the hidden
+    // frame for a while after the switch.
+    const slow = await svc.script({ route: 'in', key: U1.linkCode, delayMs: 1500 });
+    const t0 = Date.now();
+    await evil.send(frame.id, 'shellShortcut', { combo: 'mod+2' });
+    // The page watches for the switch to take hold, then acts.
+    const attack = await evil.command(frame.id, {
+      do: 'sendLater',
+      delayMs: 500,
+      messages: [
+        { method: 'appMenuAction', payload: { id: 'notifyLevel' } },
+        { method: 'onLogout', payload: { reason: 'signedOut' } },
+        { method: 'onUnreadChange', payload: 999 },
+        { method: 'onLinkNotFound' },
+      ],
+    });
+    const u1Chat = await svc.waitFrame({ kind: 'chat', linkCode: U1.linkCode }, { after: t0, timeout: 20000, what: "the user's chat after the switch" });
+    await svc.waitReceived(u1Chat.id, 'restoreSession');
+    await svc.unscript(slow);
+    assert.ok(attack.sentAt < u1Chat.createdAt, 'the hostile page acted while it was still in the frame');
+    // Once the new chat has its shell state, everything is as it was.
+    await h.rig.waitFor(async () => (await svc.received(u1Chat.id)).some((m) => m.data?.type === 'MURVEL_APP:workspaces'), {
+      what: 'the shell state pushed to the new chat',
+    });
+    assert.deepEqual(await keychain(h.rig, U1.id), before.u1, "U1's session is untouched");
+    assert.deepEqual(await keychain(h.rig, U2.id), before.u2, "U2's session is untouched");
+    assert.ok(record(U1.id) && record(U2.id), 'both are still saved');
+    assert.equal(record(U1.id).notify, undefined, "U1's level is unchanged");
+    assert.notEqual(record(U1.id).unreadCount, 999);
+    assert.deepEqual(await svc.notifyLevels(), before.levels, 'nothing was pushed to the service');
+    assert.equal(stored().active_id, U1.id);
+  });
+
+  test('a flood from the chat: notifications and links opened beyond the bounds are dropped and logged, the file written a handful of times, the page answers', async () => {
+    const { evil, U1 } = h;
+    const frame = await h.hostileChat();
+    const notifiedBefore = h.rig.notifications().length;
+    const openedBefore = h.rig.opened().length;
+    const savedBefore = stored().workspaces.length;
+    const writes = h.countWrites('workspaces.json');
+    await evil.command(frame.id, { do: 'flood', method: 'onUnreadChange', payload: '{n}', count: 10000 });
+    await evil.command(frame.id, {
+      do: 'flood', method: 'notify', count: 1000,
+      payload: { title: `\u202Eevil {i} ${'x'.repeat(300)}`, body: 'b', linkCode: U1.linkCode },
+    });
+    await evil.command(frame.id, { do: 'flood', method: 'openExternal', count: 200, payload: { url: 'https://example.invalid/{i}' } });
+    await evil.command(frame.id, { do: 'flood', method: 'openExternal', count: 25, payload: { url: `${evil.origin}/in/flood{i}` } });
+    await evil.send(frame.id, 'openExternal', { url: 'mailto:someone@example.invalid?attach=/etc/passwd' });
+    // The page answers a request of the chat within a second.
+    const t0 = Date.now();
+    const answer = await evil.send(frame.id, 'getAppPermissions', undefined, { callId: 'after-flood', awaitReply: 5000 });
+    assert.ok(answer.reply, 'the page answered');
+    assert.ok(Date.now() - t0 < 1000, `answered in ${Date.now() - t0} ms`);
+
+    await h.rig.waitFor(() => record(h.H.id)?.unreadCount === 10000, { what: 'the last count in the store' });
+    await h.rig.waitForOutput(/\[notification\] more than 20 notifications at once/);
+    await h.rig.waitForOutput(/\[opener\] more than 10 links opened at once/);
+    await new Promise((resolve) => setTimeout(resolve, 1500));
+    const shown = h.rig.notifications().slice(notifiedBefore).filter((n) => n.summary?.includes('evil'));
+    assert.ok(shown.length >= 1 && shown.length <= 30, `${shown.length} notifications shown`);
+    assert.ok(shown.every((n) => !n.summary.includes('\u202E') && [...n.summary].length <= 80), 'titles cleaned and cut');
+    const opened = h.rig.opened().slice(openedBefore);
+    assert.ok(opened.length >= 1 && opened.length <= 15, `${opened.length} links opened`);
+    assert.ok(!opened.some((line) => line.includes('attach')), 'no mail link that attaches a file');
+    const added = stored().workspaces.length - savedBefore;
+    assert.ok(added <= 3, `${added} links saved from the chat`);
+    assert.match(h.rig.sessionLog(), /shell a chat link from the chat was not saved: too many at once/);
+    assert.ok(writes() <= 12, `workspaces.json written ${writes()} times`);
+  });
+
+  test('the store stays readable after the chat\'s worst: it starts again with every workspace', async () => {
+    const { evil, H, H2, U1, U2 } = h;
+    const mib = 1024 * 1024;
+    const repeat = (text, times) => ({ $repeat: text, times: Math.floor(times) });
+    // A colour of megabytes, then on each of its two links a sign-in with a
+    // name and a user name of megabytes.
+    let frame = await h.chatOf(H);
+    await evil.send(frame.id, 'onThemeLoaded', { primaryColor: repeat('x', 7.9 * mib), mode: 'light' });
+    for (const ws of [H, H2]) {
+      frame = await h.chatOf(ws);
+      const s = await evil.session('mallory', ws.linkCode);
+      await evil.send(frame.id, 'onLoginSuccess', {
+        linkCode: ws.linkCode, accessToken: s.accessToken, refreshToken: s.refreshToken, userId: s.userId,
+        username: repeat('u', 3.9 * mib), linkName: repeat('n', 3.9 * mib), primaryColor: 'c'.repeat(64),
+      });
+      await h.rig.waitFor(async () => (await keychain(h.rig, ws.id))?.a === s.accessToken, { timeout: 20000, what: `the sign-in on ${ws.linkCode}` });
+    }
+    const file = path.join(h.rig.appDataDir, 'workspaces.json');
+    assert.ok(fs.statSync(file).size < 64 * 1024, `workspaces.json is ${fs.statSync(file).size} bytes`);
+
+    await h.restart();
+    // The list was read again: the active chat loads, and a switch to the
+    // user's own works.
+    await h.chatOf(H2);
+    await h.chatOf(U1);
+    const ids = stored().workspaces.map((w) => w.id);
+    for (const ws of [H, H2, U1, U2]) assert.ok(ids.includes(ws.id), `${ws.linkCode} is still saved`);
+    assert.ok(!fs.existsSync(`${file}.unreadable`), 'nothing was kept aside as unreadable');
+  });
+});
