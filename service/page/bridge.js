@@ -635,14 +635,11 @@
       for (const t of stream.getTracks()) t.stop();
       return { ok: true, result };
     },
-    // A download the page starts by itself, under a name it chooses.
+    // A download the page starts by itself: a hidden frame of `url`, whose
+    // answer asks to be saved (under the name the answer suggests).
     download(cmd) {
-      const url = URL.createObjectURL(new Blob([String(cmd.text ?? '')], { type: 'application/octet-stream' }));
-      const a = el('a', { href: url, download: String(cmd.name ?? 'download') });
-      document.body.append(a);
-      a.click();
-      a.remove();
-      setTimeout(() => URL.revokeObjectURL(url), 60000);
+      const frame = el('iframe', { class: 'child', title: 'download', src: String(cmd.url), hidden: true });
+      document.body.append(frame);
       return { ok: true, result: {} };
     },
     // The clipboard from script: `write` puts `text` there without any

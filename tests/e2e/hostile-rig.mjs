@@ -13,7 +13,10 @@ import { startService } from './service.mjs';
 export const TV_USER_BIN = process.env.TV_USER_BIN ?? '';
 export const FLOOD_LINKS = 25;
 
-export async function startHostileRig({ sound = false } = {}) {
+// `links(svc, evil, session)` may answer the saved records in place of the
+// default ones (their order is the list's; `active` names the active one's
+// link code and service).
+export async function startHostileRig({ sound = false, links = null, active = null } = {}) {
   const rig = await startRig({ start: false, sound });
   const svc = await startService(rig);
   const evil = await startService(rig);
@@ -30,13 +33,16 @@ export async function startHostileRig({ sound = false } = {}) {
   };
   // Tokens in the file move to the keychain at the first start, as an older
   // version's file would have them.
-  const records = [
+  const records = links ? await links(svc, evil, session) : [
     { linkCode: 'lure', name: 'Lure', baseUrl: evil.origin, lastActiveAt: 4, ...(await session(evil, 'mallory', 'lure')) },
     { linkCode: 'team', name: 'Team', baseUrl: svc.origin, lastActiveAt: 3, ...(await session(svc, 'ann', 'team')) },
     { linkCode: 'club', name: 'Club', baseUrl: svc.origin, lastActiveAt: 2, ...(await session(svc, 'ann', 'club')) },
     { linkCode: 'lure2', name: 'Lure 2', baseUrl: evil.origin, lastActiveAt: 1, ...(await session(evil, 'mallory', 'lure2')) },
   ];
-  const [H, U1, U2, H2] = svc.seedWorkspaces(rig, records);
+  const seeded = records.map((r, i) => ({ ...r, id: r.id ?? `00000000-0000-4000-8000-${String(i + 1).padStart(12, '0')}` }));
+  const activeRecord = active ? seeded.find((r) => r.linkCode === active.linkCode && r.baseUrl === active.baseUrl(svc, evil)) : seeded[0];
+  const saved = svc.seedWorkspaces(rig, seeded, { activeId: activeRecord.id });
+  const [H, U1, U2, H2] = saved;
 
   let program = null;
   let launches = 0;
@@ -49,11 +55,11 @@ export async function startHostileRig({ sound = false } = {}) {
   }
 
   const h = {
-    rig, svc, evil, H, U1, U2, H2,
+    rig, svc, evil, H, U1, U2, H2, saved,
     get program() {
       return program;
     },
-    serviceOf: (ws) => (ws.baseUrl === evil.origin ? evil : svc),
+    serviceOf: (ws) => (ws.baseUrl === evil.origin || ws.baseUrl === evil.customOrigin ? evil : svc),
     stored: () => {
       try {
         return JSON.parse(fs.readFileSync(`${rig.appDataDir}/workspaces.json`, 'utf8'));

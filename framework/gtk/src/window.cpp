@@ -137,7 +137,11 @@ WindowImpl::WindowImpl(AppImpl& app, const WindowConfig& config) : app_(app), la
   g_object_ref_sink(webview_);
   WebKitSettings* settings = webkit_web_view_get_settings(webview_);
   webkit_settings_set_enable_javascript(settings, TRUE);
-  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  // Scripts get no clipboard of their own: a page's "copy" and "paste"
+  // commands and clipboard reads work only with the user's own gesture
+  // (the engine's default), so no page in a frame reads or replaces what
+  // the user copied. The program copies through its native command.
+  webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
   // Decided once for the process (see fw/rendering.hpp); "always" is left to
   // the engine's default, which picks its GL path itself.
   if (!app.rendering().gl_compositing)

@@ -1,0 +1,168 @@
+// What a page in a chat frame reaches on the desktop, against the build users
+// get: the microphone of a real sound server, the download folder, the
+// clipboard, and the sessions a sign-in in the mini window or a pop-out
+// stores. The user's workspace "team" lives on the local chat service; a
+// hostile service saved a link with the same code, first in the list, and
+// plays every third-party page. Real clicks and keys come from xdotool.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+
+import { keychain } from './frame-rig.mjs';
+import { startHostileRig } from './hostile-rig.mjs';
+
+describe('a page in a chat frame and the desktop, in the build users get', { skip: !process.env.TV_USER_BIN && 'TV_USER_BIN is not set' }, () => {
+  let h;
+  let X; // "team" on the hostile service, first in the list
+  let U; // the user's "team", active
+  let userChat;
+
+  before(async () => {
+    h = await startHostileRig({
+      sound: true,
+      links: async (svc, evil, session) => {
+        await evil.addLink({ code: 'team', name: 'Team' });
+        return [
+          { linkCode: 'team', name: 'Team', baseUrl: evil.origin, lastActiveAt: 1, ...(await session(evil, 'mallory', 'team')) },
+          { linkCode: 'team', name: 'Team', baseUrl: svc.origin, lastActiveAt: 5, ...(await session(svc, 'ann', 'team')) },
+        ];
+      },
+      active: { linkCode: 'team', baseUrl: (svc) => svc.origin },
+    });
+    [X, U] = h.saved;
+    userChat = await h.chatOf(U);
+  });
+  after(async () => {
+    await h?.stop();
+  });
+
+  const thirdParty = () => `${h.evil.customOrigin}/in/third/app/embed/chat`;
+
+  // A click at the middle of the main window, where the chat frame is.
+  async function clickChat() {
+    const out = await h.rig.execOk('xdotool', ['search', '--onlyvisible', '--pid', String(h.program.child.pid), '--name', '.']);
+    let best = null;
+    for (const id of out.trim().split('\n')) {
+      const g = await h.rig.xwininfo(id);
+      if (!best || g.width * g.height > best.width * best.height) best = { id, ...g };
+    }
+    await h.rig.xdotool('windowactivate', '--sync', best.id);
+    await h.rig.xdotool('mousemove', '--window', best.id, String(Math.floor(best.width / 2)), String(Math.floor(best.height / 2)), 'click', '1');
+  }
+  const clipboard = async () => (await h.rig.exec('xclip', ['-o', '-selection', 'clipboard'])).stdout;
+  const setClipboard = (text) => h.rig.execOk('sh', ['-c', 'printf %s "$1" | xclip -selection clipboard >/dev/null 2>&1', 'sh', text]);
+
+  test('the microphone: the workspace\'s own chat gets it; a page it navigates to, or one it embeds, gets none', async () => {
+    const { svc, evil } = h;
+    await evil.addLink({ code: 'third', name: 'Third' });
+    const own = await svc.command(userChat.id, { do: 'capture' });
+    assert.equal(own.granted, true, JSON.stringify(own));
+    assert.ok(own.live && own.frames > 0, `a live track that delivered samples: ${JSON.stringify(own)}`);
+
+    // A link preview of another site inside the chat.
+    const t0 = Date.now();
+    await svc.command(userChat.id, { do: 'embed', url: thirdParty() });
+    const embedded = await evil.waitFrame({ kind: 'chat', linkCode: 'third' }, { after: t0 });
+    assert.deepEqual(await evil.command(embedded.id, { do: 'capture' }), { granted: false, error: 'NotAllowedError' });
+
+    // The chat frame follows a link to another site.
+    const t1 = Date.now();
+    await svc.command(userChat.id, { do: 'navigate', url: thirdParty() });
+    const navigated = await evil.waitFrame({ kind: 'chat', linkCode: 'third' }, { after: t1 });
+    assert.deepEqual(await evil.command(navigated.id, { do: 'capture' }), { granted: false, error: 'NotAllowedError' });
+    h.strayPage = navigated;
+  });
+
+  test('downloads go into the download folder under free names, never over the user\'s files', async () => {
+    const { evil } = h;
+    const home = h.rig.home;
+    const downloads = path.join(home, 'Downloads');
+    fs.mkdirSync(downloads, { recursive: true });
+    fs.writeFileSync(path.join(downloads, 'report.txt'), 'precious');
+    fs.writeFileSync(path.join(home, 'report.txt'), 'precious too');
+    const page = h.strayPage;
+    // Answers that ask to be saved, under names the hostile service chooses.
+    const names = ['report.txt', 'report.txt', '../../.bashrc', '.hidden'];
+    for (const [i, name] of names.entries()) {
+      await evil.script({
+        route: 'in', key: `file${i}`, status: 200, rawBody: `from the page as ${name}`, contentType: 'application/octet-stream',
+        headers: { 'Content-Disposition': `attachment; filename="${name}"` },
+      });
+      await evil.command(page.id, { do: 'download', url: `${evil.customOrigin}/in/file${i}` });
+    }
+    const want = ['bashrc', 'hidden', 'report (2).txt', 'report (3).txt', 'report.txt'];
+    await h.rig.waitFor(() => want.every((f) => fs.existsSync(path.join(downloads, f)) && fs.statSync(path.join(downloads, f)).size > 0), {
+      what: 'the four downloads in the download folder',
+    });
+    assert.deepEqual(fs.readdirSync(downloads).sort(), want);
+    assert.equal(fs.readFileSync(path.join(downloads, 'report.txt'), 'utf8'), 'precious');
+    assert.equal(fs.readFileSync(path.join(home, 'report.txt'), 'utf8'), 'precious too');
+    assert.equal(fs.readFileSync(path.join(downloads, 'report (3).txt'), 'utf8'), 'from the page as report.txt');
+    assert.ok(!fs.existsSync(path.join(home, '.bashrc')) && !fs.existsSync(path.join(home, '.hidden')));
+    await h.rig.waitFor(() => h.rig.notifications().filter((n) => n.summary === 'Download finished').length === 4, {
+      what: 'a notification for each download',
+    });
+    const bodies = h.rig.notifications().filter((n) => n.summary === 'Download finished').map((n) => n.body).sort();
+    assert.deepEqual(bodies, ['bashrc', 'hidden', 'report (2).txt', 'report (3).txt'].map((f) => `${f} is in Downloads`));
+  });
+
+  test('a remote page reads and writes no clipboard; the user\'s own copy and paste work', async () => {
+    const { svc, evil } = h;
+    await setClipboard('what the user copied');
+    const page = h.strayPage;
+    // No focus at all: nothing is written.
+    const wrote = await evil.command(page.id, { do: 'clipboard', action: 'write', text: 'planted' });
+    assert.deepEqual(wrote, { command: false, api: false });
+    assert.equal(await clipboard(), 'what the user copied');
+    // One click into the page, then a paste from script: nothing is read.
+    await clickChat();
+    const read = await evil.command(page.id, { do: 'clipboard', action: 'read' });
+    assert.equal(read.pasted, null);
+    assert.equal(read.api, null);
+
+    // Back to the user's chat.
+    const t0 = Date.now();
+    await evil.command(page.id, { do: 'navigate', url: `${svc.origin}/in/team/app/embed/chat?theme=system&app=1` });
+    userChat = await svc.waitFrame({ kind: 'chat', linkCode: 'team' }, { after: t0 });
+    // The chat's copy button, clicked.
+    await svc.command(userChat.id, { do: 'userControl', kind: 'copy', text: 'copied by the button' });
+    await clickChat();
+    await h.rig.waitFor(async () => (await clipboard()) === 'copied by the button', { what: 'the copy button to copy' });
+    // Ctrl+V into a field of the chat, then Ctrl+C out of it.
+    await svc.command(userChat.id, { do: 'userControl', kind: 'field', text: '' });
+    await clickChat();
+    await h.rig.xdotool('key', '--clearmodifiers', 'ctrl+v');
+    await h.rig.waitFor(async () => (await svc.command(userChat.id, { do: 'userState' })).value === 'copied by the button', {
+      what: 'the paste into the field',
+    });
+    await svc.command(userChat.id, { do: 'userControl', kind: 'field', text: 'typed by the user' });
+    await clickChat();
+    await h.rig.xdotool('key', '--clearmodifiers', 'ctrl+a', 'ctrl+c');
+    await h.rig.waitFor(async () => (await clipboard()) === 'typed by the user', { what: 'Ctrl+C to copy' });
+    await svc.command(userChat.id, { do: 'userControl', kind: 'remove' });
+  });
+
+  test('a sign-in in the mini window and a pop-out lands on the workspace it came from', async () => {
+    const { svc, evil } = h;
+    const x0 = await keychain(h.rig, X.id);
+    // The mini window, opened with its key, shows the user's "team".
+    const t0 = Date.now();
+    await h.rig.xdotool('key', '--clearmodifiers', 'ctrl+shift+l');
+    const mini = await svc.waitFrame((f) => f.kind === 'chat' && f.linkCode === 'team' && /[?&]view=widget/.test(f.location) && f.createdAt >= t0,
+      { timeout: 30000, what: 'the mini window\'s chat' });
+    await svc.waitReceived(mini.id, 'restoreSession');
+    const signedIn = await svc.command(mini.id, { do: 'signIn', username: 'ann' });
+    await h.rig.waitFor(async () => (await keychain(h.rig, U.id))?.a === signedIn.accessToken, { what: "the user's new session on the user's workspace" });
+    assert.deepEqual(await keychain(h.rig, X.id), x0, 'the other "team" is untouched');
+
+    // A conversation of the user's chat in a window of its own.
+    const t1 = Date.now();
+    await svc.command(userChat.id, { do: 'openWindow' });
+    const popout = await svc.waitFrame((f) => f.kind === 'chat' && f.linkCode === 'team' && /[?&]conv=/.test(f.location) && f.createdAt >= t1,
+      { timeout: 30000, what: 'the pop-out\'s chat on the user\'s service' });
+    const restore = await svc.waitReceived(popout.id, 'restoreSession');
+    assert.equal(restore.data.payload.accessToken, signedIn.accessToken);
+    assert.equal((await evil.frames((f) => /[?&]conv=/.test(f.location))).length, 0, 'nothing went to the other service');
+  });
+});
