@@ -635,11 +635,12 @@
       for (const t of stream.getTracks()) t.stop();
       return { ok: true, result };
     },
-    // A download the page starts by itself: a hidden frame of `url`, whose
-    // answer asks to be saved (under the name the answer suggests).
+    // Downloads the page starts by itself: a hidden frame for each of `urls`
+    // (or `url`), whose answer asks to be saved under the name it suggests.
     download(cmd) {
-      const frame = el('iframe', { class: 'child', title: 'download', src: String(cmd.url), hidden: true });
-      document.body.append(frame);
+      for (const url of Array.isArray(cmd.urls) ? cmd.urls : [cmd.url]) {
+        document.body.append(el('iframe', { class: 'child', title: 'download', src: String(url), hidden: true }));
+      }
       return { ok: true, result: {} };
     },
     // The clipboard from script: `write` puts `text` there without any

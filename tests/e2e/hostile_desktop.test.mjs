@@ -39,6 +39,18 @@ describe('a page in a chat frame and the desktop, in the build users get', { ski
 
   const thirdParty = () => `${h.evil.customOrigin}/in/third/app/embed/chat`;
 
+  // The user's chat frame after it followed a link to another site: the
+  // third-party page in the main window's frame.
+  let stray = null;
+  async function strayPage() {
+    if (stray) return stray;
+    await h.evil.addLink({ code: 'third', name: 'Third' });
+    const t0 = Date.now();
+    await h.svc.command(userChat.id, { do: 'navigate', url: thirdParty() });
+    stray = await h.evil.waitFrame({ kind: 'chat', linkCode: 'third' }, { after: t0 });
+    return stray;
+  }
+
   // A click at the middle of the main window, where the chat frame is.
   async function clickChat() {
     const out = await h.rig.execOk('xdotool', ['search', '--onlyvisible', '--pid', String(h.program.child.pid), '--name', '.']);
@@ -67,11 +79,8 @@ describe('a page in a chat frame and the desktop, in the build users get', { ski
     assert.deepEqual(await evil.command(embedded.id, { do: 'capture' }), { granted: false, error: 'NotAllowedError' });
 
     // The chat frame follows a link to another site.
-    const t1 = Date.now();
-    await svc.command(userChat.id, { do: 'navigate', url: thirdParty() });
-    const navigated = await evil.waitFrame({ kind: 'chat', linkCode: 'third' }, { after: t1 });
+    const navigated = await strayPage();
     assert.deepEqual(await evil.command(navigated.id, { do: 'capture' }), { granted: false, error: 'NotAllowedError' });
-    h.strayPage = navigated;
   });
 
   test('downloads go into the download folder under free names, never over the user\'s files', async () => {
@@ -81,7 +90,7 @@ describe('a page in a chat frame and the desktop, in the build users get', { ski
     fs.mkdirSync(downloads, { recursive: true });
     fs.writeFileSync(path.join(downloads, 'report.txt'), 'precious');
     fs.writeFileSync(path.join(home, 'report.txt'), 'precious too');
-    const page = h.strayPage;
+    const page = await strayPage();
     // Answers that ask to be saved, under names the hostile service chooses.
     const names = ['report.txt', 'report.txt', '../../.bashrc', '.hidden'];
     for (const [i, name] of names.entries()) {
@@ -89,8 +98,8 @@ describe('a page in a chat frame and the desktop, in the build users get', { ski
         route: 'in', key: `file${i}`, status: 200, rawBody: `from the page as ${name}`, contentType: 'application/octet-stream',
         headers: { 'Content-Disposition': `attachment; filename="${name}"` },
       });
-      await evil.command(page.id, { do: 'download', url: `${evil.customOrigin}/in/file${i}` });
     }
+    await evil.command(page.id, { do: 'download', urls: names.map((_, i) => `${evil.customOrigin}/in/file${i}`) });
     const want = ['bashrc', 'hidden', 'report (2).txt', 'report (3).txt', 'report.txt'];
     await h.rig.waitFor(() => want.every((f) => fs.existsSync(path.join(downloads, f)) && fs.statSync(path.join(downloads, f)).size > 0), {
       what: 'the four downloads in the download folder',
@@ -110,7 +119,7 @@ describe('a page in a chat frame and the desktop, in the build users get', { ski
   test('a remote page reads and writes no clipboard; the user\'s own copy and paste work', async () => {
     const { svc, evil } = h;
     await setClipboard('what the user copied');
-    const page = h.strayPage;
+    const page = await strayPage();
     // No focus at all: nothing is written.
     const wrote = await evil.command(page.id, { do: 'clipboard', action: 'write', text: 'planted' });
     assert.deepEqual(wrote, { command: false, api: false });
@@ -125,6 +134,7 @@ describe('a page in a chat frame and the desktop, in the build users get', { ski
     const t0 = Date.now();
     await evil.command(page.id, { do: 'navigate', url: `${svc.origin}/in/team/app/embed/chat?theme=system&app=1` });
     userChat = await svc.waitFrame({ kind: 'chat', linkCode: 'team' }, { after: t0 });
+    stray = null;
     // The chat's copy button, clicked.
     await svc.command(userChat.id, { do: 'userControl', kind: 'copy', text: 'copied by the button' });
     await clickChat();
