@@ -71,7 +71,7 @@ bool looks_like_token(std::string_view line) {
   // capitals, small letters and digits, are how opaque tokens and keys look;
   // words, link codes and ids with dashes do not look like that.
   std::size_t hex = 0, run = 0;
-  bool upper = false, lower = false, digit = false;
+  bool upper = false, lower = false;
   for (char c : line) {
     hex = fw::text::hex_value(c) >= 0 ? hex + 1 : 0;
     if (hex >= kHexRunLimit) return true;
@@ -79,11 +79,13 @@ bool looks_like_token(std::string_view line) {
       ++run;
       upper = upper || fw::text::is_ascii_upper(c);
       lower = lower || fw::text::is_ascii_lower(c);
-      digit = digit || fw::text::is_ascii_digit(c);
-      if (run >= kMixedRunLimit && upper && lower && digit) return true;
+      // Mixed capitals and small letters make a token's shape without a
+      // digit too ("rt-e-gERpSaBcDeFgHiJkLmNoP"); words and link codes are
+      // shorter or keep to one case.
+      if (run >= kMixedRunLimit && upper && lower) return true;
     } else {
       run = 0;
-      upper = lower = digit = false;
+      upper = lower = false;
     }
   }
   return false;
