@@ -514,7 +514,8 @@ fw::Result<void> tray_set_status(TrayState& state, const std::string& kind, cons
 fw::Result<void> tray_set_summary(TrayState& state, const std::optional<std::string>& label,
                                   const std::optional<std::string>& workspace_id) {
   // The label carries a chat's name: cleaned and cut as the status entry is.
-  if (auto r = state.unread_item->set_text(label ? surfaces_policy::clean_label(*label) : std::string("No unread messages"));
+  if (auto r =
+          state.unread_item->set_text(label ? surfaces_policy::clean_label(*label) : std::string("No unread messages"));
       !r)
     return r;
   if (auto r = state.unread_item->set_enabled(label.has_value()); !r) return r;

@@ -714,7 +714,7 @@ std::string sign_out_one(fw::App& app, Book& book, Workspace& ws) {
   ws.user_id.reset();
   ws.username.reset();
   const std::string id = ws.id;
-  const std::string link_code = ws.link_code;
+  std::string link_code = ws.link_code;
   book.changed = true;
   // The sign-out holds in this run even when the file cannot be written: the
   // keychain entry is gone, and the file then still holds no token either.
@@ -741,8 +741,8 @@ std::optional<std::string> sign_out(fw::App& app, const std::string& window_labe
   if (!id) return sign_out_active(app);
   Book book = load_book(app);
   Workspace* ws = find_by_id(book.list, *id);
-  const bool owned = ws && (window_label == tv::labels::kMain ||
-                            (window_label == tv::labels::kWidget && book.active_id == *id));
+  const bool owned =
+      ws && (window_label == tv::labels::kMain || (window_label == tv::labels::kWidget && book.active_id == *id));
   if (!owned) {
     (void)commit(app, book);
     session_log::note("sign_out refused window=" + window_label);

@@ -35,6 +35,10 @@ describe('pop-out and mini-window pages', () => {
 
   before(async () => {
     ({ rig, svc, A, B } = await startFrameRig());
+    // The page's own first chat before the test's: on a busy machine it may
+    // come second and replace the test's.
+    const own = await svc.waitFrame({ kind: 'chat', linkCode: 'alpha' }, { timeout: 30000, what: "the page's own chat" });
+    await svc.waitReceived(own.id, 'restoreSession');
     mainFrame = await loadMainChat(rig, svc, svc.origin, 'alpha');
     await svc.waitReceived(mainFrame.id, 'restoreSession');
   });

@@ -16,7 +16,22 @@ describe('a page in a chat frame and the desktop, in the build users get', { ski
   let h;
   let X; // "team" on the hostile service, first in the list
   let U; // the user's "team", active
-  let userChat;
+  // The user's chat in the main window as it is now (the page may have
+  // loaded it again since).
+  const mainChat = (f) => f.kind === 'chat' && f.linkCode === 'team' && !/[?&](view|conv)=/.test(f.location);
+  const userChat = () => h.svc.waitFrame(mainChat, { timeout: 30000, what: "the user's chat" });
+  // A command to the user's chat, sent again when the page loaded the chat
+  // anew while it was on its way.
+  async function toUserChat(cmd) {
+    for (let attempt = 1; ; attempt++) {
+      const frame = await userChat();
+      try {
+        return await h.svc.command(frame.id, cmd);
+      } catch (err) {
+        if (attempt >= 3 || !/did not acknowledge/.test(err.message)) throw err;
+      }
+    }
+  }
 
   before(async () => {
     h = await startHostileRig({
@@ -31,7 +46,7 @@ describe('a page in a chat frame and the desktop, in the build users get', { ski
       active: { linkCode: 'team', baseUrl: (svc) => svc.origin },
     });
     [X, U] = h.saved;
-    userChat = await h.chatOf(U);
+    await h.chatOf(U);
   });
   after(async () => {
     await h?.stop();
@@ -46,7 +61,7 @@ describe('a page in a chat frame and the desktop, in the build users get', { ski
     if (stray) return stray;
     await h.evil.addLink({ code: 'third', name: 'Third' });
     const t0 = Date.now();
-    await h.svc.command(userChat.id, { do: 'navigate', url: thirdParty() });
+    await toUserChat({ do: 'navigate', url: thirdParty() });
     stray = await h.evil.waitFrame({ kind: 'chat', linkCode: 'third' }, { after: t0 });
     return stray;
   }
@@ -68,13 +83,13 @@ describe('a page in a chat frame and the desktop, in the build users get', { ski
   test('the microphone: the workspace\'s own chat gets it; a page it navigates to, or one it embeds, gets none', async () => {
     const { svc, evil } = h;
     await evil.addLink({ code: 'third', name: 'Third' });
-    const own = await svc.command(userChat.id, { do: 'capture' });
+    const own = await toUserChat({ do: 'capture' });
     assert.equal(own.granted, true, JSON.stringify(own));
     assert.ok(own.live && own.frames > 0, `a live track that delivered samples: ${JSON.stringify(own)}`);
 
     // A link preview of another site inside the chat.
     const t0 = Date.now();
-    await svc.command(userChat.id, { do: 'embed', url: thirdParty() });
+    await toUserChat({ do: 'embed', url: thirdParty() });
     const embedded = await evil.waitFrame({ kind: 'chat', linkCode: 'third' }, { after: t0 });
     assert.deepEqual(await evil.command(embedded.id, { do: 'capture' }), { granted: false, error: 'NotAllowedError' });
 
@@ -133,24 +148,24 @@ describe('a page in a chat frame and the desktop, in the build users get', { ski
     // Back to the user's chat.
     const t0 = Date.now();
     await evil.command(page.id, { do: 'navigate', url: `${svc.origin}/in/team/app/embed/chat?theme=system&app=1` });
-    userChat = await svc.waitFrame({ kind: 'chat', linkCode: 'team' }, { after: t0 });
+    await svc.waitFrame(mainChat, { after: t0 });
     stray = null;
     // The chat's copy button, clicked.
-    await svc.command(userChat.id, { do: 'userControl', kind: 'copy', text: 'copied by the button' });
+    await toUserChat({ do: 'userControl', kind: 'copy', text: 'copied by the button' });
     await clickChat();
     await h.rig.waitFor(async () => (await clipboard()) === 'copied by the button', { what: 'the copy button to copy' });
     // Ctrl+V into a field of the chat, then Ctrl+C out of it.
-    await svc.command(userChat.id, { do: 'userControl', kind: 'field', text: '' });
+    await toUserChat({ do: 'userControl', kind: 'field', text: '' });
     await clickChat();
     await h.rig.xdotool('key', '--clearmodifiers', 'ctrl+v');
-    await h.rig.waitFor(async () => (await svc.command(userChat.id, { do: 'userState' })).value === 'copied by the button', {
+    await h.rig.waitFor(async () => (await toUserChat({ do: 'userState' })).value === 'copied by the button', {
       what: 'the paste into the field',
     });
-    await svc.command(userChat.id, { do: 'userControl', kind: 'field', text: 'typed by the user' });
+    await toUserChat({ do: 'userControl', kind: 'field', text: 'typed by the user' });
     await clickChat();
     await h.rig.xdotool('key', '--clearmodifiers', 'ctrl+a', 'ctrl+c');
     await h.rig.waitFor(async () => (await clipboard()) === 'typed by the user', { what: 'Ctrl+C to copy' });
-    await svc.command(userChat.id, { do: 'userControl', kind: 'remove' });
+    await toUserChat({ do: 'userControl', kind: 'remove' });
   });
 
   test('a sign-in in the mini window and a pop-out lands on the workspace it came from', async () => {
@@ -168,7 +183,7 @@ describe('a page in a chat frame and the desktop, in the build users get', { ski
 
     // A conversation of the user's chat in a window of its own.
     const t1 = Date.now();
-    await svc.command(userChat.id, { do: 'openWindow' });
+    await toUserChat({ do: 'openWindow' });
     const popout = await svc.waitFrame((f) => f.kind === 'chat' && f.linkCode === 'team' && /[?&]conv=/.test(f.location) && f.createdAt >= t1,
       { timeout: 30000, what: 'the pop-out\'s chat on the user\'s service' });
     const restore = await svc.waitReceived(popout.id, 'restoreSession');

@@ -169,11 +169,16 @@ TEST(StoreNames, APageMayNotNameTheProgramsOwnFiles) {
     std::string name;
     bool allowed;
   } cases[] = {
-      {"notes.json", true},          {"new.json", true},
-      {"workspaces.json", false},    {"settings.json", false},
-      {"logs", false},               {"webview", false},
-      {"some-folder", false},        {"link.json", false},
-      {"notes.json.tmp", false},     {"workspaces.json.unreadable", false},
+      {"notes.json", true},
+      {"new.json", true},
+      {"workspaces.json", false},
+      {"settings.json", false},
+      {"logs", false},
+      {"webview", false},
+      {"some-folder", false},
+      {"link.json", false},
+      {"notes.json.tmp", false},
+      {"workspaces.json.unreadable", false},
       {"workspaces.json.unreadable.2", false},
   };
   for (const auto& c : cases) {
@@ -194,8 +199,10 @@ TEST(RateLimit, ABurstThenOnePerInterval) {
     allowed.push_back(o.allowed);
     first.push_back(o.first_refusal);
   }
-  EXPECT_EQ(allowed, (std::vector<bool>{true, true, true, false, false, false, true, false, false, true, false, false}));
-  EXPECT_EQ(first, (std::vector<bool>{false, false, false, true, false, false, false, true, false, false, true, false}));
+  EXPECT_EQ(allowed,
+            (std::vector<bool>{true, true, true, false, false, false, true, false, false, true, false, false}));
+  EXPECT_EQ(first,
+            (std::vector<bool>{false, false, false, true, false, false, false, true, false, false, true, false}));
   // A quiet minute fills the bucket again, no further.
   int after_quiet = 0;
   for (int i = 0; i < 10; ++i) after_quiet += limit.take(62000).allowed;
@@ -203,8 +210,9 @@ TEST(RateLimit, ABurstThenOnePerInterval) {
 }
 
 TEST(MailLinks, AttachmentsAreNoticedInAnySpelling) {
-  for (const char* url : {"mailto:a@b.example?attach=/etc/passwd", "MAILTO:a@b.example?subject=x&Attachment=~/.ssh/id_rsa",
-                          "mailto:?body=x&%61ttach=file", "  mailto:a@b?ATTACH"})
+  for (const char* url :
+       {"mailto:a@b.example?attach=/etc/passwd", "MAILTO:a@b.example?subject=x&Attachment=~/.ssh/id_rsa",
+        "mailto:?body=x&%61ttach=file", "  mailto:a@b?ATTACH"})
     EXPECT_TRUE(fw::rules::mail_link_attaches(url)) << url;
   for (const char* url : {"mailto:a@b.example", "mailto:a@b.example?subject=attach&body=attachment",
                           "https://x.example/?attach=1", "mailto:attach@b.example"})

@@ -728,9 +728,9 @@ TEST_F(WorkspaceTest, ASignInNamedByIdLandsOnThatWorkspace) {
   } cases[] = {
       {"main", second.id, "alpha", ""},
       {pop, second.id, "alpha", ""},
-      {"main", second.id, "beta", refused},                // the workspace has another code
+      {"main", second.id, "beta", refused},  // the workspace has another code
       {std::string("popout-beta-") + kConv, second.id, "beta", refused},
-      {"widget", second.id, "alpha", refused},             // the mini window acts on the active one only
+      {"widget", second.id, "alpha", refused},  // the mini window acts on the active one only
       {"widget", first.id, "alpha", ""},
       {"main", "no-such-id", "alpha", "Workspace not found for the given link code"},
   };

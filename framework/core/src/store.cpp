@@ -124,7 +124,7 @@ Result<void> Store::write_locked() {
   const std::string content = data_.dump();
   if (content.size() > limits::kStoreFile)
     return fail("cannot save " + name + ": it would be larger than " +
-                std::to_string(limits::kStoreFile / (1024 * 1024)) + " MiB");
+                std::to_string(limits::kStoreFile / (std::uintmax_t{1024} * 1024)) + " MiB");
   std::error_code ec;
   fs::create_directories(path_.parent_path(), ec);
   if (ec) return fail("cannot save " + name + ": " + ec.message());

@@ -101,8 +101,8 @@ std::string ts_commands_module(const std::vector<CommandInfo>& framework, const 
       functions += "(): Promise<" + reply + "> {\n  return invoke(" + quoted(c.name) + ");\n}\n";
     } else {
       // A command whose arguments are all optional may be called without any.
-      const bool all_optional =
-          std::all_of(members.begin(), members.end(), [](const std::string& m) { return m.find("?:") != std::string::npos; });
+      const bool all_optional = std::all_of(members.begin(), members.end(),
+                                            [](const std::string& m) { return m.find("?:") != std::string::npos; });
       functions += "(args: " + args + (all_optional ? " = {}" : "") + "): Promise<" + reply + "> {\n  return invoke(" +
                    quoted(c.name) + ", args);\n}\n";
     }

@@ -119,7 +119,8 @@ void on_finished(WebKitDownload* download, gpointer data) {
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self) {
   auto* state = new DownloadState{};
   state->app = static_cast<AppImpl*>(self);
-  g_object_set_data_full(G_OBJECT(download), kStateKey, state, [](gpointer p) { delete static_cast<DownloadState*>(p); });
+  g_object_set_data_full(G_OBJECT(download), kStateKey, state,
+                         [](gpointer p) { delete static_cast<DownloadState*>(p); });
   g_signal_connect(download, "decide-destination", G_CALLBACK(&on_decide_destination), nullptr);
   g_signal_connect(download, "failed", G_CALLBACK(&on_failed), state);
   g_signal_connect(download, "finished", G_CALLBACK(&on_finished), state);
