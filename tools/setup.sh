@@ -12,7 +12,7 @@ packages=(
   nlohmann-json3-dev libbrotli-dev libgtest-dev libbenchmark-dev
   libx11-dev libxi-dev libayatana-appindicator3-1 libunity9
   xvfb xdotool openbox dbus dbus-x11 gnome-keyring libsecret-tools
-  imagemagick x11-utils xclip libclang-rt-14-dev
+  imagemagick x11-utils xclip pulseaudio libclang-rt-14-dev
   libglib2.0-bin desktop-file-utils appstream xdg-utils dpkg-dev file lintian
 )
 # Node.js may come from elsewhere than Debian; install Debian's only when
