@@ -24,6 +24,26 @@ export interface PopOutPlan {
   height: number;
 }
 
+// What the native side is asked to open: a plan, and the saved workspace it
+// belongs to when the chat that asked is that workspace's own.
+export type PopOutOpen = PopOutPlan & { workspaceId?: string };
+
+// The plan opens on the workspace `shown` (whose chat, on `origin`, asked)
+// when it names a conversation of that workspace's link on that origin.
+export function popOutOnWorkspace(
+  plan: PopOutPlan,
+  url: unknown,
+  shown: { id?: string; linkCode: string } | null | undefined,
+  origin: string | null | undefined,
+): PopOutOpen {
+  if (!shown?.id || plan.linkCode !== shown.linkCode || typeof url !== 'string') return plan;
+  try {
+    return new URL(url).origin === origin ? { ...plan, workspaceId: shown.id } : plan;
+  } catch {
+    return plan;
+  }
+}
+
 export interface PopoutRequest {
   linkCode: string;
   conversationId: string;

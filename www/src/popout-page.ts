@@ -1,8 +1,8 @@
 // The pop-out page: one conversation of one saved workspace in the chat
 // frame, signed in with that workspace's session.
-import { loginSuccessArgs, originOf, type LoginSuccessArgs } from '../murvel-app-shared/bridge-args';
+import { loginSuccessArgs, type LoginSuccessArgs } from '../murvel-app-shared/bridge-args';
 import { BRIDGE_METHODS } from '../murvel-app-shared/bridge-types';
-import { buildPopoutUrl, isOwnLogin, parsePopoutRequest, planPopOut } from '../murvel-app-shared/popout';
+import { buildPopoutUrl, isOwnLogin, parsePopoutRequest, planPopOut, popOutOnWorkspace, type PopOutOpen } from '../murvel-app-shared/popout';
 import { displayName, isObject, type PageWorkspace as ShellWorkspace } from '../murvel-app-shared/shell-ui';
 import { createFramePage, createStateView, ignore, wsBase, type PageDeps, type PageSession, type StateRow } from './frame-page';
 
@@ -43,14 +43,7 @@ export interface PopoutNative {
   getWorkspaceSession(args: { id?: string }): Promise<unknown>;
   loginSuccess(args: LoginSuccessArgs & { id: string }): Promise<unknown>;
   popoutRequestSignout(): Promise<unknown>;
-  openPopoutWindow(args: {
-    linkCode: string;
-    conversationId: string;
-    threadId: string | null;
-    width: number;
-    height: number;
-    workspaceId?: string;
-  }): Promise<unknown>;
+  openPopoutWindow(args: PopOutOpen): Promise<unknown>;
 }
 
 export type PopoutDeps = PageDeps<PopoutNative> & { search: string };
@@ -114,10 +107,8 @@ export function startPopoutPage(deps: PopoutDeps) {
         const plan = planPopOut(payload, { hosts: [], origins: page.origins });
         if (!plan) return;
         // A conversation of this window's own workspace opens on it.
-        const shown = page.frameWorkspace;
         const url = isObject(payload) ? payload.url : null;
-        const own = shown?.id && plan.linkCode === shown.linkCode && originOf(url) === wsBase(shown);
-        ignore(native.openPopoutWindow(own ? { ...plan, workspaceId: shown.id } : plan));
+        ignore(native.openPopoutWindow(popOutOnWorkspace(plan, url, page.frameWorkspace, page.frameOrigin())));
       },
     },
     view,

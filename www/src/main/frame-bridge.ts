@@ -22,7 +22,7 @@ import { BRIDGE_METHODS, SHELL_TO_FRAME_METHODS } from '../../murvel-app-shared/
 import { cutCodePoints } from '../../murvel-app-shared/code-points';
 import { getAppName, UNIVERSAL_LINK_HOSTS } from '../../murvel-app-shared/constants';
 import { ENV } from '../../murvel-app-shared/env';
-import { planPopOut } from '../../murvel-app-shared/popout';
+import { planPopOut, popOutOnWorkspace, type PopOutOpen } from '../../murvel-app-shared/popout';
 import { DESKTOP_SHELL_SHORTCUTS } from '../../murvel-app-shared/palette-search';
 import { displayName, isObject } from '../../murvel-app-shared/shell-ui';
 import { parseThemeLoadedPayload } from '../../murvel-app-shared/theme-sync';
@@ -37,14 +37,7 @@ export interface MainBridgeNative {
   updateUnread: Call<{ count: number; appName: string; id: string }>;
   themeLoaded: Call<{ primaryColor: string }>;
   onLogout: Call<{ id: string }>;
-  openPopoutWindow: Call<{
-    linkCode: string;
-    conversationId: string;
-    threadId: string | null;
-    width: number;
-    height: number;
-    workspaceId?: string;
-  }>;
+  openPopoutWindow: Call<PopOutOpen>;
   vornStartCall: Call<Record<string, unknown>>;
   vornEndCall: Call;
   webinarPromoteAudio: Call<{ enabled: boolean }>;
@@ -282,10 +275,8 @@ export function createMainBridge(deps: MainBridgeDeps) {
       const plan = planPopOut(payload, { hosts: UNIVERSAL_LINK_HOSTS, origins: deps.origins });
       if (!plan) return;
       // A conversation of the frame's own workspace opens on that workspace.
-      const ws = frameWorkspace();
       const url = isObject(payload) ? payload.url : null;
-      const own = ws && plan.linkCode === ws.linkCode && originOf(url) === target?.origin;
-      void native.openPopoutWindow(own ? { ...plan, workspaceId: ws.id } : plan).catch(() => {});
+      void native.openPopoutWindow(popOutOnWorkspace(plan, url, frameWorkspace(), target?.origin)).catch(() => {});
     },
     [BRIDGE_METHODS.VORN_START_CALL]: (payload) => void native.vornStartCall(isObject(payload) ? payload : {}).catch(() => {}),
     [BRIDGE_METHODS.VORN_END_CALL]: () => void native.vornEndCall().catch(() => {}),
