@@ -2,8 +2,10 @@ import { originOf } from '../murvel-app-shared/bridge-args';
 import { commands, getCurrentWindow, onEvent } from './native';
 import { startPopoutPage } from './popout-page';
 import { browserEffects } from './page-effects';
+import { installFocusKeeper } from '../murvel-app-shared/focus-keeper';
 
 function start(): void {
+  installFocusKeeper(document);
   startPopoutPage({
     ...browserEffects(),
     document,

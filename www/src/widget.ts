@@ -2,6 +2,7 @@ import { installDragRegions } from '@fw/drag-region';
 import { originOf } from '../murvel-app-shared/bridge-args';
 import { commands, getCurrentWindow, onEvent } from './native';
 import { browserEffects } from './page-effects';
+import { installFocusKeeper } from '../murvel-app-shared/focus-keeper';
 import { paintBadge } from '../murvel-app-shared/shell-view';
 import { startWidgetPage } from './widget-page';
 
@@ -12,6 +13,7 @@ installDragRegions();
 
 
 function start(): void {
+  installFocusKeeper(document);
   startWidgetPage({
     ...browserEffects(),
     document,
