@@ -13,7 +13,9 @@ export const FOCUS_WRAP_CLASS = 'focus-wrap';
 // Whether an element is shown: not under a hidden attribute or a closed
 // dialog and, where the document lays out, not without a box.
 function shown(el: Element): boolean {
-  if (el.closest('[hidden], dialog:not([open])')) return false;
+  if (el.closest('[hidden]')) return false;
+  const dialog = el.closest('dialog');
+  if (dialog && !dialog.open) return false;
   const rects = (el as HTMLElement).getClientRects?.();
   return rects === undefined || rects.length > 0;
 }
@@ -40,8 +42,8 @@ export function wrapTarget(list: readonly Element[], active: Element | null, bac
 }
 
 function openModal(doc: Document): HTMLDialogElement | null {
-  const open = doc.querySelectorAll<HTMLDialogElement>('dialog[open]');
-  return open.length ? open[open.length - 1] : null;
+  const open = [...doc.querySelectorAll<HTMLDialogElement>('dialog')].filter((d) => d.open);
+  return open.at(-1) ?? null;
 }
 
 // Adds a focusable sentinel at each end of the body: reaching either one
@@ -69,7 +71,9 @@ export function installFocusKeeper(doc: Document): void {
   doc.addEventListener(
     'keydown',
     (event) => {
-      if (event.key !== 'Tab' || event.altKey || event.ctrlKey || event.metaKey) return;
+      // With Shift the desktop sends the key as "left tab", which the engine
+      // names "Unidentified": its code is still Tab.
+      if ((event.key !== 'Tab' && event.code !== 'Tab') || event.altKey || event.ctrlKey || event.metaKey) return;
       // The focus moves after this listener, before any timer runs.
       backwards = event.shiftKey;
       doc.defaultView?.setTimeout(() => {
