@@ -4,6 +4,8 @@
 //
 //   TV_BIN=build-test/src/tarnivelle TV_TOOLS=build-test/tests node tools/readme-shots.mjs [folder]
 //
+// (The README's own were taken with a build that has the test hook and
+// -DAPP_ENV=release, whose title bar shows the product's name.)
 // The local chat service runs on the built default base (port 7100, which
 // must be free). The pictures land in docs/ (or the folder given), scaled
 // down and reduced to a palette so that they stay small.
@@ -42,7 +44,7 @@ try {
     await rig.eval('main', "if (!document.querySelector('dialog[open]')) document.activeElement?.blur(); return true");
     const raw = path.join(rig.dir, `${name}.png`);
     await rig.execOk('import', ['-window', String(xid), raw]);
-    await rig.execOk('convert', [raw, '-resize', '75%', '-colors', '128', '-strip', `PNG8:${path.join(out, `${name}.png`)}`]);
+    await rig.execOk('convert', [raw, '-resize', '75%', '+dither', '-colors', '64', '-strip', `PNG8:${path.join(out, `${name}.png`)}`]);
     console.log(path.join(out, `${name}.png`));
   };
   const openSwitcher = async () => {
