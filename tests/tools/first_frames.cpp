@@ -112,7 +112,8 @@ int main(int argc, char** argv) {
     else if (arg == "--interval" && i + 1 < argc) interval_ms = std::atol(argv[++i]);
     else if (arg == "--timeout" && i + 1 < argc) timeout_ms = std::atol(argv[++i]);
     else {
-      std::cerr << "usage: first_frames --role ROLE [--points X,Y;...] [--duration MS] [--interval MS] [--timeout MS]\n";
+      std::cerr
+          << "usage: first_frames --role ROLE [--points X,Y;...] [--duration MS] [--interval MS] [--timeout MS]\n";
       return 2;
     }
   }

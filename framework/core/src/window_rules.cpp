@@ -22,14 +22,22 @@ std::optional<ResizeEdge> resize_edge(double x, double y, double width, double h
 
 const char* resize_cursor_name(ResizeEdge edge) {
   switch (edge) {
-    case ResizeEdge::NorthWest: return "nw-resize";
-    case ResizeEdge::North: return "n-resize";
-    case ResizeEdge::NorthEast: return "ne-resize";
-    case ResizeEdge::West: return "w-resize";
-    case ResizeEdge::East: return "e-resize";
-    case ResizeEdge::SouthWest: return "sw-resize";
-    case ResizeEdge::South: return "s-resize";
-    case ResizeEdge::SouthEast: return "se-resize";
+    case ResizeEdge::NorthWest:
+      return "nw-resize";
+    case ResizeEdge::North:
+      return "n-resize";
+    case ResizeEdge::NorthEast:
+      return "ne-resize";
+    case ResizeEdge::West:
+      return "w-resize";
+    case ResizeEdge::East:
+      return "e-resize";
+    case ResizeEdge::SouthWest:
+      return "sw-resize";
+    case ResizeEdge::South:
+      return "s-resize";
+    case ResizeEdge::SouthEast:
+      return "se-resize";
   }
   return "default";
 }

@@ -370,7 +370,8 @@ void WindowImpl::show_resize_cursor(std::optional<rules::ResizeEdge> edge) {
   if (edge == cursor_edge_) return;
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(webview_));
   if (!gdk) return;
-  if (!cursor_edge_) page_cursor_.reset(gdk_window_get_cursor(gdk) ? GDK_CURSOR(g_object_ref(gdk_window_get_cursor(gdk))) : nullptr);
+  if (!cursor_edge_)
+    page_cursor_.reset(gdk_window_get_cursor(gdk) ? GDK_CURSOR(g_object_ref(gdk_window_get_cursor(gdk))) : nullptr);
   cursor_edge_ = edge;
   if (!edge) {
     gdk_window_set_cursor(gdk, page_cursor_.get());
@@ -401,10 +402,9 @@ gboolean WindowImpl::on_view_press(GtkWidget*, GdkEventButton* event, gpointer s
   const auto edge = w->resize_edge_at(event->x, event->y);
   if (!edge) return FALSE;
   if (event->type == GDK_BUTTON_PRESS) {
-    static constexpr GdkWindowEdge kEdges[] = {GDK_WINDOW_EDGE_NORTH_WEST, GDK_WINDOW_EDGE_NORTH,
-                                               GDK_WINDOW_EDGE_NORTH_EAST, GDK_WINDOW_EDGE_WEST,
-                                               GDK_WINDOW_EDGE_EAST,       GDK_WINDOW_EDGE_SOUTH_WEST,
-                                               GDK_WINDOW_EDGE_SOUTH,      GDK_WINDOW_EDGE_SOUTH_EAST};
+    static constexpr GdkWindowEdge kEdges[] = {
+        GDK_WINDOW_EDGE_NORTH_WEST, GDK_WINDOW_EDGE_NORTH,      GDK_WINDOW_EDGE_NORTH_EAST, GDK_WINDOW_EDGE_WEST,
+        GDK_WINDOW_EDGE_EAST,       GDK_WINDOW_EDGE_SOUTH_WEST, GDK_WINDOW_EDGE_SOUTH,      GDK_WINDOW_EDGE_SOUTH_EAST};
     gtk_window_begin_resize_drag(w->window_, kEdges[static_cast<int>(*edge)], static_cast<gint>(event->button),
                                  static_cast<gint>(event->x_root), static_cast<gint>(event->y_root), event->time);
   }

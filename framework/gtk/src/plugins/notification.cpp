@@ -151,10 +151,10 @@ void subscribe_clicks(Operation& op) {
     if (op.shared->subscribed || !op.shared->on_activated) return;
     op.shared->subscribed = true;
   }
-  g_dbus_connection_signal_subscribe(
-      op.connection.get(), kName, kName, "ActionInvoked", kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-      on_action_invoked, new std::shared_ptr<Shared>(op.shared),
-      [](gpointer data) { delete static_cast<std::shared_ptr<Shared>*>(data); });
+  g_dbus_connection_signal_subscribe(op.connection.get(), kName, kName, "ActionInvoked", kPath, nullptr,
+                                     G_DBUS_SIGNAL_FLAGS_NONE, on_action_invoked,
+                                     new std::shared_ptr<Shared>(op.shared),
+                                     [](gpointer data) { delete static_cast<std::shared_ptr<Shared>*>(data); });
 }
 
 void send_notify(std::unique_ptr<Operation> op) {
@@ -190,8 +190,8 @@ void send_notify(std::unique_ptr<Operation> op) {
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
   if (!desktop_entry.empty())
     g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(desktop_entry.c_str()));
-  GVariant* parameters = g_variant_new("(susssasa{sv}i)", app_name ? app_name : "", 0u, icon.c_str(),
-                                       op->title.c_str(), body.c_str(), &action_list, &hints, -1);
+  GVariant* parameters = g_variant_new("(susssasa{sv}i)", app_name ? app_name : "", 0u, icon.c_str(), op->title.c_str(),
+                                       body.c_str(), &action_list, &hints, -1);
   // The operation travels with the call; take the pointer out first so that
   // nothing above reads through a released handle.
   Operation* raw = op.release();
