@@ -234,6 +234,12 @@ describe('the main page', () => {
     assert.match(p.errorNote, /^Tried again at \d{1,2}:\d{2}/);
     seen.push(...await rig.eval('main', 'return window.__views'));
     assert.equal(seen[0], 'loading-state', `views: ${JSON.stringify(seen)}`);
+    // Coming back online while the error view shows tries again by itself.
+    since = await svc.lastSeq();
+    await rig.eval('main', "window.__views = []; window.dispatchEvent(new Event('online')); return true");
+    await svc.waitRequest({ route: 'in', path: '/in/x' }, { since });
+    await rig.waitFor(() => rig.eval('main', "return window.__views.includes('loading-state') && window.__views.at(-1) === 'error-state'"),
+      { what: 'the error view again after the automatic retry' });
 
     await svc.clearScripts();
     await svc.script({ route: 'embed', key: 'x', delayMs: 25000 });
