@@ -77,4 +77,22 @@ describe('the Debian package', () => {
     }
     for (const line of report.split('\n').filter(Boolean)) t.diagnostic(line);
   });
+
+  // The package is made from a build for users: a build without the test
+  // hook is not a development one (whose pages count the development origin
+  // among the service's own), unless asked for.
+  test('a build without the test hook is a release build unless APP_ENV says otherwise', () => {
+    const cmake = process.env.TV_CMAKE ?? 'cmake';
+    const source = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../..');
+    for (const [extra, want] of [[[], 'release'], [['-DAPP_ENV=code'], 'code']]) {
+      const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tv-cfg-'));
+      try {
+        run(cmake, ['-S', source, '-B', dir, '-G', 'Ninja', '-DTV_TEST_HOOKS=OFF', '-DTV_BUILD_TESTS=OFF', ...extra]);
+        const settings = JSON.parse(fs.readFileSync(path.join(dir, 'www', 'page-settings.json'), 'utf8'));
+        assert.equal(settings.APP_ENV, want, extra.join(' ') || 'no APP_ENV given');
+      } finally {
+        fs.rmSync(dir, { recursive: true, force: true });
+      }
+    }
+  });
 });
