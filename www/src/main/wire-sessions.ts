@@ -61,6 +61,7 @@ export function wireSessionsAndBridge(page: MainPage): SessionSteps {
       setStatus,
       announce,
       onUnreadChanged: () => p.status.patchTile(),
+      onSignedIn: () => p.status.patchTile(),
       applyFrameTheme: (reading) => {
         p.status.patchTile();
         p.theme.onFrameTheme(reading);
