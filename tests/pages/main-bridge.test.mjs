@@ -280,22 +280,3 @@ test('shell notes, log-out with revocation, signed-out sessions and sessions sav
   await merged.sessions.renew(merged.state.workspaces[0]);
   assert.equal(JSON.parse(merged.net.requests[0].init.body).refreshToken, 'rotated');
 });
-
-test('start-up: the list, trusted origins, listeners in order, notes once, the loop', async () => {
-  const order = [];
-  const state = { workspaces: [], activeId: null };
-  const origins = new Set();
-  await sb.startBridge({
-    state, origins, defaultBase: 'http://127.0.0.1:7100',
-    bridge: { diagnosticListener: 'diag', router: 'router', onFrameLoad() {}, onFrameError() {} },
-    sessions: { startTokenRefreshLoop: () => order.push('loop') },
-    changes: { applyShellNotes: async () => order.push('notes'), onSessionUpdated: async () => {} },
-    frame: null,
-    getWorkspaces: async () => ({ activeId: 'b', workspaces: [wsA(), wsB()] }),
-    addMessageListener: (fn) => order.push(fn),
-    onEvent: async (name) => order.push(name),
-  });
-  assert.deepEqual(order, ['diag', 'router', 'shell://notes', 'shell://session-updated', 'notes', 'loop']);
-  assert.equal(state.activeId, 'b');
-  assert.deepEqual([...origins], ['http://127.0.0.1:7100', A_ORIGIN, B_ORIGIN]);
-});

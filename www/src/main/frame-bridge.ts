@@ -70,6 +70,7 @@ export interface MainBridgeHooks {
   buildWorkspaceTiles(): unknown[] | null;
   frameOnAccount(): boolean;
   onFrameLoaded(): void; // the page's views: the chat is shown
+  onHandedOver(): void; // links that waited for the frame
   markThemeReady(): void; // the frame theme queue, after each hand-over
   onFrameError(): void;
 }
@@ -96,6 +97,7 @@ export const noHooks: MainBridgeHooks = {
   buildWorkspaceTiles: () => null,
   frameOnAccount: () => false,
   onFrameLoaded() {},
+  onHandedOver() {},
   markThemeReady() {},
   onFrameError() {},
 };
@@ -132,7 +134,9 @@ function errorText(e: unknown): string {
 export function createMainBridge(deps: MainBridgeDeps) {
   const { state, sessions, native } = deps;
   const hooks: MainBridgeHooks = { ...noHooks, ...deps.hooks };
-  const flags = { frameReady: false, frameSessionReady: false, frameHadSession: false, recording: false };
+  // `handedOver`: the frame's document has had its "init" and session; only
+  // then does it take other messages.
+  const flags = { frameReady: false, frameSessionReady: false, frameHadSession: false, recording: false, handedOver: false };
   let pushScheduled = false;
 
   const active = () => sessions.active();
@@ -332,6 +336,8 @@ export function createMainBridge(deps: MainBridgeDeps) {
     post(SHELL_TO_FRAME_METHODS.RESTORE_SESSION, payload);
     const grants = readGrants(deps.storage);
     if (grants) post(SHELL_TO_FRAME_METHODS.RESTORE_GRANTS, grants);
+    flags.handedOver = true;
+    hooks.onHandedOver();
   }
 
   function syncFrameShell(): void {
@@ -353,6 +359,7 @@ export function createMainBridge(deps: MainBridgeDeps) {
     if (!src || src === 'about:blank') return;
     flags.frameReady = true;
     flags.frameHadSession = false;
+    flags.handedOver = false;
     hooks.onFrameLoaded();
     void injectSessionIntoFrame().catch((e) => deps.devLog('[Bridge] hand-over failed', e));
     syncFrameShell();
@@ -368,6 +375,7 @@ export function createMainBridge(deps: MainBridgeDeps) {
   function frameNavigating(): void {
     flags.frameReady = false;
     flags.frameSessionReady = false;
+    flags.handedOver = false;
   }
 
   // Logs frame messages of the session's course, whatever the router decides.

@@ -113,7 +113,8 @@ export interface MainPage {
   timers: Timers;
   http: { fetch(url: string, init?: RequestInit): Promise<Response> };
   checkLink(origin: string, code: string): Promise<LinkCheck>;
-  // The one setter of the frame's address: a new address has no session yet.
+  // The one setter of the frame's address: a new address has no session and
+  // has had no hand-over yet.
   setFrameSrc(url: string): void;
   onAccount(): boolean;
   parts: MainParts;
@@ -153,7 +154,10 @@ export function createMainPage(env: MainEnv, state: PageState): MainPage {
     http: { fetch: (url, init) => env.fetch(url, init) },
     checkLink: (origin, code) => validateLink((url, init) => env.fetch(url, init), timers, origin, code),
     setFrameSrc(url) {
-      if (parts.bridge) parts.bridge.flags.frameSessionReady = false;
+      if (parts.bridge) {
+        parts.bridge.flags.frameSessionReady = false;
+        parts.bridge.flags.handedOver = false;
+      }
       frame?.setAttribute('src', url);
     },
     onAccount: () => !!parts.nav?.isOnAccount(),

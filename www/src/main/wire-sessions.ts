@@ -80,6 +80,8 @@ export function wireSessionsAndBridge(page: MainPage): SessionSteps {
         p.loader?.onFrameLoaded();
         p.status.refreshStatus();
       },
+      // After the hand-over: a chat deep link, then a call join, that waited.
+      onHandedOver: () => void p.nav?.onFrameLoaded(),
       markThemeReady: () => p.theme.themeQueue.markReady(),
       onFrameError: () => p.loader?.onFrameError(),
       onFrameReady: () => void p.nav?.onFrameReady(),
@@ -123,7 +125,9 @@ export function wireSessionsAndBridge(page: MainPage): SessionSteps {
       openFindDialog: () => p.addPage.openFindDialog(),
       validateLink: page.checkLink,
       addFoundLink: (link, open, origin) => p.addPage.addFoundLink(link, open, origin),
-      frameReady: () => !!p.bridge?.flags.frameReady,
+      // Links go to the frame only once it has had its hand-over: the chat
+      // drops every message before "init".
+      frameReady: () => !!p.bridge?.flags.frameReady && !!p.bridge?.flags.handedOver,
       frameSessionReady: () => !!p.bridge?.flags.frameSessionReady,
       themeMode: () => p.theme.getShellThemeMode(),
       devLog,
@@ -149,12 +153,7 @@ export function wireSessionsAndBridge(page: MainPage): SessionSteps {
 
   return {
     setupFrameListeners: () => {
-      frame?.addEventListener('load', () => {
-        p.bridge.onFrameLoad();
-        const src = frame.getAttribute('src');
-        // After the hand-over: a chat deep link, then a call join, that waited.
-        if (src && src !== 'about:blank') void nav.onFrameLoaded();
-      });
+      frame?.addEventListener('load', () => p.bridge.onFrameLoad());
       frame?.addEventListener('error', () => p.bridge.onFrameError());
     },
     setupBridgeListeners: () => {
