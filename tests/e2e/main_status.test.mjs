@@ -2,9 +2,12 @@
 // the tray as the desktop reads it: the status bar, the window manager's
 // title, the tray's unread entry, frame notifications, do-not-disturb chosen
 // in the tray, a recording, the user's status from the tray and the status
-// dialog, and the maximize button driven from the title bar.
+// dialog, the maximize button driven from the title bar, unread counts across
+// a sign-in and switches, and start at login from the tray and the app menu.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
 
 import { startRig } from './rig.mjs';
 import { startService } from './service.mjs';
@@ -274,5 +277,18 @@ describe('the main page summaries, notifications and status', () => {
     await rig.waitFor(async () => (await tileOf(frame.id, 'c'))?.unread === 7, { what: 'the signed-out C\'s tile with 7' });
     assert.equal(await wmTitle(), 'Tarnivelle-C (10)');
     assert.ok(await findEntry(`C ${DOT} 7 unread`), 'the tray still names C');
+  });
+
+  test('start at login: the app menu follows the tray, and the tray the app menu', async () => {
+    const row = async () => (await svc.frameState(frame.id)).menu.find((r) => r.id === 'startAtLogin');
+    const entry = path.join(rig.configHome, 'autostart', 'tarnivelle.desktop');
+    await rig.waitFor(async () => (await row())?.checked === false, { what: 'the row unticked' });
+    await clickTray('Start at login');
+    await rig.waitFor(() => fs.existsSync(entry), { what: 'the autostart entry' });
+    await rig.waitFor(async () => (await row())?.checked === true, { what: 'the row ticked after the tray' });
+    await svc.command(frame.id, { do: 'menuAction', id: 'startAtLogin' });
+    await rig.waitFor(() => !fs.existsSync(entry), { what: 'the autostart entry to go' });
+    await rig.waitFor(async () => (await findEntry('Start at login'))?.props['toggle-state'] === 0, { what: 'the tray item unticked' });
+    await rig.waitFor(async () => (await row())?.checked === false, { what: 'the row unticked again' });
   });
 });

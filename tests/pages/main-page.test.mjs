@@ -49,7 +49,7 @@ test('start-up: every step, in the order the page runs them', async () => {
     'listen window message', 'listen window message', // 20: the diagnostic listener, the router
     'event tray://open-workspace', 'event tray://check-updates', 'event tray://set-status', 'event tray://status-custom',
     'event tray://shortcut-settings', 'event shortcut://quick-switcher', 'event shell://session-updated',
-    'event shell://notes', 'command takeShellNotes', 'event tray://dnd', // 22: native events, the notes once
+    'event shell://notes', 'command takeShellNotes', 'event tray://dnd', 'event tray://autostart', // 22: native events, the notes once
     'interval 60000', // 23: the refresh loop
     'listen #splash-screen transitionend', // 24: the splash
     'update check', // 25

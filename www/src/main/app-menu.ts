@@ -145,8 +145,8 @@ export interface StartAtLoginDeps {
   syncFrameShell(): void;
 }
 
-// The value the page last read or set; the tray's own toggle does not tell
-// the page, so the row can lag behind it up to the next start.
+// The value the page last read or set; it is read again whenever the tray's
+// own toggle changed it ("tray://autostart"), so the row follows the tray.
 export function createStartAtLogin(deps: StartAtLoginDeps) {
   let value: boolean | null = null;
 
