@@ -197,8 +197,10 @@ export async function mainPage({
   const page = {
     document, window, frame, frameWindow, posted, log, calls, events, emitted, requests, timers, intervals, storage, state,
     startup: null,
+    // The page's own copy of the list and the active id.
+    pageState: { workspaces: [], activeId: null },
     start() {
-      page.startup = startMainPage(env, { workspaces: [], activeId: null });
+      page.startup = startMainPage(env, page.pageState);
       return page.startup;
     },
     el: (id) => document.getElementById(id),

@@ -3,6 +3,7 @@
 // before waiting links, the shell-state push, the theme copy).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { importTs } from './bundle.mjs';
 import { BASE, mainPage, settle, startedPage, workspace } from './main-page-rig.mjs';
 
 // Asserts that `marks` occur in the log in this order (other marks between them).
@@ -90,4 +91,119 @@ test('links that wait for the frame go to it only after its hand-over, also when
     assert.deepEqual(page.posted.find((p) => p.message.type === 'MURVEL_APP:openSearchResult').message.payload, { kind: 'conversation', conversationId: conv });
     if (expiresIn === 3_000) assert.equal(page.posted[1].message.payload.accessToken, 'renewed', what);
   }
+});
+
+test('media priming: asked once per installation, marked whatever the answer', async () => {
+  const { primeMediaPermissions } = await importTs('www/src/main/shell.ts');
+  const storageOf = (initial, { readThrows = false } = {}) => {
+    const map = new Map(Object.entries(initial));
+    return {
+      map,
+      getItem: (k) => {
+        if (readThrows) throw new Error('storage off');
+        return map.has(k) ? map.get(k) : null;
+      },
+      setItem: (k, v) => map.set(k, v),
+    };
+  };
+  const mediaOf = (answer) => {
+    const m = { asked: [], stopped: 0 };
+    if (answer === 'none') return { m, media: null };
+    m.getUserMedia = async (c) => {
+      m.asked.push(c);
+      if (answer === 'refused') throw new Error('NotAllowedError');
+      return { getTracks: () => [{ stop: () => m.stopped++ }, { stop: () => m.stopped++ }] };
+    };
+    return { m, media: m };
+  };
+  const cases = [
+    // [what, stored, media answer, storage read throws, asked, tracks stopped, mark after]
+    ['already marked', { 'murvel-media-primed': '1' }, 'granted', false, 0, 0, '1'],
+    ['no capture support', {}, 'none', false, 0, 0, null],
+    ['granted', {}, 'granted', false, 1, 2, '1'],
+    ['refused', {}, 'refused', false, 1, 0, '1'],
+    ['storage read throws', {}, 'granted', true, 0, 0, null],
+  ];
+  for (const [what, stored, answer, readThrows, asked, stopped, mark] of cases) {
+    const storage = storageOf(stored, { readThrows });
+    const { m, media } = mediaOf(answer);
+    await primeMediaPermissions(storage, media);
+    assert.equal(m.asked.length, asked, `${what}: asked`);
+    if (asked) assert.deepEqual(m.asked[0], { audio: true, video: true }, what);
+    assert.equal(m.stopped, stopped, `${what}: tracks stopped`);
+    assert.equal(storage.map.get('murvel-media-primed') ?? null, mark, `${what}: mark`);
+  }
+});
+
+test('the active-workspace broadcast goes out only when the active workspace changes', async () => {
+  const empty = await startedPage({ workspaces: [] });
+  assert.deepEqual(empty.emitted, [], 'an empty profile emits nothing');
+  assert.equal(empty.el('empty-state').hidden, false);
+
+  const page = await startedPage({ workspaces: [workspace('alpha'), workspace('beta')], rows: { removeWorkspace: null } });
+  assert.deepEqual(page.emitted, ['id-alpha']);
+  // Beta, not the active one, removed through its dialog.
+  const dialog = page.el('remove-link-dialog');
+  dialog.dataset.id = 'id-beta';
+  dialog.returnValue = 'confirm';
+  dialog.dispatchEvent(new page.window.Event('close'));
+  await settle(10);
+  assert.deepEqual(page.named('removeWorkspace'), [{ id: 'id-beta' }]);
+  assert.deepEqual(page.pageState.workspaces.map((w) => w.id), ['id-alpha']);
+  assert.deepEqual(page.emitted, ['id-alpha'], 'the mini window is not told again');
+});
+
+test('"sessionReady" on a ready frame: one shell push, the rail\'s workspaces then the app menu', async () => {
+  const page = await startedPage({ workspaces: [workspace('alpha'), workspace('beta')] });
+  page.advance(100);
+  await settle();
+  page.posted.length = 0;
+  page.fromFrame('sessionReady', { linkCode: 'alpha' });
+  page.advance(30);
+  assert.deepEqual(page.types(), ['workspaces', 'appMenu']);
+  assert.deepEqual(page.posted[0].message.payload.items.map((t) => [t.linkCode, t.current]), [['alpha', true], ['beta', false]]);
+});
+
+test('"onThemeLoaded" with a colour: the active workspace takes it, the others keep theirs', async () => {
+  const page = await startedPage({ workspaces: [workspace('alpha'), workspace('beta', { primaryColor: '#112233' })] });
+  page.fromFrame('onThemeLoaded', { primaryColor: '#D2400B', mode: 'dark', themeMode: 'dark' });
+  await settle();
+  assert.deepEqual(page.pageState.workspaces.map((w) => [w.id, w.primaryColor]), [['id-alpha', '#D2400B'], ['id-beta', '#112233']]);
+  assert.deepEqual(page.named('themeLoaded'), [{ primaryColor: '#D2400B' }]);
+});
+
+test('a calendar hand-back while the account pages show: back to the chat, posted once its session is ready', async () => {
+  const code = 'k'.repeat(24);
+  const page = await startedPage();
+  // The chat starts the calendar sign-in, then shows the account pages.
+  const { UNIVERSAL_LINK_HOSTS } = await importTs('www/murvel-app-shared/constants.ts');
+  page.fromFrame('openExternal', { url: `https://${UNIVERSAL_LINK_HOSTS[0]}/api/v1/calendar-sync/start` });
+  page.fromFrame('openExternal', { url: `${BASE}/my/settings` });
+  await settle();
+  assert.match(page.frame.getAttribute('src'), /\/my\/settings\?/);
+  page.loadFrame();
+  await settle(10);
+  page.emit('deep-link://new-url', [`tarnivelle://calendar-sync/done?code=${code}`]);
+  await settle(10);
+  assert.match(page.frame.getAttribute('src'), /\/in\/alpha\/app\/embed\/chat\?/, 'back to the chat');
+  page.loadFrame();
+  await settle(10);
+  assert.ok(!page.types().includes('calendarSyncDone'), 'not before the chat has its session');
+  page.fromFrame('sessionReady', { linkCode: 'alpha' });
+  await settle();
+  const done = page.posted.filter((p) => p.message.type === 'MURVEL_APP:calendarSyncDone');
+  assert.deepEqual(done.map((p) => p.message.payload), [{ code }]);
+  assert.ok(page.types().lastIndexOf('calendarSyncDone') > page.types().lastIndexOf('init'));
+});
+
+test('the start-up takes the shell notes once: a sign-out a pop-out asked for meanwhile is carried out', async () => {
+  let notes = [{ kind: 'signOutRequested', linkCode: 'alpha' }];
+  const page = await startedPage({
+    rows: { takeShellNotes: () => { const n = notes; notes = []; return n; }, updateWorkspaceTokens: null },
+  });
+  assert.equal(page.named('takeShellNotes').length, 1);
+  assert.deepEqual(page.named('updateWorkspaceTokens'), [{ id: 'id-alpha', accessToken: null, refreshToken: null, expireInSeconds: null }]);
+  assert.equal(page.pageState.workspaces[0].accessToken, null);
+  assert.equal(page.text('sr-announcer'), 'Logged out of ALPHA');
+  assert.ok(page.requests.some((r) => r.path === '/api/v1/chat-users/logout'), 'the session revoked on the service');
 });

@@ -138,6 +138,7 @@ export function wireSessionsAndBridge(page: MainPage): SessionSteps {
   p.changes = createSessionChanges({
     state,
     sessions,
+    fetch: (url, init) => env.fetch(url, init as RequestInit),
     native: {
       takeShellNotes: () => commands.takeShellNotes(),
       updateWorkspaceTokens: (a) => commands.updateWorkspaceTokens(a),
