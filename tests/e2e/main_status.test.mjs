@@ -2,10 +2,12 @@
 // the tray as the desktop reads it: the status bar, the window manager's
 // title, the tray's unread entry, frame notifications, do-not-disturb chosen
 // in the tray, a recording, the user's status from the tray and the status
-// dialog, the maximize button driven from the title bar, and the resize
-// border of the frameless window under real pointer input.
+// dialog, the maximize button driven from the title bar, the resize border
+// of the frameless window under real pointer input, unread counts across a
+// sign-in and switches, and start at login from the tray and the app menu.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import path from 'node:path';
 
 import { startRig, TV_TOOLS } from './rig.mjs';
@@ -232,6 +234,63 @@ describe('the main page summaries, notifications and status', () => {
     } finally {
       await rig.xdotool('mouseup', '1');
     }
+  });
+
+  test('a sign-in\'s unread count survives a switch and a switch back; signed out, the count stays everywhere', async () => {
+    const tileOf = async (frameId, code) => (await svc.frameState(frameId)).workspaces.find((t) => t.linkCode === code);
+    // The tray's choice, again until the page takes it: a switch right after
+    // another one is dropped by the page's switch guard. Answers the new chat.
+    const switchTo = async (ws, code) => {
+      const at = Date.now();
+      await rig.waitFor(async () => {
+        await openWorkspace(ws.id);
+        return (await rig.eval('main', PAGE)).title.endsWith(ws.name);
+      }, { what: `the switch to ${ws.name}`, interval: 250 });
+      const chat = await svc.waitFrame({ kind: 'chat', linkCode: code }, { after: at });
+      await svc.waitReceived(chat.id, 'restoreSession');
+      return chat;
+    };
+    // C is signed out: its chat offers the sign-in, whose chat then has 3 unread.
+    let c = await switchTo(C, 'c');
+    await svc.command(c.id, { do: 'signIn', username: 'cleo' });
+    await waitPage((q) => q.status === `Connected ${DOT} C ${DOT} 11 unread across workspaces`, 'C signed in with 3 unread');
+    await waitWmTitle('Tarnivelle-C (6)');
+    await rig.waitFor(async () => (await tileOf(c.id, 'c'))?.unread === 3, { what: 'C\'s tile in its rail with 3' });
+
+    // To A and back: C's count stays in the title, the status and A's rail.
+    frame = await switchTo(A, 'a');
+    await waitPage((q) => q.status === `Connected ${DOT} A ${DOT} 11 unread across workspaces`, 'A loaded with C\'s count kept');
+    await rig.waitFor(async () => (await tileOf(frame.id, 'c'))?.unread === 3, { what: 'C\'s tile in A\'s rail with 3' });
+    assert.equal(await wmTitle(), 'Tarnivelle-C (6)');
+    c = await switchTo(C, 'c');
+    await waitPage((q) => q.status === `Connected ${DOT} C ${DOT} 11 unread across workspaces`, 'C again');
+    assert.equal(await wmTitle(), 'Tarnivelle-C (6)');
+
+    // Signed out in the chat, C keeps its count (it stays saved with it): in
+    // the status, the title, the tray and the rail alike.
+    await svc.send(c.id, 'onUnreadChange', 7);
+    await rig.waitFor(() => findEntry(`C ${DOT} 7 unread`), { what: 'the tray entry C · 7 unread' });
+    await svc.send(c.id, 'onLogout', { reason: 'signedOut' });
+    await rig.waitFor(async () => !(await rig.invoke('main', 'get_workspaces')).value.workspaces.find((w) => w.linkCode === 'c').accessToken,
+      { what: 'C signed out' });
+    frame = await switchTo(A, 'a');
+    await waitPage((q) => q.status === `Connected ${DOT} A ${DOT} 15 unread across workspaces`, 'A with the signed-out C counted');
+    await rig.waitFor(async () => (await tileOf(frame.id, 'c'))?.unread === 7, { what: 'the signed-out C\'s tile with 7' });
+    assert.equal(await wmTitle(), 'Tarnivelle-C (10)');
+    assert.ok(await findEntry(`C ${DOT} 7 unread`), 'the tray still names C');
+  });
+
+  test('start at login: the app menu follows the tray, and the tray the app menu', async () => {
+    const row = async () => (await svc.frameState(frame.id)).menu.find((r) => r.id === 'startAtLogin');
+    const entry = path.join(rig.configHome, 'autostart', 'tarnivelle.desktop');
+    await rig.waitFor(async () => (await row())?.checked === false, { what: 'the row unticked' });
+    await clickTray('Start at login');
+    await rig.waitFor(() => fs.existsSync(entry), { what: 'the autostart entry' });
+    await rig.waitFor(async () => (await row())?.checked === true, { what: 'the row ticked after the tray' });
+    await svc.command(frame.id, { do: 'menuAction', id: 'startAtLogin' });
+    await rig.waitFor(() => !fs.existsSync(entry), { what: 'the autostart entry to go' });
+    await rig.waitFor(async () => (await findEntry('Start at login'))?.props['toggle-state'] === 0, { what: 'the tray item unticked' });
+    await rig.waitFor(async () => (await row())?.checked === false, { what: 'the row unticked again' });
   });
 
   test('the frameless window resizes by its edges and corners, with the resize pointer there', async () => {

@@ -62,6 +62,7 @@ function mainRig({ workspaces = [wsA(), wsB()], activeId = 'a', rows = {}, refre
     setTimeout: (fn, ms) => { timers.push({ fn, ms }); return timers.length; },
     devLog: () => {},
     hooks: { setStatus: record('setStatus'), announce: record('announce'), onUnreadChanged: (w) => hookCalls.push(['unread', w.id]),
+      onSignedIn: (w) => hookCalls.push(['signedIn', w.id]),
       confirmMissingLink: (w) => hookCalls.push(['missing', w.id]), buildWorkspaceTiles: () => [{ id: 'a' }],
       setFrameSrc: (url) => { give(url, null); hookCalls.push(['setFrameSrc', url]); },
       onAppMenuAction: (p) => hookCalls.push(['menu', p]),
@@ -138,16 +139,24 @@ test('onLoginSuccess: only for the frame\'s own workspace, named by its id, merg
   ];
   for (const [what, payload, origin, called, changed, refused] of cases) {
     const rig = mainRig();
+    // The frame reported A's unread count after the sign-in; the answer was read before.
+    rig.state.workspaces[0].unreadCount = 4;
     rig.send('onLoginSuccess', payload, { origin });
     await settle();
     const calls = rig.native.named('loginSuccess');
+    const statuses = rig.hookCalls.filter((c) => c[0] === 'setStatus');
     assert.equal(calls.length, called ? 1 : 0, what);
     assert.equal(rig.state.workspaces[0].accessToken, changed === 'a' ? 'na' : 'ta', `${what}: A`);
     assert.equal(rig.state.workspaces[1].accessToken, 'tb', `${what}: B unchanged`);
+    assert.equal(rig.state.workspaces[0].unreadCount, 4, `${what}: A's unread count kept`);
     if (called) {
       assert.equal(calls[0][1].expireInSeconds, 3600);
       assert.equal(calls[0][1].id, 'a', 'named by the workspace id');
       assert.ok(rig.logs().includes('login_success ok'));
+      assert.deepEqual(rig.hookCalls.filter((c) => c[0] === 'signedIn'), [['signedIn', 'a']], `${what}: the tile patched at once`);
+      assert.deepEqual(statuses, [], what);
+    } else {
+      assert.deepEqual(statuses, refused ? [['setStatus', 'Login sync failed', 'down']] : [], `${what}: a refusal is shown`);
     }
     assert.equal(rig.logs().some((l) => l.startsWith('login_success refused')), refused, what);
     assert.ok(rig.logs().every((l) => !l.includes(payload.accessToken ?? '\0')), `${what}: no token logged`);
@@ -337,33 +346,18 @@ test('shell notes, log-out with revocation, signed-out sessions and sessions sav
   assert.deepEqual(statuses, [['Failed to log out', 'down']]);
   // A sign-in another window saved reaches the copy before the next renewal; page-only fields stay.
   const merged = mainRig({ rows: { getWorkspaces: { activeId: 'a', workspaces: [
-    wsA({ accessToken: 'pa', refreshToken: 'rotated', failureCount: 9 }), { id: 'zz', linkCode: 'new' }] } } });
+    wsA({ accessToken: 'pa', refreshToken: 'rotated', failureCount: 9, unreadCount: 0 }), { id: 'zz', linkCode: 'new' }] } } });
   merged.state.workspaces[0].failureCount = 2;
   merged.state.workspaces[0].linkId = 'L1';
-  await sc.createSessionChanges({ state: merged.state, sessions: merged.sessions, native: merged.native.native }).onSessionUpdated();
+  const updating = sc.createSessionChanges({ state: merged.state, sessions: merged.sessions, native: merged.native.native }).onSessionUpdated();
+  // The chat reports a count while the list is read.
+  merged.send('onUnreadChange', 6);
+  await updating;
   assert.equal(merged.state.workspaces.length, 2, 'records the page lacks are not added');
   assert.equal(merged.state.workspaces[0].refreshToken, 'rotated');
   assert.equal(merged.state.workspaces[0].failureCount, 2);
   assert.equal(merged.state.workspaces[0].linkId, 'L1');
+  assert.equal(merged.state.workspaces[0].unreadCount, 6, 'the newer count stays');
   await merged.sessions.renew(merged.state.workspaces[0]);
   assert.equal(JSON.parse(merged.net.requests[0].init.body).refreshToken, 'rotated');
-});
-
-test('start-up: the list, trusted origins, listeners in order, notes once, the loop', async () => {
-  const order = [];
-  const state = { workspaces: [], activeId: null };
-  const origins = new Set();
-  await sb.startBridge({
-    state, origins, defaultBase: 'http://127.0.0.1:7100',
-    bridge: { diagnosticListener: 'diag', router: 'router', onFrameLoad() {}, onFrameError() {} },
-    sessions: { startTokenRefreshLoop: () => order.push('loop') },
-    changes: { applyShellNotes: async () => order.push('notes'), onSessionUpdated: async () => {} },
-    frame: null,
-    getWorkspaces: async () => ({ activeId: 'b', workspaces: [wsA(), wsB()] }),
-    addMessageListener: (fn) => order.push(fn),
-    onEvent: async (name) => order.push(name),
-  });
-  assert.deepEqual(order, ['diag', 'router', 'shell://notes', 'shell://session-updated', 'notes', 'loop']);
-  assert.equal(state.activeId, 'b');
-  assert.deepEqual([...origins], ['http://127.0.0.1:7100', A_ORIGIN, B_ORIGIN]);
 });

@@ -53,6 +53,7 @@ export interface MainBridgeHooks {
   setStatus(text: string, state: StatusState): void; // the status bar
   announce(text: string): void; // the screen-reader live region
   onUnreadChanged(ws: PageWorkspace): void; // badge, title, tray summary
+  onSignedIn(ws: PageWorkspace): void; // the same, and the rail's tiles
   applyFrameTheme(reading: { primaryColor: string | null; effective: string | null; themeMode: string | null }): void;
   openQuickSwitcher(): void;
   routeFrameUrl(url: string): void; // in-app or browser
@@ -74,6 +75,7 @@ export interface MainBridgeHooks {
   buildWorkspaceTiles(): unknown[] | null;
   frameOnAccount(): boolean;
   onFrameLoaded(): void; // the page's views: the chat is shown
+  onHandedOver(): void; // links that waited for the frame
   markThemeReady(): void; // the frame theme queue, after each hand-over
   onFrameError(): void;
 }
@@ -83,6 +85,7 @@ export const noHooks: MainBridgeHooks = {
   setStatus() {},
   announce() {},
   onUnreadChanged() {},
+  onSignedIn() {},
   applyFrameTheme() {},
   openQuickSwitcher() {},
   routeFrameUrl() {},
@@ -100,6 +103,7 @@ export const noHooks: MainBridgeHooks = {
   buildWorkspaceTiles: () => null,
   frameOnAccount: () => false,
   onFrameLoaded() {},
+  onHandedOver() {},
   markThemeReady() {},
   onFrameError() {},
 };
@@ -130,6 +134,11 @@ export interface FrameTarget {
 }
 export const SETTINGS_PANES = ['screen', 'camera', 'microphone', 'notifications'];
 export const SHELL_PUSH_DELAY_MS = 30;
+export const LOGIN_FAILED = 'Login sync failed';
+// The fields of a record that a sign-in writes natively.
+export const SIGN_IN_FIELDS = [
+  'accessToken', 'refreshToken', 'userId', 'username', 'tokenIssuedAt', 'tokenExpiresAt', 'lastActiveAt', 'name', 'logo', 'primaryColor',
+];
 const LOG_TEXT_MAX = 120;
 
 function errorText(e: unknown): string {
@@ -139,9 +148,18 @@ function errorText(e: unknown): string {
 export function createMainBridge(deps: MainBridgeDeps) {
   const { state, sessions, native } = deps;
   const hooks: MainBridgeHooks = { ...noHooks, ...deps.hooks };
-  // frameAdmits: the frame holds the page of its target (it has loaded the
-  // address it was last given, and no switch or removal has started since).
-  const flags = { frameReady: false, frameSessionReady: false, frameHadSession: false, recording: false, frameAdmits: false };
+  // `handedOver`: the frame's document has had its "init" and session; only
+  // then does it take other messages. `frameAdmits`: the frame holds the page
+  // of its target (it has loaded the address it was last given, and no switch
+  // or removal has started since); only then are its messages heard.
+  const flags = {
+    frameReady: false,
+    frameSessionReady: false,
+    frameHadSession: false,
+    recording: false,
+    handedOver: false,
+    frameAdmits: false,
+  };
   let target: FrameTarget | null = null;
   let pushScheduled = false;
 
@@ -182,24 +200,30 @@ export function createMainBridge(deps: MainBridgeDeps) {
 
   // A sign-in is saved on the frame's own workspace, by its id, and only for
   // that workspace's link: one frame can never overwrite another workspace's
-  // record or tokens.
+  // record or tokens. A refused sign-in is shown as a failed one.
   async function onLoginSuccess(payload: unknown): Promise<void> {
     const args = loginSuccessArgs(payload, false);
     if (!args) return;
     const target = frameWorkspace();
     if (!target || target.linkCode !== args.linkCode) {
       sessionLog(`login_success refused reason=${target ? 'other-link' : 'unknown-link'}`);
+      hooks.setStatus(LOGIN_FAILED, 'down');
       return;
     }
     flags.frameHadSession = true;
     try {
       const saved = await native.loginSuccess({ ...args, id: target.id });
       const live = state.workspaces.find((w) => w.id === target.id);
-      if (live && isObject(saved) && saved.id === live.id) Object.assign(live, saved);
+      if (live && isObject(saved) && saved.id === live.id) {
+        // Only what a sign-in writes: the unread count the frame reported
+        // meanwhile is newer than the one this answer was read with.
+        for (const key of SIGN_IN_FIELDS) if (key in saved) (live as Record<string, unknown>)[key] = saved[key];
+        hooks.onSignedIn(live);
+      }
       sessionLog('login_success ok');
     } catch (e) {
       sessionLog(`login_success error ${cutCodePoints(errorText(e), LOG_TEXT_MAX)}`);
-      hooks.setStatus('Login sync failed', 'down');
+      hooks.setStatus(LOGIN_FAILED, 'down');
     }
   }
 
@@ -360,6 +384,8 @@ export function createMainBridge(deps: MainBridgeDeps) {
     post(SHELL_TO_FRAME_METHODS.RESTORE_SESSION, payload);
     const grants = readGrants(deps.storage);
     if (grants) post(SHELL_TO_FRAME_METHODS.RESTORE_GRANTS, grants);
+    flags.handedOver = true;
+    hooks.onHandedOver();
   }
 
   function syncFrameShell(): void {
@@ -382,6 +408,7 @@ export function createMainBridge(deps: MainBridgeDeps) {
     flags.frameAdmits = true;
     flags.frameReady = true;
     flags.frameHadSession = false;
+    flags.handedOver = false;
     hooks.onFrameLoaded();
     void injectSessionIntoFrame().catch((e) => deps.devLog('[Bridge] hand-over failed', e));
     syncFrameShell();
@@ -397,14 +424,17 @@ export function createMainBridge(deps: MainBridgeDeps) {
   function frameNavigating(): void {
     flags.frameReady = false;
     flags.frameSessionReady = false;
+    flags.handedOver = false;
     flags.frameAdmits = false;
   }
 
   // The page's one setter of the frame's address tells the bridge first: a
-  // new address has no session yet, and until it has loaded nothing the
-  // frame sends counts. `ws` is the workspace whose page the address is.
+  // new address has no session and has had no hand-over yet, and until it
+  // has loaded nothing the frame sends counts. `ws` is the workspace whose
+  // page the address is.
   function frameGiven(url: string, ws: PageWorkspace | null): void {
     flags.frameSessionReady = false;
+    flags.handedOver = false;
     flags.frameAdmits = false;
     const origin = url && url !== 'about:blank' ? originOf(url) : '';
     target = ws && origin ? { id: ws.id, origin } : null;

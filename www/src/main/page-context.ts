@@ -114,8 +114,9 @@ export interface MainPage {
   timers: Timers;
   http: { fetch(url: string, init?: RequestInit): Promise<Response> };
   checkLink(origin: string, code: string): Promise<LinkCheck>;
-  // The one setter of the frame's address: a new address has no session
-  // yet, and until it has loaded nothing the frame sends counts. `ws` is the
+  // The one setter of the frame's address: a new address has no session and
+  // has had no hand-over yet, and until it has loaded nothing the frame
+  // sends counts. `ws` is the
   // workspace whose page the address is (none for "about:blank"): the frame's
   // messages are admitted from its origin only and act for it; capture
   // devices are delegated to that origin alone.
