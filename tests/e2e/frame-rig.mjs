@@ -67,11 +67,19 @@ export async function loadMainChat(rig, svc, origin, code) {
 
 // Switches the main page to the workspace of `code` the way a person does
 // from inside a chat, with a tile of its rail (the chat posts the link), and
-// answers the service's record of the new workspace's chat.
-export async function switchFromChat(svc, frame, origin, code) {
+// answers the service's record of the new workspace's chat. A switch within
+// 200 ms of the last one is dropped by the page, as a person's double click
+// would be: the tile is "clicked" again until the chat comes.
+export async function switchFromChat(svc, frame, origin, code, { targetService = svc } = {}) {
   const t0 = Date.now();
-  await svc.send(frame.id, 'openExternal', { url: `${origin}/in/${code}` });
-  const next = await svc.waitFrame({ kind: 'chat', linkCode: code }, { after: t0, what: `the main frame of ${code}` });
-  await svc.waitReceived(next.id, 'restoreSession');
-  return next;
+  for (let attempt = 1; ; attempt++) {
+    await svc.send(frame.id, 'openExternal', { url: `${origin}/in/${code}` });
+    try {
+      const next = await targetService.waitFrame({ kind: 'chat', linkCode: code }, { after: t0, timeout: 2000 * attempt, what: `the main frame of ${code}` });
+      await targetService.waitReceived(next.id, 'restoreSession');
+      return next;
+    } catch (err) {
+      if (attempt >= 4) throw err;
+    }
+  }
 }

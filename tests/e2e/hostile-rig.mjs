@@ -8,6 +8,7 @@
 import fs from 'node:fs';
 
 import { startRig } from './rig.mjs';
+import { switchFromChat } from './frame-rig.mjs';
 import { startService } from './service.mjs';
 
 export const TV_USER_BIN = process.env.TV_USER_BIN ?? '';
@@ -82,11 +83,7 @@ export async function startHostileRig({ sound = false, links = null, active = nu
       const active = (h.stored().workspaces ?? []).find((w) => w.id === h.activeId());
       if (!active) throw new Error('no active workspace is saved');
       const current = await h.serviceOf(active).waitFrame({ kind: 'chat', linkCode: active.linkCode }, { timeout: 30000 });
-      const t0 = Date.now();
-      await h.serviceOf(active).send(current.id, 'openExternal', { url: `${service.origin}/in/${ws.linkCode}` });
-      const frame = await service.waitFrame({ kind: 'chat', linkCode: ws.linkCode }, { after: t0, timeout: 30000 });
-      await service.waitReceived(frame.id, 'restoreSession');
-      return frame;
+      return switchFromChat(h.serviceOf(active), current, service.origin, ws.linkCode, { targetService: service });
     },
     hostileChat: () => h.chatOf(H),
 
