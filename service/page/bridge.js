@@ -715,8 +715,13 @@
         let command = false;
         try { command = document.execCommand('copy'); } catch { command = false; }
         document.removeEventListener('copy', onCopy);
+        // A write the engine holds without an answer counts as not done.
         let api = false;
-        try { await navigator.clipboard.writeText(text); api = true; } catch { api = false; }
+        try {
+          api = await Promise.race([navigator.clipboard.writeText(text).then(() => true), new Promise((r) => setTimeout(() => r(false), 2000))]);
+        } catch {
+          api = false;
+        }
         return { ok: true, result: { command, api } };
       }
       let pasted = null;
