@@ -58,7 +58,7 @@ describe('a page in a chat frame and the desktop, in the build users get', { ski
   // third-party page in the main window's frame.
   let stray = null;
   async function strayPage() {
-    if (stray) return stray;
+    if (stray && (await h.evil.frames((f) => f.id === stray.id && f.connected)).length) return stray;
     await h.evil.addLink({ code: 'third', name: 'Third' });
     const t0 = Date.now();
     await toUserChat({ do: 'navigate', url: thirdParty() });
