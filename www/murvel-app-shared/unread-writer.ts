@@ -8,6 +8,9 @@ export const UNREAD_WRITE_DELAY_MS = 500;
 
 export interface UnreadWriterDeps {
   write(id: string, count: number): Promise<unknown> | void;
+  // Every count that ends a burst, written or not (the page's own summaries
+  // follow the page's copy, which other changes may have moved meanwhile).
+  settled?(id: string, count: number): void;
   setTimeout(fn: () => void, ms: number): unknown;
   clearTimeout(handle: unknown): void;
   delayMs?: number;
@@ -24,6 +27,11 @@ export function createUnreadWriter(deps: UnreadWriterDeps) {
     const due = [...waiting];
     waiting.clear();
     for (const [id, count] of due) {
+      try {
+        deps.settled?.(id, count);
+      } catch {
+        // The page's summaries are its own; the write goes on.
+      }
       if (written.get(id) === count) continue;
       written.set(id, count);
       try {

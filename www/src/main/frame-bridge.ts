@@ -189,11 +189,11 @@ export function createMainBridge(deps: MainBridgeDeps) {
   // A burst of counts (one per message) reaches the tile, the badge and the
   // store once, with the last count.
   const unread = createUnreadWriter({
-    write: (id, count) => {
+    settled: (id) => {
       const ws = state.workspaces.find((w) => w.id === id);
       if (ws) hooks.onUnreadChanged(ws);
-      return native.updateUnread({ count, appName, id });
     },
+    write: (id, count) => native.updateUnread({ count, appName, id }),
     setTimeout: deps.setTimeout,
     clearTimeout: deps.clearTimeout ?? (() => {}),
   });
