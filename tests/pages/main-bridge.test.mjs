@@ -218,6 +218,8 @@ test('bridge-level handlers: unread, logout, links, calls, flags', async () => {
   assert.equal(rig.state.workspaces[0].unreadCount, 0);
   // The same count again (a switch back, say) is not written again, but the
   // page's summaries follow it all the same.
+  rig.give(`${A_ORIGIN}/in/alpha/app/embed/chat`, rig.state.workspaces[0]);
+  rig.bridge.onFrameLoad();
   rig.state.workspaces[0].unreadCount = 5;
   rig.send('onUnreadChange', 0);
   rig.fire(500);
