@@ -216,17 +216,6 @@ test('bridge-level handlers: unread, logout, links, calls, flags', async () => {
   assert.deepEqual(rig.native.named('updateUnread').map((c) => c[1]), [{ count: 0, appName: 'Tarnivelle-C', id: 'a' }]);
   assert.deepEqual(rig.hookCalls.filter((c) => c[0] === 'unread'), [['unread', 'a']]);
   assert.equal(rig.state.workspaces[0].unreadCount, 0);
-  // The same count again (a switch back, say) is not written again, but the
-  // page's summaries follow it all the same.
-  rig.give(`${A_ORIGIN}/in/alpha/app/embed/chat`, rig.state.workspaces[0]);
-  rig.bridge.onFrameLoad();
-  rig.state.workspaces[0].unreadCount = 5;
-  rig.send('onUnreadChange', 0);
-  rig.fire(500);
-  await settle();
-  assert.equal(rig.native.named('updateUnread').length, 1);
-  assert.deepEqual(rig.hookCalls.filter((c) => c[0] === 'unread'), [['unread', 'a'], ['unread', 'a']]);
-  assert.equal(rig.state.workspaces[0].unreadCount, 0);
   assert.deepEqual(rig.logs().filter((l) => l.startsWith('onLogout')), ['onLogout reason=none hadSession=false', 'onLogout reason=sessionEnded hadSession=true']);
   assert.deepEqual(rig.native.named('onLogout').map((c) => c[1]), [{ id: 'a' }], 'a bare logout before any session is ignored');
   assert.equal(rig.state.workspaces[0].accessToken, null);
@@ -246,7 +235,17 @@ test('bridge-level handlers: unread, logout, links, calls, flags', async () => {
   assert.ok(rig.logs().includes(`msg ready from=${A_ORIGIN} frame=true trusted=true`));
   // The diagnostic log sees messages the router drops.
   rig.send('ready', undefined, { source: {}, origin: 'http://127.0.0.1:9' });
-  assert.ok(rig.logs().includes('msg ready from=http://127.0.0.1:9 frame=false trusted=false'));
+  assert.ok(rig.logs().includes('msg ready from=http://127.0.0.1:9 frame=false trusted=false'));  // The same count again (a switch back, say) is not written again, but the
+  // page's summaries follow it all the same.
+  rig.give(`${A_ORIGIN}/in/alpha/app/embed/chat`, rig.state.workspaces[0]);
+  rig.bridge.onFrameLoad();
+  rig.state.workspaces[0].unreadCount = 5;
+  rig.send('onUnreadChange', 0);
+  rig.fire(500);
+  await settle();
+  assert.equal(rig.native.named('updateUnread').length, 1);
+  assert.deepEqual(rig.hookCalls.filter((c) => c[0] === 'unread'), [['unread', 'a'], ['unread', 'a']]);
+  assert.equal(rig.state.workspaces[0].unreadCount, 0);
 });
 
 // A frame's message acts only for the workspace whose page the frame was
