@@ -273,6 +273,17 @@ class Rig {
     const fakeOpen = path.join(this.binDir, 'xdg-open');
     fs.writeFileSync(fakeOpen, `#!/bin/sh\nprintf '%s\\n' "$*" >> '${this.openedPath}'\n`, { mode: 0o755 });
 
+    // Whether the program is online is the rig's to say, not the machine's
+    // routes': every process it starts takes its network monitor from
+    // tests/tools/gio/rig_network.cpp, which reads this file (setOnline).
+    this.networkPath = path.join(this.dir, 'network');
+    fs.writeFileSync(this.networkPath, options.online === false ? 'offline' : 'online');
+    const network = TV_TOOLS ? {
+      GIO_EXTRA_MODULES: [path.join(TV_TOOLS, 'gio'), process.env.GIO_EXTRA_MODULES].filter(Boolean).join(':'),
+      GIO_USE_NETWORK_MONITOR: 'tv-rig',
+      TV_RIG_NETWORK: this.networkPath,
+    } : {};
+
     const base = { ...process.env };
     for (const key of Object.keys(base)) {
       if (/^(DISPLAY|WAYLAND_DISPLAY|DBUS_SESSION_BUS_ADDRESS|XDG_|TARNIVELLE_|GNOME_KEYRING|SSH_AUTH_SOCK|DESKTOP_SESSION)/.test(key)) {
@@ -290,6 +301,7 @@ class Rig {
       NO_AT_BRIDGE: '1',
       GDK_BACKEND: 'x11',
       LANG: 'C.UTF-8',
+      ...network,
       ...(options.env ?? {}),
     };
     live.add(this);
@@ -376,6 +388,14 @@ class Rig {
     this.slowSecrets = startChild(this, 'slow-secrets', path.join(TV_TOOLS, 'slow_secrets'),
       ['--backend', backend, '--delay-file', this.secretsDelayPath]);
     await this.busWait('org.freedesktop.secrets', 'the slow Secret Service', this.slowSecrets);
+  }
+
+  // Takes the network away from every process of the rig, or gives it back:
+  // the engine's online and offline events fire as on a machine whose
+  // network comes and goes.
+  setOnline(online) {
+    fs.writeFileSync(`${this.networkPath}.tmp`, online ? 'online' : 'offline');
+    fs.renameSync(`${this.networkPath}.tmp`, this.networkPath);
   }
 
   // How long the slow Secret Service holds each secret read from now on:
@@ -768,6 +788,9 @@ class Rig {
 //   start         false: start the services only (call rig.start() later)
 //   waitReady     false: do not wait for the main window and its page
 //   identifier    application id (data folder name)
+//   online        false: the program starts offline (rig.setOnline changes
+//                 it later); whatever routes the machine has, the rig
+//                 decides
 export async function startRig(options = {}) {
   if (options.screen !== undefined && !/^\d+x\d+$/.test(options.screen)) {
     throw new Error(`screen must read WIDTHxHEIGHT, not ${JSON.stringify(options.screen)}`);
