@@ -178,6 +178,7 @@ export function wireSessionsAndBridge(page: MainPage): SessionSteps {
           ['shell://session-updated', () => void p.changes.onSessionUpdated()],
           ['shell://notes', () => void p.changes.applyShellNotes()],
           ['tray://dnd', (payload) => p.status.onDnd(payload)],
+          ['shell://session-not-kept', () => p.status.onSessionNotKept()],
         ],
         () => void p.changes.applyShellNotes(),
       ),
