@@ -2,11 +2,13 @@
 // the tray as the desktop reads it: the status bar, the window manager's
 // title, the tray's unread entry, frame notifications, do-not-disturb chosen
 // in the tray, a recording, the user's status from the tray and the status
-// dialog, and the maximize button driven from the title bar.
+// dialog, the maximize button driven from the title bar, and the resize
+// border of the frameless window under real pointer input.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import path from 'node:path';
 
-import { startRig } from './rig.mjs';
+import { startRig, TV_TOOLS } from './rig.mjs';
 import { startService } from './service.mjs';
 import { startProgramWithWatcher, trayClick, trayEntry, trayLayout, waitCommandChannel, wmState } from './surfaces.mjs';
 
@@ -245,5 +247,51 @@ describe('the main page summaries, notifications and status', () => {
     } finally {
       await rig.xdotool('mouseup', '1');
     }
+  });
+
+  test('the frameless window resizes by its edges and corners, with the resize pointer there', async () => {
+    const { xid } = await rig.window('main');
+    await rig.waitFor(async () => !/MAXIMIZED_HORZ/.test(await wmState(rig, xid)), { what: 'the window in its normal state' });
+    const shape = async () => JSON.parse(await rig.execOk(path.join(TV_TOOLS, 'pointer_shape'))).name;
+    const g = await rig.xwininfo(xid);
+    // Points in the window, the pointer shape wanted there: the border is
+    // a few pixels wide, the corners reach further along the edges.
+    const points = [
+      [g.width - 2, 300, 'e-resize'], [1, 300, 'w-resize'], [g.width / 2, g.height - 2, 's-resize'],
+      [g.width / 2, 1, 'n-resize'], [g.width - 2, g.height - 2, 'se-resize'], [g.width - 10, 2, 'ne-resize'],
+      [2, g.height - 10, 'sw-resize'], [0, 0, 'nw-resize'],
+    ];
+    for (const [x, y, want] of points) {
+      await rig.xdotool('mousemove', '--window', String(xid), String(Math.round(x)), String(Math.round(y)));
+      await rig.waitFor(async () => (await shape()) === want, { what: `the pointer at ${x},${y} to show ${want}` });
+    }
+    // Inside the border the page's own pointer is back.
+    await rig.xdotool('mousemove', '--window', String(xid), String(g.width / 2), '300');
+    await rig.waitFor(async () => !/resize$/.test(await shape()), { what: 'the page\'s pointer inside the window' });
+
+    // A press on an edge and a motion resize the window: the window manager
+    // takes the pointer a moment after the press.
+    const drag = async (x, y, dx, dy, done) => {
+      await rig.xdotool('mousemove', '--window', String(xid), String(x), String(y));
+      await rig.waitFor(async () => /resize$/.test(await shape()), { what: 'the resize pointer' });
+      await rig.xdotool('mousedown', '1');
+      try {
+        await rig.waitFor(async () => {
+          await rig.xdotool('mousemove_relative', '--', String(dx), String(dy));
+          return done(await rig.xwininfo(xid));
+        }, { what: 'the window to follow the pointer', interval: 100 });
+      } finally {
+        await rig.xdotool('mouseup', '1');
+      }
+    };
+    await drag(g.width - 2, 300, 10, 0, (n) => n.width >= g.width + 60);
+    const wider = await rig.xwininfo(xid);
+    assert.equal(wider.x, g.x, 'the left edge stays');
+    assert.equal(wider.height, g.height);
+    await drag(wider.width - 2, wider.height - 2, -10, -10, (n) => n.width <= wider.width - 60 && n.height <= wider.height - 60);
+    const smaller = await rig.xwininfo(xid);
+    assert.deepEqual([smaller.x, smaller.y], [g.x, g.y], 'the top-left corner stays');
+    // No smaller than the configured minimum.
+    assert.ok(smaller.width >= 800 && smaller.height >= 600, JSON.stringify(smaller));
   });
 });

@@ -14,6 +14,9 @@ export const SWITCH_GUARD_MS = 200;
 export const LEVEL_SYNC_FIELDS = ['linkId', 'notifyDirty', 'notifySynced'];
 export const LOADING_TIMEOUT_MS = 20_000;
 export const LINK_CHECK_TIMEOUT_MS = 8_000;
+// A retry from the error view shows the loading view at least this long, so
+// that a check that fails at once is still seen to have been made.
+export const RETRY_SHOWN_MS = 800;
 
 export const ERROR_MESSAGES: Record<ErrorReason, string> = {
   'server-error': 'The server returned an error. Your other workspaces still work.',
@@ -161,7 +164,10 @@ export function pickHome(list: PageWorkspace[], savedActiveId: unknown): PageWor
 export type View = 'empty' | 'loading' | 'error' | 'frame';
 
 export interface LoaderView {
-  setView(view: View, options?: { workspace?: PageWorkspace; title?: string; message?: string; code?: string }): void;
+  setView(
+    view: View,
+    options?: { workspace?: PageWorkspace; title?: string; message?: string; code?: string; note?: string },
+  ): void;
   isShowing(view: View): boolean;
 }
 
@@ -204,6 +210,8 @@ export interface LoaderDeps {
   themeQueue: LoaderThemeQueue;
   timers: Timers;
   now(): number;
+  // The time of day of a moment, as the desktop writes it ("14:05").
+  timeText(ms: number): string;
   defaultOrigin: string;
   frameBase(ws: PageWorkspace): string;
   checkLink(origin: string, code: string): Promise<LinkCheck>;
@@ -221,6 +229,7 @@ export function createLoader(deps: LoaderDeps) {
   const { state, native, view, frame, themeQueue, timers, hooks } = deps;
   let lastSwitchAt = -Infinity;
   let loadingTimeout: unknown = null;
+  let loads = 0;
   const afterLoading: (() => void)[] = [];
 
   const activeWs = () => state.workspaces.find((w) => w.id === state.activeId) ?? null;
@@ -336,18 +345,26 @@ export function createLoader(deps: LoaderDeps) {
     else afterLoading.push(fn);
   }
 
-  function showError({ ws, message }: { ws: PageWorkspace | null; message: string }): void {
+  // `note` says when a retry was made, so that its result is seen as new.
+  function showError({ ws, message, note }: { ws: PageWorkspace | null; message: string; note?: string }): void {
     hideLoading();
     frame.setSrc('about:blank');
     view.setView('error', {
       title: ws ? `Can't reach ${hooks.displayName(ws)}` : "Can't reach this workspace",
       message,
       code: ws ? errorCodeLine(ws, deps.defaultOrigin) : undefined,
+      ...(note ? { note } : {}),
     });
     hooks.setStatus(`Unreachable · ${ws ? hooks.displayName(ws) : 'workspace'}`, 'down');
   }
 
-  async function loadWorkspaceFrame(ws: PageWorkspace, extra: Record<string, string> | null): Promise<void> {
+  async function loadWorkspaceFrame(
+    ws: PageWorkspace,
+    extra: Record<string, string> | null,
+    { retry = false } = {},
+  ): Promise<void> {
+    const mine = ++loads;
+    const started = deps.now();
     hooks.leaveAccountMode();
     markFrameNotReady();
     showLoading(ws);
@@ -359,8 +376,17 @@ export function createLoader(deps: LoaderDeps) {
     const check = await deps.checkLink(origin, String(ws.linkCode));
     if (state.activeId !== ws.id) return;
     if (!check.valid) {
-      if (check.reason === 'not-found') await recoverFromMissing(ws).catch(() => {});
-      else showError({ ws, message: getErrorMessage(check.reason) });
+      if (check.reason === 'not-found') {
+        await recoverFromMissing(ws).catch(() => {});
+        return;
+      }
+      if (retry) {
+        const rest = started + RETRY_SHOWN_MS - deps.now();
+        if (rest > 0) await new Promise<void>((resolve) => timers.setTimeout(resolve, rest));
+        if (mine !== loads || state.activeId !== ws.id) return;
+      }
+      const note = retry ? `Tried again at ${deps.timeText(deps.now())}.` : undefined;
+      showError({ ws, message: getErrorMessage(check.reason), note });
       return;
     }
     const url = await signed(extra);
@@ -403,9 +429,10 @@ export function createLoader(deps: LoaderDeps) {
     showError({ ws: activeWs(), message: getErrorMessage('network') });
   }
 
+  // "Try again" in the error view, and coming back online while it shows.
   function retry(): void {
     const ws = activeWs();
-    if (ws) void loadWorkspaceFrame(ws, null);
+    if (ws) void loadWorkspaceFrame(ws, null, { retry: true });
   }
 
   return {
