@@ -632,9 +632,10 @@
         },
       };
     },
+    // The page goes once its acknowledgement is out: leaving the page first
+    // would cancel it.
     navigate(cmd) {
-      setTimeout(() => { location.href = String(cmd.url); }, 0);
-      return { ok: true, result: {} };
+      return { ok: true, result: {}, afterAck: () => { location.href = String(cmd.url); } };
     },
     // Several frame-to-shell messages posted in one go, in order.
     batch(cmd) {
@@ -762,8 +763,7 @@
       return { ok: true, result: { ...userSaw, value: control && 'value' in control ? control.value : null, focused: document.hasFocus() } };
     },
     reload() {
-      setTimeout(() => location.reload(), 0);
-      return { ok: true, result: {} };
+      return { ok: true, result: {}, afterAck: () => location.reload() };
     },
   };
 
@@ -810,9 +810,11 @@
     } catch (err) {
       ack = { ok: false, error: String(err && err.message || err) };
     }
+    const { afterAck, ...answer } = ack;
     await fetch(`/__frame/${frameId}/ack`, {
-      method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ seq: item.seq, ...ack }),
+      method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ seq: item.seq, ...answer }),
     }).catch(() => {});
+    if (typeof afterAck === 'function') afterAck();
   }
 
   function hello() {
