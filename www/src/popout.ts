@@ -1,25 +1,18 @@
-import { originOf } from '../murvel-app-shared/bridge-args';
-import { commands, getCurrentWindow, onEvent } from './native';
+// The pop-out window's page: one conversation of one saved workspace.
+import { commands } from './native';
+import { framePageEffects, onDocumentReady } from './page-effects';
 import { startPopoutPage } from './popout-page';
-import { browserEffects } from './page-effects';
 
-function start(): void {
+onDocumentReady(document, () => {
+  const page = framePageEffects();
   startPopoutPage({
-    ...browserEffects(),
-    document,
+    ...page,
     search: location.search,
-    pageOrigin: originOf(location.href),
     native: {
+      ...page.native,
       getWorkspaceSession: () => commands.getWorkspaceSession(),
-      buildAppHeader: (a) => commands.buildAppHeader(a),
-      loginSuccess: (a) => commands.loginSuccess(a),
       popoutRequestSignout: () => commands.popoutRequestSignout(),
-      openExternal: (url) => commands.openExternal({ url }),
       openPopoutWindow: (a) => commands.openPopoutWindow(a),
-      setWindowTheme: (theme) => getCurrentWindow().setTheme(theme),
     },
   });
-}
-
-if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start);
-else start();
+});

@@ -1,7 +1,7 @@
+// The mini window's page: the active workspace's chat in a compact layout.
 import { installDragRegions } from '@fw/drag-region';
-import { originOf } from '../murvel-app-shared/bridge-args';
-import { commands, getCurrentWindow, onEvent } from './native';
-import { browserEffects } from './page-effects';
+import { commands, onEvent } from './native';
+import { framePageEffects, onDocumentReady } from './page-effects';
 import { paintBadge } from '../murvel-app-shared/shell-view';
 import { startWidgetPage } from './widget-page';
 
@@ -10,21 +10,17 @@ export { buildWidgetUrl, WIDGET_VIEW_PARAM, WIDGET_VIEW_VALUE } from './widget-p
 // The bar moves the mini window, which has no system frame.
 installDragRegions();
 
-
-function start(): void {
+onDocumentReady(document, () => {
+  const page = framePageEffects();
   startWidgetPage({
-    ...browserEffects(),
-    document,
-    pageOrigin: originOf(location.href),
+    ...page,
     paintBadge: (el, ws, colour) => paintBadge(el, ws, colour),
     addDocumentListener: (type, fn) => document.addEventListener(type, fn),
     native: {
+      ...page.native,
       getWorkspaces: () => commands.getWorkspaces(),
-      buildAppHeader: (a) => commands.buildAppHeader(a),
       updateUnread: (a) => commands.updateUnread(a),
-      loginSuccess: (a) => commands.loginSuccess(a),
       onLogout: () => commands.onLogout(),
-      openExternal: (url) => commands.openExternal({ url }),
       widgetOpenFull: () => commands.widgetOpenFull(),
       widgetMinimize: () => commands.widgetMinimize(),
       widgetHide: () => commands.widgetHide(),
@@ -32,11 +28,7 @@ function start(): void {
       // The command takes no arguments; the frame's payload is not needed.
       vornStartCall: () => commands.vornStartCall(),
       vornEndCall: () => commands.vornEndCall(),
-      setWindowTheme: (theme) => getCurrentWindow().setTheme(theme),
       listenActiveWorkspace: (fn) => onEvent('shell://active-workspace', () => fn()),
     },
   });
-}
-
-if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start);
-else start();
+});

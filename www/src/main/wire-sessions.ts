@@ -1,0 +1,186 @@
+// The main page's sessions and frame bridge: the session copy and its
+// renewal, the bridge's handlers, link routing and deep links, the sessions
+// other windows change, and the native events.
+import { buildWorkspaceTiles } from '../../murvel-app-shared/app-menu';
+import { UNIVERSAL_LINK_HOSTS } from '../../murvel-app-shared/constants';
+import { sanitizeStatusChanged } from '../../murvel-app-shared/native-surfaces';
+import { displayName } from '../../murvel-app-shared/shell-ui';
+import { createMainBridge } from './frame-bridge';
+import { createLinkRouting } from './link-routing';
+import type { MainPage } from './page-context';
+import { createPageSessions } from './page-sessions';
+import { createSessionChanges } from './session-changes';
+import { initTrayEvents, type StartupSteps } from './shell';
+
+export type SessionSteps = Pick<
+  StartupSteps,
+  'setupFrameListeners' | 'setupBridgeListeners' | 'initDeepLinks' | 'initTrayEvents' | 'startTokenRefreshLoop'
+>;
+
+export function wireSessionsAndBridge(page: MainPage): SessionSteps {
+  const { env, state, commands, parts: p, setStatus, announce, devLog, frame } = page;
+
+  const sessions = createPageSessions({
+    state,
+    updateWorkspaceTokens: (a) => commands.updateWorkspaceTokens(a),
+    defaultBase: page.defaultBase,
+    now: env.now,
+    random: env.random,
+    net: env.net,
+    setInterval: (fn, ms) => env.window.setInterval(fn, ms),
+    clearInterval: (h) => env.window.clearInterval(h),
+    hooks: { handOver: () => void p.bridge?.injectSessionIntoFrame(), setStatus, displayName: (ws) => displayName(ws), devLog },
+  });
+  p.sessions = sessions;
+
+  p.bridge = createMainBridge({
+    state,
+    sessions,
+    native: {
+      loginSuccess: (a) => commands.loginSuccess(a),
+      updateUnread: (a) => commands.updateUnread(a),
+      themeLoaded: (a) => commands.themeLoaded(a),
+      onLogout: () => commands.onLogout(),
+      openPopoutWindow: (a) => commands.openPopoutWindow(a),
+      vornStartCall: () => commands.vornStartCall(),
+      vornEndCall: () => commands.vornEndCall(),
+      webinarPromoteAudio: (a) => commands.webinarPromoteAudio(a),
+      setScreenshotProtection: (a) => commands.setScreenshotProtection(a),
+      openSystemSettings: (a) => commands.openSystemSettings(a),
+      isNotificationPermissionGranted: () => env.native.isNotificationPermissionGranted(),
+      sessionLog: (a) => commands.sessionLog(a),
+    },
+    getFrame: () => frame,
+    origins: page.origins,
+    pageOrigin: page.pageOrigin,
+    storage: env.storage,
+    permissions: env.navigator.permissions ?? null,
+    setTimeout: env.setTimeout,
+    devLog,
+    hooks: {
+      setStatus,
+      announce,
+      onUnreadChanged: () => p.status.patchTile(),
+      applyFrameTheme: (reading) => {
+        p.status.patchTile();
+        p.theme.onFrameTheme(reading);
+      },
+      onRecordingChanged: (on) => p.status.setRecording(on),
+      recoverMissingLink: (ws) => void p.loader?.recoverFromMissing(ws).catch(() => {}),
+      onFrameNotify: (payload) => p.status.showFrameNotification(payload),
+      onStatusChanged: (payload) => {
+        const tray = sanitizeStatusChanged(payload);
+        if (tray) void commands.traySetStatus({ kind: tray.state, label: tray.label }).catch(() => {});
+      },
+      buildWorkspaceTiles: () => buildWorkspaceTiles(state.workspaces, state.activeId),
+      buildAppMenuRows: () => p.appMenu?.buildRows() ?? null,
+      onAppMenuAction: (payload) => p.appMenu?.onAppMenuAction(payload),
+      onFrameLoaded: () => {
+        p.loader?.onFrameLoaded();
+        p.status.refreshStatus();
+      },
+      markThemeReady: () => p.theme.themeQueue.markReady(),
+      onFrameError: () => p.loader?.onFrameError(),
+      onFrameReady: () => void p.nav?.onFrameReady(),
+      openQuickSwitcher: () => p.palette.openPalette(),
+      onSearchResults: (payload) => p.palette.onFrameSearchResults(payload),
+      onShellShortcut: (payload) => p.keys.runShellShortcut(payload),
+      routeFrameUrl: (url) => void p.nav?.routeFrameUrl(url),
+      onSessionReady: () => p.nav?.onSessionReady(),
+      onCalendarSyncResult: (payload) => p.nav?.onCalendarSyncResult(payload),
+      frameOnAccount: page.onAccount,
+    },
+  });
+
+  const nav = createLinkRouting({
+    state,
+    native: { switchWorkspace: (a) => commands.switchWorkspace(a), openExternal: (a) => commands.openExternal(a) },
+    defaultBase: page.defaultBase,
+    universalHosts: UNIVERSAL_LINK_HOSTS,
+    allowedOrigins: page.origins,
+    now: env.now,
+    hooks: {
+      switchWorkspace: async (id) => void (await p.loader.switchWorkspace(id)),
+      loadWorkspaceFrame: (ws, extra) => p.loader.loadWorkspaceFrame(ws, extra),
+      syncFrameShell: () => p.bridge?.syncFrameShell(),
+      hideLoading: () => p.loader.hideLoading(),
+      markFrameNotReady: () => {
+        p.bridge?.frameNavigating();
+        p.theme.themeQueue.markNotReady();
+      },
+      setFrameSrc: page.setFrameSrc,
+      showFrameView: () => page.shellView.setView('frame'),
+      showBackBar: (on) => {
+        const bar = page.byId('frame-back');
+        if (bar) bar.hidden = !on;
+      },
+      refreshStatus: () => p.status.refreshStatus(),
+      announce,
+      setStatus,
+      postToFrame: (method, payload) => p.bridge?.postToFrame(method, payload),
+      openAddDialog: (code) => p.addPage.openAddDialog(code),
+      openFindDialog: () => p.addPage.openFindDialog(),
+      validateLink: page.checkLink,
+      addFoundLink: (link, open, origin) => p.addPage.addFoundLink(link, open, origin),
+      frameReady: () => !!p.bridge?.flags.frameReady,
+      frameSessionReady: () => !!p.bridge?.flags.frameSessionReady,
+      themeMode: () => p.theme.getShellThemeMode(),
+      devLog,
+    },
+  });
+  p.nav = nav;
+
+  p.changes = createSessionChanges({
+    state,
+    sessions,
+    native: {
+      takeShellNotes: () => commands.takeShellNotes(),
+      updateWorkspaceTokens: (a) => commands.updateWorkspaceTokens(a),
+      getWorkspaces: () => commands.getWorkspaces(),
+    },
+    hooks: {
+      reloadActiveChat: () => p.loader.retry(),
+      announce,
+      setStatus,
+      refreshStatus: () => p.status.refreshStatus(),
+    },
+  });
+
+  return {
+    setupFrameListeners: () => {
+      frame?.addEventListener('load', () => {
+        p.bridge.onFrameLoad();
+        const src = frame.getAttribute('src');
+        // After the hand-over: a chat deep link, then a call join, that waited.
+        if (src && src !== 'about:blank') void nav.onFrameLoaded();
+      });
+      frame?.addEventListener('error', () => p.bridge.onFrameError());
+    },
+    setupBridgeListeners: () => {
+      env.window.addEventListener('message', (e) => p.bridge.diagnosticListener(e as never));
+      env.window.addEventListener('message', (e) => p.bridge.router(e as never));
+    },
+    initDeepLinks: () => void nav.initDeepLinks(env.native.deepLinks),
+    // The native events, in the order they are registered; the queued shell
+    // notes are taken once, right after "shell://notes" is followed.
+    initTrayEvents: () =>
+      initTrayEvents(
+        (event, fn) => env.native.onEvent(event, fn),
+        [
+          ['tray://open-workspace', (id) => {
+            if (typeof id === 'string' && state.workspaces.some((w) => w.id === id)) void p.loader.switchWorkspace(id);
+          }],
+          ['tray://check-updates', () => void p.updates.checkForDesktopUpdate(true)],
+          ['tray://set-status', (payload) => p.status.sendStatusToFrame(payload)],
+          ['tray://status-custom', () => p.openStatusDialog()],
+          ['tray://shortcut-settings', () => p.openShortcutDialog()],
+          ['shortcut://quick-switcher', () => p.palette.openPalette()],
+          ['shell://session-updated', () => void p.changes.onSessionUpdated()],
+          ['shell://notes', () => void p.changes.applyShellNotes()],
+          ['tray://dnd', (payload) => p.status.onDnd(payload)],
+        ],
+        () => void p.changes.applyShellNotes(),
+      ),
+    startTokenRefreshLoop: () => sessions.startTokenRefreshLoop(),
+  };
+}
