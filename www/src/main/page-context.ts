@@ -13,6 +13,7 @@ import type { UpdateInfo } from '@fw/updater';
 import type { Commands, CurrentWindow } from '../native';
 import type { AddWorkspaces } from './add-workspaces';
 import type { AppMenu, StartAtLogin } from './app-menu';
+import { createBackground, type Background } from './background';
 import type { MainBridge } from './frame-bridge';
 import type { Keys } from './keys';
 import type { LinkRouting } from './link-routing';
@@ -113,6 +114,9 @@ export interface MainPage {
   timers: Timers;
   http: { fetch(url: string, init?: RequestInit): Promise<Response> };
   checkLink(origin: string, code: string): Promise<LinkCheck>;
+  // Work the page starts on its own: a few at a time, none while a chat is
+  // switched to or loads.
+  background: Background;
   // The one setter of the frame's address: a new address has no session yet.
   setFrameSrc(url: string): void;
   onAccount(): boolean;
@@ -152,6 +156,7 @@ export function createMainPage(env: MainEnv, state: PageState): MainPage {
     timers,
     http: { fetch: (url, init) => env.fetch(url, init) },
     checkLink: (origin, code) => validateLink((url, init) => env.fetch(url, init), timers, origin, code),
+    background: createBackground({ whenIdle: (fn) => (parts.loader ? parts.loader.whenNotLoading(fn) : fn()) }),
     setFrameSrc(url) {
       if (parts.bridge) parts.bridge.flags.frameSessionReady = false;
       frame?.setAttribute('src', url);
