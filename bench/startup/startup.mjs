@@ -630,6 +630,10 @@ async function chatRun({ program, chat, hook, start, paint, commandMarks, count,
     return { ms: at, answered };
   };
   if (second) {
+    // The user can act once the splash has gone (until then it lies over
+    // the page); the background requests are under way then.
+    await waitFor(`${program.name}: the splash to go`, 30000,
+      () => hookCall(hook, { window: 'main', script: "return !document.getElementById('splash-screen')" }, 10000));
     const during = await switchTo(second);
     out.switched = during.ms;
     out.switchedAmid = during.answered;
