@@ -627,7 +627,8 @@ async function chatRun({ program, chat, hook, start, paint, commandMarks, count,
     // How far the background requests were when the switch's link check
     // reached the service.
     const answered = all.filter((r) => r.route === 'myLinks' && r.method === 'GET' && r.monoDone !== null && r.monoDone < checked.mono).length;
-    return { ms: at, answered };
+    const chatAsked = all.find((r) => r.method === 'GET' && r.route === 'embed' && r.path === `/in/${ws.linkCode}/app/embed/chat` && r.mono >= asked);
+    return { ms: at, answered, checked: checked.mono - asked, requested: chatAsked.mono - asked };
   };
   if (second) {
     // The user can act once the splash has gone (until then it lies over
@@ -637,6 +638,8 @@ async function chatRun({ program, chat, hook, start, paint, commandMarks, count,
     const during = await switchTo(second);
     out.switched = during.ms;
     out.switchedAmid = during.answered;
+    out.switchChecked = during.checked;
+    out.switchRequested = during.requested;
     if (chat.wantUrls) chat.urls.second ??= `${service.origin}/in/${second.linkCode}/app/embed/chat?${
       (await service.requests()).find((r) => r.route === 'embed' && r.path === `/in/${second.linkCode}/app/embed/chat`).query}`;
   }
@@ -644,7 +647,10 @@ async function chatRun({ program, chat, hook, start, paint, commandMarks, count,
     await waitFor(`${program.name}: the start-up's ${count} requests of the user's links`, 120000,
       async () => { const l = await links(); return l.length >= count && l.every((r) => r.monoDone !== null); });
     await sleep(300);
-    out.switchedAfter = (await switchTo(third)).ms;
+    const after = await switchTo(third);
+    out.switchedAfter = after.ms;
+    out.switchAfterChecked = after.checked;
+    out.switchAfterRequested = after.requested;
   }
   return out;
 }
@@ -795,7 +801,7 @@ async function runOnce(program, display, options, { fresh = false, count = null 
       const chatsBefore = chat ? await chatsLoaded() : 0;
       if (hook) {
         // With a chat the pop-outs show conversations of the active workspace.
-        const linkCode = chat ? chat.workspaces[1].linkCode : 'Bench';
+        const linkCode = chat ? chat.workspaces[Math.min(1, count - 1)].linkCode : 'Bench';
         await hookCall(hook, { window: 'main', script: openWindowsScript(options.popouts, linkCode) }, 60000);
         const others = async () => (await hookCall(hook, { windows: true }, 10000)).filter((w) => w.label !== 'main');
         await waitFor('the pop-outs and the mini window', 60000, async () => (await others()).length === count);
@@ -1005,7 +1011,9 @@ async function main() {
   let keyring = null;
   let service = null;
   try {
-    if (options.chat) return await chatMain({ options, root, x, program, floor, setChat: (v) => { policy = v.policy; chatUrl = v.chatUrl; } });
+    if (options.chat) {
+      return await chatMain({ options, root, x, program, floor, setChat: (v) => ({ policy, chatUrl, pages } = v) });
+    }
     // Warm-up: fills the disk cache and the data folders, and reads the main
     // page's policy so that the floor sends the very same header.
     const warm = await runOnce({ ...program, wantPolicy: true }, x.display, { ...options, calls: 0, settle: 0, idle: 0 });
@@ -1072,18 +1080,19 @@ async function chatMain({ options, root, x, program, floor, setChat }) {
     const homes = new Map(options.workspaces.map((n) => [n, { ...program, home: homeFor(root, `program-${n}`) }]));
     const counts = [...options.workspaces].sort((a, b) => b - a);
     let policy = null;
+    let pages = null;
     for (const n of counts) {
-      const warm = await runOnce({ ...homes.get(n), wantPolicy: !policy, wantChatUrl: !chatUrl }, x.display, quick, { count: n });
+      // The first also opens the pop-outs, whose addresses the floor's
+      // extra windows show.
+      const warm = await runOnce({ ...homes.get(n), wantPolicy: !policy, wantChatUrl: !chatUrl }, x.display,
+        { ...quick, popouts: pages ? 0 : options.popouts }, { count: n });
       policy ??= warm.policy;
       chatUrl ??= warm.chatUrl;
+      pages ??= warm.pages ?? [];
     }
     if (!policy) throw new Error('the program sent its main page without a content-security policy');
     chat.wantUrls = false;
-    setChat({ policy, chatUrl });
-    if (options.popouts) {
-      options.popouts = 0;
-      console.log('--chat: the pop-outs are left out (Chromium shows one window)');
-    }
+    setChat({ policy, chatUrl, pages });
     await runOnce(floor, x.display, quick);
     if (chromium) await runOnce(chromium, x.display, quick);
 
@@ -1200,8 +1209,28 @@ function reportChat(results, options, withChromium) {
         `signature ${spread(pick(p, (r) => r.chat.signed))}, chat requested ${spread(pick(p, (r) => r.chat.requested))}, ` +
         `loaded ${spread(pick(p, (r) => r.chat.loaded))}; link check round trip ${spread(pick(p, (r) => r.chat.checkRoundTrip))} ` +
         `(at the service ${spread(pick(p, (r) => r.chat.checkService), 1)}), list call ${spread(pick(p, (r) => r.chat.listCall))}; ` +
-        `requests before the chat: ${Object.entries(p.at(-1)?.chat.before ?? {}).map(([k, v]) => `${k}=${v}`).join(' ') || 'none'}`);
+        `requests before the chat: ${Object.entries(p.at(-1)?.chat.before ?? {}).map(([k, v]) => `${k}=${v}`).join(' ') || 'none'}` +
+        (n >= 2 ? `; switch amid: link check seen ${spread(pick(p, (r) => r.chat.switchChecked))}, chat requested ` +
+          `${spread(pick(p, (r) => r.chat.switchRequested))}, loaded ${spread(pick(p, (r) => r.chat.switched))}` : '') +
+        (n >= 3 ? `; after: link check seen ${spread(pick(p, (r) => r.chat.switchAfterChecked))}, chat requested ` +
+          `${spread(pick(p, (r) => r.chat.switchAfterRequested))}, loaded ${spread(pick(p, (r) => r.chat.switchedAfter))}` : ''));
     }
+  }
+  // Idle and the pop-outs, when measured: one line per reading.
+  const extras = [
+    ['idle, one window (% of a core)', (r) => r.idle?.share, 2],
+    ['windows open, PSS (MiB)', (r) => (r.windows ? r.windows.pss / 1024 : undefined), 0],
+    ['  per extra window, PSS (MiB)', (r) => (r.windows ? (r.windows.pss - r.pss) / 1024 / (r.windows.count - 1) : undefined), 1],
+    ['idle, all windows (% of a core)', (r) => r.windows?.idle?.share, 2],
+  ];
+  for (const [label, fn, digits] of extras) {
+    const cells = [];
+    for (const kind of options.starts) {
+      for (const n of options.workspaces) cells.push([`${kind} ${n}`, get(kind, 'Tarnivelle', n)]);
+      cells.push([`${kind} floor`, get(kind, 'floor')], [`${kind} Chromium`, get(kind, 'Chromium')]);
+    }
+    const shown = cells.map(([name, runs]) => [name, spread(pick(runs, fn), digits)]).filter(([, v]) => v !== '-');
+    if (shown.length) lines.push(`${label}: ${shown.map(([name, v]) => `${name} ${v}`).join('; ')}`);
   }
   lines.push('', 'Targets:', ...targets);
   const unsigned = Object.values(results).filter((r) => r.name === 'Tarnivelle').flatMap((r) => r.runs).filter((r) => r.chat.sigVerified !== true).length;
