@@ -173,7 +173,8 @@ namespace {
 // round trip's wait for the lot, where an item object per entry costs a
 // round trip each. Fails when any item's attributes could not be read, so
 // that no entry is taken for missing.
-fw::Result<std::map<std::string, std::string>> accounts_of(SecretService* keychain, const std::vector<const char*>& paths) {
+fw::Result<std::map<std::string, std::string>> accounts_of(SecretService* keychain,
+                                                           const std::vector<const char*>& paths) {
   struct Reads {
     std::size_t pending = 0;
     std::map<std::string, std::string> accounts;
@@ -206,10 +207,10 @@ fw::Result<std::map<std::string, std::string>> accounts_of(SecretService* keycha
           g_autoptr(GVariant) boxed = nullptr;
           g_variant_get(reply, "(v)", &boxed);
           const char* account = nullptr;
-          if (g_variant_is_of_type(boxed, G_VARIANT_TYPE("a{ss}")) && g_variant_lookup(boxed, "account", "&s", &account))
+          if (g_variant_is_of_type(boxed, G_VARIANT_TYPE("a{ss}")) &&
+              g_variant_lookup(boxed, "account", "&s", &account))
             call->reads->accounts[call->path] = account;
-          else
-            call->reads->accounts[call->path] = std::string();
+          else call->reads->accounts[call->path] = std::string();
         },
         new Call{&reads, path});
   }
@@ -235,8 +236,8 @@ fw::Result<Vault::Bulk> OsKeychain::get_all() {
   GHashTable* attributes = secret_attributes_build(token_schema(), "service", service_.c_str(), nullptr);
   g_auto(GStrv) unlocked = nullptr;
   g_auto(GStrv) locked = nullptr;
-  const gboolean searched =
-      secret_service_search_for_dbus_paths_sync(keychain, token_schema(), attributes, nullptr, &unlocked, &locked, &error);
+  const gboolean searched = secret_service_search_for_dbus_paths_sync(keychain, token_schema(), attributes, nullptr,
+                                                                      &unlocked, &locked, &error);
   g_hash_table_unref(attributes);
   if (!searched || error) return fw::fail(error_text(error));
   std::vector<const char*> open_paths;

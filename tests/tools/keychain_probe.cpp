@@ -26,8 +26,7 @@ int main(int argc, char** argv) {
     for (const auto& [id, read] : bulk->entries) {
       if (read.kind == secure_tokens::ReadKind::Found)
         std::printf("%s found %s\n", id.c_str(), secure_tokens::to_secret(read.tokens).c_str());
-      else
-        std::printf("%s unreadable\n", id.c_str());
+      else std::printf("%s unreadable\n", id.c_str());
     }
     for (const auto& id : bulk->unsure) std::printf("unsure %s\n", id.c_str());
     return 0;
