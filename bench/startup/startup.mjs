@@ -628,7 +628,9 @@ async function chatRun({ program, chat, hook, start, paint, commandMarks, count,
     // reached the service.
     const answered = all.filter((r) => r.route === 'myLinks' && r.method === 'GET' && r.monoDone !== null && r.monoDone < checked.mono).length;
     const chatAsked = all.find((r) => r.method === 'GET' && r.route === 'embed' && r.path === `/in/${ws.linkCode}/app/embed/chat` && r.mono >= asked);
-    return { ms: at, answered, checked: checked.mono - asked, requested: chatAsked.mono - asked };
+    // The native side's record of the switch (a store write).
+    const recorded = commandMarks.find((m) => m.name === 'switch_workspace' && m.arrived >= asked);
+    return { ms: at, answered, checked: checked.mono - asked, requested: chatAsked.mono - asked, recorded: recorded ? recorded.answered - asked : null };
   };
   if (second) {
     // The user can act once the splash has gone (until then it lies over
@@ -640,6 +642,7 @@ async function chatRun({ program, chat, hook, start, paint, commandMarks, count,
     out.switchedAmid = during.answered;
     out.switchChecked = during.checked;
     out.switchRequested = during.requested;
+    out.switchRecorded = during.recorded;
     if (chat.wantUrls) chat.urls.second ??= `${service.origin}/in/${second.linkCode}/app/embed/chat?${
       (await service.requests()).find((r) => r.route === 'embed' && r.path === `/in/${second.linkCode}/app/embed/chat`).query}`;
   }
@@ -651,6 +654,7 @@ async function chatRun({ program, chat, hook, start, paint, commandMarks, count,
     out.switchedAfter = after.ms;
     out.switchAfterChecked = after.checked;
     out.switchAfterRequested = after.requested;
+    out.switchAfterRecorded = after.recorded;
   }
   return out;
 }
@@ -706,7 +710,7 @@ async function runOnce(program, display, options, { fresh = false, count = null 
     await chat.service.reset();
     if (hook) {
       writeWorkspaces(program.home, chat.workspaces.slice(0, count));
-      env.TV_BENCH_COMMANDS = 'get_workspaces,build_app_header';
+      env.TV_BENCH_COMMANDS = 'get_workspaces,build_app_header,switch_workspace';
     }
   }
   const start = nowMs();
@@ -1210,9 +1214,11 @@ function reportChat(results, options, withChromium) {
         `loaded ${spread(pick(p, (r) => r.chat.loaded))}; link check round trip ${spread(pick(p, (r) => r.chat.checkRoundTrip))} ` +
         `(at the service ${spread(pick(p, (r) => r.chat.checkService), 1)}), list call ${spread(pick(p, (r) => r.chat.listCall))}; ` +
         `requests before the chat: ${Object.entries(p.at(-1)?.chat.before ?? {}).map(([k, v]) => `${k}=${v}`).join(' ') || 'none'}` +
-        (n >= 2 ? `; switch amid: link check seen ${spread(pick(p, (r) => r.chat.switchChecked))}, chat requested ` +
+        (n >= 2 ? `; switch amid: link check seen ${spread(pick(p, (r) => r.chat.switchChecked))}, ` +
+          `recorded natively ${spread(pick(p, (r) => r.chat.switchRecorded))}, chat requested ` +
           `${spread(pick(p, (r) => r.chat.switchRequested))}, loaded ${spread(pick(p, (r) => r.chat.switched))}` : '') +
-        (n >= 3 ? `; after: link check seen ${spread(pick(p, (r) => r.chat.switchAfterChecked))}, chat requested ` +
+        (n >= 3 ? `; after: link check seen ${spread(pick(p, (r) => r.chat.switchAfterChecked))}, ` +
+          `recorded natively ${spread(pick(p, (r) => r.chat.switchAfterRecorded))}, chat requested ` +
           `${spread(pick(p, (r) => r.chat.switchAfterRequested))}, loaded ${spread(pick(p, (r) => r.chat.switchedAfter))}` : ''));
     }
   }
