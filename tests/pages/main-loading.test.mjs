@@ -244,8 +244,10 @@ test('503 and the frame error give the error view; the 20 s time-out names the a
 
   const slow = rig();
   await slow.loader.loadWorkspaceFrame(slow.state.workspaces[0], null);
+  assert.equal(slow.shown(), 'frame', 'what was on screen stays while the chat may still come at once');
+  await slow.c.advance(L.LOADING_VIEW_DELAY_MS);
   assert.equal(slow.shown(), 'loading');
-  await slow.c.advance(19_999);
+  await slow.c.advance(19_999 - L.LOADING_VIEW_DELAY_MS);
   assert.equal(slow.shown(), 'loading');
   await slow.c.advance(1);
   assert.equal(slow.shown(), 'error');

@@ -13,6 +13,11 @@ export const SWITCH_GUARD_MS = 200;
 // Page-only fields a switch keeps when the native record replaces the page's.
 export const LEVEL_SYNC_FIELDS = ['linkId', 'notifyDirty', 'notifySynced'];
 export const LOADING_TIMEOUT_MS = 20_000;
+// The loading view shows only for a chat that has not come by then: drawn
+// in software, showing it at once held the chat's own request back, and a
+// chat that comes sooner replaces what was on screen directly (the previous
+// chat, or the splash at start).
+export const LOADING_VIEW_DELAY_MS = 250;
 export const LINK_CHECK_TIMEOUT_MS = 8_000;
 
 export const ERROR_MESSAGES: Record<ErrorReason, string> = {
@@ -252,6 +257,7 @@ export function createLoader(deps: LoaderDeps) {
   const { state, native, view, frame, themeQueue, timers, hooks } = deps;
   let lastSwitchAt = -Infinity;
   let loadingTimeout: unknown = null;
+  let loadingView: unknown = null;
   let switching = 0;
   const afterLoading: (() => void)[] = [];
   // The link check and signature of the workspace a switch is going to.
@@ -353,7 +359,11 @@ export function createLoader(deps: LoaderDeps) {
 
   function showLoading(ws: PageWorkspace): void {
     if (loadingTimeout !== null) timers.clearTimeout(loadingTimeout);
-    view.setView('loading', { workspace: ws });
+    if (loadingView !== null) timers.clearTimeout(loadingView);
+    loadingView = timers.setTimeout(() => {
+      loadingView = null;
+      view.setView('loading', { workspace: ws });
+    }, LOADING_VIEW_DELAY_MS);
     loadingTimeout = timers.setTimeout(() => {
       loadingTimeout = null;
       if (view.isShowing('loading')) showError({ ws: activeWs(), message: TIMEOUT_MESSAGE });
@@ -362,7 +372,9 @@ export function createLoader(deps: LoaderDeps) {
 
   function hideLoading(): void {
     if (loadingTimeout !== null) timers.clearTimeout(loadingTimeout);
+    if (loadingView !== null) timers.clearTimeout(loadingView);
     loadingTimeout = null;
+    loadingView = null;
     releaseIfIdle();
   }
 
