@@ -87,14 +87,9 @@ std::vector<Row> build_rows() {
       row("quick_switcher_set", Main, Value, shortcut::quick_switcher_set, app, text("accelerator")),
       row("quick_switcher_enable", Main, NullOrError, shortcut::quick_switcher_enable, app, boolean("on")),
       row("autostart_get", Main, Value, autostart::is_enabled),
-      // Answers the state found on disk after the change, not `on` itself.
-      row(
-          "autostart_set", Main, Value,
-          [](bool on) -> fw::Result<bool> {
-            if (auto r = autostart::set_enabled(on); !r) return fw::fail(r.error());
-            return autostart::is_enabled();
-          },
-          boolean("on")),
+      // Answers the state found on disk after the change, not `on` itself;
+      // the tray's check mark follows it.
+      row("autostart_set", Main, Value, tray::set_start_at_login, tray_state, boolean("on")),
       row("open_popout_window", Main, NullOrError, popout::open_popout, app, text("linkCode"), text("conversationId"),
           optional_text("threadId"), optional_number("width"), optional_number("height")),
       row("popout_request_signout", Main, NullOrError, popout::popout_request_signout, app, calling_window),

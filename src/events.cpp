@@ -14,6 +14,7 @@ const std::vector<fw::EventInfo>& all() {
       {kSessionUpdated, "null"},
       {kSessionNotKept, "{ ids: string[] }"},
       {fw::kMaximizedEvent, "boolean"},
+      {kTrayAutostart, "null"},
       {kTrayCheckUpdates, "null"},
       {kTrayDnd, "{ label: string; until: number } | { label: null }"},
       {kTrayOpenWorkspace, "string"},

@@ -22,6 +22,8 @@ inline constexpr std::string_view kTrayShortcutSettings = "tray://shortcut-setti
 inline constexpr std::string_view kTrayCheckUpdates = "tray://check-updates";
 inline constexpr std::string_view kTraySetStatus = "tray://set-status";
 inline constexpr std::string_view kTrayDnd = "tray://dnd";
+// Start at login was switched in the tray; the main page reads it again.
+inline constexpr std::string_view kTrayAutostart = "tray://autostart";
 inline constexpr std::string_view kQuickSwitcher = "shortcut://quick-switcher";
 // Sent by the main page to every window (the mini window reloads on it).
 inline constexpr std::string_view kActiveWorkspace = "shell://active-workspace";

@@ -124,7 +124,8 @@ int run(int argc, char** argv, const fw::EmbeddedAssets& embedded, const char* l
   fw::Builder builder;
   builder.args(std::vector<std::string>(argv, argv + argc));
   builder.plugin(std::make_unique<fw::SingleInstancePlugin>(&on_second_launch))
-      .plugin(std::make_unique<fw::NotificationPlugin>())
+      .plugin(std::make_unique<fw::NotificationPlugin>(
+          fw::NotificationPlugin::Options{config::kIconName, config::kDesktopEntry, &tray::show_main}))
       .plugin(std::make_unique<fw::DeepLinkPlugin>())
       .plugin(std::make_unique<fw::StorePlugin>(std::vector<std::string>{std::string(workspace::kStoreName),
                                                                          std::string(popout::kStoreFile),

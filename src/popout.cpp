@@ -4,6 +4,7 @@
 #include "shell_notes.hpp"
 
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <cmath>
@@ -75,6 +76,38 @@ void watch_bounds(fw::App& app, fw::Window& window) {
       [](gpointer data, GClosure*) { delete static_cast<BoundsWatch*>(data); }, GConnectFlags(0));
 }
 
+// The work area of the screen showing the main window (else the primary or
+// first screen), in logical pixels.
+std::optional<std::pair<double, double>> work_area(fw::App& app) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return std::nullopt;
+  GdkMonitor* monitor = nullptr;
+  if (auto* main = app.get_window(std::string(tv::labels::kMain)))
+    if (auto* native = main->native_window())
+      if (auto* gdk_window = gtk_widget_get_window(GTK_WIDGET(native)))
+        monitor = gdk_display_get_monitor_at_window(display, gdk_window);
+  if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return std::nullopt;
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  if (area.width <= 0 || area.height <= 0) return std::nullopt;
+  return std::pair<double, double>{area.width, area.height};
+}
+
+// The window manager shows the pop-out page's own title ("{name} — …").
+void on_title(WebKitWebView* view, GParamSpec*, gpointer window) {
+  const char* title = webkit_web_view_get_title(view);
+  if (title && *title) gtk_window_set_title(GTK_WINDOW(window), title);
+}
+
+void follow_page_title(fw::Window& window) {
+  auto* view = window.webview();
+  auto* native = window.native_window();
+  if (!view || !native) return;
+  g_signal_connect_object(view, "notify::title", G_CALLBACK(on_title), native, GConnectFlags(0));
+}
+
 void bring_forward(fw::Window& window) {
   (void)window.unminimize();
   (void)window.show();
@@ -114,6 +147,14 @@ Bounds bounds_from(const nlohmann::json& stored, std::optional<double> width, st
   bounds.y = number_member(stored, "y");
   bounds.w = dimension(number_member(stored, "w"), width, kDefaultWidth, kMinWidth, kMaxWidth);
   bounds.h = dimension(number_member(stored, "h"), height, kDefaultHeight, kMinHeight, kMaxHeight);
+  return bounds;
+}
+
+Bounds fit_for_desktop(Bounds bounds, std::optional<std::pair<double, double>> work_area) {
+  if ((bounds.x && bounds.y) || !work_area) return bounds;
+  const auto [width, height] = *work_area;
+  if (std::isfinite(width)) bounds.w = std::max(kMinWidth, std::min(bounds.w, width - kFrameRoomWidth));
+  if (std::isfinite(height)) bounds.h = std::max(kMinHeight, std::min(bounds.h, height - kFrameRoomHeight));
   return bounds;
 }
 
@@ -184,7 +225,7 @@ fw::Result<void> open_popout_window(fw::App& app, const OpenRequest& request) {
   nlohmann::json stored;
   if (auto store = app.store(std::string(kStoreFile)))
     if (auto value = (*store)->get(label)) stored = std::move(*value);
-  const auto bounds = bounds_from(stored, request.width, request.height);
+  const auto bounds = fit_for_desktop(bounds_from(stored, request.width, request.height), work_area(app));
   const bool placed = bounds.x && bounds.y;
 
   fw::WindowConfig config;
@@ -207,6 +248,7 @@ fw::Result<void> open_popout_window(fw::App& app, const OpenRequest& request) {
   if (!created) return fw::fail(created.error());
   fw::Window& window = **created;
   paint_backdrop(window);
+  follow_page_title(window);
   if (placed) {
     const double scale = window.scale_factor();
     (void)window.set_position({position_for_window(*bounds.x, scale), position_for_window(*bounds.y, scale)});

@@ -89,6 +89,14 @@ struct Bounds {
 // clamped, anything malformed falls back to the request or the default.
 Bounds bounds_from(const nlohmann::json& stored, std::optional<double> width, std::optional<double> height);
 
+// Room the window manager's frame takes around a window, logical pixels.
+inline constexpr double kFrameRoomWidth = 16, kFrameRoomHeight = 48;
+
+// A window the desktop places (no stored position) gets a size that fits,
+// with its frame, in the work area (logical pixels) of the screen it opens
+// on; never below the least size. A stored position keeps its size.
+Bounds fit_for_desktop(Bounds bounds, std::optional<std::pair<double, double>> work_area);
+
 // One member of stored bounds ("x", "y", "w" or "h"); it counts only when
 // it is a JSON number (integer or fraction). The mini window reads its stored
 // bounds with it too.

@@ -387,6 +387,7 @@ fw::Result<void> setup_tray(fw::App& app) {
   state->status_active_item = built.by_id["status_active"];
   state->status_away_item = built.by_id["status_away"];
   state->quick_switcher_item = built.by_id["quick_switcher_shortcut"];
+  state->autostart_item = built.by_id["autostart"];
   app.manage<TrayState>(state);
 
   auto lib = indicator_lib();
@@ -474,6 +475,8 @@ void on_menu_entry(fw::App& app, const Toggles& toggles, const std::string& id) 
     set_dnd(app, std::nullopt, "");
   } else if (id == "autostart") {
     toggle(toggles.autostart, autostart::is_enabled(), [](bool on) { return autostart::set_enabled(on); });
+    // The main page's app menu shows the setting too: it reads it again.
+    emit(app, std::string(tv::events::kTrayAutostart), nullptr);
   } else if (id == "global_shortcut") {
     toggle(toggles.global_shortcut, shortcut::is_enabled(app), [&](bool on) { return shortcut::set_enabled(app, on); });
   } else if (id == "quick_switcher_shortcut") {
@@ -488,6 +491,14 @@ void on_menu_entry(fw::App& app, const Toggles& toggles, const std::string& id) 
   } else if (id == "quit") {
     app.exit(0);
   }
+}
+
+fw::Result<bool> set_start_at_login(TrayState& state, bool on) {
+  auto changed = autostart::set_enabled(on);
+  const bool now = autostart::is_enabled();
+  if (state.autostart_item) (void)state.autostart_item->set_checked(now);
+  if (!changed) return fw::fail(changed.error());
+  return now;
 }
 
 // ---- Status and unread summary ------------------------------------------------------------

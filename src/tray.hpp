@@ -75,6 +75,7 @@ struct TrayState {
   Menu status_active_item;
   Menu status_away_item;
   Menu quick_switcher_item;
+  Menu autostart_item;
 
   std::mutex open_target_mutex;
   std::optional<std::string> open_target;  // workspace the "unread" entry opens
@@ -130,6 +131,9 @@ void on_menu_entry(fw::App& app, const Toggles& toggles, const std::string& id);
 void set_tooltip(fw::App& app, const std::string& text);
 
 // Commands of the main page.
+// Start at login from the page ("autostart_set"): writes or removes the entry,
+// puts the tray's check mark on what is on disk and answers it.
+fw::Result<bool> set_start_at_login(TrayState& state, bool on);
 fw::Result<void> tray_set_status(TrayState& state, const std::string& kind, const std::optional<std::string>& label);
 fw::Result<void> tray_set_summary(TrayState& state, const std::optional<std::string>& label,
                                   const std::optional<std::string>& workspace_id);

@@ -518,7 +518,14 @@ fw::Result<void> clear_app_data(fw::App& app) {
   app.run_on_main([&app] { popout::close_all(app); });
   if (!keep_unreadable_aside(book)) return fw::fail(kNotKeptAside);
   book.store->clear();
-  return book.store->save();
+  if (auto r = book.store->save(); !r) return r;
+  // The theme windows start in goes with the pages' theme preference: the
+  // next start follows the desktop. Windows of this run keep theirs.
+  if (auto window = app.store(fw::kWindowStore)) {
+    (*window)->clear();
+    (void)(*window)->save();
+  }
+  return fw::ok();
 }
 
 fw::Result<void> set_theme_color(fw::App& app, const std::string& color) {

@@ -9,6 +9,7 @@
 
   const PREFIX = 'MURVEL_APP:';
   const config = JSON.parse(document.getElementById('tv-config').textContent);
+  const compact = config.view === 'widget';
   const hosted = window.parent !== window;
   const frameId = `f${Math.random().toString(36).slice(2, 10)}${Date.now().toString(36)}`;
 
@@ -366,26 +367,55 @@
       el('button', { type: 'button', class: 'tile tile--drawer', title: 'All links', onclick: () => post('openWorkspaceDrawer') }, '⋯'));
   }
 
+  // Opens or closes the account menu; a closed menu gives the focus back to
+  // its button.
+  function setMenuOpen(open) {
+    if (state.menuOpen === open) return;
+    state.menuOpen = open;
+    render();
+    const target = open ? document.querySelector('.menu__list button') : document.querySelector('.menu-button');
+    if (target) target.focus();
+  }
+
+  // A row: its label (with a toggle's mark and a meta text) and, apart from
+  // it, its key hint.
+  function menuRow(label, { id, danger, kbd, onclick }) {
+    return el('li', { role: 'none' }, el('button', {
+      type: 'button', role: 'menuitem', class: danger ? 'menu__row menu__row--danger' : 'menu__row', 'data-id': id, onclick,
+    }, el('span', { class: 'menu__label', text: label }), kbd ? el('kbd', { class: 'menu__kbd', text: kbd }) : null));
+  }
+
   function renderMenu() {
     const button = el('button', {
-      type: 'button', class: 'menu-button', 'aria-expanded': state.menuOpen ? 'true' : 'false',
-      onclick: () => { state.menuOpen = !state.menuOpen; render(); },
+      type: 'button', class: 'menu-button', 'aria-haspopup': 'menu', 'aria-expanded': state.menuOpen ? 'true' : 'false',
+      onclick: () => setMenuOpen(!state.menuOpen),
     }, 'Account');
     if (!state.menuOpen) return el('div', { class: 'menu' }, button);
     const rows = state.menu.map((row) => {
       const label = [typeof row.label === 'string' ? row.label : '', row.kind === 'toggle' ? (row.checked ? ' ✓' : '') : '', row.meta ? ` · ${row.meta}` : ''].join('');
-      if (row.kind === 'info') return el('li', { class: 'menu__info', text: label });
-      return el('li', {}, el('button', {
-        type: 'button', class: row.danger ? 'menu__row menu__row--danger' : 'menu__row', 'data-id': row.id,
-        onclick: () => { state.menuOpen = false; post('appMenuAction', { id: row.id }); render(); },
-      }, label, row.kbd ? el('kbd', { text: row.kbd }) : null));
+      if (row.kind === 'info') return el('li', { role: 'none', class: 'menu__info', text: label });
+      return menuRow(label, {
+        id: row.id, danger: row.danger, kbd: row.kbd,
+        onclick: () => { setMenuOpen(false); post('appMenuAction', { id: row.id }); },
+      });
     });
     const own = [
-      state.session ? el('li', {}, el('button', { type: 'button', class: 'menu__row', onclick: renewSession }, 'Renew session')) : null,
-      state.session ? el('li', {}, el('button', { type: 'button', class: 'menu__row menu__row--danger', onclick: signOut }, 'Sign out')) : null,
+      state.session ? menuRow('Renew session', { onclick: () => { setMenuOpen(false); renewSession(); } }) : null,
+      state.session ? menuRow('Sign out', { danger: true, onclick: () => { setMenuOpen(false); signOut(); } }) : null,
     ];
-    return el('div', { class: 'menu' }, button, el('ul', { class: 'menu__list', role: 'menu' }, rows, own));
+    return el('div', { class: 'menu' }, button, el('ul', { class: 'menu__list', role: 'menu', 'aria-label': 'Account' }, rows, own));
   }
+
+  // Escape, or a press outside the menu, closes it.
+  document.addEventListener('keydown', (event) => {
+    if (event.key === 'Escape' && state.menuOpen) {
+      event.preventDefault();
+      setMenuOpen(false);
+    }
+  });
+  document.addEventListener('pointerdown', (event) => {
+    if (state.menuOpen && !(event.target instanceof Element && event.target.closest('.menu'))) setMenuOpen(false);
+  });
 
   function renderSignIn() {
     const input = el('input', { name: 'username', autocomplete: 'username', placeholder: 'Your name', required: true });
@@ -429,16 +459,20 @@
   function render() {
     const root = document.getElementById('app');
     const title = config.kind === 'account' ? 'Your account' : config.link ? config.link.name : 'Chat';
-    root.replaceChildren(
-      renderRail(),
+    // The mini window's compact layout: its own bar names the link and it
+    // has no rail of links, so neither shows here.
+    root.classList.toggle('compact', compact);
+    root.replaceChildren(...[
+      compact ? null : renderRail(),
       el('main', { class: 'main' },
         el('header', { class: 'top' },
-          el('h1', { text: title }),
+          compact ? el('span', { class: 'top__fill' }) : el('h1', { text: title }),
           state.session ? el('span', { class: 'who', text: state.session.username || '' }) : null,
           el('button', { type: 'button', class: 'theme-toggle', onclick: toggleTheme }, 'Theme'),
           renderMenu()),
         state.status ? el('p', { class: 'status', role: 'status', text: state.status }) : null,
-        renderBody()));
+        renderBody()),
+    ].filter(Boolean));
   }
 
   // A theme change inside the chat is reported to the host.
@@ -554,6 +588,33 @@
     searchScript(cmd) {
       state.searchScript = cmd.script && typeof cmd.script === 'object' ? cmd.script : null;
       return { ok: true, result: {} };
+    },
+    // What a person sees of the page's layout: sideways scrolling, the link
+    // names shown, the menu and the boxes of its rows' labels and key hints.
+    layout() {
+      const box = (node) => {
+        if (!node) return null;
+        const r = node.getBoundingClientRect();
+        return { left: r.left, top: r.top, right: r.right, bottom: r.bottom };
+      };
+      const root = document.scrollingElement || document.documentElement;
+      return {
+        ok: true,
+        result: {
+          width: root.clientWidth,
+          scrollWidth: root.scrollWidth,
+          wide: [...document.querySelectorAll('#app *')].filter((n) => n.scrollWidth > n.clientWidth + 1 && getComputedStyle(n).overflowX !== 'visible')
+            .map((n) => n.className || n.tagName),
+          names: [...document.querySelectorAll('h1, .tile')].filter((n) => n.getClientRects().length).map((n) => n.textContent),
+          menuOpen: state.menuOpen,
+          focus: document.activeElement ? document.activeElement.className : null,
+          menuButton: box(document.querySelector('.menu-button')),
+          menu: box(document.querySelector('.menu__list')),
+          rows: [...document.querySelectorAll('.menu__row')].map((row) => ({
+            id: row.getAttribute('data-id'), label: box(row.querySelector('.menu__label')), kbd: box(row.querySelector('.menu__kbd')), row: box(row),
+          })),
+        },
+      };
     },
     focus() {
       window.focus();

@@ -23,6 +23,7 @@ function page(ctx, config) {
     app: ctx.url.searchParams.get('app') === '1',
     conv: ctx.url.searchParams.get('conv'),
     thread: ctx.url.searchParams.get('thread'),
+    view: ctx.url.searchParams.get('view') === 'widget' ? 'widget' : null,
     signature: ctx.log?.signature ?? null,
     testControl: ctx.state.testControl,
     frameStreams: ctx.state.testControl && ctx.state.frameStreams,

@@ -99,6 +99,57 @@ describe('pop-out and mini-window pages', () => {
     assert.equal((await themePushes(mainFrame.id)).length, 0, 'the main page does not follow its own storage');
   });
 
+  test('the demonstration chat: it fits the mini window once, and its account menu keeps labels and key hints apart and closes on Escape', async () => {
+    const layout = (f) => svc.command(f.id, { do: 'layout' });
+    // A real press on the chat's account button, in the window that shows the frame.
+    const pressMenuButton = async (win, f) => {
+      const frameBox = await rig.eval(win, "const r = document.getElementById('chat-frame').getBoundingClientRect(); return { x: r.left, y: r.top }");
+      const { menuButton: b } = await layout(f);
+      const { xid } = await rig.window(win);
+      await rig.xdotool('mousemove', '--window', String(xid), '--sync',
+        String(Math.round(frameBox.x + (b.left + b.right) / 2)), String(Math.round(frameBox.y + (b.top + b.bottom) / 2)));
+      await rig.xdotool('click', '1');
+    };
+
+    const mini = (await svc.frames({ kind: 'chat', linkCode: 'alpha' })).filter((f) => /view=widget/.test(f.location) && f.connected).at(-1);
+    const compact = await rig.waitFor(async () => {
+      const l = await layout(mini);
+      return l.menuButton && l;
+    }, { what: 'the mini window\'s chat drawn' });
+    assert.ok(compact.scrollWidth <= compact.width, `no sideways scrolling in ${compact.width} px: ${compact.scrollWidth}`);
+    assert.deepEqual(compact.wide, [], 'nothing clipped sideways');
+    assert.deepEqual(compact.names, [], 'the mini window\'s own bar names the link; the chat does not again');
+    assert.match((await svc.frameState(mini.id)).text, /^ann\b/, 'the chat starts with its own bar');
+    await pressMenuButton('widget', mini);
+    const open = await rig.waitFor(async () => {
+      const l = await layout(mini);
+      return l.menuOpen && l.menu && l;
+    }, { what: 'the mini window\'s chat menu open' });
+    assert.ok(open.menu.left >= 0 && open.menu.right <= open.width, JSON.stringify(open.menu));
+    await rig.xdotool('key', 'Escape');
+    await rig.waitFor(async () => !(await layout(mini)).menuOpen, { what: 'Escape to close the mini window\'s chat menu' });
+
+    // The main window's chat has the app menu's rows with their key hints.
+    await rig.waitFor(async () => (await svc.frameState(mainFrame.id)).menu.some((r) => r.kbd), { what: 'the app menu in the main chat' });
+    await pressMenuButton('main', mainFrame);
+    const menu = await rig.waitFor(async () => {
+      const l = await layout(mainFrame);
+      return l.menuOpen && l.rows.length && l;
+    }, { what: 'the main chat\'s menu open' });
+    const hinted = menu.rows.filter((r) => r.kbd);
+    assert.ok(hinted.length >= 3, JSON.stringify(menu.rows));
+    for (const r of hinted) {
+      assert.ok(r.label.right <= r.kbd.left, `${r.id}: the label ends before its key hint ${JSON.stringify(r)}`);
+      assert.ok(r.label.bottom - r.label.top < 2 * (r.kbd.bottom - r.kbd.top) + 4, `${r.id}: the label stays on one line`);
+    }
+    await rig.xdotool('key', 'Escape');
+    const closed = await rig.waitFor(async () => {
+      const l = await layout(mainFrame);
+      return !l.menuOpen && l;
+    }, { what: 'Escape to close the main chat\'s menu' });
+    assert.equal(closed.focus, 'menu-button', 'the focus back on the menu button');
+  });
+
   test('no cached link answer: a second pop-out of a link that went away shows "Can\'t reach"', async () => {
     const [first] = await svc.requests({ method: 'GET', path: '/in/alpha' }, { since: popoutSince });
     assert.equal(first.script, cacheable, 'the first check got the cacheable answer');

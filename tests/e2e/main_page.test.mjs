@@ -44,6 +44,7 @@ const PAGE = `return {
   errorTitle: document.getElementById('error-state-title').textContent,
   errorMessage: document.getElementById('error-state-message').textContent,
   errorCode: document.getElementById('error-state-code').hidden ? null : document.getElementById('error-state-code').textContent,
+  errorNote: document.getElementById('error-state-note').hidden ? null : document.getElementById('error-state-note').textContent,
   statusPageHidden: document.getElementById('btn-status-page').hidden,
   seen: window.__seen || null,
 }`;
@@ -211,6 +212,34 @@ describe('the main page', () => {
     assert.equal(p.frame, 'about:blank');
     // One check by the main page (the mini window makes its own).
     assert.equal(await rig.eval('main', "return performance.getEntriesByType('resource').filter((e) => new URL(e.name).pathname === '/in/x').length"), 1);
+    assert.equal(p.errorNote, null);
+    // "Remove workspace" stands apart, below the view's own buttons.
+    const apart = await rig.eval('main', `const retry = document.getElementById('btn-retry-load');
+      const remove = document.getElementById('btn-remove-errored');
+      return { sameGroup: retry.parentElement === remove.parentElement,
+        gap: remove.getBoundingClientRect().top - retry.getBoundingClientRect().bottom }`);
+    assert.equal(apart.sameGroup, false);
+    assert.ok(apart.gap >= 24, `the gap is ${apart.gap} px`);
+
+    // Try again while the service still fails: the loading view shows, then
+    // the error view again, saying that it tried.
+    since = await svc.lastSeq();
+    const seen = [];
+    await rig.eval('main', `window.__views = [];
+      new MutationObserver(() => window.__views.push(['loading-state', 'error-state'].find((id) => !document.getElementById(id).hidden)))
+        .observe(document.getElementById('main-content'), { attributes: true, subtree: true, attributeFilter: ['hidden'] });
+      document.getElementById('btn-retry-load').click(); return true`);
+    await svc.waitRequest({ route: 'in', path: '/in/x' }, { since });
+    p = await waitPage((q) => q.view === 'error-state' && q.errorNote, 'the error view after the retry');
+    assert.match(p.errorNote, /^Tried again at \d{1,2}:\d{2}/);
+    seen.push(...await rig.eval('main', 'return window.__views'));
+    assert.equal(seen[0], 'loading-state', `views: ${JSON.stringify(seen)}`);
+    // Coming back online while the error view shows tries again by itself.
+    since = await svc.lastSeq();
+    await rig.eval('main', "window.__views = []; window.dispatchEvent(new Event('online')); return true");
+    await svc.waitRequest({ route: 'in', path: '/in/x' }, { since });
+    await rig.waitFor(() => rig.eval('main', "return window.__views.includes('loading-state') && window.__views.at(-1) === 'error-state'"),
+      { what: 'the error view again after the automatic retry' });
 
     await svc.clearScripts();
     await svc.script({ route: 'embed', key: 'x', delayMs: 25000 });

@@ -2,11 +2,15 @@
 // the tray as the desktop reads it: the status bar, the window manager's
 // title, the tray's unread entry, frame notifications, do-not-disturb chosen
 // in the tray, a recording, the user's status from the tray and the status
-// dialog, and the maximize button driven from the title bar.
+// dialog, the maximize button driven from the title bar, the resize border
+// of the frameless window under real pointer input, unread counts across a
+// sign-in and switches, and start at login from the tray and the app menu.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
 
-import { startRig } from './rig.mjs';
+import { startRig, TV_TOOLS } from './rig.mjs';
 import { startService } from './service.mjs';
 import { startProgramWithWatcher, trayClick, trayEntry, trayLayout, waitCommandChannel, wmState } from './surfaces.mjs';
 
@@ -230,5 +234,108 @@ describe('the main page summaries, notifications and status', () => {
     } finally {
       await rig.xdotool('mouseup', '1');
     }
+  });
+
+  test('a sign-in\'s unread count survives a switch and a switch back; signed out, the count stays everywhere', async () => {
+    const tileOf = async (frameId, code) => (await svc.frameState(frameId)).workspaces.find((t) => t.linkCode === code);
+    // The tray's choice, again until the page takes it: a switch right after
+    // another one is dropped by the page's switch guard. Answers the new chat.
+    const switchTo = async (ws, code) => {
+      const at = Date.now();
+      await rig.waitFor(async () => {
+        await openWorkspace(ws.id);
+        return (await rig.eval('main', PAGE)).title.endsWith(ws.name);
+      }, { what: `the switch to ${ws.name}`, interval: 250 });
+      const chat = await svc.waitFrame({ kind: 'chat', linkCode: code }, { after: at });
+      await svc.waitReceived(chat.id, 'restoreSession');
+      return chat;
+    };
+    // C is signed out: its chat offers the sign-in, whose chat then has 3 unread.
+    let c = await switchTo(C, 'c');
+    await svc.command(c.id, { do: 'signIn', username: 'cleo' });
+    await waitPage((q) => q.status === `Connected ${DOT} C ${DOT} 11 unread across workspaces`, 'C signed in with 3 unread');
+    await waitWmTitle('Tarnivelle-C (6)');
+    await rig.waitFor(async () => (await tileOf(c.id, 'c'))?.unread === 3, { what: 'C\'s tile in its rail with 3' });
+
+    // To A and back: C's count stays in the title, the status and A's rail.
+    frame = await switchTo(A, 'a');
+    await waitPage((q) => q.status === `Connected ${DOT} A ${DOT} 11 unread across workspaces`, 'A loaded with C\'s count kept');
+    await rig.waitFor(async () => (await tileOf(frame.id, 'c'))?.unread === 3, { what: 'C\'s tile in A\'s rail with 3' });
+    assert.equal(await wmTitle(), 'Tarnivelle-C (6)');
+    c = await switchTo(C, 'c');
+    await waitPage((q) => q.status === `Connected ${DOT} C ${DOT} 11 unread across workspaces`, 'C again');
+    assert.equal(await wmTitle(), 'Tarnivelle-C (6)');
+
+    // Signed out in the chat, C keeps its count (it stays saved with it): in
+    // the status, the title, the tray and the rail alike.
+    await svc.send(c.id, 'onUnreadChange', 7);
+    await rig.waitFor(() => findEntry(`C ${DOT} 7 unread`), { what: 'the tray entry C · 7 unread' });
+    await svc.send(c.id, 'onLogout', { reason: 'signedOut' });
+    await rig.waitFor(async () => !(await rig.invoke('main', 'get_workspaces')).value.workspaces.find((w) => w.linkCode === 'c').accessToken,
+      { what: 'C signed out' });
+    frame = await switchTo(A, 'a');
+    await waitPage((q) => q.status === `Connected ${DOT} A ${DOT} 15 unread across workspaces`, 'A with the signed-out C counted');
+    await rig.waitFor(async () => (await tileOf(frame.id, 'c'))?.unread === 7, { what: 'the signed-out C\'s tile with 7' });
+    assert.equal(await wmTitle(), 'Tarnivelle-C (10)');
+    assert.ok(await findEntry(`C ${DOT} 7 unread`), 'the tray still names C');
+  });
+
+  test('start at login: the app menu follows the tray, and the tray the app menu', async () => {
+    const row = async () => (await svc.frameState(frame.id)).menu.find((r) => r.id === 'startAtLogin');
+    const entry = path.join(rig.configHome, 'autostart', 'tarnivelle.desktop');
+    await rig.waitFor(async () => (await row())?.checked === false, { what: 'the row unticked' });
+    await clickTray('Start at login');
+    await rig.waitFor(() => fs.existsSync(entry), { what: 'the autostart entry' });
+    await rig.waitFor(async () => (await row())?.checked === true, { what: 'the row ticked after the tray' });
+    await svc.command(frame.id, { do: 'menuAction', id: 'startAtLogin' });
+    await rig.waitFor(() => !fs.existsSync(entry), { what: 'the autostart entry to go' });
+    await rig.waitFor(async () => (await findEntry('Start at login'))?.props['toggle-state'] === 0, { what: 'the tray item unticked' });
+    await rig.waitFor(async () => (await row())?.checked === false, { what: 'the row unticked again' });
+  });
+
+  test('the frameless window resizes by its edges and corners, with the resize pointer there', async () => {
+    const { xid } = await rig.window('main');
+    await rig.waitFor(async () => !/MAXIMIZED_HORZ/.test(await wmState(rig, xid)), { what: 'the window in its normal state' });
+    const shape = async () => JSON.parse(await rig.execOk(path.join(TV_TOOLS, 'pointer_shape'))).name;
+    const g = await rig.xwininfo(xid);
+    // Points in the window, the pointer shape wanted there: the border is
+    // a few pixels wide, the corners reach further along the edges.
+    const points = [
+      [g.width - 2, 300, 'e-resize'], [1, 300, 'w-resize'], [g.width / 2, g.height - 2, 's-resize'],
+      [g.width / 2, 1, 'n-resize'], [g.width - 2, g.height - 2, 'se-resize'], [g.width - 10, 2, 'ne-resize'],
+      [2, g.height - 10, 'sw-resize'], [0, 0, 'nw-resize'],
+    ];
+    for (const [x, y, want] of points) {
+      await rig.xdotool('mousemove', '--window', String(xid), String(Math.round(x)), String(Math.round(y)));
+      await rig.waitFor(async () => (await shape()) === want, { what: `the pointer at ${x},${y} to show ${want}` });
+    }
+    // Inside the border the page's own pointer is back.
+    await rig.xdotool('mousemove', '--window', String(xid), String(g.width / 2), '300');
+    await rig.waitFor(async () => !/resize$/.test(await shape()), { what: 'the page\'s pointer inside the window' });
+
+    // A press on an edge and a motion resize the window: the window manager
+    // takes the pointer a moment after the press.
+    const drag = async (x, y, dx, dy, done) => {
+      await rig.xdotool('mousemove', '--window', String(xid), String(x), String(y));
+      await rig.waitFor(async () => /resize$/.test(await shape()), { what: 'the resize pointer' });
+      await rig.xdotool('mousedown', '1');
+      try {
+        await rig.waitFor(async () => {
+          await rig.xdotool('mousemove_relative', '--', String(dx), String(dy));
+          return done(await rig.xwininfo(xid));
+        }, { what: 'the window to follow the pointer', interval: 100 });
+      } finally {
+        await rig.xdotool('mouseup', '1');
+      }
+    };
+    await drag(g.width - 2, 300, 10, 0, (n) => n.width >= g.width + 60);
+    const wider = await rig.xwininfo(xid);
+    assert.equal(wider.x, g.x, 'the left edge stays');
+    assert.equal(wider.height, g.height);
+    await drag(wider.width - 2, wider.height - 2, -10, -10, (n) => n.width <= wider.width - 60 && n.height <= wider.height - 60);
+    const smaller = await rig.xwininfo(xid);
+    assert.deepEqual([smaller.x, smaller.y], [g.x, g.y], 'the top-left corner stays');
+    // No smaller than the configured minimum.
+    assert.ok(smaller.width >= 800 && smaller.height >= 600, JSON.stringify(smaller));
   });
 });

@@ -5,7 +5,7 @@ import { after, before, describe, test } from 'node:test';
 import fs from 'node:fs';
 import path from 'node:path';
 
-import { readStore, startRig } from './rig.mjs';
+import { readStore, startRig, TV_SRC } from './rig.mjs';
 
 const TRICKY = 'Fish & <b>chips</b> "now"';
 
@@ -30,6 +30,23 @@ describe('with a plain-text notification server', () => {
       { ok: true, value: null });
     const sent = rig.notifications().filter((n) => n.method === 'Notify');
     assert.deepEqual(sent.map((n) => [n.summary, n.body]), [['T1', TRICKY], ['T2', 'plain']]);
+  });
+
+  test('a notification names the program (name, icon, desktop entry); a click on it brings the main window forward', async () => {
+    const since = rig.notifications().length;
+    assert.deepEqual(await rig.invoke('main', 'notify', { title: 'Ann', body: 'Lunch?' }), { ok: true, value: null });
+    const [n] = await rig.waitFor(() => rig.notifications().slice(since).length && rig.notifications().slice(since),
+      { what: 'the notification' });
+    assert.deepEqual([n.app_name, n.app_icon, n.hints['desktop-entry'], n.actions], ['Tarnivelle', 'tarnivelle', 'Tarnivelle', ['default', 'Open']]);
+    // The hint names the entry the package installs.
+    assert.ok(fs.existsSync(path.join(TV_SRC, 'packaging', `${n.hints['desktop-entry']}.desktop.in`)));
+
+    const { xid } = await rig.window('main');
+    const hidden = async () => /_NET_WM_STATE_HIDDEN/.test(await rig.xprop(xid, '_NET_WM_STATE'));
+    assert.equal((await rig.invoke('main', 'window_minimize')).ok, true);
+    await rig.waitFor(hidden, { what: 'the main window minimized' });
+    await rig.notificationAction(n.id, 'default');
+    await rig.waitFor(async () => !(await hidden()) && (await rig.activeWindow()) === xid, { what: 'the main window forward and active' });
   });
 
   test('notify with bad arguments is refused and sends nothing', async () => {

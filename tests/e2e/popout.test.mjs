@@ -1,11 +1,12 @@
 // Pop-out windows of the real program: the limit of six, bringing an open one
-// forward unchanged, the refusals, bounds in popout.json at scale 2, and
-// closing with the main window.
+// forward unchanged, the refusals, bounds in popout.json at scale 2, closing
+// with the main window, and the first one on a low screen with its title.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { readStore, writeStore } from './rig.mjs';
-import { closeByWm, startReady, waitMapped, waitPageLoaded, waitShown, wmClose } from './surfaces.mjs';
+import { readStore, startRig, writeStore } from './rig.mjs';
+import { workspaceRecord } from './service.mjs';
+import { closeByWm, startReady, waitCommandChannel, waitMapped, waitPageLoaded, waitShown, wmClose } from './surfaces.mjs';
 
 const conv = (n) => n.toString(16).padStart(24, '0');
 const labelOf = (link, c) => `popout-${link}-${c.toLowerCase()}`;
@@ -213,5 +214,31 @@ describe('pop-out bounds at scale factor 2', () => {
       await closeByWm(rig, label);
       assert.deepEqual(readStore(rig, 'popout.json')[label], { x: 100, y: 50, w: 400, h: 480 }, `after reopening ${round + 1}`);
     }
+  });
+});
+
+describe('a pop-out on a low screen that no window manager arranges', () => {
+  let rig;
+  before(async () => {
+    // No window manager: nothing but the program fits the window to the screen.
+    rig = await startRig({ start: false, screen: '1280x720', wm: false });
+    writeStore(rig, 'workspaces.json', { active_id: null, workspaces: [workspaceRecord('http://127.0.0.1:9', { linkCode: 'Small', name: 'Small Talk' })] });
+    await rig.start();
+    await waitCommandChannel(rig);
+  });
+  after(async () => { await rig?.stop(); });
+
+  test('the first pop-out lies wholly on the screen and its window carries its page\'s title', async () => {
+    const label = labelOf('Small', conv(70));
+    assert.deepEqual(await open(rig, { linkCode: 'Small', conversationId: conv(70), width: 520, height: 760 }), { ok: true, value: null });
+    const w = await waitShown(rig, label);
+    await waitMapped(rig, w.xid);
+    const wmName = async () => {
+      const out = await rig.xprop(w.xid, '_NET_WM_NAME');
+      return JSON.parse(out.slice(out.indexOf('=') + 1).trim());
+    };
+    await rig.waitFor(async () => (await wmName()) === 'Small Talk \u2014 Tarnivelle', { what: 'the page\'s title on the window' });
+    const box = await rig.xwininfo(w.xid);
+    assert.ok(box.x >= 0 && box.y >= 0 && box.x + box.width <= 1280 && box.y + box.height <= 720, box.raw);
   });
 });

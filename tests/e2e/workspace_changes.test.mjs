@@ -160,9 +160,10 @@ describe('removing, reordering and signing out workspaces; the app menu', () => 
     A = { ...A, userId: s.userId, linkId: (await svc.links()).find((l) => l.code === 'alpha')._id };
     assert.ok(await keychain(rig, A.id), 'the session is in the keychain');
     const rows = await waitRows(frame.id, (r) => r.startAtLogin && r.notifyLevel, 'the menu with the start-at-login row');
+    // Alpha leads the list: it can move down, not up.
     assert.deepEqual(rows.map((r) => r.id), [
       'notifications', 'notifyLevel', 'startAtLogin', 'quickSwitcher', 'miniWindow', 'setStatus', 'shortcut', 'addLink',
-      'findChats', 'reload', 'moveUp', 'moveDown', 'removeLink', 'checkUpdates', 'clearData', 'version',
+      'findChats', 'reload', 'moveDown', 'removeLink', 'checkUpdates', 'clearData', 'version',
     ]);
     const byId = Object.fromEntries(rows.map((r) => [r.id, r]));
     assert.deepEqual(byId.version, { id: 'version', label: 'Tarnivelle-C 1.2.0', kind: 'info', icon: 'install' });
@@ -357,13 +358,13 @@ describe('removing, reordering and signing out workspaces; the app menu', () => 
   });
 
   test('removing the last workspace blanks the frame and shows the first run', async () => {
-    await waitRows(frame.id, (r) => r.removeLink && r.moveUp, 'Beta\'s menu');
+    await waitRows(frame.id, (r) => r.removeLink && r.moveDown && !r.moveUp, 'Beta\'s menu, first of two');
     await choose(frame.id, 'removeLink');
     await rig.waitFor(() => dialogOpen('remove-link-dialog'), { what: 'the dialog for Beta' });
     const t0 = Date.now();
     await click('#remove-link-dialog button[value="confirm"]');
     frame = await mainFrame('gamma', t0);
-    await waitRows(frame.id, (r) => r.removeLink && !r.moveUp, 'Gamma\'s menu, without the move rows');
+    await waitRows(frame.id, (r) => r.removeLink && !r.moveUp && !r.moveDown, 'Gamma\'s menu, without the move rows');
     await choose(frame.id, 'removeLink');
     await rig.waitFor(() => dialogOpen('remove-link-dialog'), { what: 'the dialog for Gamma' });
     await click('#remove-link-dialog button[value="confirm"]');

@@ -33,14 +33,23 @@ export function fakeNative(rows = {}) {
   return { native, calls, rows, listeners, named: (n) => calls.filter((c) => c[0] === n) };
 }
 
-// Timers the test fires by hand.
+// Timers the test fires by hand: those set for `ms` (`fire`), or those due
+// once the clock has moved on (`advance`).
 export function fakeTimers() {
   const pending = [];
+  let now = 0;
+  const run = (due) => {
+    for (const t of pending.filter(due)) {
+      pending.splice(pending.indexOf(t), 1);
+      t.fn();
+    }
+  };
   return {
     pending,
-    setTimeout: (fn, ms) => { const t = { fn, ms }; pending.push(t); return t; },
+    setTimeout: (fn, ms) => { const t = { fn, ms, at: now + ms }; pending.push(t); return t; },
     clearTimeout: (t) => { const i = pending.indexOf(t); if (i >= 0) pending.splice(i, 1); },
-    fire(ms) { for (const t of pending.filter((x) => x.ms === ms)) { pending.splice(pending.indexOf(t), 1); t.fn(); } },
+    fire(ms) { run((x) => x.ms === ms); },
+    advance(ms) { now += ms; run((x) => x.at <= now); },
   };
 }
 

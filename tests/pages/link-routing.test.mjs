@@ -64,11 +64,11 @@ function page({ workspaces = [A, B], activeId = 'A', ready = true, sessionReady 
     themeMode: () => 'dark',
     devLog: () => {},
   };
+  const origins = new Set([BASE, OTHER, 'app://localhost']);
   const nav = createLinkRouting({
-    state, native, hooks, defaultBase: BASE, universalHosts: UNIVERSAL_LINK_HOSTS,
-    allowedOrigins: new Set([BASE, OTHER, 'app://localhost']), now: () => t,
+    state, native, hooks, defaultBase: BASE, universalHosts: UNIVERSAL_LINK_HOSTS, allowedOrigins: origins, now: () => t,
   });
-  return { nav, log, state, flags, advance: (ms) => { t += ms; }, names: () => log.map((e) => e[0]) };
+  return { nav, log, state, flags, origins, advance: (ms) => { t += ms; }, names: () => log.map((e) => e[0]) };
 }
 
 test('handleDeepLink: plan to action', async () => {
@@ -221,6 +221,17 @@ test('deep-link intake: trust, repeats, routes', async () => {
     const got = typeof expected[0] === 'string' ? q.names() : q.log;
     assert.deepEqual(got, expected, what);
   }
+});
+
+test('trust comes before the repeat check: a refused link takes no repeat slot', async () => {
+  const p = page();
+  const url = 'https://chats.acme.example/go/chats?chatLinkCode=beta';
+  await p.nav.routeDeepLinkUrl(url);
+  assert.deepEqual(p.log, [], 'an origin not trusted yet');
+  p.origins.add('https://chats.acme.example');
+  p.advance(1000);
+  await p.nav.routeDeepLinkUrl(url);
+  assert.deepEqual(p.log, [['switchWorkspace', 'B']], 'routed once its origin is trusted, a second later');
 });
 
 test('call join: add, queue-switch and landing', async () => {

@@ -23,13 +23,16 @@ test('offered rows for no workspace, one and three', () => {
     [[], null, null, ALWAYS],
     [[ws('a')], 'a', true, [...ALWAYS, 'notifyLevel', 'startAtLogin', 'reload', 'removeLink']],
     [[ws('a'), ws('b'), ws('c')], 'b', false, [...ALWAYS, 'notifyLevel', 'startAtLogin', 'reload', 'moveUp', 'moveDown', 'removeLink']],
+    // No move that would move nothing: not up from the top, not down from the bottom.
+    [[ws('a'), ws('b'), ws('c')], 'a', false, [...ALWAYS, 'notifyLevel', 'startAtLogin', 'reload', 'moveDown', 'removeLink']],
+    [[ws('a'), ws('b'), ws('c')], 'c', false, [...ALWAYS, 'notifyLevel', 'startAtLogin', 'reload', 'moveUp', 'removeLink']],
     [[ws('a'), ws('b'), ws('c')], null, false, [...ALWAYS, 'startAtLogin']],
   ];
   for (const [workspaces, activeId, autostart, ids] of cases) {
     const rows = menu({ workspaces, activeId, autostart }).m.buildRows();
     assert.deepEqual(rows.map((r) => r.id).sort(), [...ids].sort(), JSON.stringify([workspaces.length, activeId, autostart]));
   }
-  const rows = menu({ workspaces: [ws('a', { notify: 'mentions' }), ws('b')], autostart: true }).m.buildRows();
+  const rows = menu({ workspaces: [ws('z'), ws('a', { notify: 'mentions' }), ws('b')], autostart: true }).m.buildRows();
   assert.deepEqual(rows.map((r) => r.id), [
     'notifications', 'notifyLevel', 'startAtLogin', 'quickSwitcher', 'miniWindow', 'setStatus', 'shortcut', 'addLink',
     'findChats', 'reload', 'moveUp', 'moveDown', 'removeLink', 'checkUpdates', 'clearData', 'version',
@@ -40,7 +43,7 @@ test('offered rows for no workspace, one and three', () => {
   assert.deepEqual(byId.startAtLogin, { id: 'startAtLogin', label: 'Start at login', kind: 'toggle', checked: true, icon: 'install' });
   assert.equal(byId.notifyLevel.meta, 'Mentions');
   assert.deepEqual(byId.removeLink, { id: 'removeLink', label: 'Remove this link from the app', kind: 'action', danger: true, icon: 'out' });
-  const kbd = (isMac) => Object.fromEntries(menu({ isMac }).m.buildRows().filter((r) => r.kbd).map((r) => [r.id, r.kbd]));
+  const kbd = (isMac) => Object.fromEntries(menu({ isMac, activeId: 'b' }).m.buildRows().filter((r) => r.kbd).map((r) => [r.id, r.kbd]));
   assert.deepEqual(kbd(false), { quickSwitcher: 'Ctrl+K', miniWindow: 'Ctrl+Shift+L', addLink: 'Ctrl+Shift+A', moveUp: 'Alt+Ctrl+↑', moveDown: 'Alt+Ctrl+↓' });
   assert.deepEqual(kbd(true), { quickSwitcher: '⌘K', miniWindow: '⇧⌘L', addLink: '⇧⌘A', moveUp: '⌥⌘↑', moveDown: '⌥⌘↓' });
   const metas = ['all', 'mentions', 'off'].map((n) => menu({ workspaces: [ws('a', { notify: n })] }).m.buildRows().find((r) => r.id === 'notifyLevel').meta);

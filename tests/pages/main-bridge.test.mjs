@@ -62,6 +62,7 @@ function mainRig({ workspaces = [wsA(), wsB()], activeId = 'a', rows = {}, refre
     setTimeout: (fn, ms) => { timers.push({ fn, ms }); return timers.length; },
     devLog: () => {},
     hooks: { setStatus: record('setStatus'), announce: record('announce'), onUnreadChanged: (w) => hookCalls.push(['unread', w.id]),
+      onSignedIn: (w) => hookCalls.push(['signedIn', w.id]),
       recoverMissingLink: (w) => hookCalls.push(['missing', w.id]), buildWorkspaceTiles: () => [{ id: 'a' }],
       buildAppMenuRows: () => { hookCalls.push(['rows']); return [{ id: 'm' }]; }, markThemeReady: record('themeReady') },
   });
@@ -124,17 +125,26 @@ test('onLoginSuccess: only from the origin of the record it names, merged into t
   ];
   for (const [what, payload, origin, called, changed] of cases) {
     const rig = mainRig();
+    // The frame reported B's unread count after the sign-in; the answer was read before.
+    rig.state.workspaces[1].unreadCount = 4;
     rig.send('onLoginSuccess', payload, { origin });
     await settle();
     const calls = rig.native.named('loginSuccess');
+    const statuses = rig.hookCalls.filter((c) => c[0] === 'setStatus');
     assert.equal(calls.length, called ? 1 : 0, what);
     assert.equal(rig.state.workspaces[0].accessToken, 'ta', `${what}: A unchanged`);
     assert.equal(rig.state.workspaces[1].accessToken, changed === 'b' ? 'nb' : 'tb', `${what}: B`);
+    assert.equal(rig.state.workspaces[1].unreadCount, 4, `${what}: B's unread count kept`);
     if (called) {
       assert.equal(calls[0][1].expireInSeconds, 3600);
       assert.ok(rig.logs().includes('login_success ok'));
+      assert.deepEqual(rig.hookCalls.filter((c) => c[0] === 'signedIn'), [['signedIn', 'b']], `${what}: the tile patched at once`);
+      assert.deepEqual(statuses, [], what);
     } else if (payload.accessToken) {
       assert.ok(rig.logs().some((l) => l.startsWith('login_success refused')), what);
+      assert.deepEqual(statuses, [['setStatus', 'Login sync failed', 'down']], `${what}: the failure shown`);
+    } else {
+      assert.deepEqual(statuses, [], what);
     }
     assert.ok(rig.logs().every((l) => !l.includes(payload.accessToken ?? '\0')), `${what}: no token logged`);
   }
@@ -255,33 +265,18 @@ test('shell notes, log-out with revocation, signed-out sessions and sessions sav
   assert.deepEqual(statuses, [['Failed to log out', 'down']]);
   // A sign-in another window saved reaches the copy before the next renewal; page-only fields stay.
   const merged = mainRig({ rows: { getWorkspaces: { activeId: 'a', workspaces: [
-    wsA({ accessToken: 'pa', refreshToken: 'rotated', failureCount: 9 }), { id: 'zz', linkCode: 'new' }] } } });
+    wsA({ accessToken: 'pa', refreshToken: 'rotated', failureCount: 9, unreadCount: 0 }), { id: 'zz', linkCode: 'new' }] } } });
   merged.state.workspaces[0].failureCount = 2;
   merged.state.workspaces[0].linkId = 'L1';
-  await sc.createSessionChanges({ state: merged.state, sessions: merged.sessions, native: merged.native.native }).onSessionUpdated();
+  const updating = sc.createSessionChanges({ state: merged.state, sessions: merged.sessions, native: merged.native.native }).onSessionUpdated();
+  // The chat reports a count while the list is read.
+  merged.send('onUnreadChange', 6);
+  await updating;
   assert.equal(merged.state.workspaces.length, 2, 'records the page lacks are not added');
   assert.equal(merged.state.workspaces[0].refreshToken, 'rotated');
   assert.equal(merged.state.workspaces[0].failureCount, 2);
   assert.equal(merged.state.workspaces[0].linkId, 'L1');
+  assert.equal(merged.state.workspaces[0].unreadCount, 6, 'the newer count stays');
   await merged.sessions.renew(merged.state.workspaces[0]);
   assert.equal(JSON.parse(merged.net.requests[0].init.body).refreshToken, 'rotated');
-});
-
-test('start-up: the list, trusted origins, listeners in order, notes once, the loop', async () => {
-  const order = [];
-  const state = { workspaces: [], activeId: null };
-  const origins = new Set();
-  await sb.startBridge({
-    state, origins, defaultBase: 'http://127.0.0.1:7100',
-    bridge: { diagnosticListener: 'diag', router: 'router', onFrameLoad() {}, onFrameError() {} },
-    sessions: { startTokenRefreshLoop: () => order.push('loop') },
-    changes: { applyShellNotes: async () => order.push('notes'), onSessionUpdated: async () => {} },
-    frame: null,
-    getWorkspaces: async () => ({ activeId: 'b', workspaces: [wsA(), wsB()] }),
-    addMessageListener: (fn) => order.push(fn),
-    onEvent: async (name) => order.push(name),
-  });
-  assert.deepEqual(order, ['diag', 'router', 'shell://notes', 'shell://session-updated', 'notes', 'loop']);
-  assert.equal(state.activeId, 'b');
-  assert.deepEqual([...origins], ['http://127.0.0.1:7100', A_ORIGIN, B_ORIGIN]);
 });

@@ -72,6 +72,7 @@ function rig({ list = [ws('a'), ws('b')], activeId = 'a', checks = {}, switchFai
     themeQueue: { markReady: () => (themeReady = true), markNotReady: () => (themeReady = false), isReady: () => themeReady },
     timers: c,
     now: c.now,
+    timeText: (ms) => `t${ms}`,
     defaultOrigin: 'http://svc.test',
     frameBase: (w) => new URL(w.baseUrl).origin,
     checkLink: async (_origin, code) => (log.push(['check', code]), checks[code] ?? { valid: true }),
@@ -265,6 +266,47 @@ test('503 and the frame error give the error view; the 20 s time-out names the a
   assert.equal(quick.shown(), 'error');
   assert.deepEqual(quick.frame.flags, { frameReady: false, frameSessionReady: false });
   assert.equal(pick(quick.log, 'view').at(-1)[1].message, L.getErrorMessage('network'));
+});
+
+test('Try again is seen to try: the loading view stays a moment, then the error view says when it tried', async () => {
+  // A check that fails at once: the loading view still shows for 800 ms.
+  const r = rig({ checks: { a: { valid: false, reason: 'network' } } });
+  const t0 = r.c.now();
+  r.loader.retry();
+  await settle();
+  assert.equal(r.shown(), 'loading');
+  await r.c.advance(L.RETRY_SHOWN_MS - 1);
+  assert.equal(r.shown(), 'loading');
+  await r.c.advance(1);
+  assert.equal(r.shown(), 'error');
+  assert.deepEqual(pick(r.log, 'view').at(-1)[1], {
+    title: "Can't reach A", message: L.getErrorMessage('network'), code: 'a', note: `Tried again at t${t0 + L.RETRY_SHOWN_MS}.`,
+  });
+
+  // A slower check shows its result when it comes; a first load has no note.
+  let answer;
+  const slow = rig({ checks: { a: new Promise((resolve) => (answer = resolve)) } });
+  slow.loader.retry();
+  await slow.c.advance(2_000);
+  answer({ valid: false, reason: 'server-error' });
+  await settle();
+  assert.equal(slow.shown(), 'error');
+  const plain = rig({ checks: { a: { valid: false, reason: 'network' } } });
+  await plain.loader.loadWorkspaceFrame(plain.state.workspaces[0], null);
+  assert.equal(plain.shown(), 'error');
+  assert.equal('note' in pick(plain.log, 'view').at(-1)[1], false);
+
+  // A retry that succeeds loads the chat; one overtaken meanwhile shows nothing.
+  const ok = rig();
+  ok.loader.retry();
+  await settle();
+  assert.match(ok.frame.src, /\/in\/a\/app\/embed\/chat/);
+  const overtaken = rig({ checks: { a: { valid: false, reason: 'network' } } });
+  overtaken.loader.retry();
+  await settle();
+  overtaken.state.activeId = 'b';
+  await overtaken.c.advance(L.RETRY_SHOWN_MS);
+  assert.equal(overtaken.shown(), 'loading');
 });
 
 test('a link check overtaken by a switch changes nothing on screen', async () => {

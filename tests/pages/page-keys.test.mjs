@@ -233,6 +233,12 @@ test('shortcut dialog: open, capture errors, Reset then Close stores nothing, Sa
     assert.deepEqual(r.view(), { open: true, shown: 'Ctrl+Shift+K', error, save: false, checked: true }, code);
   }
   assert.equal(r.key('Tab').defaultPrevented, false, 'Tab keeps its effect');
+  // Shift+Tab as the engine reports it on this desktop.
+  const backTab = new (r.input.ownerDocument.defaultView.Event)('keydown', { cancelable: true, bubbles: true });
+  Object.assign(backTab, { key: 'Unidentified', code: 'Tab', shiftKey: true, ctrlKey: false, metaKey: false, altKey: false });
+  r.input.dispatchEvent(backTab);
+  assert.equal(backTab.defaultPrevented, false, 'Shift+Tab keeps its effect');
+  assert.equal(r.view().error, 'Use Ctrl (or Cmd) with Shift or Alt, plus a letter, number or F-key.', 'and shows no new error');
   // Consumed keys never reach the page's own key listener.
   let reached = 0;
   r.input.ownerDocument.addEventListener('keydown', () => reached++);

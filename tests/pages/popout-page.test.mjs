@@ -6,7 +6,7 @@ import { importTs } from './bundle.mjs';
 import { fakeLinkCheck, fakeNative, pageRig, settle } from './frame-pages-rig.mjs';
 
 const SECRET = 'x'.repeat(31);
-const { startPopoutPage, SIGNOUT_WAIT_MS } = await importTs('www/src/popout-page.ts', { MURVEL_APP_SECRET: SECRET });
+const { startPopoutPage } = await importTs('www/src/popout-page.ts', { MURVEL_APP_SECRET: SECRET });
 const noSecret = await importTs('www/src/popout-page.ts', { MURVEL_APP_SECRET: '' });
 
 const CONV = 'ABCDEF0123456789ABCDEF01';
@@ -155,8 +155,9 @@ test('sign-out: blank frame, signing out, the request, and pending after 6 s', a
   rig.loadFrame();
   assert.equal(page.state, 'signingOut', 'the blank page load is ignored');
   assert.deepEqual(rig.posted, []);
-  assert.equal(rig.timers.pending.filter((t) => t.ms === SIGNOUT_WAIT_MS).length, 2);
-  rig.timers.fire(SIGNOUT_WAIT_MS);
+  rig.timers.advance(5_999);
+  assert.equal(page.state, 'signingOut', 'still signing out just before 6 s');
+  rig.timers.advance(1);
   assert.equal(page.state, 'signOutPending');
   assert.equal(panel(rig).title, 'Sign out from the main window');
   assert.equal(panel(rig).spinner, false);

@@ -141,7 +141,6 @@ test('filterPalette: groups in order, scope text, selection clamped', async () =
   assert.equal(r.dialog.open, true);
   assert.equal(r.focused(), r.input);
   assert.deepEqual(r.labels().slice(0, 3), ['A', 'B', 'C']);
-  assert.equal(r.document.getElementById('palette-scope').textContent, 'searching 3 links');
   assert.equal(r.input.getAttribute('aria-activedescendant'), 'palette-opt-0');
 
   // Move to the last row, then narrow the list: the selection stays in range.
@@ -162,16 +161,31 @@ test('filterPalette: groups in order, scope text, selection clamped', async () =
   const [, { requestId }] = r.posts().at(-1);
   r.palette.onFrameSearchResults({ requestId, linkName: 'Acme', items: [{ conversationId: 'c1', name: 'Bob', type: 'direct' }], actions: [{ id: 'go:x', label: 'Book a room' }] });
   assert.deepEqual(r.palette.entries().map((e) => [e.group, e.label]), [
-    ['Conversations · all links', 'Bob'], ['Actions', 'Book a room'],
+    ['Conversations · A', 'Bob'], ['Actions', 'Book a room'],
   ]);
   r.state.workspaces.push(ws('bob'));
   r.palette.filterPalette(true);
-  assert.deepEqual(r.palette.entries().map((e) => e.group), ['Conversations · all links', 'Workspaces', 'Actions']);
-  assert.equal(r.document.getElementById('palette-scope').textContent, 'searching 4 links');
+  assert.deepEqual(r.palette.entries().map((e) => e.group), ['Conversations · A', 'Workspaces', 'Actions']);
+});
 
-  const one = await rig({ workspaces: [ws('a')] });
-  one.palette.openPalette();
-  assert.equal(one.document.getElementById('palette-scope').textContent, 'searching 1 link');
+test('the scope line names what typing searches: the active chat\'s conversations, when it can be asked', async () => {
+  const cases = [
+    // [what, rig options, frame, scope]
+    ['three links, the active chat ready', {}, { ready: true, onAccount: false }, 'searching 1 link'],
+    ['one link', { workspaces: [ws('a')] }, { ready: true, onAccount: false }, 'searching 1 link'],
+    ['the chat still loading', {}, { ready: false, onAccount: false }, ''],
+    ['the account pages shown', {}, { ready: true, onAccount: true }, ''],
+    ['no workspace active', { activeId: null }, { ready: true, onAccount: false }, ''],
+  ];
+  for (const [what, options, frame, scope] of cases) {
+    const r = await rig(options);
+    Object.assign(r.frame, frame);
+    r.palette.openPalette();
+    assert.equal(r.document.getElementById('palette-scope').textContent, scope, what);
+    type(r.input, 'Bo');
+    r.tick(220);
+    assert.equal(r.posts().length, scope ? 1 : 0, `${what}: asked the chat`);
+  }
 });
 
 test('requestFrameSearch: debounce, conditions, stale answers, wrapping arrows', async () => {
@@ -295,14 +309,14 @@ test('renderPalette draws headings, rows, marks and the right end as text', asyn
     { kind: 'conversation', conversationId: 'c2', messageId: null, parentMessageId: null, name: 'Town Square', snippet: '', type: 'public-channel', linkName: '' },
   ];
   const entries = [
-    ...P.conversationEntries(rows, [], 'BOB', a),
+    ...P.conversationEntries(rows, [], 'BOB', a, 'Acme'),
     { group: 'Workspaces', label: 'A', sub: '/in/a', count: '3', kbd: 'Ctrl+1', ws: ws('a', { kind: 'team' }), run() {} },
     { group: 'Actions', label: 'Add workspace', kbd: 'Ctrl+Shift+A', run() {} },
     { group: 'Actions', label: 'Check for updates', run() {} },
   ];
   SV.renderPalette(list, entries, 1);
   assert.deepEqual([...list.querySelectorAll('.palette__group')].map((h) => [h.textContent, h.getAttribute('role')]), [
-    ['Conversations · all links', 'presentation'], ['Workspaces', 'presentation'], ['Actions', 'presentation']]);
+    ['Conversations · Acme', 'presentation'], ['Workspaces', 'presentation'], ['Actions', 'presentation']]);
   const items = [...list.querySelectorAll('.palette__item')];
   assert.deepEqual(items.map((i) => [i.id, i.getAttribute('role'), i.getAttribute('aria-selected'), i.getAttribute('data-index')]), [
     ['palette-opt-0', 'option', 'false', '0'], ['palette-opt-1', 'option', 'true', '1'], ['palette-opt-2', 'option', 'false', '2'],
@@ -336,7 +350,7 @@ test('renderPalette draws headings, rows, marks and the right end as text', asyn
   assert.equal(upd.lastElementChild.textContent, '');
 
   // A conversation with no type reads "chat"; a direct one has initials.
-  const plain = P.conversationEntries([{ ...rows[1], type: '', name: 'x y' }], [], 'x', a)[0];
+  const plain = P.conversationEntries([{ ...rows[1], type: '', name: 'x y' }], [], 'x', a, 'Acme')[0];
   assert.deepEqual([plain.parts, plain.avatarGroup, plain.quote], [[{ text: 'chat', mark: false }], false, false]);
 
   SV.renderPalette(list, [], 0);

@@ -11,7 +11,7 @@ const MARKUP = `<!doctype html><html><head><title>x</title></head><body>
   <div id="frame-back"></div>
   <div id="empty-state"></div>
   <div id="loading-state"><span id="loading-logo"></span><span id="loading-text"></span></div>
-  <div id="error-state"><h2 id="error-state-title"></h2><p id="error-state-message"></p><code id="error-state-code"></code></div>
+  <div id="error-state"><h2 id="error-state-title"></h2><p id="error-state-message"></p><code id="error-state-code"></code><p id="error-state-note"></p></div>
   <iframe id="chat-frame"></iframe>
   <footer class="statusbar"><span id="status-connection"></span><span id="status-text"></span></footer>
 </body></html>`;
@@ -84,6 +84,12 @@ test('setView shows one view and fills the loading and error texts', async () =>
   assert.equal(document.getElementById('error-state-title').children.length, 0);
   assert.equal(hidden('error-state-code'), false);
   assert.equal(document.getElementById('error-state-code').textContent, 'HTTP 503');
+  assert.equal(hidden('error-state-note'), true);
+  v.setView('error', { message: 'M', note: 'Tried again at 14:05.' });
+  assert.equal(hidden('error-state-note'), false);
+  assert.equal(document.getElementById('error-state-note').textContent, 'Tried again at 14:05.');
+  v.setView('error', { message: 'M' });
+  assert.equal(hidden('error-state-note'), true);
   v.setView('loading', { workspace: { id: '1', name: '<i>Acme</i>', primaryColor: '#D2400B' } });
   assert.equal(hidden('loading-state'), false);
   assert.equal(document.getElementById('loading-text').textContent, 'Opening <i>Acme</i>…');

@@ -54,7 +54,7 @@ const std::map<std::string, std::string> kRows = {
     {"quick_switcher_set", "[app] accelerator:text -> value"},
     {"quick_switcher_enable", "[app] on:bool -> null|error"},
     {"autostart_get", "-> value"},
-    {"autostart_set", "on:bool -> value"},
+    {"autostart_set", "[state:state] on:bool -> value"},
     {"open_popout_window",
      "[app] linkCode:text conversationId:text threadId:text? width:number? height:number? "
      "-> null|error"},

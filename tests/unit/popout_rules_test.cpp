@@ -102,6 +102,31 @@ TEST(PopoutBounds, FromStoredAndRequested) {
   }
 }
 
+TEST(PopoutBounds, ADesktopPlacedWindowFitsTheWorkArea) {
+  using Area = std::optional<std::pair<double, double>>;
+  struct Case {
+    popout::Bounds bounds;
+    Area area;
+    double want_w, want_h;
+  } cases[] = {
+      {{{}, {}, 520, 760}, std::pair{1280.0, 720.0}, 520, 672},
+      {{{}, {}, 1400, 1400}, std::pair{1280.0, 720.0}, 1264, 672},
+      {{{}, {}, 520, 760}, std::pair{1920.0, 1080.0}, 520, 760},
+      {{{}, {}, 520, 760}, std::pair{300.0, 400.0}, 360, 480},
+      {{{}, {}, 520, 760}, Area{}, 520, 760},
+      // Only a position stored whole keeps the size.
+      {{10.0, 20.0, 520, 760}, std::pair{1280.0, 720.0}, 520, 760},
+      {{10.0, {}, 520, 760}, std::pair{1280.0, 720.0}, 520, 672},
+  };
+  for (const auto& c : cases) {
+    auto b = popout::fit_for_desktop(c.bounds, c.area);
+    EXPECT_EQ(b.w, c.want_w);
+    EXPECT_EQ(b.h, c.want_h);
+    EXPECT_EQ(b.x, c.bounds.x);
+    EXPECT_EQ(b.y, c.bounds.y);
+  }
+}
+
 TEST(PopoutBounds, PositionsBeyondTheDisplayRangeAreClamped) {
   EXPECT_EQ(popout::position_for_window(100.4, 1), 100);
   EXPECT_EQ(popout::position_for_window(-250, 2), -250);

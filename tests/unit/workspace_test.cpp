@@ -397,12 +397,17 @@ TEST_F(WorkspaceTest, GetWorkspacesLogsOneLinePerWorkspaceWithoutTokens) {
                                       "get_workspaces link=beta access=false refresh=false user=false"}));
 }
 
-TEST_F(WorkspaceTest, ClearAppDataEmptiesTheStoreAndTheKeychain) {
+TEST_F(WorkspaceTest, ClearAppDataEmptiesTheStoresAndTheKeychain) {
   Workspace a = add("alpha");
   ASSERT_TRUE(sign_in(app, "main", login("alpha")));
   auto& pop = app.add_window(std::string("popout-alpha-") + kConv);
   ASSERT_TRUE(vault->secrets.count(a.id));
+  auto window_store = app.store(fw::kWindowStore);
+  ASSERT_TRUE(window_store);
+  (*window_store)->set("theme", "dark");
+  ASSERT_TRUE((*window_store)->save());
   EXPECT_TRUE(workspace::clear_app_data(app));
+  EXPECT_EQ(fake::read_file(app.data_dir() / fw::kWindowStore), "{}");
   app.run_pending();
   EXPECT_TRUE(pop.closed);
   EXPECT_FALSE(vault->secrets.count(a.id));

@@ -91,6 +91,16 @@ export function isFirstPartyHost(host: unknown, defaultBase: unknown): boolean {
   return baseHost !== '' && (full === baseHost || name === baseHost);
 }
 
+const isLocalName = (name: string) => name === 'localhost' || name === '127.0.0.1';
+
+// The URL is on the default base: its origin, or the other local name for
+// the same loopback port.
+function sameService(url: URL, base: string): boolean {
+  if (url.origin === base) return true;
+  const b = new URL(base);
+  return isLocalName(url.hostname) && isLocalName(b.hostname) && url.protocol === b.protocol && url.port === b.port;
+}
+
 function defaultOrigin(defaultBase: unknown): string {
   return originOf(defaultBase) ?? (originOf(BASE_URLS.production) as string);
 }
@@ -118,12 +128,15 @@ export function resolveLinkInput(text: unknown, defaultBase: unknown): ResolvedI
   } catch {
     return { ok: false, error: 'invalid' };
   }
-  const local = url.hostname === 'localhost' || url.hostname === '127.0.0.1';
+  const local = isLocalName(url.hostname);
   if (url.protocol !== 'https:' && !(url.protocol === 'http:' && local)) return { ok: false, error: 'invalid' };
   if (!url.hostname.includes('.') && !local) return { ok: false, error: 'invalid' };
 
   const code = IN_PATH_RE.exec(url.pathname)?.[1] ?? null;
-  if (local || isFirstPartyHost(url.host, base)) {
+  // The default base itself, or a first-party host named without a port of
+  // its own: the build's default base. A local or first-party host on
+  // another port is another service, kept on its own origin.
+  if (sameService(url, base) || (url.port === '' && isFirstPartyHost(url.hostname, base))) {
     return code ? onDefault(code) : { ok: false, error: 'invalid' };
   }
   return { ok: true, linkCode: code, baseUrl: url.origin, host: url.host, customDomain: true };

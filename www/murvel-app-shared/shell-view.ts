@@ -64,6 +64,8 @@ export interface ViewOptions {
   title?: string | null;
   message?: string | null;
   code?: string | null;
+  // The error view's note under the message (when a retry was made).
+  note?: string | null;
 }
 
 export interface ShellView {
@@ -118,6 +120,11 @@ export function createShellView({ document: doc, now, setTimeout }: ShellViewDep
         if (code) {
           code.textContent = options.code || '';
           show(code, !!options.code);
+        }
+        const note = byId('error-state-note');
+        if (note) {
+          note.textContent = options.note || '';
+          show(note, !!options.note);
         }
       }
     },

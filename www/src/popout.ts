@@ -2,8 +2,10 @@
 import { commands } from './native';
 import { framePageEffects, onDocumentReady } from './page-effects';
 import { startPopoutPage } from './popout-page';
+import { installFocusKeeper } from '../murvel-app-shared/focus-keeper';
 
 onDocumentReady(document, () => {
+  installFocusKeeper(document);
   const page = framePageEffects();
   startPopoutPage({
     ...page,

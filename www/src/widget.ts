@@ -2,6 +2,7 @@
 import { installDragRegions } from '@fw/drag-region';
 import { commands, onEvent } from './native';
 import { framePageEffects, onDocumentReady } from './page-effects';
+import { installFocusKeeper } from '../murvel-app-shared/focus-keeper';
 import { paintBadge } from '../murvel-app-shared/shell-view';
 import { startWidgetPage } from './widget-page';
 
@@ -11,6 +12,7 @@ export { buildWidgetUrl, WIDGET_VIEW_PARAM, WIDGET_VIEW_VALUE } from './widget-p
 installDragRegions();
 
 onDocumentReady(document, () => {
+  installFocusKeeper(document);
   const page = framePageEffects();
   startWidgetPage({
     ...page,

@@ -1,6 +1,7 @@
 // The main window's page: creates the browser's and the native side's
 // effects and starts the page over them (./main/main-page.ts).
 import { installDragRegions } from '@fw/drag-region';
+import { installFocusKeeper } from '../murvel-app-shared/focus-keeper';
 import { defaultNetDeps } from '../murvel-app-shared/token-manager';
 import { startMainPage } from './main/main-page';
 import type { MainEnv } from './main/page-context';
@@ -46,4 +47,7 @@ const env: MainEnv = {
   },
 };
 
-onDocumentReady(document, () => void startMainPage(env, state));
+onDocumentReady(document, () => {
+  installFocusKeeper(document);
+  void startMainPage(env, state);
+});

@@ -109,6 +109,11 @@ Result<void> AppImpl::init() {
   const std::string& override_env = context_.rendering_override_env;
   rendering_ = rendering::choose(rendering::probe(override_env.empty() ? nullptr : std::getenv(override_env.c_str())));
   register_schemes(*this, web_context_);
+  if (auto store = stores_.open(kWindowStore)) {
+    const auto theme = (*store)->get("theme");
+    if (theme == "dark") chosen_theme_ = Theme::Dark;
+    else if (theme == "light") chosen_theme_ = Theme::Light;
+  }
 
   for (auto& plugin : plugins_) {
     const nlohmann::json& all = context_.plugin_config;
@@ -119,6 +124,16 @@ Result<void> AppImpl::init() {
     }
   }
   return ok();
+}
+
+void AppImpl::choose_theme(std::optional<Theme> theme) {
+  if (theme == chosen_theme_) return;
+  chosen_theme_ = theme;
+  auto store = stores_.open(kWindowStore);
+  if (!store) return;
+  if (theme) (*store)->set("theme", *theme == Theme::Dark ? "dark" : "light");
+  else (*store)->remove("theme");
+  if (auto saved = (*store)->save(); !saved) std::fprintf(stderr, "[fw] %s\n", saved.error().c_str());
 }
 
 Window* AppImpl::get_window(std::string_view label) {

@@ -17,6 +17,7 @@
 #include "fw/event_queue.hpp"
 #include "fw/gobject_ptr.hpp"
 #include "fw/window.hpp"
+#include "fw/window_rules.hpp"
 #include "fw/work_queue.hpp"
 
 namespace fw {
@@ -87,6 +88,12 @@ class WindowImpl final : public Window {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
   static gboolean reload_after_crash(gpointer self);
+  static gboolean on_view_press(GtkWidget*, GdkEventButton*, gpointer self);
+  static gboolean on_view_motion(GtkWidget*, GdkEventMotion*, gpointer self);
+  static gboolean on_view_leave(GtkWidget*, GdkEventCrossing*, gpointer self);
+  // The resize border of a frameless, resizable window in its normal state.
+  std::optional<rules::ResizeEdge> resize_edge_at(double x, double y) const;
+  void show_resize_cursor(std::optional<rules::ResizeEdge> edge);
   static bool is_own_page(const char* uri);
   void open_on_desktop(const std::string& uri);
 
@@ -100,6 +107,10 @@ class WindowImpl final : public Window {
   GdkWindowState state_ = GdkWindowState(0);
   bool focused_ = false;
   std::optional<Theme> forced_theme_;
+  // While the pointer is over the resize border: its edge, and the page's
+  // own cursor to give back when it leaves.
+  std::optional<rules::ResizeEdge> cursor_edge_;
+  GObjectPtr<GdkCursor> page_cursor_;
   EventQueue events_;
   std::string page_uri_;       // the page the window was asked to show
   std::string followed_link_;  // the last web address the user followed
@@ -135,6 +146,9 @@ class AppImpl final : public App {
   int run(std::function<void(App&, RunEvent)> run_event);
 
   WebKitWebContext* web_context() const { return web_context_; }
+  // The theme the pages last forced on a window (kWindowStore); main thread.
+  std::optional<Theme> chosen_theme() const { return chosen_theme_; }
+  void choose_theme(std::optional<Theme> theme);
   WindowImpl* window_for_view(WebKitWebView* view);
   const Handlers& handlers() const { return handlers_; }
   void window_destroyed(WindowImpl* window);
@@ -164,6 +178,7 @@ class AppImpl final : public App {
 
   WebKitWebContext* web_context_ = nullptr;
   rendering::Choice rendering_;
+  std::optional<Theme> chosen_theme_;
 
   std::mutex main_mutex_;
   std::deque<std::function<void()>> main_queue_;

@@ -96,7 +96,8 @@ gboolean on_bench_tick(GtkWidget* view, GdkFrameClock* clock, gpointer) {
 
 }  // namespace
 
-WindowImpl::WindowImpl(AppImpl& app, const WindowConfig& config) : app_(app), label_(config.label) {
+WindowImpl::WindowImpl(AppImpl& app, const WindowConfig& config)
+    : app_(app), label_(config.label), forced_theme_(app.chosen_theme()) {
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   g_object_ref_sink(window_);
   gtk_window_set_title(window_, config.title.c_str());
@@ -159,6 +160,11 @@ WindowImpl::WindowImpl(AppImpl& app, const WindowConfig& config) : app_(app), la
   g_signal_connect(webview_, "close", G_CALLBACK(&WindowImpl::on_webview_close), this);
   g_signal_connect(webview_, "decide-policy", G_CALLBACK(&WindowImpl::on_decide_policy), this);
   g_signal_connect(webview_, "web-process-terminated", G_CALLBACK(&WindowImpl::on_web_process_terminated), this);
+  // Ahead of the web view's own handlers: a frameless window has no frame to
+  // resize it by, so the page's outer edge serves as one.
+  g_signal_connect(webview_, "button-press-event", G_CALLBACK(&WindowImpl::on_view_press), this);
+  g_signal_connect(webview_, "motion-notify-event", G_CALLBACK(&WindowImpl::on_view_motion), this);
+  g_signal_connect(webview_, "leave-notify-event", G_CALLBACK(&WindowImpl::on_view_leave), this);
 
   if (config.visible) gtk_widget_show(GTK_WIDGET(window_));
 }
@@ -350,6 +356,62 @@ gboolean WindowImpl::reload_after_crash(gpointer self) {
   return G_SOURCE_REMOVE;
 }
 
+// ---- Resize border ---------------------------------------------------------
+
+std::optional<rules::ResizeEdge> WindowImpl::resize_edge_at(double x, double y) const {
+  if (!window_ || gtk_window_get_decorated(window_) || !gtk_window_get_resizable(window_)) return std::nullopt;
+  constexpr auto kFixed = GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_TILED;
+  if (state_ & kFixed) return std::nullopt;
+  GtkWidget* view = GTK_WIDGET(webview_);
+  return rules::resize_edge(x, y, gtk_widget_get_allocated_width(view), gtk_widget_get_allocated_height(view));
+}
+
+void WindowImpl::show_resize_cursor(std::optional<rules::ResizeEdge> edge) {
+  if (edge == cursor_edge_) return;
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(webview_));
+  if (!gdk) return;
+  if (!cursor_edge_)
+    page_cursor_.reset(gdk_window_get_cursor(gdk) ? GDK_CURSOR(g_object_ref(gdk_window_get_cursor(gdk))) : nullptr);
+  cursor_edge_ = edge;
+  if (!edge) {
+    gdk_window_set_cursor(gdk, page_cursor_.get());
+    page_cursor_.reset();
+    return;
+  }
+  g_autoptr(GdkCursor) cursor = gdk_cursor_new_from_name(gdk_window_get_display(gdk), rules::resize_cursor_name(*edge));
+  gdk_window_set_cursor(gdk, cursor);
+}
+
+gboolean WindowImpl::on_view_motion(GtkWidget*, GdkEventMotion* event, gpointer self) {
+  auto* w = static_cast<WindowImpl*>(self);
+  const auto edge = w->resize_edge_at(event->x, event->y);
+  w->show_resize_cursor(edge);
+  // Over the border the page sees no motion, so it cannot set a cursor of its
+  // own there.
+  return edge ? TRUE : FALSE;
+}
+
+gboolean WindowImpl::on_view_leave(GtkWidget*, GdkEventCrossing*, gpointer self) {
+  static_cast<WindowImpl*>(self)->show_resize_cursor(std::nullopt);
+  return FALSE;
+}
+
+gboolean WindowImpl::on_view_press(GtkWidget*, GdkEventButton* event, gpointer self) {
+  auto* w = static_cast<WindowImpl*>(self);
+  if (event->button != GDK_BUTTON_PRIMARY) return FALSE;
+  const auto edge = w->resize_edge_at(event->x, event->y);
+  if (!edge) return FALSE;
+  if (event->type == GDK_BUTTON_PRESS) {
+    static constexpr GdkWindowEdge kEdges[] = {
+        GDK_WINDOW_EDGE_NORTH_WEST, GDK_WINDOW_EDGE_NORTH,      GDK_WINDOW_EDGE_NORTH_EAST, GDK_WINDOW_EDGE_WEST,
+        GDK_WINDOW_EDGE_EAST,       GDK_WINDOW_EDGE_SOUTH_WEST, GDK_WINDOW_EDGE_SOUTH,      GDK_WINDOW_EDGE_SOUTH_EAST};
+    gtk_window_begin_resize_drag(w->window_, kEdges[static_cast<int>(*edge)], static_cast<gint>(event->button),
+                                 static_cast<gint>(event->x_root), static_cast<gint>(event->y_root), event->time);
+  }
+  // The page never sees a press on the border, not even a double press.
+  return TRUE;
+}
+
 // ---- Requests --------------------------------------------------------------
 
 #define FW_REQUIRE_WINDOW() \
@@ -471,6 +533,7 @@ Result<Theme> WindowImpl::theme() const {
 Result<void> WindowImpl::set_theme(std::optional<Theme> theme) {
   FW_REQUIRE_WINDOW();
   forced_theme_ = theme;
+  app_.choose_theme(theme);
   return ok();
 }
 

@@ -25,7 +25,11 @@ export function appMenuDefs(i: AppMenuInputs): AppMenuDefinition[] {
   const mod = i.isMac ? '⌘' : 'Ctrl+';
   const shift = i.isMac ? '⇧⌘' : 'Ctrl+Shift+';
   const move = i.isMac ? '⌥⌘' : 'Alt+Ctrl+';
-  const canMove = !!active && i.workspaces.length > 1;
+  // A move is offered only where it moves something: not up from the top,
+  // not down from the bottom.
+  const at = active ? i.workspaces.indexOf(active) : -1;
+  const canUp = at > 0;
+  const canDown = at >= 0 && at < i.workspaces.length - 1;
   const defs: (AppMenuDefinition | false)[] = [
     { id: 'notifications', label: 'Desktop notifications', kind: 'toggle', checked: i.notificationsOn, icon: 'bell' },
     !!active && { id: 'notifyLevel', label: 'Link notifications', meta: NOTIFY_SHORT[notifyLevel(active)], icon: 'bell' },
@@ -37,8 +41,8 @@ export function appMenuDefs(i: AppMenuInputs): AppMenuDefinition[] {
     { id: 'addLink', label: 'Add a link or domain…', kbd: `${shift}A`, icon: 'links' },
     { id: 'findChats', label: 'Find my chats by email', icon: 'links' },
     !!active && { id: 'reload', label: 'Reload this link', icon: 'links' },
-    canMove && { id: 'moveUp', label: 'Move this link up', kbd: `${move}↑`, icon: 'links' },
-    canMove && { id: 'moveDown', label: 'Move this link down', kbd: `${move}↓`, icon: 'links' },
+    canUp && { id: 'moveUp', label: 'Move this link up', kbd: `${move}↑`, icon: 'links' },
+    canDown && { id: 'moveDown', label: 'Move this link down', kbd: `${move}↓`, icon: 'links' },
     !!active && { id: 'removeLink', label: 'Remove this link from the app', danger: true, icon: 'out' },
     { id: 'checkUpdates', label: 'Check for updates', icon: 'install' },
     { id: 'clearData', label: 'Clear app data…', danger: true, icon: 'out' },
@@ -145,8 +149,8 @@ export interface StartAtLoginDeps {
   syncFrameShell(): void;
 }
 
-// The value the page last read or set; the tray's own toggle does not tell
-// the page, so the row can lag behind it up to the next start.
+// The value the page last read or set; it is read again whenever the tray's
+// own toggle changed it ("tray://autostart"), so the row follows the tray.
 export function createStartAtLogin(deps: StartAtLoginDeps) {
   let value: boolean | null = null;
 

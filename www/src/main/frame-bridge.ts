@@ -52,6 +52,7 @@ export interface MainBridgeHooks {
   setStatus(text: string, state: StatusState): void; // the status bar
   announce(text: string): void; // the screen-reader live region
   onUnreadChanged(ws: PageWorkspace): void; // badge, title, tray summary
+  onSignedIn(ws: PageWorkspace): void; // the same, and the rail's tiles
   applyFrameTheme(reading: { primaryColor: string | null; effective: string | null; themeMode: string | null }): void;
   openQuickSwitcher(): void;
   routeFrameUrl(url: string): void; // in-app or browser
@@ -69,6 +70,7 @@ export interface MainBridgeHooks {
   buildWorkspaceTiles(): unknown[] | null;
   frameOnAccount(): boolean;
   onFrameLoaded(): void; // the page's views: the chat is shown
+  onHandedOver(): void; // links that waited for the frame
   markThemeReady(): void; // the frame theme queue, after each hand-over
   onFrameError(): void;
 }
@@ -78,6 +80,7 @@ export const noHooks: MainBridgeHooks = {
   setStatus() {},
   announce() {},
   onUnreadChanged() {},
+  onSignedIn() {},
   applyFrameTheme() {},
   openQuickSwitcher() {},
   routeFrameUrl() {},
@@ -94,6 +97,7 @@ export const noHooks: MainBridgeHooks = {
   buildWorkspaceTiles: () => null,
   frameOnAccount: () => false,
   onFrameLoaded() {},
+  onHandedOver() {},
   markThemeReady() {},
   onFrameError() {},
 };
@@ -116,6 +120,11 @@ export interface MainBridgeDeps {
 export const SESSION_MSGS = ['ready', 'onLoginSuccess', 'onLogout', 'sessionReady', 'requestTokenRefresh'];
 export const SETTINGS_PANES = ['screen', 'camera', 'microphone', 'notifications'];
 export const SHELL_PUSH_DELAY_MS = 30;
+export const LOGIN_FAILED = 'Login sync failed';
+// The fields of a record that a sign-in writes natively.
+export const SIGN_IN_FIELDS = [
+  'accessToken', 'refreshToken', 'userId', 'username', 'tokenIssuedAt', 'tokenExpiresAt', 'lastActiveAt', 'name', 'logo', 'primaryColor',
+];
 const LOG_TEXT_MAX = 120;
 
 function errorText(e: unknown): string {
@@ -125,7 +134,9 @@ function errorText(e: unknown): string {
 export function createMainBridge(deps: MainBridgeDeps) {
   const { state, sessions, native } = deps;
   const hooks: MainBridgeHooks = { ...noHooks, ...deps.hooks };
-  const flags = { frameReady: false, frameSessionReady: false, frameHadSession: false, recording: false };
+  // `handedOver`: the frame's document has had its "init" and session; only
+  // then does it take other messages.
+  const flags = { frameReady: false, frameSessionReady: false, frameHadSession: false, recording: false, handedOver: false };
   let pushScheduled = false;
 
   const active = () => sessions.active();
@@ -151,28 +162,32 @@ export function createMainBridge(deps: MainBridgeDeps) {
   // Accepts a sign-in only from the origin of the record that the native
   // side will write (the first saved workspace with that link code), and
   // merges the answer into that record: one frame can never overwrite
-  // another workspace's record or tokens.
+  // another workspace's record or tokens. A refused sign-in is shown as a
+  // failed one.
   async function onLoginSuccess(payload: unknown, event: BridgeEvent): Promise<void> {
     const args = loginSuccessArgs(payload, false);
     if (!args) return;
     const target = state.workspaces.find((w) => w.linkCode === args.linkCode);
-    if (!target) {
-      sessionLog('login_success refused reason=unknown-link');
-      return;
-    }
-    if (event.origin !== sessions.wsBase(target)) {
-      sessionLog('login_success refused reason=origin');
+    const refused = !target ? 'unknown-link' : event.origin !== sessions.wsBase(target) ? 'origin' : null;
+    if (!target || refused) {
+      sessionLog(`login_success refused reason=${refused}`);
+      hooks.setStatus(LOGIN_FAILED, 'down');
       return;
     }
     flags.frameHadSession = true;
     try {
       const saved = await native.loginSuccess(args);
       const live = state.workspaces.find((w) => w.id === target.id);
-      if (live && isObject(saved) && saved.id === live.id) Object.assign(live, saved);
+      if (live && isObject(saved) && saved.id === live.id) {
+        // Only what a sign-in writes: the unread count the frame reported
+        // meanwhile is newer than the one this answer was read with.
+        for (const key of SIGN_IN_FIELDS) if (key in saved) (live as Record<string, unknown>)[key] = saved[key];
+        hooks.onSignedIn(live);
+      }
       sessionLog('login_success ok');
     } catch (e) {
       sessionLog(`login_success error ${cutCodePoints(errorText(e), LOG_TEXT_MAX)}`);
-      hooks.setStatus('Login sync failed', 'down');
+      hooks.setStatus(LOGIN_FAILED, 'down');
     }
   }
 
@@ -321,6 +336,8 @@ export function createMainBridge(deps: MainBridgeDeps) {
     post(SHELL_TO_FRAME_METHODS.RESTORE_SESSION, payload);
     const grants = readGrants(deps.storage);
     if (grants) post(SHELL_TO_FRAME_METHODS.RESTORE_GRANTS, grants);
+    flags.handedOver = true;
+    hooks.onHandedOver();
   }
 
   function syncFrameShell(): void {
@@ -342,6 +359,7 @@ export function createMainBridge(deps: MainBridgeDeps) {
     if (!src || src === 'about:blank') return;
     flags.frameReady = true;
     flags.frameHadSession = false;
+    flags.handedOver = false;
     hooks.onFrameLoaded();
     void injectSessionIntoFrame().catch((e) => deps.devLog('[Bridge] hand-over failed', e));
     syncFrameShell();
@@ -357,6 +375,7 @@ export function createMainBridge(deps: MainBridgeDeps) {
   function frameNavigating(): void {
     flags.frameReady = false;
     flags.frameSessionReady = false;
+    flags.handedOver = false;
   }
 
   // Logs frame messages of the session's course, whatever the router decides.

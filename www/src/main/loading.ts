@@ -19,6 +19,9 @@ export const LOADING_TIMEOUT_MS = 20_000;
 // chat, or the splash at start).
 export const LOADING_VIEW_DELAY_MS = 250;
 export const LINK_CHECK_TIMEOUT_MS = 8_000;
+// A retry from the error view shows the loading view at least this long, so
+// that a check that fails at once is still seen to have been made.
+export const RETRY_SHOWN_MS = 800;
 
 export const ERROR_MESSAGES: Record<ErrorReason, string> = {
   'server-error': 'The server returned an error. Your other workspaces still work.',
@@ -197,7 +200,10 @@ export const AHEAD_MS = 5_000;
 export const PRESIGN_COUNT = 3;
 
 export interface LoaderView {
-  setView(view: View, options?: { workspace?: PageWorkspace; title?: string; message?: string; code?: string }): void;
+  setView(
+    view: View,
+    options?: { workspace?: PageWorkspace; title?: string; message?: string; code?: string; note?: string },
+  ): void;
   isShowing(view: View): boolean;
 }
 
@@ -240,6 +246,8 @@ export interface LoaderDeps {
   themeQueue: LoaderThemeQueue;
   timers: Timers;
   now(): number;
+  // The time of day of a moment, as the desktop writes it ("14:05").
+  timeText(ms: number): string;
   defaultOrigin: string;
   frameBase(ws: PageWorkspace): string;
   checkLink(origin: string, code: string): Promise<LinkCheck>;
@@ -259,6 +267,7 @@ export function createLoader(deps: LoaderDeps) {
   let loadingTimeout: unknown = null;
   let loadingView: unknown = null;
   let switching = 0;
+  let loads = 0;
   const afterLoading: (() => void)[] = [];
   // The link check and signature of the workspace a switch is going to.
   let ahead: { id: string; origin: string; code: string; at: number; check: Promise<LinkCheck>; signed: ReturnType<LoaderDeps['signUrl']> } | null = null;
@@ -357,13 +366,19 @@ export function createLoader(deps: LoaderDeps) {
     }
   }
 
-  function showLoading(ws: PageWorkspace): void {
+  // `atOnce` for a retry the user asked for on the error view: it is seen
+  // to start.
+  function showLoading(ws: PageWorkspace, { atOnce = false } = {}): void {
     if (loadingTimeout !== null) timers.clearTimeout(loadingTimeout);
     if (loadingView !== null) timers.clearTimeout(loadingView);
-    loadingView = timers.setTimeout(() => {
-      loadingView = null;
-      view.setView('loading', { workspace: ws });
-    }, LOADING_VIEW_DELAY_MS);
+    loadingView = null;
+    if (atOnce) view.setView('loading', { workspace: ws });
+    else {
+      loadingView = timers.setTimeout(() => {
+        loadingView = null;
+        view.setView('loading', { workspace: ws });
+      }, LOADING_VIEW_DELAY_MS);
+    }
     loadingTimeout = timers.setTimeout(() => {
       loadingTimeout = null;
       if (view.isShowing('loading')) showError({ ws: activeWs(), message: TIMEOUT_MESSAGE });
@@ -432,29 +447,46 @@ export function createLoader(deps: LoaderDeps) {
     for (const w of others) deps.signUrl(deps.frameBase(w), `/in/${encodeURIComponent(String(w.linkCode))}/app/embed/chat`);
   }
 
-  function showError({ ws, message }: { ws: PageWorkspace | null; message: string }): void {
+  // `note` says when a retry was made, so that its result is seen as new.
+  function showError({ ws, message, note }: { ws: PageWorkspace | null; message: string; note?: string }): void {
     hideLoading();
     frame.setSrc('about:blank');
     view.setView('error', {
       title: ws ? `Can't reach ${hooks.displayName(ws)}` : "Can't reach this workspace",
       message,
       code: ws ? errorCodeLine(ws, deps.defaultOrigin) : undefined,
+      ...(note ? { note } : {}),
     });
     hooks.setStatus(`Unreachable · ${ws ? hooks.displayName(ws) : 'workspace'}`, 'down');
   }
 
-  async function loadWorkspaceFrame(ws: PageWorkspace, extra: Record<string, string> | null): Promise<void> {
+  async function loadWorkspaceFrame(
+    ws: PageWorkspace,
+    extra: Record<string, string> | null,
+    { retry = false } = {},
+  ): Promise<void> {
+    const mine = ++loads;
+    const started = deps.now();
     hooks.leaveAccountMode();
     markFrameNotReady();
-    showLoading(ws);
+    showLoading(ws, { atOnce: retry });
     hooks.refreshStatus();
     const prepared = takePrepared(ws);
     const { signed } = prepared;
     const check = await prepared.check;
     if (state.activeId !== ws.id) return;
     if (!check.valid) {
-      if (check.reason === 'not-found') await recoverFromMissing(ws).catch(() => {});
-      else showError({ ws, message: getErrorMessage(check.reason) });
+      if (check.reason === 'not-found') {
+        await recoverFromMissing(ws).catch(() => {});
+        return;
+      }
+      if (retry) {
+        const rest = started + RETRY_SHOWN_MS - deps.now();
+        if (rest > 0) await new Promise<void>((resolve) => timers.setTimeout(resolve, rest));
+        if (mine !== loads || state.activeId !== ws.id) return;
+      }
+      const note = retry ? `Tried again at ${deps.timeText(deps.now())}.` : undefined;
+      showError({ ws, message: getErrorMessage(check.reason), note });
       return;
     }
     const url = await signed(extra);
@@ -498,9 +530,10 @@ export function createLoader(deps: LoaderDeps) {
     showError({ ws: activeWs(), message: getErrorMessage('network') });
   }
 
+  // "Try again" in the error view, and coming back online while it shows.
   function retry(): void {
     const ws = activeWs();
-    if (ws) void loadWorkspaceFrame(ws, null);
+    if (ws) void loadWorkspaceFrame(ws, null, { retry: true });
   }
 
   return {

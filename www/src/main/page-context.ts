@@ -117,7 +117,8 @@ export interface MainPage {
   // Work the page starts on its own: a few at a time, none while a chat is
   // switched to or loads.
   background: Background;
-  // The one setter of the frame's address: a new address has no session yet.
+  // The one setter of the frame's address: a new address has no session and
+  // has had no hand-over yet.
   setFrameSrc(url: string): void;
   onAccount(): boolean;
   parts: MainParts;
@@ -158,7 +159,10 @@ export function createMainPage(env: MainEnv, state: PageState): MainPage {
     checkLink: (origin, code) => validateLink((url, init) => env.fetch(url, init), timers, origin, code),
     background: createBackground({ whenIdle: (fn) => (parts.loader ? parts.loader.whenNotLoading(fn) : fn()) }),
     setFrameSrc(url) {
-      if (parts.bridge) parts.bridge.flags.frameSessionReady = false;
+      if (parts.bridge) {
+        parts.bridge.flags.frameSessionReady = false;
+        parts.bridge.flags.handedOver = false;
+      }
       frame?.setAttribute('src', url);
     },
     onAccount: () => !!parts.nav?.isOnAccount(),

@@ -11,7 +11,8 @@ export const SEARCH_DELAY_MS = 220;
 export const MIN_SEARCH_LENGTH = 2;
 export const WORKSPACES_GROUP = 'Workspaces';
 export const ACTIONS_GROUP = 'Actions';
-export const CONVERSATIONS_GROUP = 'Conversations · all links';
+// The chat searched is the active workspace's: its conversations only.
+export const conversationsGroup = (linkName: string) => `Conversations · ${linkName}`;
 
 export interface PaletteEntry extends PaletteRow {
   run(): void;
@@ -126,10 +127,17 @@ export interface SearchState {
 
 const GROUPISH = /channel|group/;
 
-// The entries made from the accepted answer; `query` marks the snippets.
-export function conversationEntries(rows: readonly SearchRow[], actions: readonly SearchAction[], query: string, a: PaletteActions): PaletteEntry[] {
+// The entries made from the accepted answer of the chat of `linkName`;
+// `query` marks the snippets.
+export function conversationEntries(
+  rows: readonly SearchRow[],
+  actions: readonly SearchAction[],
+  query: string,
+  a: PaletteActions,
+  linkName: string,
+): PaletteEntry[] {
   const entries: PaletteEntry[] = rows.map((row) => ({
-    group: CONVERSATIONS_GROUP,
+    group: conversationsGroup(linkName),
     label: row.name,
     avatar: row.name,
     avatarGroup: row.kind === 'conversation' && GROUPISH.test(row.type),
@@ -174,7 +182,9 @@ export function orderEntries(local: readonly PaletteEntry[], found: readonly Pal
   ];
 }
 
-export const scopeText = (count: number) => `searching ${count} ${count === 1 ? 'link' : 'links'}`;
+// What typing searches beyond the local entries: the conversations of the
+// chats that can be asked (the active one), none when no chat can be.
+export const scopeText = (count: number) => (count ? `searching ${count} ${count === 1 ? 'link' : 'links'}` : '');
 
 export interface PaletteElements {
   dialog: (HTMLElement & { open: boolean; showModal(): void; close(): void }) | null;
@@ -212,11 +222,14 @@ export function createPalette(deps: PaletteDeps) {
     search.actions = [];
   }
 
+  const activeWs = () => state.workspaces.find((w) => w.id === state.activeId) ?? null;
+  // The active chat can be asked for conversations.
+  const searchable = () => !!activeWs() && deps.frameReady() && !deps.frameOnAccount();
+
   function requestFrameSearch(query: string): void {
     if (search.timer !== null) deps.clearTimeout(search.timer);
     search.timer = null;
-    const active = state.workspaces.some((w) => w.id === state.activeId);
-    if (Array.from(query).length < MIN_SEARCH_LENGTH || !deps.frameReady() || deps.frameOnAccount() || !active) {
+    if (Array.from(query).length < MIN_SEARCH_LENGTH || !searchable()) {
       clearSearch();
       return;
     }
@@ -240,7 +253,7 @@ export function createPalette(deps: PaletteDeps) {
       { ...deps.inputs(), workspaces: state.workspaces, activeId: state.activeId },
       actions,
     );
-    const found = conversationEntries(search.rows, search.actions, search.query ?? '', actions);
+    const found = conversationEntries(search.rows, search.actions, search.query ?? '', actions, displayName(activeWs()));
     entries = orderEntries(local, found, query);
     index = Math.max(0, Math.min(index, entries.length - 1));
     deps.render(el.list, entries, index);
@@ -248,7 +261,7 @@ export function createPalette(deps: PaletteDeps) {
       if (entries.length) el.input.setAttribute('aria-activedescendant', PALETTE_OPTION_PREFIX + index);
       else el.input.removeAttribute('aria-activedescendant');
     }
-    if (el.scope) el.scope.textContent = scopeText(state.workspaces.length);
+    if (el.scope) el.scope.textContent = scopeText(searchable() ? 1 : 0);
   }
 
   // The frame's "searchResults": only the answer to the request last sent.

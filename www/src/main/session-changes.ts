@@ -87,7 +87,9 @@ export function createSessionChanges(deps: SessionChangesDeps) {
 
   // Another window saved a sign-in: the returned records overwrite the
   // page's copies of the same ids, so the next renewal spends the newest
-  // refresh token. The frame is not reloaded.
+  // refresh token. The frame is not reloaded. The unread count stays the
+  // page's: a sign-in never changes it, and the chat may have reported a
+  // newer one while the list was read.
   async function onSessionUpdated(): Promise<void> {
     let answer: unknown;
     try {
@@ -101,7 +103,7 @@ export function createSessionChanges(deps: SessionChangesDeps) {
       const ws = find(record.id);
       if (!ws) continue;
       for (const [key, value] of Object.entries(record)) {
-        if (!PAGE_ONLY_FIELDS.includes(key)) (ws as Record<string, unknown>)[key] = value;
+        if (!PAGE_ONLY_FIELDS.includes(key) && key !== 'unreadCount') (ws as Record<string, unknown>)[key] = value;
       }
     }
     hooks.refreshStatus();

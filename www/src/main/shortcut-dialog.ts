@@ -71,8 +71,10 @@ export function createShortcutDialog(deps: ShortcutDeps) {
 
   // A consumed key goes no further: the page's own keys (Ctrl+K, Ctrl+Shift+A)
   // must not act while a combination is being captured.
+  // Shift+Tab comes as the desktop's "left tab", which the engine names
+  // "Unidentified": its code is still Tab.
   function onCaptureKey(e: KeyEventLike & { key: string; preventDefault(): void; stopPropagation(): void }): void {
-    if (e.key === 'Tab' || e.key === 'Escape') return;
+    if (e.key === 'Tab' || e.code === 'Tab' || e.key === 'Escape') return;
     e.preventDefault();
     e.stopPropagation();
     const accelerator = acceleratorFromEvent(e, deps.isMac);

@@ -43,6 +43,7 @@ export function wireAddingAndRemoval(page: MainPage): AddingSteps {
       clearCount: byId('clear-count'),
     },
     storage: { clear: () => env.clearStorage() },
+    fetch: (url, init) => env.fetch(url, init as RequestInit),
     frameBase: (ws) => p.sessions.wsBase(ws),
     hooks: {
       switchWorkspace: (id) => p.loader.switchWorkspace(id, { recovery: true }),

@@ -99,6 +99,7 @@ export function wireLoadingAndStatus(page: MainPage): LoadingSteps {
     themeQueue: theme.themeQueue,
     timers: page.timers,
     now: env.now,
+    timeText: (ms) => new Date(ms).toLocaleTimeString([], { hour: 'numeric', minute: '2-digit' }),
     defaultOrigin: originOf(page.defaultBase),
     frameBase: (ws) => p.sessions.wsBase(ws),
     checkLink: page.checkLink,

@@ -62,6 +62,7 @@ export function wireSessionsAndBridge(page: MainPage): SessionSteps {
       setStatus,
       announce,
       onUnreadChanged: () => p.status.patchTile(),
+      onSignedIn: () => p.status.patchTile(),
       applyFrameTheme: (reading) => {
         p.status.patchTile();
         p.theme.onFrameTheme(reading);
@@ -80,6 +81,8 @@ export function wireSessionsAndBridge(page: MainPage): SessionSteps {
         p.loader?.onFrameLoaded();
         p.status.refreshStatus();
       },
+      // After the hand-over: a chat deep link, then a call join, that waited.
+      onHandedOver: () => void p.nav?.onFrameLoaded(),
       markThemeReady: () => p.theme.themeQueue.markReady(),
       onFrameError: () => p.loader?.onFrameError(),
       onFrameReady: () => void p.nav?.onFrameReady(),
@@ -123,7 +126,9 @@ export function wireSessionsAndBridge(page: MainPage): SessionSteps {
       openFindDialog: () => p.addPage.openFindDialog(),
       validateLink: page.checkLink,
       addFoundLink: (link, open, origin) => p.addPage.addFoundLink(link, open, origin),
-      frameReady: () => !!p.bridge?.flags.frameReady,
+      // Links go to the frame only once it has had its hand-over: the chat
+      // drops every message before "init".
+      frameReady: () => !!p.bridge?.flags.frameReady && !!p.bridge?.flags.handedOver,
       frameSessionReady: () => !!p.bridge?.flags.frameSessionReady,
       themeMode: () => p.theme.getShellThemeMode(),
       devLog,
@@ -134,6 +139,7 @@ export function wireSessionsAndBridge(page: MainPage): SessionSteps {
   p.changes = createSessionChanges({
     state,
     sessions,
+    fetch: (url, init) => env.fetch(url, init as RequestInit),
     native: {
       takeShellNotes: () => commands.takeShellNotes(),
       updateWorkspaceTokens: (a) => commands.updateWorkspaceTokens(a),
@@ -149,12 +155,7 @@ export function wireSessionsAndBridge(page: MainPage): SessionSteps {
 
   return {
     setupFrameListeners: () => {
-      frame?.addEventListener('load', () => {
-        p.bridge.onFrameLoad();
-        const src = frame.getAttribute('src');
-        // After the hand-over: a chat deep link, then a call join, that waited.
-        if (src && src !== 'about:blank') void nav.onFrameLoaded();
-      });
+      frame?.addEventListener('load', () => p.bridge.onFrameLoad());
       frame?.addEventListener('error', () => p.bridge.onFrameError());
     },
     setupBridgeListeners: () => {
@@ -179,6 +180,7 @@ export function wireSessionsAndBridge(page: MainPage): SessionSteps {
           ['shell://session-updated', () => void p.changes.onSessionUpdated()],
           ['shell://notes', () => void p.changes.applyShellNotes()],
           ['tray://dnd', (payload) => p.status.onDnd(payload)],
+          ['tray://autostart', () => void p.startAtLogin.loadAutostart()],
         ],
         () => void p.changes.applyShellNotes(),
       ),

@@ -10,6 +10,7 @@ export interface Events {
   'shell://session-updated': null;
   'shell://session-not-kept': { ids: string[] };
   'fw://window-maximized': boolean;
+  'tray://autostart': null;
   'tray://check-updates': null;
   'tray://dnd': { label: string; until: number } | { label: null };
   'tray://open-workspace': string;
@@ -28,6 +29,7 @@ export const EVENT_NAMES: readonly EventName[] = [
   'shell://session-updated',
   'shell://session-not-kept',
   'fw://window-maximized',
+  'tray://autostart',
   'tray://check-updates',
   'tray://dnd',
   'tray://open-workspace',

@@ -51,8 +51,11 @@ class Window {
   virtual Result<void> set_title(const std::string& title) = 0;
   virtual Result<void> set_background_color(Rgba color) = 0;
   virtual Result<void> set_webview_background_color(Rgba color) = 0;
+  // The forced theme, else the desktop's. A new window starts with the theme
+  // last forced on any window (kept across runs, see kWindowStore).
   virtual Result<Theme> theme() const = 0;
-  // Forces the GTK theme variant of this window; nothing follows the desktop.
+  // Forces this window's theme (none: follow the desktop's) and keeps it as
+  // the theme new windows start with.
   virtual Result<void> set_theme(std::optional<Theme> theme) = 0;
   virtual Result<void> set_always_on_top(bool on) = 0;
   virtual Result<void> set_content_protected(bool on) = 0;

@@ -3,6 +3,10 @@
 // Every bus call is asynchronous so that a slow or missing notification
 // server never stalls the main loop. The chain runs on the main context:
 // get the session bus, ask once for the server's capabilities, then Notify.
+// A click on a notification comes back as the server's ActionInvoked signal
+// for its default action; only the ids this plugin was given count.
+#include <algorithm>
+#include <deque>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -21,11 +25,21 @@ namespace {
 constexpr const char* kName = "org.freedesktop.Notifications";
 constexpr const char* kPath = "/org/freedesktop/Notifications";
 
-// What the plugin remembers between notifications: whether the server reads
-// the body as markup (asked once, on the first notification).
+// The notifications whose clicks still count: the latest ones shown.
+constexpr std::size_t kTrackedIds = 64;
+
+// What the plugin remembers between notifications: the server's
+// capabilities (asked once, on the first notification), the ids of the
+// notifications shown, and whether the click signal is subscribed.
 struct Shared {
   std::mutex mutex;
   std::optional<bool> body_markup;
+  bool actions = false;
+  std::deque<guint32> shown;
+  bool subscribed = false;
+  std::string icon;
+  std::string desktop_entry;
+  std::function<void()> on_activated;  // set at set-up, dropped at exit
 };
 
 struct Operation {
@@ -66,6 +80,15 @@ void on_notified(GObject* source, GAsyncResult* result, gpointer data) {
       op->finish(fail(std::string("Notification error: ") + error->message));
       return;
     }
+    guint32 id = 0;
+    g_variant_get(reply, "(u)", &id);
+    {
+      std::lock_guard lock(op->shared->mutex);
+      auto& shown = op->shared->shown;
+      shown.erase(std::remove(shown.begin(), shown.end(), id), shown.end());
+      shown.push_back(id);
+      if (shown.size() > kTrackedIds) shown.pop_front();
+    }
     op->finish(ok());
   } catch (...) {
     op->finish(fail("Notification error: unexpected failure"));
@@ -77,15 +100,18 @@ void on_capabilities(GObject* source, GAsyncResult* result, gpointer data) {
   try {
     g_autoptr(GError) error = nullptr;
     g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-    bool markup = false;
+    bool markup = false, actions = false;
     if (reply) {
       g_autoptr(GVariantIter) iter = nullptr;
       g_variant_get(reply, "(as)", &iter);
       const gchar* cap = nullptr;
-      while (g_variant_iter_next(iter, "&s", &cap))
+      while (g_variant_iter_next(iter, "&s", &cap)) {
         if (g_strcmp0(cap, "body-markup") == 0) markup = true;
+        if (g_strcmp0(cap, "actions") == 0) actions = true;
+      }
       std::lock_guard lock(op->shared->mutex);
       op->shared->body_markup = markup;
+      op->shared->actions = actions;
     }
     // Without an answer the body goes as plain text and the question is asked
     // again next time; Notify itself reports a missing server.
@@ -95,11 +121,51 @@ void on_capabilities(GObject* source, GAsyncResult* result, gpointer data) {
   }
 }
 
+// A click on one of our notifications: its default action.
+void on_action_invoked(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+                       gpointer data) {
+  auto& shared = *static_cast<std::shared_ptr<Shared>*>(data);
+  try {
+    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) return;
+    guint32 id = 0;
+    const gchar* action = nullptr;
+    g_variant_get(parameters, "(u&s)", &id, &action);
+    std::function<void()> activated;
+    {
+      std::lock_guard lock(shared->mutex);
+      const bool ours = std::find(shared->shown.begin(), shared->shown.end(), id) != shared->shown.end();
+      if (!ours || g_strcmp0(action, "default") != 0) return;
+      activated = shared->on_activated;
+    }
+    if (activated) activated();
+  } catch (...) {
+    std::cerr << "[notification] the click handler failed\n";
+  }
+}
+
+// Subscribes once per process to the server's click signal. The sender is
+// the server's well-known name, so a signal from any other peer is not seen.
+void subscribe_clicks(Operation& op) {
+  {
+    std::lock_guard lock(op.shared->mutex);
+    if (op.shared->subscribed || !op.shared->on_activated) return;
+    op.shared->subscribed = true;
+  }
+  g_dbus_connection_signal_subscribe(op.connection.get(), kName, kName, "ActionInvoked", kPath, nullptr,
+                                     G_DBUS_SIGNAL_FLAGS_NONE, on_action_invoked,
+                                     new std::shared_ptr<Shared>(op.shared),
+                                     [](gpointer data) { delete static_cast<std::shared_ptr<Shared>*>(data); });
+}
+
 void send_notify(std::unique_ptr<Operation> op) {
-  bool markup = false;
+  bool markup = false, actions = false;
+  std::string icon, desktop_entry;
   {
     std::lock_guard lock(op->shared->mutex);
     markup = op->shared->body_markup.value_or(false);
+    actions = op->shared->actions && op->shared->on_activated;
+    icon = op->shared->icon;
+    desktop_entry = op->shared->desktop_entry;
   }
   // A server that reads markup would show "<b>" as bold and drop what it does
   // not understand; the user should see the text exactly as written.
@@ -109,12 +175,23 @@ void send_notify(std::unique_ptr<Operation> op) {
     body = escaped;
   }
   const gchar* app_name = g_get_application_name();
-  GVariantBuilder actions;
-  g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+  // The default action is what a click on the notification does; its label
+  // is shown only by servers that draw a button for it.
+  GVariantBuilder action_list;
+  g_variant_builder_init(&action_list, G_VARIANT_TYPE("as"));
+  if (actions) {
+    subscribe_clicks(*op);
+    g_variant_builder_add(&action_list, "s", "default");
+    g_variant_builder_add(&action_list, "s", "Open");
+  }
+  // The desktop entry ties the notification to the installed program: its
+  // name and icon, and its own notification settings.
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-  GVariant* parameters = g_variant_new("(susssasa{sv}i)", app_name ? app_name : "", 0u, "", op->title.c_str(),
-                                       body.c_str(), &actions, &hints, -1);
+  if (!desktop_entry.empty())
+    g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(desktop_entry.c_str()));
+  GVariant* parameters = g_variant_new("(susssasa{sv}i)", app_name ? app_name : "", 0u, icon.c_str(), op->title.c_str(),
+                                       body.c_str(), &action_list, &hints, -1);
   // The operation travels with the call; take the pointer out first so that
   // nothing above reads through a released handle.
   Operation* raw = op.release();
@@ -168,10 +245,31 @@ void free_slot(gpointer data) {
 
 struct NotificationPlugin::Impl {
   std::shared_ptr<Shared> shared = std::make_shared<Shared>();
+  std::function<void(App&)> on_activated;
 };
 
-NotificationPlugin::NotificationPlugin() : impl_(std::make_unique<Impl>()) {}
+NotificationPlugin::NotificationPlugin() : NotificationPlugin(Options{}) {}
+NotificationPlugin::NotificationPlugin(Options options) : impl_(std::make_unique<Impl>()) {
+  impl_->shared->icon = std::move(options.icon);
+  impl_->shared->desktop_entry = std::move(options.desktop_entry);
+  impl_->on_activated = std::move(options.on_activated);
+}
 NotificationPlugin::~NotificationPlugin() = default;
+
+Result<void> NotificationPlugin::setup(App& app, const nlohmann::json&) {
+  if (impl_->on_activated) {
+    // The signal arrives on the main context, where windows may be touched.
+    std::lock_guard lock(impl_->shared->mutex);
+    impl_->shared->on_activated = [&app, fn = impl_->on_activated] { fn(app); };
+  }
+  return ok();
+}
+
+void NotificationPlugin::on_exit(App&) {
+  // A click that arrives after the run loop ended finds no application.
+  std::lock_guard lock(impl_->shared->mutex);
+  impl_->shared->on_activated = nullptr;
+}
 
 void NotificationPlugin::notify(const std::string& title, const std::string& body,
                                 std::function<void(Result<void>)> done) {

@@ -52,13 +52,24 @@ class DeepLinkPlugin : public Plugin {
   std::optional<std::vector<std::string>> current_;
 };
 
-// Desktop notifications (org.freedesktop.Notifications over GDBus).
+// Desktop notifications (org.freedesktop.Notifications over GDBus). Each
+// carries the application's name (the GLib application name), its icon and
+// its desktop entry, so that the desktop shows and groups them as the
+// program's; a click on one (its default action) runs `on_activated`.
 class NotificationPlugin : public Plugin {
  public:
+  struct Options {
+    std::string icon;           // an icon name of the desktop's icon theme
+    std::string desktop_entry;  // the desktop entry's file name without ".desktop"
+    std::function<void(App&)> on_activated;
+  };
   NotificationPlugin();
+  explicit NotificationPlugin(Options options);
   ~NotificationPlugin() override;
   std::string name() const override { return "notification"; }
+  Result<void> setup(App& app, const nlohmann::json& config) override;
   bool handle(App& app, const std::string& command, Invoke& call) override;
+  void on_exit(App& app) override;
   // Asynchronous; `done` runs on the main thread with the outcome.
   void notify(const std::string& title, const std::string& body, std::function<void(Result<void>)> done);
 

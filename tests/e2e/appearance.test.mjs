@@ -1,0 +1,294 @@
+// ctest: RESOURCE_LOCK port-7100
+// How the real program looks, read from the engine rather than from pixels:
+// the style sheet's computed values for the quick switcher, the find list,
+// the loading badge, focus rings and the design tokens in light and dark;
+// Tab and Shift+Tab with real keys (the page never lets the focus go
+// nowhere, a dialog keeps it); and the first frames of the main, mini and
+// pop-out windows in the dark theme, read from the screen from the moment
+// each window maps (tests/tools/first_frames). Two workspaces on the local
+// chat service on the built default base (find my chats asks there): Alpha
+// (active, signed in) and Beta (4 unread).
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+
+import { readStore, startRig, TV_TOOLS } from './rig.mjs';
+import { DEFAULT_PORT, startService } from './service.mjs';
+import { waitCommandChannel } from './surfaces.mjs';
+
+const CONV = '64a1f0c2b3d4e5f60718293a';
+
+// Reads computed values in a window: rows of [selector, property, expected];
+// answers the rows whose value differs, as "selector property: got (want)".
+const READ = `
+  const rows = __rows;
+  const out = [];
+  for (const [sel, prop, want] of rows) {
+    const el = sel === ':root' ? document.documentElement : sel === ':focus' ? document.activeElement : document.querySelector(sel);
+    const got = el ? getComputedStyle(el).getPropertyValue(prop).trim() : '<no element>';
+    if (got.toLowerCase() !== String(want).toLowerCase()) out.push(sel + ' ' + prop + ': ' + got + ' (want ' + want + ')');
+  }
+  return out;`;
+
+// Light and dark values of the tokens the table reads.
+const TOKENS = {
+  light: { '--bg': '#F6F4EF', '--surface-selected': '#FCE6DA', '--brand': '#D2400B', '--brand-soft': '#FCE6DA', '--focus': '#1E56C2', '--text': '#191715', '--surface-sunken': '#EDEAE3' },
+  dark: { '--bg': '#131210', '--surface-selected': '#33190D', '--brand': '#F2622A', '--brand-soft': '#33190D', '--focus': '#7AA7FF', '--text': '#F3F0EA', '--surface-sunken': '#0E0D0C' },
+};
+const rgb = (hex) => `rgb(${parseInt(hex.slice(1, 3), 16)}, ${parseInt(hex.slice(3, 5), 16)}, ${parseInt(hex.slice(5, 7), 16)})`;
+
+// The quick switcher with search rows, as the user sees it.
+const switcherRows = (t) => [
+  ['#quick-switcher', 'width', '620px'],
+  ['#quick-switcher', 'margin-top', '96px'],
+  ['#quick-switcher', 'border-top-left-radius', '20px'],
+  ['.palette__search', 'height', '56px'],
+  ['#palette-input', 'font-size', '17px'],
+  ['#palette-list', 'max-height', '360px'],
+  ['#palette-list .palette__group', 'font-size', '11px'],
+  ['#palette-list .palette__group', 'line-height', '14px'],
+  ['#palette-list .palette__group', 'letter-spacing', '0.88px'],
+  ['#palette-list .palette__group', 'text-transform', 'uppercase'],
+  ['#palette-list .palette__item', 'font-size', '15px'],
+  ['#palette-list .palette__item[aria-selected="true"]', 'background-color', rgb(TOKENS[t]['--surface-selected'])],
+  ['#palette-list mark', 'background-color', rgb(TOKENS[t]['--brand-soft'])],
+  ['#palette-list .avatar', 'width', '32px'],
+  ['#palette-list .avatar', 'height', '32px'],
+  ['#palette-list .avatar', 'border-top-left-radius', '50%'],
+  ['#palette-list .palette__item .tile', 'width', '32px'],
+  ['#palette-list .palette__item .tile', 'height', '32px'],
+  ['#palette-list .palette__badge', 'height', '20px'],
+  ['#palette-list .palette__badge', 'border-top-left-radius', '10px'],
+  ['#palette-list .palette__badge', 'background-color', rgb(TOKENS[t]['--surface-sunken'])],
+  ['#palette-list .palette__count', 'height', '20px'],
+  ['#palette-list .palette__count', 'background-color', rgb(TOKENS[t]['--brand'])],
+];
+
+describe('the look of the real program', () => {
+  let rig;
+  let svc;
+  let A;
+  let frame;
+
+  const page = (script) => rig.eval('main', script);
+  const read = (rows, window = 'main') => rig.eval(window, `const __rows = ${JSON.stringify(rows)};\n${READ}`);
+  const key = (...keys) => rig.xdotool('key', ...keys);
+  const active = () => page(`const a = document.activeElement;
+    return { page: document.hasFocus(), id: a && a !== document.body ? (a.id || a.className) : null,
+      dialog: a && a.closest('dialog') ? a.closest('dialog').id : null }`);
+  const emit = (event, payload = null) => page(`await fetch('ipc://localhost/' + encodeURIComponent('plugin:event|emit'), { method: 'POST',
+    headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ event: ${JSON.stringify(event)}, payload: ${JSON.stringify(payload)} }) });
+    return true`);
+  const openSwitcher = async (text) => {
+    await page("document.getElementById('btn-quick-switch').focus(); return true");
+    await key('ctrl+k');
+    await rig.waitFor(() => page("return document.getElementById('quick-switcher').open && document.activeElement.id === 'palette-input'"),
+      { what: 'the quick switcher to open' });
+    await rig.xdotool('type', text);
+  };
+  const closeDialogs = async () => {
+    await key('Escape');
+    await rig.waitFor(() => page("return !document.querySelector('dialog[open]')"), { what: 'the dialogs to close' });
+  };
+  // The chat's answer to every search: a conversation and a message whose
+  // snippet holds the query; null for the chat's own search.
+  const search = (on) => svc.command(frame.id, { do: 'searchScript', script: on ? { linkName: 'Alpha', items: [
+    { kind: 'conversation', conversationId: 'conv-bernard', name: 'Bernard', type: 'direct' },
+    { kind: 'message', conversationId: 'conv-team', messageId: 'msg-1', name: 'Team', snippet: 'the best beta yet', type: 'group' },
+  ] } : null });
+  const tabTo = async (id, keys = 'Tab', max = 12) => {
+    for (let i = 0; i < max; i++) {
+      await key(keys);
+      if ((await active()).id === id) return;
+    }
+    throw new Error(`${keys} never reached ${id}`);
+  };
+
+  before(async () => {
+    rig = await startRig({ start: false });
+    svc = await startService(rig, { port: DEFAULT_PORT });
+    await svc.addLink({ code: 'alpha', name: 'Alpha' });
+    await svc.addLink({ code: 'beta', name: 'Beta' });
+    const s = await svc.session('ann', 'alpha');
+    const now = Date.now();
+    [A] = svc.seedWorkspaces(rig, [
+      { linkCode: 'alpha', name: 'Alpha', accessToken: s.accessToken, refreshToken: s.refreshToken, userId: s.userId, username: s.username,
+        tokenIssuedAt: now, tokenExpiresAt: now + s.expireInSeconds * 1000 },
+      { linkCode: 'beta', name: 'Beta', unreadCount: 4 },
+    ]);
+    await rig.start();
+    await waitCommandChannel(rig);
+    frame = await svc.waitFrame({ kind: 'chat', linkCode: 'alpha' }, { timeout: 30000 });
+    await rig.waitFor(() => page("return !document.getElementById('splash-screen')"), { what: 'the splash to go' });
+    await rig.xdotool('windowactivate', '--sync', String((await rig.window('main')).xid));
+  });
+  after(async () => {
+    await rig?.stop();
+  });
+
+  test('computed styles match the style sheet in light and dark', async () => {
+    assert.equal(await page("return document.documentElement.getAttribute('data-theme')"), 'light');
+    await search(true);
+    await openSwitcher('be');
+    await rig.waitFor(() => page("return !!document.querySelector('#palette-list mark') && !!document.querySelector('#palette-list .palette__count')"),
+      { what: 'the switcher with the chat\'s rows and Beta\'s count' });
+    const wrong = await read(switcherRows('light'));
+    await closeDialogs();
+    await search(false);
+
+    // The find list, drawn from the service's answer for "demo".
+    await svc.command(frame.id, { do: 'menuAction', id: 'findChats' });
+    await rig.waitFor(() => page("return document.activeElement.id === 'input-find-id'"), { what: 'the find dialog' });
+    await rig.xdotool('type', 'demo');
+    await key('Return');
+    await rig.waitFor(() => page("return document.querySelectorAll('#find-list .findrow').length >= 2"), { what: 'found links' });
+    wrong.push(...await read([
+      ['#find-list', 'list-style-type', 'none'],
+      ['#find-list .findrow', 'display', 'flex'],
+      ['#find-list .findrow', 'background-color', 'rgba(0, 0, 0, 0)'],
+      ['#find-list .tile', 'width', '32px'],
+      ['#find-list .tile', 'height', '32px'],
+      ['#find-list .findrow__text .meta', 'white-space', 'nowrap'],
+      ['#find-list .findrow__text .meta', 'height', '14px'],
+      ['#find-chats-dialog', 'width', '420px'],
+      ['#find-title', 'font-size', '22px'],
+      ['#find-title', 'line-height', '28px'],
+    ]));
+    await closeDialogs();
+
+    // Sizes that hold whether or not their view shows, and the tokens.
+    wrong.push(...await read([
+      ['#loading-logo', 'width', '52px'],
+      ['#loading-logo', 'height', '52px'],
+      ['#loading-logo', 'border-top-left-radius', '14px'],
+      ['#loading-logo', 'border-bottom-left-radius', '4px'],
+      ['.titlebar', 'height', '38px'],
+      ['.winbtn', 'width', '46px'],
+      ['.statusbar', 'height', '24px'],
+      ...Object.entries(TOKENS.light).map(([name, value]) => [':root', name, value]),
+    ]));
+
+    // The focus ring of a control reached with Tab, and of a window button,
+    // whose ring is drawn inside so that the window's edge does not cut it.
+    await page('document.activeElement && document.activeElement.blur(); return true');
+    await tabTo('btn-quick-switch');
+    wrong.push(...await read([[':focus', 'outline-style', 'solid'], [':focus', 'outline-width', '2px'],
+      [':focus', 'outline-color', rgb(TOKENS.light['--focus'])], [':focus', 'outline-offset', '2px']]));
+    await tabTo('btn-minimize');
+    wrong.push(...await read([[':focus', 'outline-width', '2px'], [':focus', 'outline-offset', '-2px']]));
+
+    // The mini window's badge.
+    assert.equal((await rig.invoke('main', 'toggle_widget')).value, true);
+    await rig.waitFor(async () => (await rig.windows()).some((w) => w.label === 'widget' && w.visible), { what: 'the mini window' });
+    await rig.waitReady({ window: 'widget' });
+    wrong.push(...await read([['#widget-tile', 'width', '24px'], ['#widget-tile', 'height', '24px'], ['.wbar', 'height', '40px']], 'widget'));
+    await rig.invoke('main', 'widget_hide');
+
+    // Dark, chosen as the user does: the switcher's "Appearance" action.
+    await openSwitcher('appearance');
+    await key('Return');
+    await rig.waitFor(() => page("return document.documentElement.getAttribute('data-theme') === 'dark'"), { what: 'the dark theme' });
+    wrong.push(...await read(Object.entries(TOKENS.dark).map(([name, value]) => [':root', name, value])));
+    await search(true);
+    await openSwitcher('be');
+    await rig.waitFor(() => page("return !!document.querySelector('#palette-list mark')"), { what: 'the switcher in dark' });
+    wrong.push(...await read(switcherRows('dark').filter(([, prop]) => prop === 'background-color')));
+    await closeDialogs();
+    await search(false);
+    assert.deepEqual(wrong, []);
+  });
+
+  test('Tab and Shift+Tab go round the page and never lose the focus; a dialog keeps it and gives it back', async () => {
+    await rig.xdotool('windowactivate', '--sync', String((await rig.window('main')).xid));
+    await page('document.activeElement && document.activeElement.blur(); return true');
+    // Forwards through the title bar and the chat, then back to the start.
+    const seen = [];
+    for (let i = 0; i < 40; i++) {
+      await key('Tab');
+      const a = await active();
+      assert.ok(a.page && a.id, `Tab ${i + 1} left the focus nowhere after ${JSON.stringify(seen)}`);
+      seen.push(a.id);
+      if (a.id === 'skip-link' && seen.length > 1) break;
+    }
+    assert.deepEqual(seen.slice(0, 5), ['skip-link', 'btn-quick-switch', 'btn-minimize', 'btn-maximize', 'btn-close']);
+    assert.ok(seen.includes('chat-frame'), 'the chat frame is in the cycle');
+    assert.equal(seen.at(-1), 'skip-link', `Tab came back round: ${JSON.stringify(seen)}`);
+
+    // With the status bar showing, it is in the cycle: Shift+Tab from the
+    // first control goes to it, and Tab from it to the first.
+    await emit('tray://dnd', { label: '1h', until: Date.now() + 3600e3 });
+    await rig.waitFor(() => page("return !document.querySelector('.statusbar').hidden"), { what: 'the status bar to show' });
+    await key('shift+Tab');
+    assert.equal((await active()).id, 'statusbar');
+    await key('Tab');
+    assert.equal((await active()).id, 'skip-link');
+    await emit('tray://dnd', { label: null });
+    await rig.waitFor(() => page("return document.querySelector('.statusbar').hidden"), { what: 'the status bar to hide' });
+    await key('shift+Tab');
+    const back = await active();
+    assert.ok(back.page && back.id === 'chat-frame', `Shift+Tab from the first control: ${JSON.stringify(back)}`);
+
+    // A dialog: Tab and Shift+Tab stay among its controls; Escape gives the
+    // focus back to where it was.
+    await page("document.getElementById('btn-quick-switch').focus(); return true");
+    await emit('tray://status-custom');
+    await rig.waitFor(async () => (await active()).id === 'input-status-text', { what: 'the status dialog' });
+    for (const k of ['Tab', 'Tab', 'Tab', 'Tab', 'Tab', 'shift+Tab', 'shift+Tab', 'shift+Tab']) {
+      await key(k);
+      const a = await active();
+      assert.ok(a.page && a.dialog === 'status-dialog', `${k} took the focus out of the dialog: ${JSON.stringify(a)}`);
+    }
+    await key('Escape');
+    await rig.waitFor(async () => (await active()).id === 'btn-quick-switch', { what: 'the focus back on the switcher button' });
+  });
+
+  test('in the dark theme the main, mini and pop-out windows are dark from their first frame', async () => {
+    // The choice of the test before is on disk, in the page's storage and
+    // in the windows' own store.
+    assert.equal(readStore(rig, 'window.json').theme, 'dark');
+    const storage = path.join(rig.appDataDir, 'webview', 'localstorage');
+    await rig.waitFor(() => fs.readdirSync(storage).some((f) => fs.readFileSync(path.join(storage, f)).includes('murvel-shell-theme')),
+      { what: 'the page\'s storage on disk' });
+    await rig.stopProgram();
+
+    // Left and right edges half-way down, and the bottom middle: plain
+    // background in every view.
+    const watch = (role) => {
+      const ff = rig.spawn(`first_frames-${role}`, path.join(TV_TOOLS, 'first_frames'),
+        ['--role', role, '--points', '0.01,0.5;0.99,0.5;0.5,0.97', '--duration', '1500', '--interval', '15']);
+      return {
+        ready: rig.waitFor(() => ff.stdout.includes('"watching"'), { what: `first_frames for ${role}` }),
+        frames: async () => {
+          await ff.exit;
+          assert.equal(ff.exited.code, 0, ff.stderr);
+          return ff.stdout.split('\n').filter((l) => l.startsWith('{"t"')).map((l) => JSON.parse(l));
+        },
+      };
+    };
+    // White and the light theme's surfaces are all above 200 in every
+    // channel; the dark backdrop and surfaces below 40.
+    const light = (f) => f.samples.some((s) => s.every((c) => c > 200));
+    const dark = (f) => f.samples.every((s) => s.every((c) => c < 40));
+    const check = (frames, what) => {
+      assert.ok(frames.length >= 5, `${what}: ${frames.length} readings`);
+      assert.deepEqual(frames.filter(light), [], `${what}: light frames`);
+      assert.ok(dark(frames[0]) && dark(frames.at(-1)), `${what}: first and last readings ${JSON.stringify([frames[0], frames.at(-1)])}`);
+    };
+
+    const main = watch('main');
+    await main.ready;
+    await rig.start();
+    check(await main.frames(), 'main window');
+
+    const mini = watch('widget');
+    await mini.ready;
+    assert.equal((await rig.invoke('main', 'toggle_widget')).value, true);
+    check(await mini.frames(), 'mini window');
+
+    const pop = watch(`popout-alpha-${CONV}`);
+    await pop.ready;
+    assert.equal((await rig.invoke('main', 'open_popout_window', { linkCode: A.linkCode, conversationId: CONV })).ok, true);
+    check(await pop.frames(), 'pop-out window');
+  });
+});
