@@ -69,16 +69,23 @@ test('start-up: every step, in the order the page runs them', async () => {
   for (const waits of ['storage get murvel-media-primed', 'listen #splash-screen transitionend', 'listen window focus']) {
     assert.ok(!page.log.includes(waits), `${waits} before the chat`);
   }
-  // 13: the user's links, with the focus listener; 14: media priming; 24: the splash.
+  // 13: the user's links, with the focus listener; 24: the splash; 14:
+  // media priming, once the chat has shown for a while.
   const shown = page.log.length;
   page.loadFrame();
   await settle();
-  assertInOrder(page.log.slice(shown), ['storage get murvel-media-primed', 'listen #splash-screen transitionend']);
   assertInOrder(page.log.slice(shown), ['http GET /api/v1/chat-users/me/links', 'listen window focus']);
+  assert.ok(page.log.slice(shown).includes('listen #splash-screen transitionend'));
   assert.ok(page.el('splash-screen').classList.contains('splash--hidden'));
+  page.advance(2_999);
+  await settle();
+  assert.ok(!page.log.includes('storage get murvel-media-primed'));
+  page.advance(1);
+  await settle();
+  assert.ok(page.log.includes('storage get murvel-media-primed'));
 });
 
-test('the media question waits its turn behind the start-up\'s other background requests, two at a time', async () => {
+test('the media question comes 3 s after the chat shows, in its turn behind the start-up\'s other background requests', async () => {
   const asked = [];
   const page = await mainPage({
     workspaces: ['alpha', 'beta', 'gamma'].map((code, i) => workspace(code, { lastActiveAt: 10 - i })),
@@ -91,7 +98,9 @@ test('the media question waits its turn behind the start-up\'s other background 
   await settle(10);
   const links = () => page.log.filter((m) => m === 'http GET /api/v1/chat-users/me/links').length;
   assert.equal(links(), 2, 'two of the three accounts\' links at once');
-  assert.deepEqual(asked, []);
+  page.advance(3_000);
+  await settle(10);
+  assert.deepEqual(asked, [], 'the third request goes first');
   page.release('/api/v1/chat-users/me/links');
   await settle(10);
   assert.equal(links(), 3);

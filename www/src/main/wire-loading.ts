@@ -28,6 +28,10 @@ export type LoadingSteps = Pick<
   | 'hideSplash'
 >;
 
+// How long the first chat shows before the once-per-installation media
+// question is asked.
+export const MEDIA_PRIME_AFTER_MS = 3_000;
+
 const VIEWS: Record<View, string> = { empty: 'empty-state', loading: 'loading-state', error: 'error-state', frame: 'chat-frame' };
 
 export function wireLoadingAndStatus(page: MainPage): LoadingSteps {
@@ -145,10 +149,16 @@ export function wireLoadingAndStatus(page: MainPage): LoadingSteps {
     loadWorkspaces: () => load.loadWorkspaces(),
     renderSidebar: () => load.renderSidebar(),
     // On a first start the engine sets up its capture devices for this
-    // question, which held the first chat back: it waits its turn behind
-    // the chat and the start-up's other background work.
+    // question, which held the first chat back and holds the page's
+    // process while it runs: it waits until the chat has been shown for a
+    // while, then its turn behind the start-up's other background work.
     primeMediaPermissions: () =>
-      load.whenNotLoading(() => void page.background.run(() => primeMediaPermissions(env.storage, env.navigator.mediaDevices))),
+      load.whenNotLoading(() =>
+        env.setTimeout(
+          () => void page.background.run(() => primeMediaPermissions(env.storage, env.navigator.mediaDevices)),
+          MEDIA_PRIME_AFTER_MS,
+        ),
+      ),
     // The title bar's and the content column's buttons.
     wireButtons: () => {
       const statusPage = byId('btn-status-page');
