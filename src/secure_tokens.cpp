@@ -472,15 +472,22 @@ bool TokenCache::forget(const std::string& id) {
   return remove(id);
 }
 
+// The session log says what the removal did, once it is known: a removal
+// that failed never reads as done.
 bool TokenCache::remove(const std::string& id) {
-  session_log::note("keychain entry cleared");
   auto deleted = vault_->delete_entry(id);
-  if (deleted) return true;
+  if (deleted) {
+    session_log::note("keychain entry cleared");
+    return true;
+  }
+  const std::string cause = session_log::detail::cut_chars(deleted.error(), kLogCut);
   if (vault_->set(id, Tokens{})) {
+    session_log::note("keychain entry emptied, not deleted: " + cause);
     std::fprintf(stderr, "[tokens] could not delete the keychain entry (%s); emptied it instead\n",
                  deleted.error().c_str());
     return true;
   }
+  session_log::note("keychain entry not cleared: " + cause);
   std::fprintf(stderr, "[tokens] could not delete or empty the keychain entry: %s\n", deleted.error().c_str());
   return false;
 }

@@ -13,5 +13,12 @@ cmake -S "$here" -B "$here/build-test" -G Ninja -DTV_TEST_HOOKS=ON -DTV_WERROR=O
   -DMURVEL_APP_SECRET=tarnivelle-test-secret-31-chars -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 cmake --build "$here/build-test"
+# The fuzz target and the unit tests under the sanitizers are a clang build of
+# their own (build-test/fuzz) that ctest's fuzz and sanitizer runs use. It is
+# built here, where its progress shows, rather than silently inside ctest.
+if command -v clang++ >/dev/null 2>&1; then
+  echo "test: building the fuzz target and the sanitized unit tests with clang in build-test/fuzz (minutes the first time)"
+  sh "$here/tools/fuzz-channel.sh" build "$here/build-test/fuzz"
+fi
 cd "$here/build-test"
 ctest --output-on-failure -j"$(nproc)"

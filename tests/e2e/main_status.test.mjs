@@ -151,6 +151,21 @@ describe('the main page summaries, notifications and status', () => {
     await waitWmTitle('Tarnivelle-C (3)');
   });
 
+  test('without a network the status bar says offline and stays; with it back, connected', async () => {
+    await waitPage((q) => q.barHidden && q.status.startsWith(`Connected ${DOT} A`), 'a quiet bar with A connected');
+    rig.setOnline(false);
+    let p = await waitPage((q) => q.status.startsWith('Offline'), 'the offline status');
+    assert.equal(p.status, `Offline ${DOT} reconnects automatically ${DOT} 8 unread across workspaces`);
+    assert.equal(p.dot, 'down');
+    assert.equal(p.barHidden, false);
+    assert.equal(await rig.eval('main', 'return navigator.onLine'), false);
+    rig.setOnline(true);
+    p = await waitPage((q) => q.status.startsWith('Connected'), 'the status back online');
+    assert.equal(p.status, `Connected ${DOT} A ${DOT} 8 unread across workspaces`);
+    assert.equal(p.dot, 'ok');
+    await waitPage((q) => q.barHidden, 'the bar to go quiet again');
+  });
+
   test('"Away" in the tray and the status dialog set the status in the chat', async () => {
     await clickTray('Away');
     await rig.waitFor(async () => (await setStatusMessages()).length === 1, { what: 'setStatus in the chat' });

@@ -273,6 +273,17 @@ class Rig {
     const fakeOpen = path.join(this.binDir, 'xdg-open');
     fs.writeFileSync(fakeOpen, `#!/bin/sh\nprintf '%s\\n' "$*" >> '${this.openedPath}'\n`, { mode: 0o755 });
 
+    // Whether the program is online is the rig's to say, not the machine's
+    // routes': every process it starts takes its network monitor from
+    // tests/tools/gio/rig_network.cpp, which reads this file (setOnline).
+    this.networkPath = path.join(this.dir, 'network');
+    fs.writeFileSync(this.networkPath, options.online === false ? 'offline' : 'online');
+    const network = TV_TOOLS ? {
+      GIO_EXTRA_MODULES: [path.join(TV_TOOLS, 'gio'), process.env.GIO_EXTRA_MODULES].filter(Boolean).join(':'),
+      GIO_USE_NETWORK_MONITOR: 'tv-rig',
+      TV_RIG_NETWORK: this.networkPath,
+    } : {};
+
     const base = { ...process.env };
     for (const key of Object.keys(base)) {
       if (/^(DISPLAY|WAYLAND_DISPLAY|DBUS_SESSION_BUS_ADDRESS|XDG_|TARNIVELLE_|GNOME_KEYRING|SSH_AUTH_SOCK|DESKTOP_SESSION)/.test(key)) {
@@ -290,6 +301,7 @@ class Rig {
       NO_AT_BRIDGE: '1',
       GDK_BACKEND: 'x11',
       LANG: 'C.UTF-8',
+      ...network,
       ...(options.env ?? {}),
     };
     live.add(this);
@@ -312,14 +324,56 @@ class Rig {
   // The private session bus. The shell prints the address and then just
   // keeps the session alive; the rig starts everything else itself so that
   // each process is in a group the rig can kill.
+  // Without a keyring (keyring: false) the bus can start none either: the
+  // desktop has no Secret Service provider.
   async startBus() {
-    this.env.DBUS_SESSION_BUS_ADDRESS = await this.newBus('dbus');
+    const config = this.options.keyring === false ? this.busWithoutSecretService() : null;
+    this.env.DBUS_SESSION_BUS_ADDRESS = await this.newBus('dbus', config);
   }
 
-  // Starts a bus of its own and answers its address.
-  async newBus(name) {
+  // A session bus configuration that starts on demand every service the
+  // machine offers but the programs that provide org.freedesktop.secrets
+  // (with every other name they would own): a desktop where no Secret Service
+  // is installed. Answers the configuration file.
+  busWithoutSecretService() {
+    const services = path.join(this.dir, 'bus-services');
+    fs.mkdirSync(services);
+    const dataDirs = (process.env.XDG_DATA_DIRS || '/usr/local/share:/usr/share').split(':').filter(Boolean);
+    const files = dataDirs.map((d) => path.join(d, 'dbus-1', 'services')).filter((d) => fs.existsSync(d))
+      .flatMap((d) => fs.readdirSync(d).filter((f) => f.endsWith('.service')).map((f) => path.join(d, f)));
+    const field = (text, key) => new RegExp(`^${key}=(.*)$`, 'm').exec(text)?.[1].trim().split(/\s+/)[0] ?? '';
+    const texts = files.map((f) => ({ f, text: fs.readFileSync(f, 'utf8') }));
+    const providers = new Set(texts.filter(({ text }) => field(text, 'Name') === 'org.freedesktop.secrets').map(({ text }) => field(text, 'Exec')));
+    for (const { f, text } of texts) {
+      if (!providers.has(field(text, 'Exec')) && !fs.existsSync(path.join(services, path.basename(f)))) {
+        fs.copyFileSync(f, path.join(services, path.basename(f)));
+      }
+    }
+    const config = path.join(this.dir, 'bus.conf');
+    fs.writeFileSync(config, `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <keep_umask/>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <servicedir>${services}</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+`);
+    return config;
+  }
+
+  // Starts a bus of its own (with a configuration file of its own, or the
+  // machine's session bus configuration) and answers its address.
+  async newBus(name, configFile = null) {
     const addressFile = path.join(this.dir, `${name}-address`);
     const bus = startChild(this, name, 'dbus-run-session', [
+      ...(configFile ? [`--config-file=${configFile}`] : []),
       '--', 'sh', '-c', 'printf %s "$DBUS_SESSION_BUS_ADDRESS" > "$1.tmp" && mv "$1.tmp" "$1" && exec sleep 100000', 'sh', addressFile,
     ]);
     return waitFor(() => {
@@ -376,6 +430,14 @@ class Rig {
     this.slowSecrets = startChild(this, 'slow-secrets', path.join(TV_TOOLS, 'slow_secrets'),
       ['--backend', backend, '--delay-file', this.secretsDelayPath]);
     await this.busWait('org.freedesktop.secrets', 'the slow Secret Service', this.slowSecrets);
+  }
+
+  // Takes the network away from every process of the rig, or gives it back:
+  // the engine's online and offline events fire as on a machine whose
+  // network comes and goes.
+  setOnline(online) {
+    fs.writeFileSync(`${this.networkPath}.tmp`, online ? 'online' : 'offline');
+    fs.renameSync(`${this.networkPath}.tmp`, this.networkPath);
   }
 
   // How long the slow Secret Service holds each secret read from now on:
@@ -758,7 +820,8 @@ class Rig {
 //   display       false: no Xvfb (and no window manager)
 //   screen        the display's size, 'WIDTHxHEIGHT' (default '1920x1080')
 //   wm            false: no window manager
-//   keyring       false: no keyring daemon
+//   keyring       false: no keyring daemon, and none the bus could start:
+//                 no Secret Service at all
 //   slowSecrets   true: the keyring behind tests/tools/slow_secrets, which
 //                 holds secret reads for rig.setSecretsDelay(ms) (0 at
 //                 first); rig.heldSecretReads() lists the reads it held
@@ -768,6 +831,9 @@ class Rig {
 //   start         false: start the services only (call rig.start() later)
 //   waitReady     false: do not wait for the main window and its page
 //   identifier    application id (data folder name)
+//   online        false: the program starts offline (rig.setOnline changes
+//                 it later); whatever routes the machine has, the rig
+//                 decides
 export async function startRig(options = {}) {
   if (options.screen !== undefined && !/^\d+x\d+$/.test(options.screen)) {
     throw new Error(`screen must read WIDTHxHEIGHT, not ${JSON.stringify(options.screen)}`);

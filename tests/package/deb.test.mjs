@@ -31,14 +31,15 @@ describe('the Debian package', () => {
 
   const field = (name) => run('dpkg-deb', ['--field', deb, name]).trim();
 
-  test(`is ${FILE}: its dependencies come from the program, the run-time-loaded libraries are recommended`, () => {
+  test(`is ${FILE}: its dependencies come from the program; the run-time-loaded libraries and a Secret Service are recommended`, () => {
     assert.ok(fs.existsSync(deb), fs.readdirSync(out).join(', '));
     assert.deepEqual(['Package', 'Version', 'Architecture'].map(field), ['murvel-desktop', '1.2.0', 'amd64']);
     const depends = field('Depends').split(/,\s*/).map((d) => d.split(' ')[0]);
     for (const lib of ['libc6', 'libgtk-3-0', 'libwebkit2gtk-4.1-0', 'libsoup-3.0-0', 'libsecret-1-0', 'libx11-6']) {
       assert.ok(depends.includes(lib), `Depends lacks ${lib}: ${depends}`);
     }
-    assert.equal(field('Recommends'), 'libayatana-appindicator3-1 | libappindicator3-1, libunity9');
+    assert.equal(field('Recommends'),
+      'libayatana-appindicator3-1 | libappindicator3-1, libunity9, gnome-keyring | libkf5wallet-bin (>= 5.97) | keepassxc');
     assert.equal(field('Description').split('\n')[0], 'Tarnivelle Desktop App');
   });
 

@@ -45,6 +45,7 @@ test('do-not-disturb labels and line, and the title', () => {
 
 function rig({ workspaces, activeId = null, stored = null, focused = false, frameReady = true } = {}) {
   const calls = [];
+  const clock = { now: 1000, timers: [] };
   const storage = new Map(stored === null ? [] : [['murvel-shell-notify', stored]]);
   const view = { text: null, state: null, quiet: null, title: null, dnd: undefined };
   const status = S.createStatus({
@@ -70,8 +71,17 @@ function rig({ workspaces, activeId = null, stored = null, focused = false, fram
     postToFrame: (method, payload) => calls.push(['post', method, payload]),
     announce: (t) => calls.push(['announce', t]),
     syncFrameShell: () => calls.push(['sync']),
+    now: () => clock.now,
+    setTimeout: (fn, ms) => clock.timers.push({ at: clock.now + ms, fn }),
   });
-  return { status, calls, view, storage, of: (kind) => calls.filter((c) => c[0] === kind).map((c) => c[1]) };
+  // Moves the clock on and runs the timers that fall due.
+  const advance = (ms) => {
+    clock.now += ms;
+    const due = clock.timers.filter((t) => t.at <= clock.now);
+    clock.timers = clock.timers.filter((t) => t.at > clock.now);
+    for (const t of due) t.fn();
+  };
+  return { status, calls, view, storage, advance, of: (kind) => calls.filter((c) => c[0] === kind).map((c) => c[1]) };
 }
 
 test('3 unread in the active workspace and 5 in a muted one', () => {
@@ -170,4 +180,23 @@ test('the status dialog: "Set status" waits for a text, submitting sends and clo
   open();
   listeners['cancel:click']();
   assert.equal(el.dialog.open, false);
+});
+
+test('a sign-in kept in memory only is told once, and stays up through routine updates until read', () => {
+  const r = rig({ workspaces: [{ id: 'a', name: 'A', linkCode: 'a', unreadCount: 3 }], activeId: 'a' });
+  r.status.refreshStatus();
+  assert.equal(r.view.text, 'Connected · A · 3 unread across workspaces');
+  r.status.onSessionNotKept();
+  const told = { text: 'No keychain on this computer: sign-ins will not be kept after a restart', state: 'down' };
+  assert.deepEqual({ text: r.view.text, state: r.view.state }, told);
+  // The sign-in's own updates come right after: the text stays, the bar shows.
+  r.advance(S.SESSION_NOT_KEPT_MS - 1);
+  r.status.patchTile();
+  assert.deepEqual({ text: r.view.text, state: r.view.state, quiet: r.view.quiet }, { ...told, quiet: false });
+  r.advance(1);
+  assert.deepEqual({ text: r.view.text, state: r.view.state, quiet: r.view.quiet },
+    { text: 'Connected · A · 3 unread across workspaces', state: 'ok', quiet: true });
+  // Every later save says it again; the user was told.
+  r.status.onSessionNotKept();
+  assert.equal(r.view.text, 'Connected · A · 3 unread across workspaces');
 });

@@ -128,11 +128,14 @@ TEST_F(TokenCacheTest, AnUnreadableSecretIsLeftInTheKeychain) {
 
 TEST_F(TokenCacheTest, SignOutEmptiesTheEntryWhenItCannotBeDeleted) {
   ASSERT_TRUE(cache.keep("w", kPairA));
-  vault->fail_delete = std::string(500, 'd');
+  std::string failure;
+  while (failure.size() < 500) failure += "cannot delete ";
+  vault->fail_delete = failure;
   testing::internal::CaptureStderr();
   EXPECT_TRUE(cache.clear("w"));
   std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err, "[tokens] could not delete the keychain entry (" + std::string(500, 'd') + "); emptied it instead\n");
+  EXPECT_EQ(err, "[tokens] could not delete the keychain entry (" + failure + "); emptied it instead\n");
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"keychain entry emptied, not deleted: " + failure.substr(0, 120)});
   EXPECT_EQ(vault->secrets["w"], R"({"a":null,"r":null})");
   int before = calls();
   EXPECT_TRUE(cache.keep("w", {})) << "marked cleared";
@@ -149,6 +152,8 @@ TEST_F(TokenCacheTest, SignOutWhenTheEntryCanNeitherBeDeletedNorEmptied) {
   EXPECT_FALSE(cache.clear("w"));
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "[tokens] could not delete or empty the keychain entry: no delete\n");
+  // The log tells the truth: nothing was cleared.
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"keychain entry not cleared: no delete"});
   EXPECT_EQ(cache.fill("w", {}), Tokens{}) << "this run treats it as signed out";
   int deletes = vault->deletes;
   testing::internal::CaptureStderr();

@@ -97,10 +97,27 @@ export function hideSplash(el: { classList: { add(c: string): void }; addEventLi
 
 interface MediaDevicesLike {
   getUserMedia(constraints: { audio: boolean; video: boolean }): Promise<{ getTracks(): { stop(): void }[] }>;
+  enumerateDevices?(): Promise<unknown[]>;
+}
+
+// The capture kinds the machine has, from the device list; both when there is
+// no list to read.
+async function captureKinds(media: MediaDevicesLike): Promise<{ audio: boolean; video: boolean }> {
+  if (typeof media.enumerateDevices !== 'function') return { audio: true, video: true };
+  try {
+    const kinds = new Set((await media.enumerateDevices()).map((d) => (typeof d === 'object' && d !== null ? (d as { kind?: unknown }).kind : null)));
+    return { audio: kinds.has('audioinput'), video: kinds.has('videoinput') };
+  } catch {
+    return { audio: true, video: true };
+  }
 }
 
 // Asks once per installation for microphone and camera, so that the chat's
-// calls later find them granted or refused rather than asking mid-call.
+// calls later find them granted or refused rather than asking mid-call. Only
+// the kinds the machine has are asked for: the engine answers a request for a
+// kind without a device by writing its reasons to standard error, the user's
+// terminal. Without any device nothing is asked and nothing marked, so a
+// device plugged in later is asked for at the next start.
 export async function primeMediaPermissions(storage: StorageLike | null, media: MediaDevicesLike | null | undefined): Promise<void> {
   try {
     if (!storage || storage.getItem(MEDIA_PRIMED_KEY)) return;
@@ -108,8 +125,10 @@ export async function primeMediaPermissions(storage: StorageLike | null, media: 
     return;
   }
   if (!media || typeof media.getUserMedia !== 'function') return;
+  const kinds = await captureKinds(media);
+  if (!kinds.audio && !kinds.video) return;
   try {
-    const stream = await media.getUserMedia({ audio: true, video: true });
+    const stream = await media.getUserMedia(kinds);
     for (const track of stream.getTracks()) track.stop();
   } catch {
     // Refused or no device: marked all the same, never asked again.

@@ -10,6 +10,11 @@ import type { PageState, PageWorkspace, StatusState } from './page-sessions';
 
 export const NOTIFY_STORAGE_KEY = 'murvel-shell-notify';
 export const DND_LABEL_MAX = 40;
+// Said once per page when the native side holds a sign-in in memory only
+// (no keychain took it), and held in the status bar for a while: the routine
+// status of the sign-in that follows would otherwise replace it at once.
+export const SESSION_NOT_KEPT_TEXT = 'No keychain on this computer: sign-ins will not be kept after a restart';
+export const SESSION_NOT_KEPT_MS = 10000;
 
 export interface StatusInputs {
   online: boolean;
@@ -87,6 +92,8 @@ export interface StatusDeps {
   postToFrame(method: string, payload: unknown): void;
   announce(text: string): void;
   syncFrameShell(): void;
+  now(): number;
+  setTimeout(fn: () => void, ms: number): unknown;
 }
 
 function ignore(call: () => Promise<unknown>): void {
@@ -103,6 +110,9 @@ export function createStatus(deps: StatusDeps) {
   let dndLabel: string | null = null;
   let recording = false;
   let lastBadgeKey: string | null = null;
+  // A text that routine updates leave in place until `until`.
+  let held: { text: string; state: StatusState; until: number } | null = null;
+  let toldNotKept = false;
 
   const activeWs = () => state.workspaces.find((w) => w.id === state.activeId) ?? null;
 
@@ -129,11 +139,12 @@ export function createStatus(deps: StatusDeps) {
         name,
         total,
       });
-      view.setStatus(line.text, line.state);
+      if (held && deps.now() >= held.until) held = null;
+      view.setStatus(held ? held.text : line.text, held ? held.state : line.state);
       const dnd = dndLine(dndLabel, notifyOn);
       view.setDndLine(dnd);
       view.setTitle(titleText(deps.appName, active ? name : null, recording));
-      view.setStatusQuiet(deps.online() && !recording && dnd === null);
+      view.setStatusQuiet(deps.online() && !recording && dnd === null && !held);
       syncBadge();
       const label = top ? `${displayName(top)} · ${top.unreadCount} unread` : null;
       ignore(() => native.traySetSummary({ label, workspaceId: top ? top.id : null }));
@@ -184,6 +195,17 @@ export function createStatus(deps: StatusDeps) {
     deps.postToFrame(SHELL_TO_FRAME_METHODS.SET_STATUS, clean);
   }
 
+  // "shell://session-not-kept": a sign-in is held for this run only. Told
+  // once; the routine status comes back when the text has been up long
+  // enough to read.
+  function onSessionNotKept(): void {
+    if (toldNotKept) return;
+    toldNotKept = true;
+    held = { text: SESSION_NOT_KEPT_TEXT, state: 'down', until: deps.now() + SESSION_NOT_KEPT_MS };
+    view.setStatus(held.text, held.state);
+    deps.setTimeout(() => refreshStatus(), SESSION_NOT_KEPT_MS);
+  }
+
   // After any change of one workspace's shown data (unread, colour,
   // sign-in, level).
   function patchTile(): void {
@@ -199,6 +221,7 @@ export function createStatus(deps: StatusDeps) {
     notificationsOn: () => notifyOn,
     showFrameNotification,
     onDnd,
+    onSessionNotKept,
     dndLabel: () => dndLabel,
     setRecording,
     recording: () => recording,

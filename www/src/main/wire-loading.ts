@@ -81,6 +81,8 @@ export function wireLoadingAndStatus(page: MainPage): LoadingSteps {
     postToFrame: (method, payload) => p.bridge?.postToFrame(method, payload),
     announce,
     syncFrameShell: () => p.bridge?.syncFrameShell(),
+    now: env.now,
+    setTimeout: env.setTimeout,
   });
   p.status = status;
 
