@@ -1,8 +1,14 @@
 #include "secure_tokens.hpp"
 
+// The bulk read uses the keychain client's object-path calls, which it
+// offers only to callers that name this.
+#define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
 #include <cstdio>
+#include <map>
+#include <memory>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -160,38 +166,116 @@ fw::Result<void> OsKeychain::delete_entry(const std::string& id) {
   return fw::ok();
 }
 
+namespace {
+
+// The "Attributes" property of every item, asked for all at once on the
+// service's connection and waited for on a context of this thread: one
+// round trip's wait for the lot, where an item object per entry costs a
+// round trip each. Fails when any item's attributes could not be read, so
+// that no entry is taken for missing.
+fw::Result<std::map<std::string, std::string>> accounts_of(SecretService* keychain,
+                                                           const std::vector<const char*>& paths) {
+  struct Reads {
+    std::size_t pending = 0;
+    std::map<std::string, std::string> accounts;
+    std::string failure;
+  } reads;
+  reads.pending = paths.size();
+  if (paths.empty()) return reads.accounts;
+  GDBusConnection* bus = g_dbus_proxy_get_connection(G_DBUS_PROXY(keychain));
+  const char* name = g_dbus_proxy_get_name(G_DBUS_PROXY(keychain));
+  g_autoptr(GMainContext) context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  struct Call {
+    Reads* reads;
+    std::string path;
+  };
+  for (const char* path : paths) {
+    g_dbus_connection_call(
+        bus, name, path, "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", "org.freedesktop.Secret.Item", "Attributes"), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<Call> call(static_cast<Call*>(data));
+          g_autoptr(GError) error = nullptr;
+          g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+          call->reads->pending--;
+          if (!reply) {
+            if (call->reads->failure.empty()) call->reads->failure = error_text(error);
+            return;
+          }
+          g_autoptr(GVariant) boxed = nullptr;
+          g_variant_get(reply, "(v)", &boxed);
+          const char* account = nullptr;
+          if (g_variant_is_of_type(boxed, G_VARIANT_TYPE("a{ss}")) &&
+              g_variant_lookup(boxed, "account", "&s", &account))
+            call->reads->accounts[call->path] = account;
+          else call->reads->accounts[call->path] = std::string();
+        },
+        new Call{&reads, path});
+  }
+  while (reads.pending > 0) g_main_context_iteration(context, TRUE);
+  g_main_context_pop_thread_default(context);
+  if (!reads.failure.empty()) return fw::fail(reads.failure);
+  return reads.accounts;
+}
+
+std::string id_of_account(const std::string& account) {
+  return account.rfind("ws:", 0) == 0 ? account.substr(3) : std::string();
+}
+
+}  // namespace
+
+// Three calls to the keychain service however long the list: the items'
+// paths, the unlocked ones' secrets in one go, and every item's attributes
+// asked for at once.
 fw::Result<Vault::Bulk> OsKeychain::get_all() {
   g_autoptr(GError) error = nullptr;
   g_autoptr(SecretService) keychain = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
   if (!keychain) return fw::fail(error_text(error));
   GHashTable* attributes = secret_attributes_build(token_schema(), "service", service_.c_str(), nullptr);
-  // Without SECRET_SEARCH_UNLOCK: a locked entry is reported, never unlocked
-  // here, and the read of that one entry says so.
-  GList* items = secret_service_search_sync(
-      keychain, token_schema(), attributes,
-      static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), nullptr, &error);
+  g_auto(GStrv) unlocked = nullptr;
+  g_auto(GStrv) locked = nullptr;
+  const gboolean searched = secret_service_search_for_dbus_paths_sync(keychain, token_schema(), attributes, nullptr,
+                                                                      &unlocked, &locked, &error);
   g_hash_table_unref(attributes);
-  if (error) return fw::fail(error_text(error));
+  if (!searched || error) return fw::fail(error_text(error));
+  std::vector<const char*> open_paths;
+  std::vector<const char*> all_paths;
+  for (GStrv p = unlocked; p && *p; ++p) open_paths.push_back(*p), all_paths.push_back(*p);
+  for (GStrv p = locked; p && *p; ++p) all_paths.push_back(*p);
+  if (all_paths.empty()) return Bulk{};
+
+  GHashTable* secrets = nullptr;
+  if (!open_paths.empty()) {
+    std::vector<const char*> paths = open_paths;
+    paths.push_back(nullptr);
+    secrets = secret_service_get_secrets_for_dbus_paths_sync(keychain, paths.data(), nullptr, &error);
+    if (!secrets) return fw::fail(error_text(error));
+  }
+  auto accounts = accounts_of(keychain, all_paths);
+  if (!accounts) {
+    if (secrets) g_hash_table_unref(secrets);
+    return fw::fail(accounts.error());
+  }
+
   Bulk out;
-  for (GList* it = items; it; it = it->next) {
-    auto* item = SECRET_ITEM(it->data);
-    GHashTable* found = secret_item_get_attributes(item);
-    const auto* account = static_cast<const char*>(g_hash_table_lookup(found, "account"));
-    std::string id = account && g_str_has_prefix(account, "ws:") ? std::string(account + 3) : std::string();
-    g_hash_table_unref(found);
+  for (const char* path : all_paths) {
+    std::string id = id_of_account((*accounts)[path]);
     if (id.empty()) continue;
-    SecretValue* value = secret_item_get_locked(item) ? nullptr : secret_item_get_secret(item);
+    // A locked entry is reported, never unlocked here: the read of that
+    // one entry says so.
+    auto* value = secrets ? static_cast<SecretValue*>(g_hash_table_lookup(secrets, path)) : nullptr;
     if (!value || out.entries.count(id)) {
       out.unsure.insert(id);
-    } else {
-      gsize length = 0;
-      const gchar* text = secret_value_get(value, &length);
-      auto tokens = from_secret(std::string_view(text ? text : "", text ? length : 0));
-      out.entries[id] = tokens ? Read{ReadKind::Found, std::move(*tokens)} : Read{ReadKind::Unreadable, {}};
+      continue;
     }
-    if (value) secret_value_unref(value);
+    gsize length = 0;
+    const gchar* text = secret_value_get(value, &length);
+    auto tokens = from_secret(std::string_view(text ? text : "", text ? length : 0));
+    out.entries[id] = tokens ? Read{ReadKind::Found, std::move(*tokens)} : Read{ReadKind::Unreadable, {}};
   }
-  g_list_free_full(items, g_object_unref);
+  if (secrets) g_hash_table_unref(secrets);
   for (const auto& id : out.unsure) out.entries.erase(id);
   return out;
 }

@@ -13,17 +13,24 @@
 // many bare windows showing the same pages) and measures memory and idle
 // time again. The programs take turns, after one discarded warm-up run of each.
 //
-// With --chat the program starts with 50 saved workspaces whose sessions are
-// in an unlocked keyring, the active one and a second one on the local chat
-// service (service/), and each run goes on to the active workspace's chat:
-// main page painted, link check, signature, chat requested, chat loaded (the
-// chat page reports its own load event to the service), then a switch to the
-// second workspace through the tray's event, and the memory with the chat
-// loaded. The floor shows the same chat page in its one window.
+// With --chat the program starts with 1, 50 or 200 saved workspaces
+// (--workspaces) whose sessions are in an unlocked keyring, all on the local
+// chat service (service/), and each run goes on to the active workspace's
+// chat: main page painted, link check, signature, chat requested, chat
+// loaded (the chat page reports its own load event to the service), then a
+// switch through the tray's event while the start-up's background requests
+// (the user's links, one request per workspace) are under way, and another
+// once they are all answered, and the memory with the chat loaded. The floor
+// shows the same chat page in its one window, and so does Chromium in app
+// mode when it is installed; both then load the second chat's address. Each
+// program starts both with fresh data folders (a first start) and with the
+// folders of its earlier runs (a warm start), and all of them take turns.
 //
 //   node bench/startup/startup.mjs [--build DIR] [--runs N] [--settle MS]
 //                                  [--calls N] [--idle MS] [--popouts N]
 //                                  [--env NAME=VALUE] [--json FILE] [--chat]
+//                                  [--workspaces 1,50,200] [--starts first,warm]
+//                                  [--chromium PATH|none]
 //
 // --env sets a variable for the program only (for one, TARNIVELLE_GL_COMPOSITING=on).
 //
@@ -32,6 +39,7 @@
 // also gnome-keyring-daemon and secret-tool). It runs itself inside a private
 // session bus and its own X server; nothing leaves the machine.
 import { execFileSync, spawn } from 'node:child_process';
+import crypto from 'node:crypto';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
@@ -51,11 +59,14 @@ function parseArgs(argv) {
     json: null,
     env: {},
     chat: false,
+    workspaces: [1, 50, 200],
+    starts: ['first', 'warm'],
+    chromium: null,
   };
   for (let i = 0; i < argv.length; i++) {
     const name = argv[i].replace(/^--/, '');
     if (name === 'help' || name === 'h') {
-      console.log('usage: node bench/startup/startup.mjs [--build DIR] [--runs N] [--settle MS] [--calls N] [--idle MS] [--popouts N] [--env NAME=VALUE] [--json FILE] [--chat]');
+      console.log('usage: node bench/startup/startup.mjs [--build DIR] [--runs N] [--settle MS] [--calls N] [--idle MS] [--popouts N] [--env NAME=VALUE] [--json FILE] [--chat] [--workspaces 1,50,200] [--starts first,warm] [--chromium PATH|none]');
       process.exit(0);
     }
     if (name === 'chat') {
@@ -69,7 +80,18 @@ function parseArgs(argv) {
       if (eq < 1) throw new Error('--env needs NAME=VALUE');
       options.env[value.slice(0, eq)] = value.slice(eq + 1);
     } else if (name === 'build' || name === 'json') options[name] = path.resolve(value);
-    else {
+    else if (name === 'chromium') options.chromium = value;
+    else if (name === 'workspaces') {
+      const counts = value.split(',').map(Number);
+      if (!counts.length || counts.some((n) => !Number.isInteger(n) || n < 1 || n > MAX_WORKSPACES)) {
+        throw new Error(`--workspaces needs whole numbers from 1 to ${MAX_WORKSPACES}, separated by commas`);
+      }
+      options.workspaces = [...new Set(counts)];
+    } else if (name === 'starts') {
+      const starts = value.split(',');
+      if (!starts.length || starts.some((k) => k !== 'first' && k !== 'warm')) throw new Error('--starts takes first, warm or both');
+      options.starts = [...new Set(starts)];
+    } else {
       const n = Number(value);
       // --calls 0 leaves the round trips out, --idle 0 the idle readings,
       // --popouts 0 the second set of windows.
@@ -230,7 +252,8 @@ async function stopTree(child) {
 // The program's application identifier: its data folder and the keychain
 // service of its session entries.
 const IDENTIFIER = 'com.tarnivelle.desktop';
-const WORKSPACES = 50;
+// The program keeps at most 1,000 workspaces.
+const MAX_WORKSPACES = 1000;
 
 // A child whose standard output is kept; `ready` resolves with the first
 // line matching `pattern`.
@@ -318,14 +341,16 @@ async function startService(root, secret) {
   };
 }
 
-// 50 links on the service with a session each: records for the program's
+// Links on the service with a session each: records for the program's
 // "workspaces.json" (the sessions themselves go to the keychain) and the
-// keychain entries. The first is active, the second the switch's target.
-async function seedChats(service) {
+// keychain entries. The first is active, the second and third the switches'
+// targets. A run with fewer workspaces saves the first ones of the list; the
+// keychain holds the entries of all of them.
+async function seedChats(service, count) {
   const now = Date.now();
   const workspaces = [];
-  for (let i = 1; i <= WORKSPACES; i++) {
-    const code = `bench-${String(i).padStart(2, '0')}`;
+  for (let i = 1; i <= count; i++) {
+    const code = `bench-${String(i).padStart(3, '0')}`;
     await service.api('POST', '/__control/links', { code, name: `Bench ${i}` });
     const s = await service.api('POST', '/__control/sessions', { username: `user${i}`, linkCode: code });
     const id = `00000000-0000-4000-8000-${String(i).padStart(12, '0')}`;
@@ -343,6 +368,7 @@ async function seedChats(service) {
 // Every run starts from the same list with the first workspace active (the
 // previous run switched away from it).
 function writeWorkspaces(home, workspaces) {
+  fs.rmSync(path.join(home, 'data', IDENTIFIER, 'workspaces.json'), { force: true });
   const dir = path.join(home, 'data', IDENTIFIER);
   fs.mkdirSync(dir, { recursive: true });
   fs.writeFileSync(path.join(dir, 'workspaces.json'), JSON.stringify({ active_id: workspaces[0].id, workspaces }));
@@ -354,6 +380,71 @@ async function chatLoaded(service, code, { top, what, timeoutMs = 60000 }) {
   const frame = await waitFor(what, timeoutMs, async () => (await service.frames())
     .find((f) => f.kind === 'chat' && f.linkCode === code && f.loadedMono !== null && (top === undefined || f.top === top)));
   return frame.loadedMono;
+}
+
+// ---- Chromium ---------------------------------------------------------------------
+
+// Chromium's own executable: --chromium PATH, else `chromium` on the PATH.
+function findChromium(option) {
+  if (option === 'none') return null;
+  if (option) {
+    if (!fs.existsSync(option)) throw new Error(`--chromium ${option}: no such file`);
+    return option;
+  }
+  for (const dir of (process.env.PATH ?? '').split(':')) {
+    const file = path.join(dir, 'chromium');
+    if (dir && fs.existsSync(file)) return file;
+  }
+  return null;
+}
+
+// Chromium in app mode showing one address in a window of the main
+// window's size, with its own profile folder, nothing fetched on its own,
+// and its DevTools protocol on fds 3 and 4 (to load the next address as a
+// user would type it).
+function chromiumArgs(profile, url) {
+  return [
+    '--headless=no', ...(process.getuid?.() === 0 ? ['--no-sandbox'] : []), '--disable-gpu',
+    '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run',
+    '--no-default-browser-check', '--password-store=basic', '--window-size=1200,800',
+    `--user-data-dir=${profile}`, '--remote-debugging-pipe', `--app=${url}`,
+  ];
+}
+
+// The DevTools protocol over the pipe: messages end with a NUL byte.
+function devtools(child) {
+  let buffer = '';
+  let next = 0;
+  const pending = new Map();
+  child.stdio[4].on('data', (d) => {
+    buffer += d;
+    let end;
+    while ((end = buffer.indexOf('\0')) >= 0) {
+      const message = JSON.parse(buffer.slice(0, end));
+      buffer = buffer.slice(end + 1);
+      const waiter = pending.get(message.id);
+      if (!waiter) continue;
+      pending.delete(message.id);
+      if (message.error) waiter.reject(new Error(message.error.message));
+      else waiter.resolve(message.result);
+    }
+  });
+  const send = (method, params = {}, sessionId) => new Promise((resolve, reject) => {
+    const id = ++next;
+    pending.set(id, { resolve, reject });
+    child.stdio[3].write(JSON.stringify({ id, method, params, ...(sessionId ? { sessionId } : {}) }) + '\0');
+  });
+  let session = null;
+  return {
+    // Attaches to the app window's page, ahead of the timed navigation.
+    async attach() {
+      const { targetInfos } = await send('Target.getTargets');
+      const page = targetInfos.find((t) => t.type === 'page');
+      if (!page) throw new Error('Chromium has no page to drive');
+      session = (await send('Target.attachToTarget', { targetId: page.targetId, flatten: true })).sessionId;
+    },
+    navigate: (url) => send('Page.navigate', { url }, session),
+  };
 }
 
 // ---- Test hook ------------------------------------------------------------------
@@ -470,10 +561,14 @@ const linkCheckScript = (url) => `
   return e ? e.responseEnd - e.startTime : null;`;
 
 // From the exec to the chat loaded, on the monotonic clock that the
-// program's marks, the driver and the service share; for the program then
-// the switch to the second workspace.
-async function chatRun({ program, chat, hook, start, paint, commandMarks }) {
-  const { service, workspaces: [first, second] } = chat;
+// program's marks, the driver and the service share. The program then
+// switches to the second workspace while the start-up's background requests
+// are under way, and to the third once they are all answered; the floor and
+// Chromium load the second chat's address.
+async function chatRun({ program, chat, hook, start, paint, commandMarks, count, driver, runScript }) {
+  const { service } = chat;
+  // The program's saved list is the first `count` of them.
+  const [first, second, third] = hook ? chat.workspaces.slice(0, count) : chat.workspaces;
   const loaded = await chatLoaded(service, first.linkCode, {
     top: !hook, what: `${program.name}: the chat of ${first.linkCode} to load`,
   });
@@ -486,12 +581,24 @@ async function chatRun({ program, chat, hook, start, paint, commandMarks }) {
   for (const r of requests.filter((r) => r.mono < request.mono)) before[`${r.method} ${r.route}`] = (before[`${r.method} ${r.route}`] ?? 0) + 1;
   const out = {
     before,
-    painted: paint - start,
+    painted: paint === null ? null : paint - start,
     requested: request.mono - start,
     loaded: loaded - start,
     url: `${service.origin}${request.path}?${request.query}`,
   };
-  if (!hook) return out;
+  if (!hook) {
+    // The floor and Chromium load the next chat's address, as a switch does.
+    const url = chat.urls?.second;
+    if (!url) return out;
+    await driver?.attach();
+    const asked = nowMs();
+    if (driver) await driver.navigate(url);
+    else await runScript(`setTimeout(() => { location.href = ${JSON.stringify(url)}; }); return true;`);
+    out.switched = (await chatLoaded(service, second.linkCode, {
+      top: true, what: `${program.name}: the chat of ${second.linkCode} at its address`,
+    })) - asked;
+    return out;
+  }
   const check = seen('in', `/in/${first.linkCode}`);
   const sign = commandMarks.find((m) => m.name === 'build_app_header');
   const list = commandMarks.find((m) => m.name === 'get_workspaces');
@@ -501,6 +608,7 @@ async function chatRun({ program, chat, hook, start, paint, commandMarks }) {
     listed: list.answered - start,
     listCall: list.answered - list.arrived,
     checked: check.mono - start,
+    checkToChat: request.mono - check.monoDone,
     signed: sign.answered - start,
     signCall: sign.answered - sign.arrived,
     checkRoundTrip: await hookCall(hook, { window: 'main', script: linkCheckScript(`${service.origin}/in/${first.linkCode}`) }, 10000),
@@ -508,11 +616,46 @@ async function chatRun({ program, chat, hook, start, paint, commandMarks }) {
     sigVerified: request.sigVerified,
   });
   if (typeof out.checkRoundTrip !== 'number') throw new Error(`${program.name}: the main page kept no resource timing of its link check`);
-  const asked = nowMs();
-  await hookCall(hook, { window: 'main', script: openWorkspaceScript(second.id) }, 10000);
-  out.switched = (await chatLoaded(service, second.linkCode, {
-    top: false, what: `${program.name}: the chat of ${second.linkCode} after the switch`,
-  })) - asked;
+  // The user's links: one request per signed-in workspace.
+  const links = async () => (await service.requests()).filter((r) => r.method === 'GET' && r.route === 'myLinks');
+  const switchTo = async (ws) => {
+    const asked = nowMs();
+    await hookCall(hook, { window: 'main', script: openWorkspaceScript(ws.id) }, 10000);
+    const at = (await chatLoaded(service, ws.linkCode, { top: false, what: `${program.name}: the chat of ${ws.linkCode} after a switch` })) - asked;
+    const all = await service.requests();
+    const checked = all.find((r) => r.method === 'GET' && r.route === 'in' && r.path === `/in/${ws.linkCode}` && r.mono >= asked);
+    // How far the background requests were when the switch's link check
+    // reached the service.
+    const answered = all.filter((r) => r.route === 'myLinks' && r.method === 'GET' && r.monoDone !== null && r.monoDone < checked.mono).length;
+    const chatAsked = all.find((r) => r.method === 'GET' && r.route === 'embed' && r.path === `/in/${ws.linkCode}/app/embed/chat` && r.mono >= asked);
+    // The native side's record of the switch (a store write).
+    const recorded = commandMarks.find((m) => m.name === 'switch_workspace' && m.arrived >= asked);
+    return { ms: at, answered, checked: checked.mono - asked, requested: chatAsked.mono - asked, recorded: recorded ? recorded.answered - asked : null };
+  };
+  if (second) {
+    // The user can act once the splash has gone (until then it lies over
+    // the page); the background requests are under way then.
+    await waitFor(`${program.name}: the splash to go`, 30000,
+      () => hookCall(hook, { window: 'main', script: "return !document.getElementById('splash-screen')" }, 10000));
+    const during = await switchTo(second);
+    out.switched = during.ms;
+    out.switchedAmid = during.answered;
+    out.switchChecked = during.checked;
+    out.switchRequested = during.requested;
+    out.switchRecorded = during.recorded;
+    if (chat.wantUrls) chat.urls.second ??= `${service.origin}/in/${second.linkCode}/app/embed/chat?${
+      (await service.requests()).find((r) => r.route === 'embed' && r.path === `/in/${second.linkCode}/app/embed/chat`).query}`;
+  }
+  if (third) {
+    await waitFor(`${program.name}: the start-up's ${count} requests of the user's links`, 120000,
+      async () => { const l = await links(); return l.length >= count && l.every((r) => r.monoDone !== null); });
+    await sleep(300);
+    const after = await switchTo(third);
+    out.switchedAfter = after.ms;
+    out.switchAfterChecked = after.checked;
+    out.switchAfterRequested = after.requested;
+    out.switchAfterRecorded = after.recorded;
+  }
   return out;
 }
 
@@ -524,7 +667,21 @@ function homeFor(root, name) {
   return home;
 }
 
-async function runOnce(program, display, options) {
+function freshHome(root) {
+  return homeFor(root, `first-${crypto.randomUUID()}`);
+}
+
+// `program.home` is its folder for warm starts; `fresh` gives it new data
+// folders for this run only (a first start), removed after it.
+async function runOnce(program, display, options, { fresh = false, count = null } = {}) {
+  if (fresh) {
+    const home = freshHome(options.root);
+    try {
+      return await runOnce({ ...program, home }, display, options, { count });
+    } finally {
+      fs.rmSync(home, { recursive: true, force: true });
+    }
+  }
   const env = {
     ...process.env,
     DISPLAY: display,
@@ -552,12 +709,15 @@ async function runOnce(program, display, options) {
   if (chat) {
     await chat.service.reset();
     if (hook) {
-      writeWorkspaces(program.home, chat.workspaces);
-      env.TV_BENCH_COMMANDS = 'get_workspaces,build_app_header';
+      writeWorkspaces(program.home, chat.workspaces.slice(0, count));
+      env.TV_BENCH_COMMANDS = 'get_workspaces,build_app_header,switch_workspace';
     }
   }
   const start = nowMs();
-  const child = spawn(program.command, program.args(), { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  const child = program.chromium
+    ? spawn(program.command, program.args(program.home), { env, stdio: ['ignore', 'ignore', 'pipe', 'pipe', 'pipe'] })
+    : spawn(program.command, program.args(), { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  const driver = program.chromium ? devtools(child) : null;
   let log = '';
   let pending = '';
   const waiters = [];
@@ -590,28 +750,41 @@ async function runOnce(program, display, options) {
     child.on('error', reject);
     setTimeout(() => reject(new Error(`${program.name}: no ${what} within ${timeoutMs / 1000} s:\n${log}`)), timeoutMs).unref();
   });
-  const painted = lineMatching(/^first-paint ([\d.]+)$/, 'first paint', 30000);
+  // Runs a script in the main page: through the hook for Tarnivelle, by
+  // file and SIGUSR1 for the floor.
+  const runScript = async (script) => {
+    if (hook) return hookCall(hook, { window: 'main', script }, 120000);
+    fs.writeFileSync(scriptFile, script);
+    const reply = lineMatching(/^script-(result|error) (.*)$/, 'the script result', 120000);
+    child.kill('SIGUSR1');
+    const [kind, text] = await reply;
+    if (kind === 'error') throw new Error(`${program.name}: the script failed: ${text}`);
+    return JSON.parse(text);
+  };
+  // Chromium marks no first paint: its run starts with the chat.
+  const painted = program.chromium ? null : lineMatching(/^first-paint ([\d.]+)$/, 'first paint', 30000);
+  painted?.catch(() => {});
   try {
-    const paint = Number(await painted);
+    const paint = painted ? Number(await painted) : null;
     const cpu = cpuOf(child.pid);
-    const result = { startup: paint - start, cpu: cpu.total, cpuByProcess: cpu.byName };
+    const result = { startup: paint === null ? null : paint - start, cpu: cpu.total, cpuByProcess: cpu.byName };
     if (chat) {
-      result.chat = await chatRun({ program, chat, hook, start, paint, commandMarks });
+      result.chat = await chatRun({ program, chat, hook, start, paint, commandMarks, count, driver, runScript: (s) => runScript(s) });
       if (program.wantChatUrl) result.chatUrl = result.chat.url;
+      if (program.chromium) {
+        const after = cpuOf(child.pid);
+        Object.assign(result, { cpu: after.total, cpuByProcess: after.byName });
+      }
     }
     await sleep(options.settle);
     Object.assign(result, memoryOf(child.pid));
-    // Runs a script in the main page: through the hook for Tarnivelle, by
-    // file and SIGUSR1 for the floor.
-    const runScript = async (script) => {
-      if (hook) return hookCall(hook, { window: 'main', script }, 120000);
-      fs.writeFileSync(scriptFile, script);
-      const reply = lineMatching(/^script-(result|error) (.*)$/, 'the script result', 120000);
-      child.kill('SIGUSR1');
-      const [kind, text] = await reply;
-      if (kind === 'error') throw new Error(`${program.name}: the script failed: ${text}`);
-      return JSON.parse(text);
-    };
+    if (program.chromium) {
+      if (options.idle) {
+        await sleep(options.settle);
+        result.idle = await idleShare(child.pid, options.idle);
+      }
+      return result;
+    }
     if (hook) {
       await waitHook(hook);
       if (program.wantPolicy) result.policy = await runScript(policyScript);
@@ -632,7 +805,7 @@ async function runOnce(program, display, options) {
       const chatsBefore = chat ? await chatsLoaded() : 0;
       if (hook) {
         // With a chat the pop-outs show conversations of the active workspace.
-        const linkCode = chat ? chat.workspaces[1].linkCode : 'Bench';
+        const linkCode = chat ? chat.workspaces[Math.min(1, count - 1)].linkCode : 'Bench';
         await hookCall(hook, { window: 'main', script: openWindowsScript(options.popouts, linkCode) }, 60000);
         const others = async () => (await hookCall(hook, { windows: true }, 10000)).filter((w) => w.label !== 'main');
         await waitFor('the pop-outs and the mini window', 60000, async () => (await others()).length === count);
@@ -699,23 +872,6 @@ function report(results, options) {
   const rows = [
     ['start-up to first paint (ms)', p.map((r) => r.startup), f.map((r) => r.startup), 0],
   ];
-  // The stages up to the chat; a row without the floor's values is the
-  // program's own step.
-  if (p[0].chat) {
-    const pc = (key) => p.map((r) => r.chat[key]);
-    rows.push(
-      ['  workspace list read (ms)', pc('listed'), null, 0],
-      ['  link check seen (ms)', pc('checked'), null, 0],
-      ['  signature answered (ms)', pc('signed'), null, 0],
-      ['  chat requested (ms)', pc('requested'), f.map((r) => r.chat.requested), 0],
-      ['start-up to chat loaded (ms)', pc('loaded'), f.map((r) => r.chat.loaded), 0],
-      ['switch to chat loaded (ms)', pc('switched'), null, 0],
-      ['link check round trip (ms)', pc('checkRoundTrip'), null, 0],
-      ['  at the service (ms)', pc('checkService'), null, 2],
-      ['signature call (ms)', pc('signCall'), null, 2],
-      ['workspace list call (ms)', pc('listCall'), null, 0],
-    );
-  }
   rows.push(
     ['processor time by then (ms)', p.map((r) => r.cpu), f.map((r) => r.cpu), 0],
     ['resident memory, RSS (MiB)', p.map((r) => r.rss / 1024), f.map((r) => r.rss / 1024), 1],
@@ -735,8 +891,7 @@ function report(results, options) {
       rows.push([`idle, ${n} windows (% of a core)`, p.map((r) => r.windows.idle.share), f.map((r) => r.windows.idle.share), 2]);
   }
   const lines = [];
-  lines.push(`Tarnivelle against the floor, ${p.length} runs each, median [min-max]` +
-    (p[0].chat ? `; ${WORKSPACES} saved workspaces, both showing a chat of the local service, memory with the chat loaded` : ''));
+  lines.push(`Tarnivelle against the floor, ${p.length} runs each, median [min-max]`);
   lines.push(`${''.padEnd(32)}${'Tarnivelle'.padEnd(24)}${'floor'.padEnd(24)}ratio  paired`);
   const figures = {};
   for (const [label, pv, fv, digits] of rows) {
@@ -778,10 +933,6 @@ function report(results, options) {
   };
   lines.push(`processor time by process (ms, median): Tarnivelle ${cpuLine(p)}; floor ${cpuLine(f)}`);
   lines.push(`processes: Tarnivelle ${p.at(-1).processes.join(' ')}; floor ${f.at(-1).processes.join(' ')}`);
-  if (p[0].chat) {
-    const asked = (r) => Object.entries(r.chat.before).map(([k, n]) => `${k}=${n}`).join(' ') || 'none';
-    lines.push(`requests at the service before the chat (last run): Tarnivelle ${asked(p.at(-1))}; floor ${asked(f.at(-1))}`);
-  }
   if (p[0].windows) {
     lines.push(`processes with ${p[0].windows.count} windows: Tarnivelle ${p.at(-1).windows.processes.join(' ')}; ` +
       `floor ${f.at(-1).windows.processes.join(' ')}`);
@@ -799,21 +950,6 @@ function report(results, options) {
     lines.push(`target ${label} <= ${limit}x floor: ${ratio <= limit ? 'met' : 'missed'} ` +
       `(ratio of the medians ${fmt(ratio, 2)}x, median of the paired ratios ${fmt(paired, 2)}x)`);
   };
-  if (p[0].chat) {
-    target('memory with the chat, PSS', 'proportional memory, PSS (MiB)', 1.15);
-    target('memory with the chat, RSS', 'resident memory, RSS (MiB)', 1.15);
-    // The program checks the link before it loads the chat; the floor has
-    // nothing to check. Per run as well: run i of both ran side by side.
-    const loaded = figures['start-up to chat loaded (ms)'];
-    const trip = figures['link check round trip (ms)'].program.median;
-    const limit = 1.2 * loaded.floor.median + trip;
-    const met = p.filter((r, i) => r.chat.loaded <= 1.2 * f[i].chat.loaded + r.chat.checkRoundTrip).length;
-    lines.push(`target start-up to chat loaded <= 1.2x floor + link check round trip: ` +
-      `${loaded.program.median <= limit ? 'met' : 'missed'} (${fmt(loaded.program.median, 0)} ms against ` +
-      `1.2 x ${fmt(loaded.floor.median, 0)} + ${fmt(trip, 0)} = ${fmt(limit, 0)} ms; met in ${met} of ${p.length} paired runs)`);
-    const unsigned = p.filter((r) => r.chat.sigVerified !== true).length;
-    if (unsigned) lines.push(`warning: in ${unsigned} runs the service did not verify the chat's signature`);
-  }
   target('first paint', 'start-up to first paint (ms)', 1.0);
   target('PSS, one window', 'proportional memory, PSS (MiB)', 0.75);
   const eight = Object.keys(figures).find((k) => / windows, PSS/.test(k));
@@ -868,6 +1004,7 @@ async function main() {
   }
 
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'tv-startup-'));
+  options.root = root;
   const x = await startXvfb();
   let policy = null;
   let pages = [];
@@ -879,20 +1016,13 @@ async function main() {
   let service = null;
   try {
     if (options.chat) {
-      const secret = buildSecret(options.build);
-      if (!secret) throw new Error(`${options.build} has no MURVEL_APP_SECRET: --chat measures the signed chat address`);
-      keyring = await startKeyring(root);
-      service = await startService(root, secret);
-      // From here on the runs see the set-up in place of the flag.
-      options.chat = { service, workspaces: await seedChats(service) };
+      return await chatMain({ options, root, x, program, floor, setChat: (v) => ({ policy, chatUrl, pages } = v) });
     }
     // Warm-up: fills the disk cache and the data folders, and reads the main
-    // page's policy so that the floor sends the very same header (and with
-    // a chat, the chat's address that the floor shows).
-    const warm = await runOnce({ ...program, wantPolicy: true, wantChatUrl: true }, x.display, { ...options, calls: 0, settle: 0, idle: 0 });
+    // page's policy so that the floor sends the very same header.
+    const warm = await runOnce({ ...program, wantPolicy: true }, x.display, { ...options, calls: 0, settle: 0, idle: 0 });
     policy = warm.policy;
     if (!policy) throw new Error('the program sent its main page without a content-security policy');
-    chatUrl = warm.chatUrl ?? null;
     // The floor opens as many bare windows as the program, at their sizes,
     // showing the same page addresses.
     pages = warm.pages ?? [];
@@ -905,8 +1035,6 @@ async function main() {
         const r = await runOnce(p, x.display, options);
         (p === program ? results.program : results.floor).push(r);
         process.stdout.write(`run ${i + 1}/${options.runs} ${p.name}: ${fmt(r.startup, 0)} ms, PSS ${fmt(r.pss / 1024, 0)} MiB` +
-          (r.chat ? `, chat loaded ${fmt(r.chat.loaded, 0)} ms` : '') +
-          (r.chat?.switched ? `, switch ${fmt(r.chat.switched, 0)} ms` : '') +
           (r.roundTrip ? `, round trip ${fmt(r.roundTrip.mean, 3)}/${fmt(r.roundTrip.p95, 3)} ms` : '') +
           (r.idle ? `, idle ${fmt(r.idle.share, 2)}%` : '') +
           (r.windows ? `, ${r.windows.count} windows PSS ${fmt(r.windows.pss / 1024, 0)} MiB` : '') +
@@ -914,16 +1042,207 @@ async function main() {
       }
     }
     const figures = report(results, options);
-    if (options.json) {
-      const chat = options.chat ? { workspaces: options.chat.workspaces.length, url: chatUrl } : false;
-      fs.writeFileSync(options.json, JSON.stringify({ options: { ...options, chat }, policy, results, figures }, null, 2));
-    }
+    if (options.json) fs.writeFileSync(options.json, JSON.stringify({ options, policy, results, figures }, null, 2));
   } finally {
     service?.child.kill('SIGTERM');
     keyring?.kill('SIGTERM');
     x.process.kill('SIGTERM');
     fs.rmSync(root, { recursive: true, force: true });
   }
+}
+
+// ---- With a chat ----------------------------------------------------------------------
+
+// The programs take turns: per round, for each kind of start, Tarnivelle
+// with each number of workspaces, the floor and Chromium, the order turned
+// round every other round.
+async function chatMain({ options, root, x, program, floor, setChat }) {
+  const secret = buildSecret(options.build);
+  if (!secret) throw new Error(`${options.build} has no MURVEL_APP_SECRET: --chat measures the signed chat address`);
+  const chromiumBin = findChromium(options.chromium);
+  if (!chromiumBin) {
+    console.log(options.chromium === 'none'
+      ? 'Chromium: left out (--chromium none)'
+      : 'Chromium: not found (no `chromium` on the PATH; install Debian\'s chromium package or give --chromium PATH): its column is skipped');
+  }
+  let chatUrl = null;
+  const chromium = chromiumBin && {
+    name: 'Chromium', command: chromiumBin, chromium: true, home: homeFor(root, 'chromium'),
+    args: (home) => chromiumArgs(path.join(home, 'profile'), chatUrl),
+  };
+  const keyring = await startKeyring(root);
+  const service = await startService(root, secret);
+  try {
+    // At least three workspaces on the service: the chat and the switches' targets.
+    const chat = { service, workspaces: await seedChats(service, Math.max(3, ...options.workspaces)), urls: {}, wantUrls: true };
+    options.chat = chat;
+    const quick = { ...options, calls: 0, settle: 0, idle: 0, popouts: 0 };
+    // Warm-up: fills the disk cache and each warm folder, reads the main
+    // page's policy so that the floor sends the very same header, and the
+    // chats' addresses (theme, app=1 and the signature) that the floor and
+    // Chromium show.
+    const homes = new Map(options.workspaces.map((n) => [n, { ...program, home: homeFor(root, `program-${n}`) }]));
+    const counts = [...options.workspaces].sort((a, b) => b - a);
+    let policy = null;
+    let pages = null;
+    for (const n of counts) {
+      // The first also opens the pop-outs, whose addresses the floor's
+      // extra windows show.
+      const warm = await runOnce({ ...homes.get(n), wantPolicy: !policy, wantChatUrl: !chatUrl }, x.display,
+        { ...quick, popouts: pages ? 0 : options.popouts }, { count: n });
+      policy ??= warm.policy;
+      chatUrl ??= warm.chatUrl;
+      pages ??= warm.pages ?? [];
+    }
+    if (!policy) throw new Error('the program sent its main page without a content-security policy');
+    chat.wantUrls = false;
+    setChat({ policy, chatUrl, pages });
+    await runOnce(floor, x.display, quick);
+    if (chromium) await runOnce(chromium, x.display, quick);
+
+    const results = {};
+    const keep = (kind, name, n, r) => {
+      const key = `${kind} ${name} ${n ?? '-'}`;
+      (results[key] ??= { kind, name, count: n, runs: [] }).runs.push(r);
+    };
+    for (let i = 0; i < options.runs; i++) {
+      const turns = [];
+      for (const kind of options.starts) {
+        for (const n of options.workspaces) turns.push([homes.get(n), kind, n]);
+        turns.push([floor, kind, null]);
+        if (chromium) turns.push([chromium, kind, null]);
+      }
+      if (i % 2 === 1) turns.reverse();
+      for (const [p, kind, n] of turns) {
+        const r = await runOnce(p, x.display, options, { fresh: kind === 'first', count: n });
+        keep(kind, p.name, n, r);
+        process.stdout.write(`run ${i + 1}/${options.runs} ${kind} ${p.name}${n ? ` (${n})` : ''}: ` +
+          (r.startup === null ? '' : `painted ${fmt(r.startup, 0)} ms, `) +
+          `chat loaded ${fmt(r.chat.loaded, 0)} ms` +
+          (r.chat.checkToChat !== undefined ? ` (${fmt(r.chat.checkToChat, 0)} ms after its link check)` : '') +
+          (r.chat.switched !== undefined ? `, switch ${fmt(r.chat.switched, 0)} ms` : '') +
+          (r.chat.switchedAmid !== undefined ? ` (${r.chat.switchedAmid} of ${n} links answered at its check)` : '') +
+          (r.chat.switchedAfter !== undefined ? `, ${fmt(r.chat.switchedAfter, 0)} ms after` : '') +
+          `, PSS ${fmt(r.pss / 1024, 0)} MiB` +
+          (r.idle ? `, idle ${fmt(r.idle.share, 2)}%` : '') + ` (load ${fmt(os.loadavg()[0], 1)})\n`);
+      }
+    }
+    const figures = reportChat(results, options, !!chromium);
+    if (options.json) {
+      fs.writeFileSync(options.json, JSON.stringify({ options: { ...options, chat: { urls: chat.urls, url: chatUrl } }, policy, results, figures }, null, 2));
+    }
+  } finally {
+    service.child.kill('SIGTERM');
+    keyring.kill('SIGTERM');
+  }
+}
+
+const spread = (values, digits = 0) => {
+  const v = values.filter((x) => typeof x === 'number');
+  if (!v.length) return '-';
+  const s = summary(v);
+  return `${fmt(s.median, digits)} [${fmt(s.min, digits)}-${fmt(s.max, digits)}]`;
+};
+const medianOf = (values) => {
+  const v = values.filter((x) => typeof x === 'number');
+  return v.length ? summary(v).median : null;
+};
+// The median of run i of one against run i of the other: they ran side by side.
+const pairedRatio = (a, b) => medianOf(a.map((v, i) => (typeof v === 'number' && typeof b[i] === 'number' ? v / b[i] : null)));
+
+function reportChat(results, options, withChromium) {
+  const lines = [];
+  const get = (kind, name, n = null) => results[`${kind} ${name} ${n ?? '-'}`]?.runs ?? [];
+  const pick = (runs, fn) => runs.map((r) => { try { return fn(r); } catch { return null; } });
+  const figures = {};
+  lines.push(`Tarnivelle against the floor${withChromium ? ' and Chromium in app mode' : ''}, ${options.runs} interleaved runs each, ` +
+    'median [min-max] (ms, memory MiB); the same chat of the local service; ' +
+    `load ${os.loadavg().map((l) => fmt(l, 1)).join(' ')} at the end`);
+  // One markdown table, ready for the README.
+  const header = ['start', 'workspaces', 'Tarnivelle: chat loaded', 'x floor', withChromium ? 'x Chromium' : null,
+    'link check answered to chat asked', 'switch amid the background requests', 'switch after them', 'first paint', 'PSS']
+    .filter((h) => h !== null);
+  lines.push('', `| ${header.join(' | ')} |`, `|${header.map(() => '---').join('|')}|`);
+  const targets = [];
+  for (const kind of options.starts) {
+    const fl = get(kind, 'floor');
+    const cr = get(kind, 'Chromium');
+    const loadedOf = (runs) => pick(runs, (r) => r.chat.loaded);
+    for (const n of options.workspaces) {
+      const p = get(kind, 'Tarnivelle', n);
+      const loaded = loadedOf(p);
+      const xf = pairedRatio(loaded, loadedOf(fl));
+      const xc = withChromium ? pairedRatio(loaded, loadedOf(cr)) : null;
+      const row = [kind, String(n), spread(loaded), xf === null ? '-' : `${fmt(xf, 2)}x`];
+      if (withChromium) row.push(xc === null ? '-' : `${fmt(xc, 2)}x`);
+      row.push(spread(pick(p, (r) => r.chat.checkToChat)), spread(pick(p, (r) => r.chat.switched)),
+        spread(pick(p, (r) => r.chat.switchedAfter)), spread(pick(p, (r) => r.startup)), spread(pick(p, (r) => r.pss / 1024)));
+      lines.push(`| ${row.join(' | ')} |`);
+      figures[`${kind} ${n}`] = {
+        loaded: summary(loaded), floorRatio: xf, chromiumRatio: xc,
+        switched: medianOf(pick(p, (r) => r.chat.switched)), switchedAfter: medianOf(pick(p, (r) => r.chat.switchedAfter)),
+        switchedAmid: medianOf(pick(p, (r) => r.chat.switchedAmid)),
+      };
+      const limit = kind === 'first' ? 1.3 : 1.25;
+      if (xf !== null) targets.push(`${kind} start, ${n} workspaces: chat loaded <= ${limit}x the floor's: ${xf <= limit ? 'met' : 'missed'} (${fmt(xf, 2)}x)` +
+        (xc === null ? '' : `; <= Chromium's: ${xc <= 1 ? 'met' : 'missed'} (${fmt(xc, 2)}x)`));
+      const switches = [...pick(p, (r) => r.chat.switched), ...pick(p, (r) => r.chat.switchedAfter)].filter((v) => typeof v === 'number');
+      const crSwitch = medianOf(pick(cr, (r) => r.chat.switched));
+      if (switches.length && n >= 200) {
+        const worst = Math.max(medianOf(pick(p, (r) => r.chat.switched)) ?? 0, medianOf(pick(p, (r) => r.chat.switchedAfter)) ?? 0);
+        targets.push(`${kind} start, ${n} workspaces: switch <= 150 ms at any time: ${worst <= 150 ? 'met' : 'missed'} (slower median ${fmt(worst, 0)} ms)` +
+          (crSwitch === null ? '' : `; <= 1.1x Chromium loading the address (${fmt(crSwitch, 0)} ms): ${worst <= 1.1 * crSwitch ? 'met' : 'missed'} (${fmt(worst / crSwitch, 2)}x)`));
+      }
+    }
+    for (const [name, runs] of [['floor', fl], ...(withChromium ? [['Chromium', cr]] : [])]) {
+      const row = [kind, name, spread(loadedOf(runs)), '', ...(withChromium ? [''] : []), '', spread(pick(runs, (r) => r.chat.switched)), '',
+        spread(pick(runs, (r) => r.startup)), spread(pick(runs, (r) => r.pss / 1024))];
+      lines.push(`| ${row.join(' | ')} |`);
+    }
+  }
+  lines.push('', 'The floor and Chromium have no background work: their switch is the second chat\'s address loaded.',
+    'The user\'s links answered when the switch\'s link check reached the service (median of runs; one request per workspace): ' +
+    options.starts.flatMap((kind) => options.workspaces.filter((n) => n >= 2).map((n) =>
+      `${kind} ${n}: ${figures[`${kind} ${n}`].switchedAmid ?? '-'}`)).join(', '), '');
+  // The program's stages on its way to the chat, per kind and count.
+  for (const kind of options.starts) {
+    for (const n of options.workspaces) {
+      const p = get(kind, 'Tarnivelle', n);
+      lines.push(`${kind} start, ${n} workspaces, Tarnivelle's stages: painted ${spread(pick(p, (r) => r.chat.painted))}, ` +
+        `list read ${spread(pick(p, (r) => r.chat.listed))}, link check seen ${spread(pick(p, (r) => r.chat.checked))}, ` +
+        `signature ${spread(pick(p, (r) => r.chat.signed))}, chat requested ${spread(pick(p, (r) => r.chat.requested))}, ` +
+        `loaded ${spread(pick(p, (r) => r.chat.loaded))}; link check round trip ${spread(pick(p, (r) => r.chat.checkRoundTrip))} ` +
+        `(at the service ${spread(pick(p, (r) => r.chat.checkService), 1)}), list call ${spread(pick(p, (r) => r.chat.listCall))}; ` +
+        `requests before the chat: ${Object.entries(p.at(-1)?.chat.before ?? {}).map(([k, v]) => `${k}=${v}`).join(' ') || 'none'}` +
+        (n >= 2 ? `; switch amid: link check seen ${spread(pick(p, (r) => r.chat.switchChecked))}, ` +
+          `recorded natively ${spread(pick(p, (r) => r.chat.switchRecorded))}, chat requested ` +
+          `${spread(pick(p, (r) => r.chat.switchRequested))}, loaded ${spread(pick(p, (r) => r.chat.switched))}` : '') +
+        (n >= 3 ? `; after: link check seen ${spread(pick(p, (r) => r.chat.switchAfterChecked))}, ` +
+          `recorded natively ${spread(pick(p, (r) => r.chat.switchAfterRecorded))}, chat requested ` +
+          `${spread(pick(p, (r) => r.chat.switchAfterRequested))}, loaded ${spread(pick(p, (r) => r.chat.switchedAfter))}` : ''));
+    }
+  }
+  // Idle and the pop-outs, when measured: one line per reading.
+  const extras = [
+    ['idle, one window (% of a core)', (r) => r.idle?.share, 2],
+    ['windows open, PSS (MiB)', (r) => (r.windows ? r.windows.pss / 1024 : undefined), 0],
+    ['  per extra window, PSS (MiB)', (r) => (r.windows ? (r.windows.pss - r.pss) / 1024 / (r.windows.count - 1) : undefined), 1],
+    ['idle, all windows (% of a core)', (r) => r.windows?.idle?.share, 2],
+  ];
+  for (const [label, fn, digits] of extras) {
+    const cells = [];
+    for (const kind of options.starts) {
+      for (const n of options.workspaces) cells.push([`${kind} ${n}`, get(kind, 'Tarnivelle', n)]);
+      cells.push([`${kind} floor`, get(kind, 'floor')], [`${kind} Chromium`, get(kind, 'Chromium')]);
+    }
+    const shown = cells.map(([name, runs]) => [name, spread(pick(runs, fn), digits)]).filter(([, v]) => v !== '-');
+    if (shown.length) lines.push(`${label}: ${shown.map(([name, v]) => `${name} ${v}`).join('; ')}`);
+  }
+  lines.push('', 'Targets:', ...targets);
+  const unsigned = Object.values(results).filter((r) => r.name === 'Tarnivelle').flatMap((r) => r.runs).filter((r) => r.chat.sigVerified !== true).length;
+  if (unsigned) lines.push(`warning: in ${unsigned} runs the service did not verify the chat's signature`);
+  console.log(lines.join('\n'));
+  return figures;
 }
 
 main().catch((e) => {

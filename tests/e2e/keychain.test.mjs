@@ -88,6 +88,30 @@ test('the vault stores, finds and deletes entries that secret-tool sees', () => 
   assert.deepEqual(s.dupStays, { rc: 0, out: '{"a":"x","a":"y"}' }, 'reading never changes the entry');
 });
 
+test('the bulk read finds every entry of the service at once, with the read rules of single entries', () => {
+  const store = (account, secret, service = '"$SERVICE"') =>
+    `printf '%s' '${secret}' | secret-tool store --label x service ${service} account ${account}`;
+  const many = Array.from({ length: 30 }, (_, i) => `"$PROBE" set m${i} acc-${i} ref-${i} >/dev/null`).join('; ');
+  const run = onPrivateBus(`
+    echo -n pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+    "$PROBE" all; echo "empty rc=$?"
+    ${many}
+    ${store('ws:junk', 'not json')}
+    ${store('ws:twice', '{"a":"1","r":null}')}
+    printf '%s' '{"a":"2","r":null}' | secret-tool store --label other service "$SERVICE" account ws:twice extra 1
+    ${store('other', '{"a":"3","r":null}')}
+    ${store('ws:elsewhere', '{"a":"4","r":null}', 'another.service')}
+    "$PROBE" all`);
+  assert.match(run.stdout, /^empty rc=0$/m, 'an empty keychain reads as no entries');
+  const lines = run.stdout.split('\n').filter((l) => l && !l.startsWith('empty'));
+  const expected = [
+    ...Array.from({ length: 30 }, (_, i) => `m${i} found {"a":"acc-${i}","r":"ref-${i}"}`),
+    'junk unreadable',
+    'unsure twice',
+  ];
+  assert.deepEqual([...lines].sort(), [...expected].sort(), 'only this service\'s "ws:" entries; an account found twice is left unsure');
+});
+
 // A session bus without service directories: nothing can start a Secret Service.
 const bareBus = `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">

@@ -316,4 +316,45 @@ describe('the main page', () => {
     // The native window follows the desktop again (light under the rig).
     assert.equal((await rig.invoke('main', 'plugin:window|theme')).value, 'light');
   });
+
+  test('a switch amid the start-up\'s link-level requests checks its link at once; they go out two at a time', async () => {
+    // Ten signed-in workspaces, each with a session of its own: ten requests
+    // of the user's links, which the service holds for 4 s each.
+    const list = [];
+    for (let i = 0; i < 10; i++) {
+      await svc.addLink({ code: `s${i}`, name: `S${i}` });
+      const s = await svc.session(`user${i}`, `s${i}`);
+      list.push({ linkCode: `s${i}`, name: `S${i}`, accessToken: s.accessToken, refreshToken: s.refreshToken, userId: s.userId,
+        username: s.username, tokenIssuedAt: Date.now(), tokenExpiresAt: Date.now() + 3_600_000, lastActiveAt: 100 - i });
+    }
+    const records = svc.seedWorkspaces(rig, list);
+    const held = await svc.script({ route: 'myLinks', delayMs: 4000 });
+    try {
+      const since = await svc.lastSeq();
+      await rig.restart();
+      await waitCommandChannel(rig);
+      await svc.waitRequest({ route: 'myLinks', method: 'GET' }, { since, timeout: 30000, what: 'the link-level sync to start' });
+      const switchedAt = await svc.lastSeq();
+      await openWorkspace(records[5].id);
+      // On its way at once: neither the check nor the chat waits for the
+      // held requests to be answered.
+      const check = await svc.waitRequest({ route: 'in', path: '/in/s5' }, { since: switchedAt, timeout: 3000, what: 'the switch\'s link check' });
+      const chat = await svc.waitRequest({ route: 'embed', path: '/in/s5/app/embed/chat' }, { since: switchedAt, timeout: 3000, what: 'the switch\'s chat' });
+      const links = await svc.requests({ route: 'myLinks', method: 'GET' }, { since });
+      assert.ok(links.every((r) => r.monoDone === null || r.monoDone > chat.mono), 'the switch went out while every held request was still held');
+      assert.ok(check.seq < chat.seq);
+      assert.equal(links.length, 2, 'two of the ten requests at once');
+      // The rest follow in the list's order, two at a time.
+      const all = await rig.waitFor(async () => {
+        const got = await svc.requests({ route: 'myLinks', method: 'GET' }, { since });
+        return got.length >= 4 && got;
+      }, { what: 'the next two requests of the user\'s links', timeout: 15000 });
+      const firstAnswered = Math.min(...all.slice(0, 2).map((r) => r.monoDone ?? Infinity));
+      assert.ok(all.slice(2, 4).every((r) => r.mono >= firstAnswered), 'the next ones once a held one was answered');
+      const tokens = records.map((w) => w.accessToken);
+      assert.deepEqual(all.slice(0, 4).map((r) => tokens.indexOf(r.authorization.slice('Bearer '.length))), [0, 1, 2, 3]);
+    } finally {
+      await svc.unscript(held);
+    }
+  });
 });

@@ -43,7 +43,7 @@ const ws = (id, extra = {}) => ({ id, linkCode: id, name: id.toUpperCase(), base
 
 // A loader over fakes; `checks` maps link codes to check results (or a
 // promise), `switchFails` lists ids whose switch_workspace rejects.
-function rig({ list = [ws('a'), ws('b')], activeId = 'a', checks = {}, switchFails = [], removeFails = false } = {}) {
+function rig({ list = [ws('a'), ws('b')], activeId = 'a', checks = {}, switchFails = [], removeFails = false, switchGate = null } = {}) {
   const c = clock();
   const log = [];
   const state = { workspaces: list.map((w) => ({ ...w })), activeId };
@@ -65,6 +65,7 @@ function rig({ list = [ws('a'), ws('b')], activeId = 'a', checks = {}, switchFai
       getWorkspaces: async () => ({ workspaces: state.workspaces, activeId }),
       switchWorkspace: async ({ id }) => {
         log.push(['switch', id]);
+        if (switchGate) await switchGate;
         if (switchFails.includes(id)) throw 'Refused: no such workspace';
         return { ...state.workspaces.find((w) => w.id === id), lastActiveAt: c.now() };
       },
@@ -83,8 +84,8 @@ function rig({ list = [ws('a'), ws('b')], activeId = 'a', checks = {}, switchFai
     timeText: (ms) => `t${ms}`,
     defaultOrigin: 'http://svc.test',
     frameBase: (w) => new URL(w.baseUrl).origin,
-    checkLink: async (_origin, code) => checks[code] ?? { valid: true },
-    signUrl: (origin, path) => async () => `${origin}${path}?theme=system&app=1`,
+    checkLink: async (_origin, code) => (log.push(['check', code]), checks[code] ?? { valid: true }),
+    signUrl: (origin, path) => (log.push(['sign', path]), async () => `${origin}${path}?theme=system&app=1`),
     hooks: {
       trustOrigins: () => log.push(['trust']),
       broadcastActive: () => log.push(['broadcast', state.activeId]),
@@ -247,7 +248,10 @@ test('a link the frame calls missing is removed only when the shell\'s check say
     await settle();
     assert.deepEqual(pick(r.log, 'removed'), removed, what);
     assert.equal(r.frame.src, address, what);
-    assert.equal(r.shown(), view, what);
+    // A chat on its way shows the loading view or, until that appears, the
+    // chat that was there.
+    if (view === 'error') assert.equal(r.shown(), 'error', what);
+    else assert.notEqual(r.shown(), 'error', what);
   }
   // A switch while the check runs: the answer changes nothing.
   let answer;
@@ -282,8 +286,10 @@ test('503 and the frame error give the error view; the 20 s time-out names the a
 
   const slow = rig();
   await slow.loader.loadWorkspaceFrame(slow.state.workspaces[0], null);
+  assert.equal(slow.shown(), 'frame', 'what was on screen stays while the chat may still come at once');
+  await slow.c.advance(L.LOADING_VIEW_DELAY_MS);
   assert.equal(slow.shown(), 'loading');
-  await slow.c.advance(19_999);
+  await slow.c.advance(19_999 - L.LOADING_VIEW_DELAY_MS);
   assert.equal(slow.shown(), 'loading');
   await slow.c.advance(1);
   assert.equal(slow.shown(), 'error');
@@ -386,4 +392,77 @@ test('work held for the first chat runs when the chat shows, the error view show
   slow.loader.whenNotLoading(() => ran.push('timed out'));
   await slow.c.advance(20_000);
   assert.deepEqual(ran, ['empty', 'frame', 'timed out']);
+});
+
+test('a switch checks the link and asks for the signature while the native side records it', async () => {
+  let answer;
+  const r = rig({ list: [ws('a'), ws('b'), ws('c')], switchGate: new Promise((resolve) => (answer = resolve)) });
+  const held = [];
+  const switching = r.loader.switchWorkspace('b');
+  r.loader.whenNotLoading(() => held.push('background'));
+  await settle();
+  assert.deepEqual(r.log.map((e) => e[0]), ['sign', 'check', 'switch'], 'check and signature before the switch is recorded');
+  assert.deepEqual(held, [], 'background work waits while the switch is recorded');
+  answer();
+  await switching;
+  await settle();
+  // The load uses them: one check and one signature, then the address.
+  assert.deepEqual(pick(r.log, 'check'), [['b']]);
+  assert.deepEqual(pick(r.log, 'sign'), [['/in/b/app/embed/chat']]);
+  assert.equal(r.frame.src, 'http://svc.test/in/b/app/embed/chat?theme=system&app=1');
+  assert.deepEqual(held, [], 'and while its chat loads');
+  r.loader.onFrameLoaded();
+  assert.deepEqual(held, ['background']);
+
+  // A failed switch loads nothing and lets the held work go.
+  const failed = rig({ switchFails: ['b'] });
+  const later = [];
+  const pending = failed.loader.switchWorkspace('b');
+  failed.loader.whenNotLoading(() => later.push('background'));
+  assert.equal(await pending, false);
+  assert.deepEqual(later, ['background']);
+  assert.deepEqual(pick(failed.log, 'src'), []);
+
+  // A check started for a switch is used only by the load that follows at
+  // once: a later load of the same workspace checks again.
+  const again = rig();
+  await again.loader.switchWorkspace('b');
+  await settle();
+  await again.c.advance(L.AHEAD_MS + 1);
+  again.loader.reloadWorkspace('b');
+  await settle();
+  assert.deepEqual(pick(again.log, 'check'), [['b'], ['b']]);
+});
+
+test('each link code is signed once; a failed signature is asked for again', async () => {
+  const asked = [];
+  let fail = true;
+  const sign = L.createSigner({
+    themeMode: () => 'light',
+    secret: 's'.repeat(31),
+    version: '1.2.0',
+    platform: 'desktop-linux',
+    buildAppHeader: async (args) => {
+      asked.push(args.linkCode);
+      if (args.linkCode === 'bad' && fail) throw 'no';
+      return `H-${args.linkCode}`;
+    },
+    onSignFailed: () => asked.push('failed'),
+  });
+  const url = (code) => sign('http://h:1', `/in/${code}/app/embed/chat`);
+  assert.equal(await url('a')(null), 'http://h:1/in/a/app/embed/chat?theme=light&app=1&_app_sig=H-a');
+  assert.equal(await url('a')({ conv: 'c1' }), 'http://h:1/in/a/app/embed/chat?theme=light&app=1&conv=c1&_app_sig=H-a');
+  assert.equal(await url('bad')(null), 'http://h:1/in/bad/app/embed/chat?theme=light&app=1');
+  fail = false;
+  assert.equal(await url('bad')(null), 'http://h:1/in/bad/app/embed/chat?theme=light&app=1&_app_sig=H-bad');
+  assert.deepEqual(asked, ['a', 'bad', 'failed', 'bad']);
+});
+
+test('once the chat shows, the most recently active other workspaces are signed ahead', async () => {
+  const list = [ws('a', { lastActiveAt: 9 }), ws('b', { lastActiveAt: 1 }), ws('c', { lastActiveAt: 5 }), ws('d', { lastActiveAt: 7 }), ws('e', { lastActiveAt: 3 })];
+  const r = rig({ list });
+  await r.loader.loadWorkspaceFrame(r.state.workspaces[0], null);
+  assert.deepEqual(pick(r.log, 'sign'), [['/in/a/app/embed/chat']]);
+  r.loader.onFrameLoaded();
+  assert.deepEqual(pick(r.log, 'sign').slice(1), [['/in/d/app/embed/chat'], ['/in/c/app/embed/chat'], ['/in/e/app/embed/chat']]);
 });

@@ -41,7 +41,7 @@ test('start-up: every step, in the order the page runs them', async () => {
     'command getWorkspaces', // 10: the list, awaited
     'storage get murvel-notify-sync', // 11: the level sync state
     'emit active id-alpha', 'http GET /in/alpha', // 12: redraw: the broadcast, the chat's link check
-    'storage get murvel-media-primed', // 14: media priming
+    // 13, 14 and 24 wait for the chat (below)
     'command autostartGet', // 15: start at login
     'listen #btn-quick-switch click', 'listen #btn-retry-load click', 'listen #clear-data-dialog close', // 16: buttons
     'listen window online', 'listen window offline', // 17: connectivity
@@ -52,7 +52,6 @@ test('start-up: every step, in the order the page runs them', async () => {
     'event tray://shortcut-settings', 'event shortcut://quick-switcher', 'event shell://session-updated',
     'event shell://notes', 'command takeShellNotes', 'event tray://dnd', 'event tray://autostart', // 22: native events, the notes once
     'interval 60000', // 23: the refresh loop
-    'listen #splash-screen transitionend', // 24: the splash
     'update check', // 25
   ]);
   assert.equal(titleAtLoad, 'Tarnivelle-C', '2: the app name before the list');
@@ -61,12 +60,51 @@ test('start-up: every step, in the order the page runs them', async () => {
   await settle();
   assertInOrder(page.log, ['update check', 'event deep-link://new-url', 'deep links']);
   assert.equal(page.frame.getAttribute('src'), `${BASE}/in/alpha/app/embed/chat?theme=system&app=1`);
-  assert.ok(page.el('splash-screen').classList.contains('splash--hidden'));
-  // 13: the user's links wait for the chat; the focus listener comes with them.
-  assert.ok(!page.log.includes('listen window focus'));
+  // Until the chat shows, its link check is all the page asks of a service;
+  // the media question and the splash's fade wait too, and so does the
+  // loading view, which the splash covers.
+  assert.deepEqual(page.log.filter((m) => m.startsWith('http')), ['http GET /in/alpha']);
+  assert.ok(!page.el('splash-screen').classList.contains('splash--hidden'));
+  assert.equal(page.el('loading-state').hidden, true);
+  for (const waits of ['storage get murvel-media-primed', 'listen #splash-screen transitionend', 'listen window focus']) {
+    assert.ok(!page.log.includes(waits), `${waits} before the chat`);
+  }
+  // 13: the user's links, with the focus listener; 24: the splash; 14:
+  // media priming, once the chat has shown for a while.
+  const shown = page.log.length;
   page.loadFrame();
   await settle();
-  assertInOrder(page.log, ['http GET /api/v1/chat-users/me/links', 'listen window focus']);
+  assertInOrder(page.log.slice(shown), ['http GET /api/v1/chat-users/me/links', 'listen window focus']);
+  assert.ok(page.log.slice(shown).includes('listen #splash-screen transitionend'));
+  assert.ok(page.el('splash-screen').classList.contains('splash--hidden'));
+  page.advance(2_999);
+  await settle();
+  assert.ok(!page.log.includes('storage get murvel-media-primed'));
+  page.advance(1);
+  await settle();
+  assert.ok(page.log.includes('storage get murvel-media-primed'));
+});
+
+test('the media question comes 3 s after the chat shows, in its turn behind the start-up\'s other background requests', async () => {
+  const asked = [];
+  const page = await mainPage({
+    workspaces: ['alpha', 'beta', 'gamma'].map((code, i) => workspace(code, { lastActiveAt: 10 - i })),
+    media: { getUserMedia: async (c) => (asked.push(c), { getTracks: () => [] }) },
+  });
+  page.hold('/api/v1/chat-users/me/links');
+  await page.start();
+  await settle(10);
+  page.loadFrame();
+  await settle(10);
+  const links = () => page.log.filter((m) => m === 'http GET /api/v1/chat-users/me/links').length;
+  assert.equal(links(), 2, 'two of the three accounts\' links at once');
+  page.advance(3_000);
+  await settle(10);
+  assert.deepEqual(asked, [], 'the third request goes first');
+  page.release('/api/v1/chat-users/me/links');
+  await settle(10);
+  assert.equal(links(), 3);
+  assert.deepEqual(asked, [{ audio: true, video: true }]);
 });
 
 test('links that wait for the frame go to it only after its hand-over, also when the hand-over first renews the session', async () => {

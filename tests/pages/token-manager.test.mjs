@@ -118,7 +118,7 @@ test('refresh request: aborted after 10 s, then one more try', async () => {
 });
 
 // The main page's bindings over a fake native side.
-function mainPage(workspaces, answers, { now = 1_000_000, refuse = false } = {}) {
+function mainPage(workspaces, answers, { now = 1_000_000, refuse = false, background } = {}) {
   const calls = [];
   const hooks = { handOvers: 0, statuses: [], logs: [] };
   const net = fakeNet(answers);
@@ -143,6 +143,7 @@ function mainPage(workspaces, answers, { now = 1_000_000, refuse = false } = {})
       displayName: (ws) => ws.name,
       devLog: (...a) => hooks.logs.push(a),
     },
+    background,
   });
   return { sessions, state, calls, hooks, net, intervals };
 }
@@ -277,6 +278,29 @@ test('refresh loop: period, due workspaces only, hand-over and the reconnecting 
   await page.sessions.tick();
   assert.equal(page.state.workspaces[0].failureCount, 0);
   assert.equal(page.hooks.handOvers, 1, 'a renewal of the active workspace hands over again');
+});
+
+test('refresh loop: the active workspace renews at once, the others in the background queue, if still due in their turn', async () => {
+  const turns = [];
+  const background = { run: (task) => new Promise((resolve, reject) => turns.push(() => task().then(resolve, reject))) };
+  const page = mainPage(
+    [signedIn(), signedIn({ id: 'w2', refreshToken: 'q0' }), signedIn({ id: 'w3', refreshToken: 's0' })],
+    [[200, { accessToken: 'n', expireInSeconds: 3600 }]],
+    { background },
+  );
+  const ticked = page.sessions.tick();
+  await new Promise((r) => setImmediate(r));
+  assert.deepEqual(page.net.requests.map((r) => r.body.refreshToken), ['r0'], 'only the active one goes out at once');
+  assert.equal(turns.length, 2);
+  // Renewed elsewhere meanwhile (a sign-in in its pop-out, say): not due any more.
+  page.state.workspaces[2].tokenIssuedAt = 1_000_000;
+  page.state.workspaces[2].tokenExpiresAt = 1_000_000 + HOUR;
+  await turns[0]();
+  await turns[1]();
+  await ticked;
+  assert.deepEqual(page.net.requests.map((r) => r.body.refreshToken), ['r0', 'q0']);
+  assert.equal(page.state.workspaces[1].accessToken, 'n');
+  assert.equal(page.hooks.handOvers, 1);
 });
 
 test('revocation: keep-alive logout with the Bearer token, never reports', async () => {

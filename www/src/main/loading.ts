@@ -13,6 +13,11 @@ export const SWITCH_GUARD_MS = 200;
 // Page-only fields a switch keeps when the native record replaces the page's.
 export const LEVEL_SYNC_FIELDS = ['linkId', 'notifyDirty', 'notifySynced'];
 export const LOADING_TIMEOUT_MS = 20_000;
+// The loading view shows only for a chat that has not come by then: drawn
+// in software, showing it at once held the chat's own request back, and a
+// chat that comes sooner replaces what was on screen directly (the previous
+// chat, or the splash at start).
+export const LOADING_VIEW_DELAY_MS = 250;
 export const LINK_CHECK_TIMEOUT_MS = 8_000;
 // A retry from the error view shows the loading view at least this long, so
 // that a check that fails at once is still seen to have been made.
@@ -120,6 +125,29 @@ export function startSignedUrl(
   };
 }
 
+// The signature of a link depends on nothing but the link code and the
+// build's values, so each code is signed once per page: a workspace opened
+// again, or signed ahead of a likely switch, loads without the call. A
+// failed signature is not kept, and is asked for again next time.
+export function createSigner(deps: SignDeps): (origin: string, path: string) => (extra: Record<string, string> | null) => Promise<string> {
+  const signed = new Map<string, Promise<unknown>>();
+  const buildAppHeader: SignDeps['buildAppHeader'] = (args) => {
+    const kept = signed.get(args.linkCode);
+    if (kept) return kept;
+    const asked = deps.buildAppHeader(args);
+    signed.set(args.linkCode, asked);
+    asked.then(
+      (value) => {
+        if (typeof value !== 'string') signed.delete(args.linkCode);
+      },
+      () => signed.delete(args.linkCode),
+    );
+    return asked;
+  };
+  const memo = { ...deps, buildAppHeader };
+  return (origin, path) => startSignedUrl(memo, origin, path);
+}
+
 export function linkCodeOfPath(pathname: string): string | null {
   const match = /\/in\/([^/]+)/.exec(pathname);
   if (!match) return null;
@@ -162,6 +190,14 @@ export function pickHome(list: PageWorkspace[], savedActiveId: unknown): PageWor
 }
 
 export type View = 'empty' | 'loading' | 'error' | 'frame';
+
+// A link check and signature started for a switch while the native side
+// records it are used by the load that follows within this time; an older
+// one is dropped and the load checks again.
+export const AHEAD_MS = 5_000;
+// Workspaces (the most recently active others) whose chat address is signed
+// once the chat shows, for the switch that is likely next.
+export const PRESIGN_COUNT = 3;
 
 export interface LoaderView {
   setView(
@@ -230,8 +266,12 @@ export function createLoader(deps: LoaderDeps) {
   const { state, native, view, frame, themeQueue, timers, hooks } = deps;
   let lastSwitchAt = -Infinity;
   let loadingTimeout: unknown = null;
+  let loadingView: unknown = null;
+  let switching = 0;
   let loads = 0;
   const afterLoading: (() => void)[] = [];
+  // The link check and signature of the workspace a switch is going to.
+  let ahead: { id: string; origin: string; code: string; at: number; check: Promise<LinkCheck>; signed: ReturnType<LoaderDeps['signUrl']> } | null = null;
 
   const activeWs = () => state.workspaces.find((w) => w.id === state.activeId) ?? null;
 
@@ -284,10 +324,17 @@ export function createLoader(deps: LoaderDeps) {
     const before = { ...frame.flags, themeReady: themeQueue.isReady() };
     markFrameNotReady();
     themeQueue.markNotReady();
+    // The link check and the signature go out while the native side
+    // records the switch; the load that follows uses their answers.
+    const target = state.workspaces.find((w) => w.id === id);
+    if (target) ahead = { id, ...prepare(target), at: deps.now() };
     let record: unknown;
+    switching++;
     try {
       record = await native.switchWorkspace({ id });
     } catch {
+      switching--;
+      ahead = null;
       // Nothing else changed: the chat that is shown stays usable, so its
       // flags go back to what they were.
       frame.flags.frameReady = before.frameReady;
@@ -295,8 +342,10 @@ export function createLoader(deps: LoaderDeps) {
       frame.flags.frameAdmits = before.frameAdmits;
       if (before.themeReady) themeQueue.markReady();
       hooks.setStatus('Failed to switch workspace', 'down');
+      releaseIfIdle();
       return false;
     }
+    switching--;
     state.activeId = id;
     const index = state.workspaces.findIndex((w) => w.id === id);
     if (index >= 0 && isObject(record)) {
@@ -308,6 +357,7 @@ export function createLoader(deps: LoaderDeps) {
       state.workspaces[index] = { ...(record as PageWorkspace), ...kept };
     }
     renderSidebar();
+    releaseIfIdle();
     const ws = activeWs();
     if (ws) hooks.announce(`Switched to ${hooks.displayName(ws)}`);
     return true;
@@ -321,9 +371,19 @@ export function createLoader(deps: LoaderDeps) {
     }
   }
 
-  function showLoading(ws: PageWorkspace): void {
+  // `atOnce` for a retry the user asked for on the error view: it is seen
+  // to start.
+  function showLoading(ws: PageWorkspace, { atOnce = false } = {}): void {
     if (loadingTimeout !== null) timers.clearTimeout(loadingTimeout);
-    view.setView('loading', { workspace: ws });
+    if (loadingView !== null) timers.clearTimeout(loadingView);
+    loadingView = null;
+    if (atOnce) view.setView('loading', { workspace: ws });
+    else {
+      loadingView = timers.setTimeout(() => {
+        loadingView = null;
+        view.setView('loading', { workspace: ws });
+      }, LOADING_VIEW_DELAY_MS);
+    }
     loadingTimeout = timers.setTimeout(() => {
       loadingTimeout = null;
       if (view.isShowing('loading')) showError({ ws: activeWs(), message: TIMEOUT_MESSAGE });
@@ -332,7 +392,16 @@ export function createLoader(deps: LoaderDeps) {
 
   function hideLoading(): void {
     if (loadingTimeout !== null) timers.clearTimeout(loadingTimeout);
+    if (loadingView !== null) timers.clearTimeout(loadingView);
     loadingTimeout = null;
+    loadingView = null;
+    releaseIfIdle();
+  }
+
+  const busy = () => loadingTimeout !== null || switching > 0;
+
+  function releaseIfIdle(): void {
+    if (busy()) return;
     for (const fn of afterLoading.splice(0)) {
       try {
         fn();
@@ -342,12 +411,45 @@ export function createLoader(deps: LoaderDeps) {
     }
   }
 
-  // Runs `fn` once no chat is loading: at once, or when the loading view
-  // ends (the chat shown, the error view, or nothing left to load). Work
-  // that would compete with the chat's own requests waits here.
+  // Runs `fn` once no chat is being switched to or loading: at once, or
+  // when the loading view ends (the chat shown, the error view, or nothing
+  // left to load). Work that would compete with the chat's own requests
+  // waits here.
   function whenNotLoading(fn: () => void): void {
-    if (loadingTimeout === null) fn();
+    if (!busy()) fn();
     else afterLoading.push(fn);
+  }
+
+  // Starts the link check and asks for the signature of a workspace's chat.
+  function prepare(ws: PageWorkspace) {
+    const origin = deps.frameBase(ws);
+    const code = String(ws.linkCode);
+    // The signature travels beside the link check; the address is built
+    // after it, and only when the link is there.
+    const signed = deps.signUrl(origin, `/in/${encodeURIComponent(code)}/app/embed/chat`);
+    return { origin, code, signed, check: deps.checkLink(origin, code) };
+  }
+
+  // What a switch started for this workspace, when it is recent and for the
+  // same link; else a fresh check and signature.
+  function takePrepared(ws: PageWorkspace) {
+    const ready = ahead;
+    ahead = null;
+    const origin = deps.frameBase(ws);
+    if (ready && ready.id === ws.id && ready.origin === origin && ready.code === String(ws.linkCode) && deps.now() - ready.at <= AHEAD_MS) {
+      return ready;
+    }
+    return prepare(ws);
+  }
+
+  // Signs the chat addresses of the workspaces most likely opened next,
+  // once the chat shows, so that their switch finds the signature there.
+  function presignLikelyNext(): void {
+    const others = state.workspaces
+      .filter((w) => w.id !== state.activeId)
+      .sort((a, b) => lastActive(b) - lastActive(a))
+      .slice(0, PRESIGN_COUNT);
+    for (const w of others) deps.signUrl(deps.frameBase(w), `/in/${encodeURIComponent(String(w.linkCode))}/app/embed/chat`);
   }
 
   // `note` says when a retry was made, so that its result is seen as new.
@@ -372,13 +474,11 @@ export function createLoader(deps: LoaderDeps) {
     const started = deps.now();
     hooks.leaveAccountMode();
     markFrameNotReady();
-    showLoading(ws);
+    showLoading(ws, { atOnce: retry });
     hooks.refreshStatus();
-    const origin = deps.frameBase(ws);
-    // The signature travels beside the link check; the address is built
-    // after it, and only when the link is there.
-    const signed = deps.signUrl(origin, `/in/${encodeURIComponent(String(ws.linkCode))}/app/embed/chat`);
-    const check = await deps.checkLink(origin, String(ws.linkCode));
+    const prepared = takePrepared(ws);
+    const { signed } = prepared;
+    const check = await prepared.check;
     if (state.activeId !== ws.id) return;
     if (!check.valid) {
       if (check.reason === 'not-found') {
@@ -437,6 +537,7 @@ export function createLoader(deps: LoaderDeps) {
   function onFrameLoaded(): void {
     hideLoading();
     view.setView('frame');
+    whenNotLoading(presignLikelyNext);
   }
 
   function onFrameError(): void {

@@ -13,6 +13,7 @@ import {
 } from '../../murvel-app-shared/link-meta';
 import type { HttpIo } from '../../murvel-app-shared/link-resolver';
 import { applyNotifyLevel, displayName, NOTIFY_LABELS, notifyLevel, type NotifyLevel } from '../../murvel-app-shared/shell-ui';
+import { immediate, type Background } from './background';
 import type { PageState, PageWorkspace, StatusState } from './page-sessions';
 
 export const NOTIFY_SYNC_KEY = 'murvel-notify-sync';
@@ -42,6 +43,9 @@ export interface NotifyLevelsDeps {
   now(): number;
   io: HttpIo;
   hooks: NotifyLevelsHooks;
+  // The sync's requests and stores are background work: a few at a time,
+  // behind the chat's own.
+  background?: Background;
 }
 
 interface SyncEntry {
@@ -54,6 +58,7 @@ const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'obj
 
 export function createNotifyLevels(deps: NotifyLevelsDeps) {
   const { state, native, hooks } = deps;
+  const background = deps.background ?? immediate;
   let lastSyncAt = -Infinity;
 
   const find = (id: string) => state.workspaces.find((w) => w.id === id) ?? null;
@@ -92,31 +97,36 @@ export function createNotifyLevels(deps: NotifyLevelsDeps) {
 
   // Fetches every account's links, takes over what the service changed,
   // then pushes what changed here. Unforced syncs run at most once a minute.
+  // Every request goes out in list order through the background queue, so
+  // a long list never holds up the chat's own requests.
   async function syncNotifyLevels(force = false): Promise<void> {
     const startedAt = deps.now();
     if (!force && startedAt - lastSyncAt < NOTIFY_SYNC_MS) return;
     lastSyncAt = startedAt;
     const before = new Map(state.workspaces.map((ws) => [ws.id, notifyLevel(ws)]));
     const requests = linkMetaRequests(state.workspaces);
-    const answers = await Promise.all(requests.map((r) => fetchMyLinks(r.base, r.accessToken, deps.io)));
+    const answers = await Promise.all(requests.map((r) => background.run(() => fetchMyLinks(r.base, r.accessToken, deps.io))));
     requests.forEach((asked, i) => applyLinkMeta(state.workspaces, asked, answers[i]));
     for (const ws of state.workspaces) {
       const was = before.get(ws.id);
       const level = notifyLevel(ws);
       if (was === undefined || was === level) continue;
-      try {
-        void native.setWorkspaceNotify({ id: ws.id, level }).catch(() => {});
-      } catch {
+      // Through the queue too: each store rewrites the list on the native
+      // side's one worker, where a switch's own call must not wait behind
+      // a burst of them.
+      void background.run(() => native.setWorkspaceNotify({ id: ws.id, level })).catch(() => {
         // The native store catches up at the next change.
-      }
+      });
       hooks.patchTile();
     }
     await Promise.all(
-      pendingNotifyPushes(state.workspaces).map(async (ws) => {
-        const pushed = notifyLevel(ws);
-        // A level changed again while this push ran is still to be pushed.
-        if ((await pushLinkNotify(ws, deps.io)) && notifyLevel(ws) === pushed) markNotifySynced(ws);
-      }),
+      pendingNotifyPushes(state.workspaces).map((ws) =>
+        background.run(async () => {
+          const pushed = notifyLevel(ws);
+          // A level changed again while this push ran is still to be pushed.
+          if ((await pushLinkNotify(ws, deps.io)) && notifyLevel(ws) === pushed) markNotifySynced(ws);
+        }),
+      ),
     );
     saveNotifySync();
     hooks.refreshStatus();

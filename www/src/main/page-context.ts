@@ -14,6 +14,7 @@ import type { UpdateInfo } from '@fw/updater';
 import type { Commands, CurrentWindow } from '../native';
 import type { AddWorkspaces } from './add-workspaces';
 import type { AppMenu, StartAtLogin } from './app-menu';
+import { createBackground, type Background } from './background';
 import type { MainBridge } from './frame-bridge';
 import type { Keys } from './keys';
 import type { LinkRouting } from './link-routing';
@@ -114,12 +115,14 @@ export interface MainPage {
   timers: Timers;
   http: { fetch(url: string, init?: RequestInit): Promise<Response> };
   checkLink(origin: string, code: string): Promise<LinkCheck>;
+  // Work the page starts on its own: a few at a time, none while a chat is
+  // switched to or loads.
+  background: Background;
   // The one setter of the frame's address: a new address has no session and
   // has had no hand-over yet, and until it has loaded nothing the frame
-  // sends counts. `ws` is the
-  // workspace whose page the address is (none for "about:blank"): the frame's
-  // messages are admitted from its origin only and act for it; capture
-  // devices are delegated to that origin alone.
+  // sends counts. `ws` is the workspace whose page the address is (none for
+  // "about:blank"): the frame's messages are admitted from its origin only
+  // and act for it; capture devices are delegated to that origin alone.
   setFrameSrc(url: string, ws?: PageWorkspace | null): void;
   onAccount(): boolean;
   parts: MainParts;
@@ -158,6 +161,7 @@ export function createMainPage(env: MainEnv, state: PageState): MainPage {
     timers,
     http: { fetch: (url, init) => env.fetch(url, init) },
     checkLink: (origin, code) => validateLink((url, init) => env.fetch(url, init), timers, origin, code),
+    background: createBackground({ whenIdle: (fn) => (parts.loader ? parts.loader.whenNotLoading(fn) : fn()) }),
     setFrameSrc(url, ws = null) {
       parts.bridge?.frameGiven(url, ws);
       const origin = url === 'about:blank' ? '' : originOf(url);

@@ -14,6 +14,7 @@ import {
   type RenewOutcome,
   type SessionRecord,
 } from '../../murvel-app-shared/token-manager';
+import { immediate, type Background } from './background';
 
 export interface PageWorkspace extends SessionRecord {
   linkCode: string;
@@ -57,6 +58,8 @@ export interface SessionDeps {
   setInterval(fn: () => void, ms: number): unknown;
   clearInterval(handle: unknown): void;
   hooks: SessionHooks;
+  // The loop's renewals of workspaces not on screen are background work.
+  background?: Background;
 }
 
 export interface SessionPayload {
@@ -78,6 +81,7 @@ const NULL_TOKENS = { accessToken: null, refreshToken: null, expireInSeconds: nu
 
 export function createPageSessions(deps: SessionDeps) {
   const { state, hooks } = deps;
+  const background = deps.background ?? immediate;
   const flights = new Map<string, Promise<RenewOutcome>>();
   let loop: unknown = null;
 
@@ -139,11 +143,23 @@ export function createPageSessions(deps: SessionDeps) {
     return expires !== null && deps.now() >= expires - EXPIRY_MARGIN_MS;
   }
 
+  // A renewal that waited its turn looks the workspace up again: it may
+  // have been renewed, signed out or removed meanwhile.
+  function renewIfStillDue(id: string): Promise<RenewOutcome | null> {
+    const live = current(id);
+    if (!live?.refreshToken || !shouldRefresh(live, deps.now())) return Promise.resolve(null);
+    return renew(live);
+  }
+
+  // The active workspace renews at once; the others take their turn in the
+  // background queue, so that a long list coming due together never holds
+  // up the chat's own requests.
   async function tick(): Promise<void> {
     const due = state.workspaces.filter((w) => w.refreshToken && shouldRefresh(w, deps.now()));
     await Promise.all(
       due.map(async (ws) => {
-        const outcome = await renew(ws);
+        const outcome = state.activeId === ws.id ? await renew(ws) : await background.run(() => renewIfStillDue(ws.id));
+        if (outcome === null) return;
         const isActive = state.activeId === ws.id;
         if (outcome === 'ok') {
           if (isActive) hooks.handOver();

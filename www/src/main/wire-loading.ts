@@ -5,7 +5,7 @@ import { APP_VERSION, platformFromUserAgent } from '../../murvel-app-shared/cons
 import { ENV } from '../../murvel-app-shared/env';
 import { originOf } from '../../murvel-app-shared/bridge-args';
 import { displayName } from '../../murvel-app-shared/shell-ui';
-import { createLoader, startSignedUrl, type View } from './loading';
+import { createLoader, createSigner, type View } from './loading';
 import type { MainPage } from './page-context';
 import type { PageWorkspace } from './page-sessions';
 import { createBroadcaster, hideSplash, primeMediaPermissions, type StartupSteps } from './shell';
@@ -27,6 +27,10 @@ export type LoadingSteps = Pick<
   | 'setupWindowControls'
   | 'hideSplash'
 >;
+
+// How long the first chat shows before the once-per-installation media
+// question is asked.
+export const MEDIA_PRIME_AFTER_MS = 3_000;
 
 const VIEWS: Record<View, string> = { empty: 'empty-state', loading: 'loading-state', error: 'error-state', frame: 'chat-frame' };
 
@@ -105,19 +109,14 @@ export function wireLoadingAndStatus(page: MainPage): LoadingSteps {
     defaultOrigin: originOf(page.defaultBase),
     frameBase: (ws) => p.sessions.wsBase(ws),
     checkLink: page.checkLink,
-    signUrl: (origin, path) =>
-      startSignedUrl(
-        {
-          themeMode: () => theme.getShellThemeMode(),
-          secret: ENV.MURVEL_APP_SECRET,
-          version: APP_VERSION,
-          platform: platformFromUserAgent(env.navigator.userAgent),
-          buildAppHeader: (a) => commands.buildAppHeader(a),
-          onSignFailed: () => setStatus('Authentication error — check app secret', 'down'),
-        },
-        origin,
-        path,
-      ),
+    signUrl: createSigner({
+      themeMode: () => theme.getShellThemeMode(),
+      secret: ENV.MURVEL_APP_SECRET,
+      version: APP_VERSION,
+      platform: platformFromUserAgent(env.navigator.userAgent),
+      buildAppHeader: (a) => commands.buildAppHeader(a),
+      onSignFailed: () => setStatus('Authentication error — check app secret', 'down'),
+    }),
     hooks: {
       trustOrigins: () => trustOrigins(page.origins, state, page.defaultBase),
       broadcastActive: createBroadcaster(() => state.activeId, (id) => env.native.emitActiveWorkspace(id)),
@@ -151,7 +150,17 @@ export function wireLoadingAndStatus(page: MainPage): LoadingSteps {
     },
     loadWorkspaces: () => load.loadWorkspaces(),
     renderSidebar: () => load.renderSidebar(),
-    primeMediaPermissions: () => void primeMediaPermissions(env.storage, env.navigator.mediaDevices),
+    // On a first start the engine sets up its capture devices for this
+    // question, which held the first chat back and holds the page's
+    // process while it runs: it waits until the chat has been shown for a
+    // while, then its turn behind the start-up's other background work.
+    primeMediaPermissions: () =>
+      load.whenNotLoading(() =>
+        env.setTimeout(
+          () => void page.background.run(() => primeMediaPermissions(env.storage, env.navigator.mediaDevices)),
+          MEDIA_PRIME_AFTER_MS,
+        ),
+      ),
     // The title bar's and the content column's buttons.
     wireButtons: () => {
       const statusPage = byId('btn-status-page');
@@ -191,6 +200,8 @@ export function wireLoadingAndStatus(page: MainPage): LoadingSteps {
         },
       });
     },
-    hideSplash: () => hideSplash(byId('splash-screen')),
+    // The splash fades once the first chat (or the error or first-run view)
+    // shows: drawn in software, its frames held up the chat's requests.
+    hideSplash: () => load.whenNotLoading(() => hideSplash(byId('splash-screen'))),
   };
 }

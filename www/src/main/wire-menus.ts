@@ -24,6 +24,7 @@ export function wireMenusAndUpdates(page: MainPage): MenuSteps {
     now: env.now,
     io: page.http,
     hooks: { patchTile: () => p.status.patchTile(), refreshStatus: () => p.status.refreshStatus(), announce, setStatus },
+    background: page.background,
   });
   p.levels = levels;
 

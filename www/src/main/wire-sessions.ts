@@ -30,6 +30,7 @@ export function wireSessionsAndBridge(page: MainPage): SessionSteps {
     setInterval: (fn, ms) => env.window.setInterval(fn, ms),
     clearInterval: (h) => env.window.clearInterval(h),
     hooks: { handOver: () => void p.bridge?.injectSessionIntoFrame(), setStatus, displayName: (ws) => displayName(ws), devLog },
+    background: page.background,
   });
   p.sessions = sessions;
 

@@ -1,0 +1,68 @@
+// Work the page starts on its own (the link-level sync's requests, its
+// pushes and stores, the refresh loop's renewals, signatures asked for
+// ahead): a few at a time, in the order asked, and none started while the
+// user's own chat is being switched to or loaded. A request already under
+// way finishes; the next one waits until the chat is shown (or the error or
+// first-run view), so the chat's link check and its own requests never
+// queue behind a batch on the same service.
+
+// At most this many background tasks run at once: a service gets a handful
+// of connections from the engine, and the chat needs the rest.
+export const BACKGROUND_LIMIT = 2;
+
+export interface BackgroundDeps {
+  // Runs the function at once when no chat is being switched to or loaded,
+  // else as soon as that is over.
+  whenIdle(fn: () => void): void;
+  limit?: number;
+}
+
+export interface Background {
+  // Runs the task in its turn; settles as the task does.
+  run<T>(task: () => Promise<T>): Promise<T>;
+  // Tasks running and waiting (for tests and the benchmark's notes).
+  counts(): { running: number; waiting: number };
+}
+
+export function createBackground(deps: BackgroundDeps): Background {
+  const limit = Math.max(1, deps.limit ?? BACKGROUND_LIMIT);
+  const waiting: (() => void)[] = [];
+  let running = 0;
+  let gateAsked = false;
+
+  function pump(): void {
+    if (gateAsked || running >= limit || waiting.length === 0) return;
+    gateAsked = true;
+    deps.whenIdle(() => {
+      gateAsked = false;
+      while (running < limit && waiting.length > 0) waiting.shift()!();
+    });
+  }
+
+  function run<T>(task: () => Promise<T>): Promise<T> {
+    return new Promise<T>((resolve, reject) => {
+      waiting.push(() => {
+        running++;
+        let done: Promise<T>;
+        try {
+          done = Promise.resolve(task());
+        } catch (error) {
+          done = Promise.reject(error);
+        }
+        done.then(resolve, reject).finally(() => {
+          running--;
+          pump();
+        });
+      });
+      pump();
+    });
+  }
+
+  return { run, counts: () => ({ running, waiting: waiting.length }) };
+}
+
+// For callers given no queue: every task at once, as before.
+export const immediate: Background = {
+  run: (task) => task(),
+  counts: () => ({ running: 0, waiting: 0 }),
+};
