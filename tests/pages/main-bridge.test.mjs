@@ -210,11 +210,13 @@ test('bridge-level handlers: unread, logout, links, calls, flags', async () => {
   rig.send('onLinkNotFound');
   rig.send('onLogout', { reason: 'sessionEnded' });
   await settle();
-  // The counts reach the tile and the store once, with the last count.
+  // The first count goes at once, the rest of the burst after a pause, as
+  // one, with the last count.
   rig.fire(500);
   await settle();
-  assert.deepEqual(rig.native.named('updateUnread').map((c) => c[1]), [{ count: 0, appName: 'Tarnivelle-C', id: 'a' }]);
-  assert.deepEqual(rig.hookCalls.filter((c) => c[0] === 'unread'), [['unread', 'a']]);
+  assert.deepEqual(rig.native.named('updateUnread').map((c) => c[1]),
+    [{ count: 3, appName: 'Tarnivelle-C', id: 'a' }, { count: 0, appName: 'Tarnivelle-C', id: 'a' }]);
+  assert.deepEqual(rig.hookCalls.filter((c) => c[0] === 'unread'), [['unread', 'a'], ['unread', 'a']]);
   assert.equal(rig.state.workspaces[0].unreadCount, 0);
   assert.deepEqual(rig.logs().filter((l) => l.startsWith('onLogout')), ['onLogout reason=none hadSession=false', 'onLogout reason=sessionEnded hadSession=true']);
   assert.deepEqual(rig.native.named('onLogout').map((c) => c[1]), [{ id: 'a' }], 'a bare logout before any session is ignored');
@@ -243,8 +245,8 @@ test('bridge-level handlers: unread, logout, links, calls, flags', async () => {
   rig.send('onUnreadChange', 0);
   rig.fire(500);
   await settle();
-  assert.equal(rig.native.named('updateUnread').length, 1);
-  assert.deepEqual(rig.hookCalls.filter((c) => c[0] === 'unread'), [['unread', 'a'], ['unread', 'a']]);
+  assert.equal(rig.native.named('updateUnread').length, 2);
+  assert.deepEqual(rig.hookCalls.filter((c) => c[0] === 'unread').length, 3);
   assert.equal(rig.state.workspaces[0].unreadCount, 0);
 });
 

@@ -90,14 +90,16 @@ test('frame requests: unread counts, sign-ins, sign-out, links, calls; openWindo
   rig.fromFrame('openWindow', { url: 'http://127.0.0.1:7301/in/alpha?conv=0123456789abcdef01234567' }, from);
   for (const type of ['requestTokenRefresh', 'getAppPermissions', 'openSystemSettings']) rig.fromFrame(type, {}, { ...from, callId: 'c' });
   await settle();
-  // A burst of counts is written once, with the last count, on the shown
-  // workspace; the same count again is not written.
+  // A burst of counts: the first at once, the rest as one after a pause,
+  // with the last count, on the shown workspace; the same count again is
+  // not written.
   rig.timers.fire(500);
   for (const count of [7, 7]) rig.fromFrame('onUnreadChange', count, from);
   rig.timers.fire(500);
   await settle();
   const calls = native.calls.filter((c) => !['getWorkspaces', 'buildAppHeader', 'setWindowTheme'].includes(c[0]));
   assert.deepEqual(calls, [
+    ['updateUnread', { count: 3, appName: 'Tarnivelle-C', id: 'a' }],
     ['loginSuccess', { linkCode: 'alpha', linkName: null, linkLogo: null, primaryColor: null, userId: '', username: '', accessToken: 'n', refreshToken: null, expireInSeconds: 3600, id: 'a' }],
     ['onLogout', { id: 'a' }],
     ['openExternal', 'https://x.example'],

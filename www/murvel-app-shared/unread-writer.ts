@@ -1,14 +1,15 @@
 // The unread counts a chat reports, written to the native side per
 // workspace: only a count that differs from the one last written, and a
-// burst of reports (a chat reports with every message) as one write with the
-// last count. Timers come in as arguments.
+// burst of reports (a chat reports with every message) as few writes: the
+// first report goes at once, the ones after it wait out a pause and go as
+// one, with the last count. Timers come in as arguments.
 
-// How long a reported count waits for the next one.
+// The pause after a write in which further reports are gathered.
 export const UNREAD_WRITE_DELAY_MS = 500;
 
 export interface UnreadWriterDeps {
   write(id: string, count: number): Promise<unknown> | void;
-  // Every count that ends a burst, written or not (the page's own summaries
+  // Every count that goes out, written or not (the page's own summaries
   // follow the page's copy, which other changes may have moved meanwhile).
   settled?(id: string, count: number): void;
   setTimeout(fn: () => void, ms: number): unknown;
@@ -21,9 +22,7 @@ export function createUnreadWriter(deps: UnreadWriterDeps) {
   const waiting = new Map<string, number>();
   let timer: unknown = null;
 
-  function flush(): void {
-    if (timer !== null) deps.clearTimeout(timer);
-    timer = null;
+  function send(): void {
     const due = [...waiting];
     waiting.clear();
     for (const [id, count] of due) {
@@ -43,12 +42,30 @@ export function createUnreadWriter(deps: UnreadWriterDeps) {
     }
   }
 
+  // The pause after a write: reports in it go when it ends, and start the
+  // next pause.
+  function pause(): void {
+    timer = deps.setTimeout(() => {
+      timer = null;
+      if (waiting.size === 0) return;
+      send();
+      pause();
+    }, deps.delayMs ?? UNREAD_WRITE_DELAY_MS);
+  }
+
   return {
     // A count the chat of workspace `id` reported.
     report(id: string, count: number): void {
       waiting.set(id, count);
-      if (timer === null) timer = deps.setTimeout(flush, deps.delayMs ?? UNREAD_WRITE_DELAY_MS);
+      if (timer !== null) return;
+      send();
+      pause();
     },
-    flush,
+    // Sends what waits at once.
+    flush(): void {
+      if (timer !== null) deps.clearTimeout(timer);
+      timer = null;
+      send();
+    },
   };
 }
