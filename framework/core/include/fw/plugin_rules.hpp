@@ -44,13 +44,13 @@ std::optional<std::string> deep_link_from_args(const std::vector<std::string>& a
 // and no deny glob. No scope at all allows nothing.
 bool opener_allows(const acl::Table::UrlScope* scope, std::string_view url);
 
-// "Not allowed to open url {url}"
 // True for a "mailto:" link whose query asks the mail program to attach a
 // file ("attach", "attachment", in any letter case, also percent-encoded):
 // some mail programs do, and a page could so put any of the user's files
 // into a message.
 bool mail_link_attaches(std::string_view url);
 
+// "Not allowed to open url {url}"
 std::string open_url_refusal(std::string_view url);
 
 struct Notification {
