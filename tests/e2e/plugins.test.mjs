@@ -142,7 +142,7 @@ describe('with a plain-text notification server', () => {
     }
     assert.ok(!fs.existsSync(path.join(rig.dataHome, 'escape.json')));
     // The program's own files are not the pages' to open or write.
-    for (const rid of ['workspaces.json', 'popout.json', 'widget.json', 'settings.json']) {
+    for (const rid of ['workspaces.json', 'popout.json', 'widget.json', 'settings.json', 'window.json']) {
       for (const [cmd, args] of [['load', { path: rid }], ['set', { rid, key: 'accessToken', value: 'x' }], ['get', { rid, key: 'workspaces' }]]) {
         assert.deepEqual(await call(cmd, args),
           { ok: false, error: `Refused: the store file ${rid} is kept by the program`, status: 400 }, `${cmd} ${rid}`);

@@ -175,6 +175,7 @@ TEST(StoreNames, APageMayNotNameTheProgramsOwnFiles) {
       {"settings.json", false},
       {"logs", false},
       {"webview", false},
+      {"window.json", false},
       {"some-folder", false},
       {"link.json", false},
       {"notes.json.tmp", false},

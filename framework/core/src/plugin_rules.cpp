@@ -165,7 +165,7 @@ Result<void> page_store_allowed(const std::filesystem::path& dir, const std::str
   // What is not a plain file name is the store registry's to refuse.
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return ok();
   if (std::find(reserved.begin(), reserved.end(), name) != reserved.end()) return refused();
-  if (name == "logs" || name == "webview") return refused();
+  if (name == "logs" || name == "webview" || name == kWindowStore) return refused();
   if (name.ends_with(".tmp") || name.find(".unreadable") != std::string::npos) return refused();
   std::error_code ec;
   const auto status = std::filesystem::symlink_status(dir / name, ec);

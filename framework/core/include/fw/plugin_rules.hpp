@@ -67,10 +67,10 @@ Result<int> parse_exit_code(const nlohmann::json& args);
 
 // Whether a page may open the store file `name` in the data folder `dir`:
 // not one of the program's own stores (`reserved`), not a folder or file of
-// the framework's own ("logs", "webview"), not a store's side file (".tmp",
-// ".unreadable") and not anything there that is not a plain file. A store
-// that cannot be read is moved aside at its first save, so a page that could
-// name a folder would move it out of the program's way.
+// the framework's own ("logs", "webview", kWindowStore), not a store's side
+// file (".tmp", ".unreadable") and not anything there that is not a plain
+// file. A store that cannot be read is moved aside at its first save, so a
+// page that could name a folder would move it out of the program's way.
 Result<void> page_store_allowed(const std::filesystem::path& dir, const std::string& name,
                                 const std::vector<std::string>& reserved);
 

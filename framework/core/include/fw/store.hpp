@@ -77,6 +77,13 @@ class Store {
 // file's mode before the umask. Gives the first failure, or nothing.
 std::error_code write_file_atomically(const std::filesystem::path& path, std::string_view content, unsigned mode);
 
+// The framework's own store in the application's data folder. Its key
+// "theme" holds the theme ("light" or "dark") that the pages last forced on
+// their windows, absent while they follow the desktop's: every new window
+// starts in it, so that its backdrop is painted in the chosen theme before
+// its page loads. Pages may not open it as a store of theirs.
+inline constexpr const char* kWindowStore = "window.json";
+
 // How many "unreadable" copies of one file are kept at most.
 inline constexpr int kAsideCopies = 100;
 

@@ -30,12 +30,6 @@ namespace fw {
 
 class App;
 
-// The framework's own store in App::data_dir(). Its key "theme" holds the
-// theme ("light" or "dark") that the pages last forced on their windows,
-// absent while they follow the desktop's: every new window starts in it, so
-// that its backdrop is painted in the chosen theme before its page loads.
-inline constexpr const char* kWindowStore = "window.json";
-
 enum class WindowEvent { CloseRequested, Destroyed, Focused, Unfocused, Moved, Resized };
 enum class PageLoadEvent { Started, Finished };
 enum class RunEvent { Ready, ExitRequested, Exit };
