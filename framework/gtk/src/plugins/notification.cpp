@@ -10,6 +10,7 @@
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <utility>
 
 #include <gio/gio.h>
 
@@ -31,13 +32,16 @@ constexpr std::size_t kTrackedIds = 64;
 
 // What the plugin remembers between notifications: the server's
 // capabilities (asked once, on the first notification), the ids of the
-// notifications shown, and whether the click signal is subscribed.
+// notifications shown, and the subscription to the click signal (the
+// connection it was made on and its id, ended at exit).
 struct Shared {
   std::mutex mutex;
   std::optional<bool> body_markup;
   bool actions = false;
   std::deque<guint32> shown;
   bool subscribed = false;
+  GObjectPtr<GDBusConnection> click_connection;
+  guint click_subscription = 0;
   std::string icon;
   std::string desktop_entry;
   std::function<void()> on_activated;  // set at set-up, dropped at exit
@@ -152,10 +156,25 @@ void subscribe_clicks(Operation& op) {
     if (op.shared->subscribed || !op.shared->on_activated) return;
     op.shared->subscribed = true;
   }
-  g_dbus_connection_signal_subscribe(op.connection.get(), kName, kName, "ActionInvoked", kPath, nullptr,
-                                     G_DBUS_SIGNAL_FLAGS_NONE, on_action_invoked,
-                                     new std::shared_ptr<Shared>(op.shared),
-                                     [](gpointer data) { delete static_cast<std::shared_ptr<Shared>*>(data); });
+  const guint id = g_dbus_connection_signal_subscribe(
+      op.connection.get(), kName, kName, "ActionInvoked", kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_action_invoked,
+      new std::shared_ptr<Shared>(op.shared), [](gpointer data) { delete static_cast<std::shared_ptr<Shared>*>(data); });
+  std::lock_guard lock(op.shared->mutex);
+  op.shared->click_connection.reset(G_DBUS_CONNECTION(g_object_ref(op.connection.get())));
+  op.shared->click_subscription = id;
+}
+
+// Ends the click subscription, if there is one. Main thread.
+void unsubscribe_clicks(Shared& shared) {
+  GObjectPtr<GDBusConnection> connection;
+  guint id = 0;
+  {
+    std::lock_guard lock(shared.mutex);
+    connection = std::move(shared.click_connection);
+    id = std::exchange(shared.click_subscription, 0u);
+  }
+  // Outside the lock: ending it drops the callback's hold on `shared`.
+  if (connection && id != 0) g_dbus_connection_signal_unsubscribe(connection.get(), id);
 }
 
 void send_notify(std::unique_ptr<Operation> op) {
@@ -268,9 +287,13 @@ Result<void> NotificationPlugin::setup(App& app, const nlohmann::json&) {
 }
 
 void NotificationPlugin::on_exit(App&) {
-  // A click that arrives after the run loop ended finds no application.
-  std::lock_guard lock(impl_->shared->mutex);
-  impl_->shared->on_activated = nullptr;
+  // A click that arrives after the run loop ended finds no application, and
+  // the bus no longer hands the plugin the server's clicks.
+  {
+    std::lock_guard lock(impl_->shared->mutex);
+    impl_->shared->on_activated = nullptr;
+  }
+  unsubscribe_clicks(*impl_->shared);
 }
 
 void NotificationPlugin::notify(const std::string& title, const std::string& body,
