@@ -15,12 +15,7 @@ using fw::text::ascii_lower;
 using fw::text::is_ascii_alpha;
 using fw::text::is_ascii_digit;
 using fw::text::is_white_space;
-// A byte that does not start a well-formed sequence reads as U+FFFD, so a
-// damaged text still yields a label instead of an error.
 using fw::text::next_code_point;
-
-using fw::text::append_utf8;
-using fw::text::is_control_or_direction;
 
 // Trims the ASCII-and-Unicode white space at both ends of one accelerator part.
 std::string_view trim(std::string_view s) {
@@ -95,26 +90,7 @@ bool one_of(const std::string& key, std::string_view letters) {
 std::string menu_label(std::string_view text) { return std::string(text); }
 
 std::string clean_label(std::string_view text) {
-  std::string out;
-  std::size_t kept = 0;
-  bool pending_space = false;
-  for (std::size_t i = 0; i < text.size() && kept < kLabelLimit;) {
-    char32_t c = next_code_point(text, i);
-    if (is_control_or_direction(c)) c = U' ';
-    if (is_white_space(c)) {
-      pending_space = !out.empty();
-      continue;
-    }
-    if (pending_space) {
-      out += ' ';
-      ++kept;
-      pending_space = false;
-      if (kept == kLabelLimit) break;
-    }
-    append_utf8(out, c);
-    ++kept;
-  }
-  return out;
+  return fw::text::one_line(text, fw::text::Controls::AsSpace, kLabelLimit);
 }
 
 std::string status_menu_text(std::uint8_t kind, std::string_view label) {

@@ -7,7 +7,6 @@
 
 namespace {
 
-using fw::limits::cut_utf8;
 using fw::limits::kJsonDepth;
 using fw::limits::parse_json;
 using fw::text::valid_utf8;
@@ -69,29 +68,6 @@ TEST(Limits, Utf8) {
       {"\xC3", false}, {"\xC0\xAF", false}, {"\xED\xA0\x80", false}, {"\xF4\x90\x80\x80", false}, {"a\xE2\x82", false},
   };
   for (const auto& c : cases) EXPECT_EQ(valid_utf8(c.text), c.valid) << c.text;
-}
-
-TEST(Limits, CutsKeepCharactersWhole) {
-  const std::string ellipsis = "\xE2\x80\xA6";
-  struct Case {
-    std::string text;
-    std::size_t max;
-    std::string expected;
-  };
-  const Case cases[] = {
-      {"short", 10, "short"},
-      {"exactly10!", 10, "exactly10!"},
-      {"longer than ten", 10, "longer " + ellipsis},
-      // A two-byte character that would straddle the cut is left out whole.
-      {"aaaaaa\xC3\xA9zzz", 10, "aaaaaa" + ellipsis},
-      {"aaaaa\xC3\xA9zzzz", 10, "aaaaa\xC3\xA9" + ellipsis},
-      {"abcdef", 2, ""},
-  };
-  for (const auto& c : cases) {
-    const auto cut = cut_utf8(c.text, c.max);
-    EXPECT_EQ(cut, c.expected) << c.text;
-    EXPECT_LE(cut.size(), c.max);
-  }
 }
 
 }  // namespace

@@ -110,4 +110,63 @@ TEST(Text, PercentDecodingKeepsOrRefusesBadEscapes) {
   }
 }
 
+// Texts from outside made one line: the tray's labels read control and
+// direction characters as spaces, file names drop them.
+TEST(Text, OneLine) {
+  using fw::text::Controls;
+  constexpr auto kAll = std::string_view::npos;
+  struct Case {
+    std::string in;
+    Controls controls;
+    std::size_t max;
+    std::string out;
+  } cases[] = {
+      {" \t hello \t  world\t ", Controls::AsSpace, kAll, "hello world"},
+      {" \t hello \t  world\t ", Controls::Drop, kAll, "hello world"},
+      {"a\u202Eb\x01"
+       "c\u0085d",
+       Controls::AsSpace, kAll, "a b c d"},
+      {"a\u202Eb\x01"
+       "c\u0085d",
+       Controls::Drop, kAll, "abcd"},
+      {"one\u00A0two\u3000three", Controls::Drop, kAll, "one two three"},
+      {"bad \xFF byte", Controls::Drop, kAll, "bad \uFFFD byte"},
+      {"", Controls::AsSpace, kAll, ""},
+      {"abcdef", Controls::AsSpace, 3, "abc"},
+      {"ab cd", Controls::AsSpace, 3, "ab "},  // a cut may leave the space
+      {"\u00E9\u00E9\u00E9\u00E9", Controls::Drop, 2, "\u00E9\u00E9"},  // code points, not bytes
+  };
+  for (const auto& c : cases) EXPECT_EQ(fw::text::one_line(c.in, c.controls, c.max), c.out) << c.in;
+}
+
+TEST(Text, CutsKeepCharactersWhole) {
+  using fw::text::Ellipsis;
+  const std::string ellipsis = "\xE2\x80\xA6";
+  struct Case {
+    std::string text;
+    std::size_t max;
+    Ellipsis mark;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"short", 10, Ellipsis::Yes, "short"},
+      {"exactly10!", 10, Ellipsis::Yes, "exactly10!"},
+      {"longer than ten", 10, Ellipsis::Yes, "longer " + ellipsis},
+      {"longer than ten", 10, Ellipsis::No, "longer tha"},
+      // A two-byte character that would straddle the cut is left out whole.
+      {"aaaaaa\xC3\xA9zzz", 10, Ellipsis::Yes, "aaaaaa" + ellipsis},
+      {"aaaaa\xC3\xA9zzzz", 10, Ellipsis::Yes, "aaaaa\xC3\xA9" + ellipsis},
+      {"aaaaaaaaa\xC3\xA9", 10, Ellipsis::No, "aaaaaaaaa"},
+      // A malformed byte is a character of its own, kept as it is.
+      {"aaaaaaaaa\xFFzz", 10, Ellipsis::No, "aaaaaaaaa\xFF"},
+      {"abcdef", 2, Ellipsis::Yes, ""},
+      {"abcdef", 2, Ellipsis::No, "ab"},
+  };
+  for (const auto& c : cases) {
+    const auto cut = fw::text::cut_utf8(c.text, c.max, c.mark);
+    EXPECT_EQ(cut, c.expected) << c.text;
+    EXPECT_LE(cut.size(), c.max);
+  }
+}
+
 }  // namespace

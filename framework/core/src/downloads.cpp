@@ -9,18 +9,6 @@ namespace {
 // The longest extension kept whole when a long name is cut.
 constexpr std::size_t kMaxExtension = 16;
 
-// `text` cut to at most `max_bytes` bytes at a character boundary.
-std::string cut_bytes(std::string_view text, std::size_t max_bytes) {
-  std::size_t end = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    std::size_t next = i;
-    text::next_code_point(text, next);
-    if (next > max_bytes) break;
-    i = end = next;
-  }
-  return std::string(text.substr(0, end));
-}
-
 // Where the extension begins ("." included), or npos; a leading dot is no
 // extension.
 std::size_t extension_at(std::string_view name) {
@@ -33,26 +21,14 @@ std::size_t extension_at(std::string_view name) {
 std::string file_name(std::string_view suggested) {
   const std::size_t slash = suggested.find_last_of("/\\");
   if (slash != std::string_view::npos) suggested.remove_prefix(slash + 1);
-  std::string clean;
-  bool pending_space = false;
-  for (std::size_t i = 0; i < suggested.size();) {
-    const char32_t c = text::next_code_point(suggested, i);
-    if (text::is_control_or_direction(c)) continue;
-    if (text::is_white_space(c)) {
-      pending_space = !clean.empty();
-      continue;
-    }
-    if (pending_space) clean += ' ';
-    pending_space = false;
-    text::append_utf8(clean, c);
-  }
+  std::string clean = text::one_line(suggested, text::Controls::Drop);
   const std::size_t first = clean.find_first_not_of('.');
   clean = first == std::string::npos ? std::string() : clean.substr(first);
   if (clean.size() > kMaxName) {
     const std::size_t dot = extension_at(clean);
     const std::string extension =
         dot != std::string::npos && clean.size() - dot <= kMaxExtension ? clean.substr(dot) : std::string();
-    clean = cut_bytes(clean, kMaxName - extension.size()) + extension;
+    clean = text::cut_utf8(clean, kMaxName - extension.size(), text::Ellipsis::No) + extension;
   }
   // A cut or a trimmed name may end in white space or dots left over from
   // the middle: the name stays as cut, but never empty.
@@ -65,7 +41,7 @@ std::string numbered(std::string_view name, int n) {
   std::string stem(dot == std::string_view::npos ? name : name.substr(0, dot));
   const std::string extension(dot == std::string_view::npos ? std::string_view() : name.substr(dot));
   if (stem.size() + suffix.size() + extension.size() > kMaxName)
-    stem = cut_bytes(stem, kMaxName - std::min(kMaxName, suffix.size() + extension.size()));
+    stem = text::cut_utf8(stem, kMaxName - std::min(kMaxName, suffix.size() + extension.size()), text::Ellipsis::No);
   return stem + suffix + extension;
 }
 

@@ -139,11 +139,11 @@ Result<Notification> parse_notify_args(const nlohmann::json& args) {
   if (!title) return fail(title.error());
   // Desktop notification services show a line or two; megabytes of text only
   // slow them and the bus down.
-  Notification n{limits::cut_utf8(*title, limits::kNotificationTitle), {}};
+  Notification n{text::cut_utf8(*title, limits::kNotificationTitle, text::Ellipsis::Yes), {}};
   const nlohmann::json* body = args::find_member(fields, "body");
   if (body && !body->is_null()) {
     if (!body->is_string()) return fail("invalid args: body must be a string");
-    n.body = limits::cut_utf8(body->get_ref<const std::string&>(), limits::kNotificationBody);
+    n.body = text::cut_utf8(body->get_ref<const std::string&>(), limits::kNotificationBody, text::Ellipsis::Yes);
   }
   return n;
 }

@@ -109,6 +109,47 @@ std::optional<std::string> percent_decode(std::string_view text, BadEscape bad) 
   return out;
 }
 
+std::string one_line(std::string_view text, Controls controls, std::size_t max_chars) {
+  std::string out;
+  std::size_t kept = 0;
+  bool pending_space = false;
+  for (std::size_t i = 0; i < text.size() && kept < max_chars;) {
+    char32_t c = next_code_point(text, i);
+    if (is_control_or_direction(c)) {
+      if (controls == Controls::Drop) continue;
+      c = U' ';
+    }
+    if (is_white_space(c)) {
+      pending_space = !out.empty();
+      continue;
+    }
+    if (pending_space) {
+      out += ' ';
+      pending_space = false;
+      if (++kept == max_chars) break;
+    }
+    append_utf8(out, c);
+    ++kept;
+  }
+  return out;
+}
+
+std::string cut_utf8(std::string_view text, std::size_t max_bytes, Ellipsis ellipsis) {
+  if (text.size() <= max_bytes) return std::string(text);
+  const std::string_view mark = ellipsis == Ellipsis::Yes ? std::string_view("\xE2\x80\xA6") : std::string_view();
+  if (max_bytes < mark.size()) return {};
+  const std::size_t room = max_bytes - mark.size();
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    next_code_point(text, i);
+    if (i > room) break;
+    end = i;
+  }
+  std::string out(text.substr(0, end));
+  out += mark;
+  return out;
+}
+
 void append_utf8(std::string& out, char32_t c) {
   if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = kReplacement;
   if (c < 0x80) {

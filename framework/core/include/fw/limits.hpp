@@ -34,7 +34,7 @@ inline constexpr std::size_t kForwardedArgument = std::size_t{64} * 1024;
 inline constexpr std::size_t kForwardedTotal = std::size_t{1024} * 1024;
 
 // Notification texts, in bytes; longer texts are cut at a character boundary
-// and end in "…".
+// and end in "…" (fw::text::cut_utf8).
 inline constexpr std::size_t kNotificationTitle = 1024;
 inline constexpr std::size_t kNotificationBody = std::size_t{16} * 1024;
 
@@ -57,9 +57,5 @@ inline constexpr RateBound kExternalOpens{10, 3000};
 // "not valid JSON" or "nested deeper than <max_depth> levels"; never builds
 // a value deeper than the bound.
 Result<nlohmann::json> parse_json(std::string_view text, std::size_t max_depth = kJsonDepth);
-
-// `text` cut to at most `max_bytes` bytes without splitting a character; a
-// cut text ends in "…" (which counts toward the bound).
-std::string cut_utf8(std::string_view text, std::size_t max_bytes);
 
 }  // namespace fw::limits

@@ -1,5 +1,6 @@
 // Byte-level text helpers shared by every layer: reading UTF-8 one code
-// point at a time, ASCII case and digits, and percent escapes. They never
+// point at a time, ASCII case and digits, percent escapes, and texts from
+// outside made one plain line or cut at a character boundary. They never
 // look at the locale, so a byte means the same under every user setting.
 #pragma once
 
@@ -47,6 +48,27 @@ constexpr bool is_control_or_direction(char32_t c) {
 
 // Appends the UTF-8 form of the scalar value `c` (U+FFFD for anything else).
 void append_utf8(std::string& out, char32_t c);
+
+// What one_line makes of control and direction characters.
+enum class Controls {
+  Drop,     // they go
+  AsSpace,  // they read as white space
+};
+
+// `text` as one line of plain text: control and direction characters dropped
+// or read as white space, every run of white space made one space, both ends
+// trimmed, malformed bytes read as U+FFFD; at most `max_chars` code points
+// are kept (a cut may leave one trailing space).
+std::string one_line(std::string_view text, Controls controls, std::size_t max_chars = std::string_view::npos);
+
+// Whether a text that cut_utf8 shortened says so.
+enum class Ellipsis { No, Yes };
+
+// `text` cut to at most `max_bytes` bytes without splitting a character (a
+// malformed byte counts as a character of its own). With Ellipsis::Yes a cut
+// text ends in "…", which counts toward the bound; below its three bytes
+// nothing is left.
+std::string cut_utf8(std::string_view text, std::size_t max_bytes, Ellipsis ellipsis);
 
 constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 constexpr bool is_ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }

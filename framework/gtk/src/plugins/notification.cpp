@@ -19,6 +19,7 @@
 #include "fw/plugin_rules.hpp"
 #include "fw/plugins/plugins.hpp"
 #include "fw/rate_limit.hpp"
+#include "fw/text.hpp"
 
 namespace fw {
 
@@ -311,8 +312,9 @@ void NotificationPlugin::notify(const std::string& title, const std::string& bod
   }
   // Desktop notification services show a line or two; megabytes of text only
   // slow them and the bus down.
-  auto* op = new Operation{impl_->shared, limits::cut_utf8(title, limits::kNotificationTitle),
-                           limits::cut_utf8(body, limits::kNotificationBody), std::move(done), nullptr};
+  auto* op = new Operation{impl_->shared, text::cut_utf8(title, limits::kNotificationTitle, text::Ellipsis::Yes),
+                           text::cut_utf8(body, limits::kNotificationBody, text::Ellipsis::Yes), std::move(done),
+                           nullptr};
   // Callers may be on any thread; the bus calls start from the main context
   // so that their callbacks (and `done`) run there.
   g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, start_on_main, new Operation*(op), free_slot);
