@@ -12,7 +12,10 @@ bool held_back(std::uint64_t until, std::uint64_t now_ms) {
   return until != 0 && now_ms < until;
 }
 
-fw::Result<void> notify(fw::App& app, const std::string& title, const std::string& body) {
+namespace {
+
+fw::Result<void> show(fw::App& app, const std::string& title, const std::string& body,
+                      fw::NotificationPlugin::Pace pace) {
   // One load of the deadline: a change made at this moment by the tray is
   // seen either wholly before or wholly after.
   const std::uint64_t until = tray::DND_UNTIL.load();
@@ -24,16 +27,25 @@ fw::Result<void> notify(fw::App& app, const std::string& title, const std::strin
   // asynchronously (and escapes the body for a server that reads markup).
   // What becomes of it there reaches neither this module nor the page, so the
   // page has its answer at once, also when no service is running.
-  plugin->notify(surfaces_policy::clean_label(title), body, [](fw::Result<void>) {});
+  plugin->notify(surfaces_policy::clean_label(title), body, [](fw::Result<void>) {}, pace);
   return fw::ok();
+}
+
+}  // namespace
+
+fw::Result<void> notify(fw::App& app, const std::string& title, const std::string& body) {
+  return show(app, title, body, fw::NotificationPlugin::Pace::Pages);
 }
 
 void announce_download(fw::App& app, const fw::DownloadEnded& ended) {
   const std::string name = surfaces_policy::clean_label(ended.file.filename().string());
   const std::string folder = surfaces_policy::clean_label(ended.file.parent_path().filename().string());
   session_log::note(ended.finished ? "download finished" : "download failed");
-  if (ended.finished) (void)notify(app, "Download finished", name + " is in " + folder);
-  else (void)notify(app, "Download failed", name.empty() ? std::string("The file was not saved") : name);
+  // Downloads are bounded where they start; their announcements do not wait
+  // for the pages' notifications.
+  constexpr auto kOwn = fw::NotificationPlugin::Pace::Own;
+  if (ended.finished) (void)show(app, "Download finished", name + " is in " + folder, kOwn);
+  else (void)show(app, "Download failed", name.empty() ? std::string("The file was not saved") : name, kOwn);
 }
 
 }  // namespace notifications

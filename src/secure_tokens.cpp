@@ -179,8 +179,8 @@ fw::Result<std::map<std::string, std::string>> accounts_of(SecretService* keycha
     std::size_t pending = 0;
     std::map<std::string, std::string> accounts;
     std::string failure;
+    bool broken = false;  // an answer could not be taken in
   } reads;
-  reads.pending = paths.size();
   if (paths.empty()) return reads.accounts;
   GDBusConnection* bus = g_dbus_proxy_get_connection(G_DBUS_PROXY(keychain));
   const char* name = g_dbus_proxy_get_name(G_DBUS_PROXY(keychain));
@@ -190,32 +190,47 @@ fw::Result<std::map<std::string, std::string>> accounts_of(SecretService* keycha
     Reads* reads;
     std::string path;
   };
-  for (const char* path : paths) {
-    g_dbus_connection_call(
-        bus, name, path, "org.freedesktop.DBus.Properties", "Get",
-        g_variant_new("(ss)", "org.freedesktop.Secret.Item", "Attributes"), G_VARIANT_TYPE("(v)"),
-        G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          std::unique_ptr<Call> call(static_cast<Call*>(data));
-          g_autoptr(GError) error = nullptr;
-          g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-          call->reads->pending--;
-          if (!reply) {
-            if (call->reads->failure.empty()) call->reads->failure = error_text(error);
-            return;
-          }
-          g_autoptr(GVariant) boxed = nullptr;
-          g_variant_get(reply, "(v)", &boxed);
-          const char* account = nullptr;
-          if (g_variant_is_of_type(boxed, G_VARIANT_TYPE("a{ss}")) &&
-              g_variant_lookup(boxed, "account", "&s", &account))
-            call->reads->accounts[call->path] = account;
-          else call->reads->accounts[call->path] = std::string();
-        },
-        new Call{&reads, path});
+  // The answers arrive on this thread's context, in the callback below; no
+  // exception leaves it, and every call made is waited for before `reads`
+  // goes out of scope.
+  try {
+    for (const char* path : paths) {
+      auto call = std::make_unique<Call>(Call{&reads, path});
+      ++reads.pending;
+      g_dbus_connection_call(
+          bus, name, path, "org.freedesktop.DBus.Properties", "Get",
+          g_variant_new("(ss)", "org.freedesktop.Secret.Item", "Attributes"), G_VARIANT_TYPE("(v)"),
+          G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+          [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Call> call(static_cast<Call*>(data));
+            g_autoptr(GError) error = nullptr;
+            g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+            Reads& reads = *call->reads;
+            reads.pending--;
+            try {
+              if (!reply) {
+                if (reads.failure.empty()) reads.failure = error_text(error);
+                return;
+              }
+              g_autoptr(GVariant) boxed = nullptr;
+              g_variant_get(reply, "(v)", &boxed);
+              const char* account = nullptr;
+              if (g_variant_is_of_type(boxed, G_VARIANT_TYPE("a{ss}")) &&
+                  g_variant_lookup(boxed, "account", "&s", &account))
+                reads.accounts[call->path] = account;
+              else reads.accounts[call->path] = std::string();
+            } catch (...) {
+              reads.broken = true;
+            }
+          },
+          call.release());
+    }
+  } catch (...) {
+    reads.broken = true;
   }
   while (reads.pending > 0) g_main_context_iteration(context, TRUE);
   g_main_context_pop_thread_default(context);
+  if (reads.broken) return fw::fail("the keychain's entries could not be read");
   if (!reads.failure.empty()) return fw::fail(reads.failure);
   return reads.accounts;
 }

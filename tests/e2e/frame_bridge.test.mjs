@@ -1,9 +1,11 @@
 // The main page's frame bridge against the local chat service as the real
 // frame: the hand-over, token renewal answered to the frame, sign-ins per
-// origin, the messages that are dropped, unread counts, system settings and
-// the media probe.
+// origin, the messages that are dropped, unread counts, system settings,
+// the media probe, and downloads the chat starts.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
 
 import { readStore } from './rig.mjs';
 import { IPC_SPY, keychain, loadMainChat, startFrameRig, switchFromChat } from './frame-rig.mjs';
@@ -184,5 +186,35 @@ describe('main page frame bridge', () => {
     assert.deepEqual((await ipc('open_system_settings')).at(-1)[1], { pane: 'privacy' });
     const probe = await svc.send(frame.id, 'requestMediaPermissions', { video: true }, { callId: 'm1', awaitReply: 30000 });
     assert.deepEqual(probe.reply.data.result, { granted: true, mic: 'prompt', cam: 'granted' });
+  });
+
+  // Last in the file: it uses up the pages' notifications.
+  test('downloads the chat starts: five at once, the rest cancelled and logged; each saved file is announced all the same', async () => {
+    // A page's notifications beyond their bound are dropped; the downloads'
+    // announcements do not wait for them.
+    for (let i = 0; i < 25; i++) await rig.invoke('main', 'notify', { title: `flood ${i}`, body: 'b' });
+    await rig.waitForOutput(/\[notification\] more than 20 notifications at once/);
+    const names = Array.from({ length: 8 }, (_, i) => `file${i}.txt`);
+    for (const [i, name] of names.entries()) {
+      await svc.script({
+        route: 'in', key: `dl${i}`, status: 200, rawBody: `file ${i}`, contentType: 'application/octet-stream',
+        headers: { 'Content-Disposition': `attachment; filename="${name}"` },
+      });
+    }
+    const frame = await loadChat(svc.origin, 'alpha');
+    await svc.command(frame.id, { do: 'download', urls: names.map((_, i) => `${svc.origin}/in/dl${i}`) });
+    await rig.waitForOutput(/\[fw\] more than 5 downloads at once: cancelling them/);
+    const folder = path.join(rig.home, 'Downloads');
+    const saved = () => (fs.existsSync(folder) ? fs.readdirSync(folder).sort() : []);
+    const announced = () => rig.notifications().filter((n) => n.summary === 'Download finished').map((n) => n.body).sort();
+    await rig.waitFor(() => announced().length >= 5 && announced().length === saved().length, {
+      timeout: 20000, what: 'each saved download announced',
+    });
+    const files = saved();
+    // All eight start within moments: the bound lets five through (a sixth
+    // only if they were spread over more than five seconds).
+    assert.ok(files.length === 5 || files.length === 6, `${files.length} saved: ${files}`);
+    assert.deepEqual(announced(), files.map((f) => `${f} is in Downloads`));
+    for (const f of files) assert.equal(fs.readFileSync(path.join(folder, f), 'utf8'), `file ${names.indexOf(f)}`, f);
   });
 });

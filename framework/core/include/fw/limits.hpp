@@ -52,6 +52,9 @@ inline constexpr RateBound kNotifications{20, 1000};
 // Links and addresses handed to the desktop's opener: 10 at once, then one
 // every 3 seconds.
 inline constexpr RateBound kExternalOpens{10, 3000};
+// Downloads pages start, in all windows together: 5 at once, then one every
+// 5 seconds. Beyond it a download is cancelled before it writes anything.
+inline constexpr RateBound kDownloads{5, 5000};
 
 // Parses JSON text whose nesting stays within `max_depth`. Fails with
 // "not valid JSON" or "nested deeper than <max_depth> levels"; never builds

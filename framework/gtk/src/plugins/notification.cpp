@@ -298,10 +298,10 @@ void NotificationPlugin::on_exit(App&) {
 }
 
 void NotificationPlugin::notify(const std::string& title, const std::string& body,
-                                std::function<void(Result<void>)> done) {
+                                std::function<void(Result<void>)> done, Pace pace) {
   // A page that raises notifications by the hundred is not heard beyond the
   // bound; the caller is answered as for a notification shown.
-  const auto allowed = impl_->rate.take(monotonic_ms());
+  const auto allowed = pace == Pace::Pages ? impl_->rate.take(monotonic_ms()) : RateLimit::Outcome{true, false};
   if (!allowed.allowed) {
     if (allowed.first_refusal) {
       std::cerr << "[notification] more than " << limits::kNotifications.burst

@@ -72,8 +72,15 @@ class NotificationPlugin : public Plugin {
   Result<void> setup(App& app, const nlohmann::json& config) override;
   bool handle(App& app, const std::string& command, Invoke& call) override;
   void on_exit(App& app) override;
+  // Whose pace a notification keeps. The pages' notifications share one
+  // bound (limits::kNotifications), beyond which they are dropped; the
+  // program's own announcements of what happened on the desktop are bounded
+  // where they arise (a download by limits::kDownloads), so that a page that
+  // uses up the pages' bound cannot keep the user from hearing of them.
+  enum class Pace { Pages, Own };
   // Asynchronous; `done` runs on the main thread with the outcome.
-  void notify(const std::string& title, const std::string& body, std::function<void(Result<void>)> done);
+  void notify(const std::string& title, const std::string& body, std::function<void(Result<void>)> done,
+              Pace pace = Pace::Pages);
 
  private:
   struct Impl;
