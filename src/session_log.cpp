@@ -67,28 +67,41 @@ bool acceptable(std::string_view line) {
 }
 
 bool looks_like_token(std::string_view line) {
-  // Runs of hexadecimal digits, and runs of base64url characters mixing
-  // capitals, small letters and digits, are how opaque tokens and keys look;
-  // words, link codes and ids with dashes do not look like that.
-  std::size_t hex = 0, run = 0;
-  bool upper = false, lower = false;
+  // Runs of hexadecimal digits, and runs of base64url characters that mix
+  // capitals, small letters and digits at random, are how opaque tokens and
+  // keys look; words, link codes and ids with dashes do not look like that.
+  struct Run {
+    std::size_t length = 0, letters = 0, case_switches = 0, digit_switches = 0;
+    bool upper = false, lower = false;
+    char last = 0;
+    bool random() const {
+      return length >= kMixedRunLimit && upper && lower &&
+             (digit_switches >= kDigitSwitches || case_switches * kLettersPerCaseSwitch >= letters);
+    }
+  } run;
+  std::size_t hex = 0;
   for (char c : line) {
     hex = fw::text::hex_value(c) >= 0 ? hex + 1 : 0;
     if (hex >= kHexRunLimit) return true;
-    if (fw::text::is_ascii_alnum(c) || c == '-' || c == '_') {
-      ++run;
-      upper = upper || fw::text::is_ascii_upper(c);
-      lower = lower || fw::text::is_ascii_lower(c);
-      // Mixed capitals and small letters make a token's shape without a
-      // digit too ("rt-e-gERpSaBcDeFgHiJkLmNoP"); words and link codes are
-      // shorter or keep to one case.
-      if (run >= kMixedRunLimit && upper && lower) return true;
-    } else {
-      run = 0;
-      upper = lower = false;
+    if (!fw::text::is_ascii_alnum(c) && c != '-' && c != '_') {
+      if (run.random()) return true;
+      run = {};
+      continue;
     }
+    ++run.length;
+    const bool upper = fw::text::is_ascii_upper(c), lower = fw::text::is_ascii_lower(c);
+    run.upper = run.upper || upper;
+    run.lower = run.lower || lower;
+    if (upper || lower) ++run.letters;
+    // Neighbours only: "-" and "_" stand between words.
+    const char p = run.last;
+    if ((upper && fw::text::is_ascii_lower(p)) || (lower && fw::text::is_ascii_upper(p))) ++run.case_switches;
+    if ((fw::text::is_ascii_digit(c) && fw::text::is_ascii_alpha(p)) ||
+        (fw::text::is_ascii_alpha(c) && fw::text::is_ascii_digit(p)))
+      ++run.digit_switches;
+    run.last = c;
   }
-  return false;
+  return run.random();
 }
 
 void append(const fs::path& file, std::string_view line, std::uint64_t seconds) {

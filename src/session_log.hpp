@@ -23,10 +23,16 @@ inline constexpr std::size_t kCutChars = 300;
 inline constexpr std::size_t kRunLimit = 40;
 inline constexpr std::uintmax_t kSizeLimit = 262144;
 // Lines from the pages are also dropped when they hold a run of this many
-// hexadecimal digits, or a run of this many base64url characters that mixes
-// capitals and small letters.
+// hexadecimal digits, or a run of at least kMixedRunLimit base64url
+// characters that mixes capitals and small letters the way random text does:
+// letters next to digits at kDigitSwitches places or more, or a change of
+// case between neighbouring letters for every kLettersPerCaseSwitch letters.
+// Words, names and link codes ("Engineering-Team-Berlin", "Team-2024")
+// change case once per word and keep their digits together.
 inline constexpr std::size_t kHexRunLimit = 24;
 inline constexpr std::size_t kMixedRunLimit = 20;
+inline constexpr std::size_t kDigitSwitches = 2;
+inline constexpr std::size_t kLettersPerCaseSwitch = 3;
 
 // Sets the log file to app.log_dir()/session.log and creates the directory.
 // The first successful call wins; until then every line is discarded.

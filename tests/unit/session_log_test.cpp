@@ -113,6 +113,11 @@ TEST(SessionLogCommand, PageLinesThatLookLikeTokensAreDropped) {
       {"refresh rt-e-gERpSaBcDeFgHiJkLmNoP", false},                      // a refresh token without digits
       {"msg requestTokenRefresh from=x", true},                           // a method name, 19 long
       {"link=team-alpha-engineering-group", true},                        // a long code in one case
+      {"link=Engineering-Team-Berlin", true},                             // a long code in title case
+      {"link=Berlin-Office-2024-Engineering", true},                      // its digits kept together
+      {"msg onNotificationSettingsChanged", true},                        // a method name, 29 long
+      {"refresh rt-Kx9_mQ2vLp8ZtR4nWb7YcE1d", false},                     // a refresh token with digits
+      {"secret gERpSaBcDeFgHiJkLmNoPqRs", false},                         // case changing at random
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
