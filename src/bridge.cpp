@@ -144,9 +144,9 @@ fw::Result<void> set_clipboard(fw::App& app, const std::string& text) {
   return fw::ok();
 }
 
-fw::Result<void> update_unread(fw::App& app, std::uint32_t count, const std::optional<std::string>& app_name,
-                               const std::optional<std::string>& id) {
-  return workspace::set_unread(app, count, id);
+fw::Result<void> update_unread(fw::App& app, std::string_view window_label, std::uint32_t count,
+                               const std::optional<std::string>& app_name, const std::optional<std::string>& id) {
+  return workspace::set_unread(app, window_label, count, id);
 }
 
 fw::Result<void> set_badge(fw::App& app, std::uint32_t total, const std::optional<std::string>& app_name,

@@ -42,8 +42,10 @@ fw::Result<void> open_system_settings(fw::App& app, const std::string& pane);
 fw::Result<void> open_external(fw::App& app, const std::string& url);
 fw::Result<void> set_clipboard(fw::App& app, const std::string& text);
 // `app_name` is accepted for the page's convenience and not used. `id` names
-// the workspace whose chat counted (the active one when absent).
-fw::Result<void> update_unread(fw::App& app, std::uint32_t count, const std::optional<std::string>& app_name,
+// the workspace whose chat counted (from the main window only, the active
+// one when absent).
+fw::Result<void> update_unread(fw::App& app, std::string_view window_label, std::uint32_t count,
+                               const std::optional<std::string>& app_name,
                                const std::optional<std::string>& id = std::nullopt);
 fw::Result<void> set_badge(fw::App& app, std::uint32_t total, const std::optional<std::string>& app_name,
                            std::optional<bool> recording);

@@ -73,8 +73,8 @@ std::vector<Row> build_rows() {
       row("set_badge", Main, Null, bridge::set_badge, app, clamped_u32("total"), optional_text("appName"),
           optional_boolean("recording")),
       row("theme_loaded", Ordered, NullOrError, bridge::theme_loaded, app, text("primaryColor")),
-      row("update_unread", Ordered, NullOrError, bridge::update_unread, app, u32("count"), optional_text("appName"),
-          optional_text("id")),
+      row("update_unread", Ordered, NullOrError, bridge::update_unread, app, calling_window, u32("count"),
+          optional_text("appName"), optional_text("id")),
       row("window_close", Main, NullOrError, bridge::window_close, app),
       row("window_minimize", Main, NullOrError, bridge::window_minimize, app),
       row("window_maximize", Main, NullOrError, bridge::window_maximize, app),
@@ -97,8 +97,9 @@ std::vector<Row> build_rows() {
       // Answers the state found on disk after the change, not `on` itself;
       // the tray's check mark follows it.
       row("autostart_set", Main, Value, tray::set_start_at_login, tray_state, boolean("on")),
-      row("open_popout_window", Main, NullOrError, popout::open_popout, app, text("linkCode"), text("conversationId"),
-          optional_text("threadId"), optional_number("width"), optional_number("height"), optional_text("workspaceId")),
+      row("open_popout_window", Main, NullOrError, popout::open_popout, app, calling_window, text("linkCode"),
+          text("conversationId"), optional_text("threadId"), optional_number("width"), optional_number("height"),
+          optional_text("workspaceId")),
       row("popout_request_signout", Main, NullOrError, popout::popout_request_signout, app, calling_window),
 
       // The call feature: fixed answers, nothing to do on this platform.

@@ -2,6 +2,7 @@
 
 #include "lib.hpp"
 #include "shell_notes.hpp"
+#include "workspace.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -271,11 +272,20 @@ fw::Result<void> open_popout_window(fw::App& app, const OpenRequest& request) {
   return fw::ok();
 }
 
-fw::Result<void> open_popout(fw::App& app, std::string link_code, std::string conversation_id,
-                             std::optional<std::string> thread_id, std::optional<double> width,
-                             std::optional<double> height, std::optional<std::string> workspace_id) {
-  return open_popout_window(app, OpenRequest{std::move(link_code), std::move(conversation_id), std::move(thread_id),
-                                             width, height, std::move(workspace_id)});
+fw::Result<void> open_popout(fw::App& app, std::string_view caller_label, std::string link_code,
+                             std::string conversation_id, std::optional<std::string> thread_id,
+                             std::optional<double> width, std::optional<double> height,
+                             std::optional<std::string> workspace_id) {
+  OpenRequest request{std::move(link_code), std::move(conversation_id), std::move(thread_id),
+                      width,                height,                      std::move(workspace_id)};
+  if (auto checked = check_request(request); !checked) return checked;
+  if (!request.workspace_id) {
+    if (!workspace::may_leave_workspace_unnamed(caller_label)) return fw::fail(std::string(workspace::kUnnamedWorkspace));
+    auto ids = workspace::ids_with_link(app, request.link_code);
+    if (ids.size() > 1) return fw::fail(std::string(kSharedLink));
+    if (ids.size() == 1) request.workspace_id = std::move(ids.front());
+  }
+  return open_popout_window(app, request);
 }
 
 void close_all(fw::App& app) {

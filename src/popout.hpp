@@ -37,6 +37,7 @@ inline constexpr double kDefaultHeight = 760, kMinHeight = 480, kMaxHeight = 140
 inline constexpr std::string_view kRefusedConversation = "Refused: not a conversation of a chat link";
 inline constexpr std::string_view kRefusedThread = "Refused: bad thread id";
 inline constexpr std::string_view kRefusedWorkspace = "Refused: bad workspace id";
+inline constexpr std::string_view kSharedLink = "Refused: several saved workspaces have that link code";
 inline constexpr std::string_view kTooMany = "Too many pop-out windows are open. Close one first.";
 inline constexpr std::string_view kRefusedSignout = "Refused: only a pop-out asks this";
 
@@ -143,10 +144,14 @@ fw::Result<void> check_request(const OpenRequest& request);
 fw::Result<void> open_popout_window(fw::App& app, const OpenRequest& request);
 
 // The handler of "open_popout_window": it only touches windows, so it runs
-// on the main loop inside the dispatch.
-fw::Result<void> open_popout(fw::App& app, std::string link_code, std::string conversation_id,
-                             std::optional<std::string> thread_id, std::optional<double> width,
-                             std::optional<double> height, std::optional<std::string> workspace_id = std::nullopt);
+// on the main loop inside the dispatch. The mini window and the pop-outs
+// name the workspace; the main window may leave it out, and the pop-out is
+// then for the one saved workspace with the link code (refused when several
+// have it; without any, the page finds none).
+fw::Result<void> open_popout(fw::App& app, std::string_view caller_label, std::string link_code,
+                             std::string conversation_id, std::optional<std::string> thread_id,
+                             std::optional<double> width, std::optional<double> height,
+                             std::optional<std::string> workspace_id = std::nullopt);
 
 // The labels of the open pop-out windows.
 std::vector<std::string> open_labels(fw::App& app);

@@ -554,7 +554,9 @@ fw::Result<void> set_theme_color(fw::App& app, const std::string& color) {
   return (*store)->save();
 }
 
-fw::Result<void> set_unread(fw::App& app, std::uint32_t count, const std::optional<std::string>& id) {
+fw::Result<void> set_unread(fw::App& app, std::string_view window_label, std::uint32_t count,
+                            const std::optional<std::string>& id) {
+  if (!id && !may_leave_workspace_unnamed(window_label)) return fw::fail(std::string(kUnnamedWorkspace));
   auto store = app.store(std::string(kStoreName));
   if (!store) return fw::fail("Store error: " + store.error());
   // Element by element, so that one malformed entry does not keep the count
@@ -577,6 +579,17 @@ fw::Result<void> set_unread(fw::App& app, std::uint32_t count, const std::option
 }
 
 // --- Sessions --------------------------------------------------------------------------
+
+bool may_leave_workspace_unnamed(std::string_view window_label) { return window_label == tv::labels::kMain; }
+
+std::vector<std::string> ids_with_link(fw::App& app, std::string_view link_code) {
+  std::vector<std::string> ids;
+  auto store = app.store(std::string(kStoreName));
+  if (!store) return ids;
+  for (const auto& ws : load_book(*store, Tokens::Leave).list)
+    if (ws.link_code == link_code) ids.push_back(ws.id);
+  return ids;
+}
 
 bool may_touch(std::string_view window_label, std::string_view link_code,
                const std::optional<std::string>& active_link) {
@@ -610,6 +623,11 @@ fw::Result<Workspace> login_success(fw::App& app, const std::string& window_labe
     (void)commit(app, book);
     session_log::note("login_success refused window=" + window_label + " link=" + link_code);
     return fw::fail("Refused: this window does not own that chat link");
+  }
+  if (!id && !may_leave_workspace_unnamed(window_label)) {
+    (void)commit(app, book);
+    session_log::note("login_success refused window=" + window_label + " link=" + link_code + " reason=unnamed");
+    return fw::fail(std::string(kUnnamedWorkspace));
   }
   Workspace* ws = nullptr;
   if (id) {
@@ -745,7 +763,11 @@ std::optional<std::string> sign_out_active(fw::App& app) {
 
 std::optional<std::string> sign_out(fw::App& app, const std::string& window_label,
                                     const std::optional<std::string>& id) {
-  if (!id) return sign_out_active(app);
+  if (!id) {
+    if (may_leave_workspace_unnamed(window_label)) return sign_out_active(app);
+    session_log::note("sign_out refused window=" + window_label + " reason=unnamed");
+    return std::nullopt;
+  }
   Book book = load_book(app);
   Workspace* ws = find_by_id(book.list, *id);
   const bool owned =
@@ -762,9 +784,10 @@ fw::Result<json> get_workspace_session(fw::App& app, const std::string& window_l
                                        const std::optional<std::string>& id) {
   auto link_code = popout::link_of_label(window_label);
   if (!link_code) return fw::fail("Refused: only a pop-out reads its own session");
+  if (!id) return fw::fail(std::string(kUnnamedWorkspace));
   auto list = get_workspaces_from_store(app);
   for (const auto& ws : list) {
-    if (ws.link_code != *link_code || (id && ws.id != *id)) continue;
+    if (ws.link_code != *link_code || ws.id != *id) continue;
     json out = json::object();
     out["accessToken"] = opt_json(ws.access_token);
     out["baseUrl"] = ws.base_url;

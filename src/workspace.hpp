@@ -124,17 +124,31 @@ fw::Result<void> clear_app_data(fw::App& app);
 // failed save is ignored.
 // "theme_primary_color" := `color`.
 fw::Result<void> set_theme_color(fw::App& app, const std::string& color);
-// "unreadCount" := `count` in the first entry whose "id" is `id` (the active
-// id when none is given); nothing changes without such an id or a list. The
-// file is written only when the count changed.
-fw::Result<void> set_unread(fw::App& app, std::uint32_t count, const std::optional<std::string>& id);
+// "unreadCount" := `count` in the first entry whose "id" is `id` (from the
+// main window only, the active id when none is given); nothing changes
+// without such an id or a list. The file is written only when the count
+// changed.
+fw::Result<void> set_unread(fw::App& app, std::string_view window_label, std::uint32_t count,
+                            const std::optional<std::string>& id);
 
 // --- Sessions ----------------------------------------------------------------
+
+// Only the main window may leave out which workspace a command is for (it
+// then means the first with the link code, or the active one); the mini
+// window and the pop-outs show the chat of one workspace, which two saved
+// links with the same code would make ambiguous, and must name it.
+inline constexpr std::string_view kUnnamedWorkspace = "Refused: this window must name its workspace";
+bool may_leave_workspace_unnamed(std::string_view window_label);
+
+// The ids of the saved workspaces with the link code `link_code`, in list
+// order. Reads the file only: no keychain call. Empty when the store cannot
+// be opened.
+std::vector<std::string> ids_with_link(fw::App& app, std::string_view link_code);
 
 // A frame reported a sign-in (or a renewed session) for the chat link
 // `link_code`; the arguments are the command's, in its order. With `id` the
 // sign-in lands on exactly that workspace, which must have that link code;
-// without it, on the first workspace with the code.
+// without it (the main window only), on the first workspace with the code.
 fw::Result<Workspace> login_success(fw::App& app, const std::string& window_label, const std::string& link_code,
                                     const std::optional<std::string>& link_name,
                                     const std::optional<std::string>& link_logo,
@@ -152,7 +166,8 @@ fw::Result<void> update_workspace_tokens(fw::App& app, const std::string& window
 std::optional<std::string> sign_out_active(fw::App& app);
 // Command "on_logout" with the workspace named: signs out the workspace `id`
 // when the window may act on it (the mini window only on the active one);
-// none when nothing was signed out.
+// none when nothing was signed out. Without `id` the main window signs the
+// active one out; any other window is refused.
 std::optional<std::string> sign_out(fw::App& app, const std::string& window_label,
                                     const std::optional<std::string>& id);
 
@@ -162,8 +177,7 @@ bool may_touch(std::string_view window_label, std::string_view link_code,
                const std::optional<std::string>& active_link);
 
 // The session object of the calling pop-out's own workspace: the workspace
-// `id` when given (it must carry the label's link code), else the first with
-// the label's link code.
+// `id`, which must carry the label's link code; refused without it.
 fw::Result<nlohmann::json> get_workspace_session(fw::App& app, const std::string& window_label,
                                                  const std::optional<std::string>& id = std::nullopt);
 

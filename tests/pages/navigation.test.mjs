@@ -107,6 +107,33 @@ test('clampSize and planPopOut', () => {
   assert.equal(pop.planPopOut({ url: `https://links.example/in/abc?conv=${id}` }, { hosts: [], origins: new Set([S]) }), null);
 });
 
+test('popOutOnWorkspace: the workspace whose chat asked, for its own origin or, on the default base, a universal link host', () => {
+  const id = 'abcdef0123456789abcdef01';
+  const plan = { linkCode: 'team', conversationId: id, threadId: null, width: 520, height: 760 };
+  const base = 'https://chat.tarnivelle.example';
+  const onBase = { id: 'w1', linkCode: 'team', baseUrl: `${base}/` };
+  const custom = { id: 'w2', linkCode: 'team', baseUrl: 'https://team.example.org' };
+  const named = (workspaceId) => ({ ...plan, workspaceId });
+  const cases = [
+    // [url, shown, origin of the asking chat, what is opened]
+    [`${base}/in/team?conv=${id}`, onBase, base, named('w1')],
+    [`https://tarnivelle.example/in/team?conv=${id}`, onBase, base, named('w1')],
+    [`https://DEMO.tarnivelle.example/in/team?conv=${id}`, onBase, base, named('w1')],
+    [`https://tarnivelle.example:8443/in/team?conv=${id}`, onBase, base, plan],
+    [`http://tarnivelle.example/in/team?conv=${id}`, onBase, base, plan],
+    [`https://tarnivelle.example/in/team?conv=${id}`, custom, 'https://team.example.org', plan],
+    [`https://team.example.org/in/team?conv=${id}`, custom, 'https://team.example.org', named('w2')],
+    [`https://other.example/in/team?conv=${id}`, onBase, base, plan],
+    [`https://tarnivelle.example/in/team?conv=${id}`, { ...onBase, linkCode: 'other' }, base, plan],
+    [`https://tarnivelle.example/in/team?conv=${id}`, { linkCode: 'team', baseUrl: base }, base, plan],
+    [`https://tarnivelle.example/in/team?conv=${id}`, null, base, plan],
+    ['not a url', onBase, base, plan],
+  ];
+  for (const [url, shown, origin, opened] of cases) {
+    assert.deepEqual(pop.popOutOnWorkspace(plan, url, shown, origin, base), opened, `${url} ${JSON.stringify(shown)}`);
+  }
+});
+
 test('the pop-out request, its frame URL, own sign-in and sign-out target', () => {
   const id = 'ABCDEF0123456789abcdef01';
   const reqs = [

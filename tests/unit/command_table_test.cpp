@@ -36,7 +36,7 @@ const std::map<std::string, std::string> kRows = {
     {"notify", "[app] title:text body:text -> null|error"},
     {"set_badge", "[app] total:u32 (clamped) appName:text? recording:bool? -> null"},
     {"theme_loaded", "[app] primaryColor:text -> null|error ordered"},
-    {"update_unread", "[app] count:u32 appName:text? id:text? -> null|error ordered"},
+    {"update_unread", "[app] [window] count:u32 appName:text? id:text? -> null|error ordered"},
     {"window_close", "[app] -> null|error"},
     {"window_minimize", "[app] -> null|error"},
     {"window_maximize", "[app] -> null|error"},
@@ -56,7 +56,7 @@ const std::map<std::string, std::string> kRows = {
     {"autostart_get", "-> value"},
     {"autostart_set", "[state:state] on:bool -> value"},
     {"open_popout_window",
-     "[app] linkCode:text conversationId:text threadId:text? width:number? height:number? "
+     "[app] [window] linkCode:text conversationId:text threadId:text? width:number? height:number? "
      "workspaceId:text? -> null|error"},
     {"popout_request_signout", "[app] [window] -> null|error"},
     {"check_vorn_permissions", "-> value"},

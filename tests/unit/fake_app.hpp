@@ -135,6 +135,7 @@ class FakeWindow final : public fw::Window {
   bool visible = true, minimized = false, maximized = false, focused = false, closed = false;
   int close_requests = 0;
   std::string title;
+  std::string created_page;  // the page of its configuration, for a window made by create_window()
   std::vector<std::string> scripts, pages;
 
  private:
@@ -198,6 +199,7 @@ class FakeApp final : public fw::App {
     if (!options_.windows) return fw::fail("no windows in this test");
     if (get_window(config.label)) return fw::fail("a window labelled " + config.label + " exists");
     windows_.push_back(std::make_unique<FakeWindow>(*this, config.label));
+    windows_.back()->created_page = config.page;
     return static_cast<fw::Window*>(windows_.back().get());
   }
   FakeWindow& add_window(const std::string& label) {

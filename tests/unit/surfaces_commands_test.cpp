@@ -33,7 +33,7 @@ TEST(SurfacesWithoutWindows, MissingWindowsAreNoError) {
 
 TEST(SurfacesWithoutWindows, FailuresCarryTheirPrefixOrNone) {
   FakeApp app{kBare};
-  EXPECT_EQ(error_of(bridge::update_unread(app, 1, std::nullopt)), "Store error: no stores in this test");
+  EXPECT_EQ(error_of(bridge::update_unread(app, "main", 1, std::nullopt)), "Store error: no stores in this test");
   EXPECT_EQ(error_of(bridge::theme_loaded(app, "#fff")), "Store error: no stores in this test");
   EXPECT_EQ(error_of(bridge::open_system_settings(app, "privacy")), "No system settings page on this OS");
   EXPECT_EQ(error_of(bridge::open_external(app, "file:///etc/passwd")),
@@ -44,7 +44,7 @@ TEST(SurfacesWithoutWindows, FailuresCarryTheirPrefixOrNone) {
   auto toggled = widget::toggle(app);
   ASSERT_FALSE(toggled.ok());
   EXPECT_EQ(toggled.error(), "no windows in this test");
-  auto opened = popout::open_popout(app, "Team", std::string(24, 'A'), std::nullopt, 600.0, 600.0);
+  auto opened = popout::open_popout(app, "main", "Team", std::string(24, 'A'), std::nullopt, 600.0, 600.0);
   ASSERT_FALSE(opened.ok());
   EXPECT_EQ(opened.error(), "no windows in this test");
 }
@@ -52,9 +52,9 @@ TEST(SurfacesWithoutWindows, FailuresCarryTheirPrefixOrNone) {
 TEST(SurfacesWithoutWindows, PopoutRefusalsComeBeforeAnyWindowWork) {
   FakeApp app{kBare};
   const std::string id(24, 'a');
-  EXPECT_EQ(error_of(popout::open_popout(app, "", id, std::nullopt, {}, {})),
+  EXPECT_EQ(error_of(popout::open_popout(app, "main", "", id, std::nullopt, {}, {})),
             "Refused: not a conversation of a chat link");
-  EXPECT_EQ(error_of(popout::open_popout(app, "Team", id, std::string(), {}, {})), "Refused: bad thread id");
+  EXPECT_EQ(error_of(popout::open_popout(app, "main", "Team", id, std::string(), {}, {})), "Refused: bad thread id");
 }
 
 TEST(PopoutSignout, OnlyAPopoutLabelPostsItsLink) {

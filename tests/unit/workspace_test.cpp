@@ -7,6 +7,8 @@
 #include <limits>
 
 #include "fake_app.hpp"
+#include "fw/text.hpp"
+#include "popout.hpp"
 #include "log_tail.hpp"
 #include "secure_tokens.hpp"
 #include "shell_notes.hpp"
@@ -45,11 +47,12 @@ struct Login {
   std::string user_id, username, access_token;
   std::optional<std::string> refresh_token;
   std::optional<std::uint64_t> expire_in_seconds;
+  std::optional<std::string> id;
 };
 
 fw::Result<Workspace> sign_in(fw::App& app, const std::string& window, const Login& a) {
   return workspace::login_success(app, window, a.link_code, a.link_name, a.link_logo, a.primary_color, a.user_id,
-                                  a.username, a.access_token, a.refresh_token, a.expire_in_seconds);
+                                  a.username, a.access_token, a.refresh_token, a.expire_in_seconds, a.id);
 }
 
 class WorkspaceTest : public ::testing::Test {
@@ -454,6 +457,7 @@ TEST_F(WorkspaceTest, LoginStoresTheSessionAndTellsTheMainWindow) {
   auto args = login("alpha");
   args.expire_in_seconds = 3600;
   args.link_name = "Alpha Team";
+  args.id = a.id;
   auto stored = sign_in(app, "widget", args);
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->access_token, "access-1");
@@ -544,12 +548,13 @@ TEST_F(WorkspaceTest, SignOutOfTheActiveWorkspace) {
 }
 
 TEST_F(WorkspaceTest, PopOutReadsTheSessionOfItsOwnLink) {
-  add("alpha");
+  const Workspace first = add("alpha");
   Workspace second = add("alpha", "https://other.example");
   ASSERT_TRUE(sign_in(app, "main", login("alpha")));
   EXPECT_EQ(workspace::get_workspace_session(app, "main").error(), "Refused: only a pop-out reads its own session");
-  EXPECT_EQ(workspace::get_workspace_session(app, std::string("popout-zeta-") + kConv).error(), "Workspace not found");
-  auto session = workspace::get_workspace_session(app, std::string("popout-alpha-") + kConv);
+  EXPECT_EQ(workspace::get_workspace_session(app, std::string("popout-zeta-") + kConv, first.id).error(),
+            "Workspace not found");
+  auto session = workspace::get_workspace_session(app, std::string("popout-alpha-") + kConv, first.id);
   ASSERT_TRUE(session);
   EXPECT_EQ((*session)["accessToken"], "access-1");
   EXPECT_EQ((*session)["baseUrl"], "https://chat.example");
@@ -691,7 +696,7 @@ TEST_F(WorkspaceTest, EachCommandWritesTheFileAtMostOnce) {
        }},
       {"update_workspace_tokens",
        [&] { (void)workspace::update_workspace_tokens(app, "main", b.id, "access-2", std::nullopt, 60); }},
-      {"update_unread", [&] { (void)workspace::set_unread(app, 7, std::nullopt); }},
+      {"update_unread", [&] { (void)workspace::set_unread(app, "main", 7, std::nullopt); }},
       {"theme_loaded", [&] { (void)workspace::set_theme_color(app, "#123456"); }},
       {"on_logout", [&] { (void)workspace::sign_out_active(app); }},
       {"remove_workspace", [&] { (void)workspace::remove_workspace(app, b.id); }},
@@ -789,23 +794,88 @@ TEST_F(WorkspaceTest, ASignOutNamedByIdEndsThatSessionOnly) {
   EXPECT_EQ(workspace::sign_out(app, std::string("popout-alpha-") + kConv, a.id), std::nullopt);
 }
 
+// Only the main window may leave out which workspace it acts for; the mini
+// window and the pop-outs show one workspace's chat and must name it, since
+// two saved links may share a code.
+TEST_F(WorkspaceTest, OnlyTheMainWindowMayLeaveTheWorkspaceUnnamed) {
+  const Workspace first = add("alpha");
+  const Workspace second = add("alpha", "https://other.example");
+  const std::string pop = std::string("popout-alpha-") + kConv;
+  const std::string unnamed(workspace::kUnnamedWorkspace);
+  for (const std::string window : {"widget", pop.c_str()}) {
+    SCOPED_TRACE(window);
+    EXPECT_EQ(sign_in(app, window, login("alpha")).error(), unnamed);
+    EXPECT_TRUE(log.has("login_success refused window=" + window + " link=alpha reason=unnamed"));
+    EXPECT_EQ(workspace::set_unread(app, window, 9, std::nullopt).error(), unnamed);
+    if (window == "widget") EXPECT_EQ(workspace::sign_out(app, window, std::nullopt), std::nullopt);
+    else EXPECT_EQ(workspace::get_workspace_session(app, window).error(), unnamed);
+  }
+  for (const auto& ws : workspace::get_workspaces_from_store(app)) {
+    EXPECT_FALSE(ws.signed_in()) << ws.id;
+    EXPECT_EQ(ws.unread_count, 0u) << ws.id;
+  }
+  EXPECT_TRUE(vault->secrets.empty());
+
+  // The main window's id-less calls: the first with the code, the active one.
+  ASSERT_TRUE(sign_in(app, "main", login("alpha")));
+  ASSERT_TRUE(workspace::set_unread(app, "main", 9, std::nullopt));
+  auto list = workspace::get_workspaces_from_store(app);
+  EXPECT_TRUE(list[0].signed_in());
+  EXPECT_FALSE(list[1].signed_in());
+  EXPECT_EQ(list[0].unread_count, 9u);
+  EXPECT_EQ(workspace::sign_out(app, "main", std::nullopt), "alpha");
+  EXPECT_FALSE(workspace::get_workspaces_from_store(app)[0].signed_in());
+  EXPECT_EQ(workspace::ids_with_link(app, "alpha"), (std::vector{first.id, second.id}));
+  EXPECT_TRUE(workspace::ids_with_link(app, "beta").empty());
+}
+
+// A pop-out the main window opens without naming the workspace is for the one
+// saved workspace with the link code; when several share the code it is
+// refused rather than given the first in the list. The other windows name it.
+TEST_F(WorkspaceTest, APopOutWithoutAWorkspaceIsForTheOneWithTheCode) {
+  const Workspace alpha = add("alpha");
+  add("shared");
+  add("shared", "https://other.example");
+  const std::string conv = "0123456789ABCDEF01234567";
+  auto open = [&](std::string_view caller, const std::string& code, std::optional<std::string> ws = std::nullopt) {
+    return popout::open_popout(app, caller, code, conv, std::nullopt, std::nullopt, std::nullopt, std::move(ws));
+  };
+  auto page_of = [&](const std::string& code) {
+    auto* window = app.get_window(popout::label_for(code, conv));
+    return window ? static_cast<fake::FakeWindow*>(window)->created_page : std::string("(no window)");
+  };
+  const std::string page_end = "&conv=" + fw::text::ascii_lower(conv);
+  ASSERT_TRUE(open("main", "alpha"));
+  EXPECT_EQ(page_of("alpha"), "popout.html?link=alpha" + page_end + "&ws=" + alpha.id);
+  EXPECT_EQ(open("main", "shared").error(), popout::kSharedLink);
+  EXPECT_EQ(page_of("shared"), "(no window)");
+  ASSERT_TRUE(open("main", "unsaved"));
+  EXPECT_EQ(page_of("unsaved"), "popout.html?link=unsaved" + page_end);
+  const std::string pop = std::string("popout-alpha-") + kConv;
+  for (const std::string caller : {"widget", pop.c_str()})
+    EXPECT_EQ(open(caller, "other").error(), workspace::kUnnamedWorkspace) << caller;
+  EXPECT_EQ(page_of("other"), "(no window)");
+  ASSERT_TRUE(open(pop, "other", std::string("w-other")));
+  EXPECT_EQ(page_of("other"), "popout.html?link=other" + page_end + "&ws=w-other");
+}
+
 // A chat reports its count with every message: only a new count is written,
 // on the workspace the count came from.
 TEST_F(WorkspaceTest, AnUnreadCountIsWrittenForItsWorkspaceWhenItChanges) {
   add("alpha");
   const Workspace b = add("beta");
   WriteCounter writes(app.data_dir(), "workspaces.json");
-  ASSERT_TRUE(workspace::set_unread(app, 7, b.id));
+  ASSERT_TRUE(workspace::set_unread(app, "main", 7, b.id));
   EXPECT_EQ(writes.take(), 1);
   EXPECT_EQ(file()["workspaces"][1]["unreadCount"], 7);
   EXPECT_EQ(file()["workspaces"][0]["unreadCount"], 0);
-  for (int i = 0; i < 50; ++i) ASSERT_TRUE(workspace::set_unread(app, 7, b.id));
+  for (int i = 0; i < 50; ++i) ASSERT_TRUE(workspace::set_unread(app, "main", 7, b.id));
   EXPECT_EQ(writes.take(), 0) << "the same count again";
-  ASSERT_TRUE(workspace::set_unread(app, 8, b.id));
+  ASSERT_TRUE(workspace::set_unread(app, "main", 8, b.id));
   EXPECT_EQ(writes.take(), 1);
-  ASSERT_TRUE(workspace::set_unread(app, 3, std::string("no-such-id")));
+  ASSERT_TRUE(workspace::set_unread(app, "main", 3, std::string("no-such-id")));
   EXPECT_EQ(writes.take(), 0);
-  ASSERT_TRUE(workspace::set_unread(app, 2, std::nullopt));
+  ASSERT_TRUE(workspace::set_unread(app, "main", 2, std::nullopt));
   EXPECT_EQ(file()["workspaces"][0]["unreadCount"], 2) << "without an id: the active workspace";
 }
 

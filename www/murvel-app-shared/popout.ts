@@ -1,7 +1,8 @@
 // Planning of conversation pop-out windows (from the chat's "openWindow") and
 // of the pop-out page's own request and frame address.
 import { safeLinkCode, planFrameUrl, type TrustContext } from './chat-home';
-import { URL_PATHS } from './constants';
+import { defaultBaseUrl, UNIVERSAL_LINK_HOSTS, URL_PATHS } from './constants';
+import { originOf } from './link-resolver';
 import type { PageWorkspace } from './shell-ui';
 import { normalizeThemeMode, THEME_QUERY_PARAM } from './theme-sync';
 
@@ -29,19 +30,32 @@ export interface PopOutPlan {
 export type PopOutOpen = PopOutPlan & { workspaceId?: string };
 
 // The plan opens on the workspace `shown` (whose chat, on `origin`, asked)
-// when it names a conversation of that workspace's link on that origin.
+// when it names a conversation of that workspace's link on that origin, or
+// on one of the service's universal link hosts while the workspace is on the
+// default base (the service those hosts stand for). Any other address names
+// no workspace: the native side then takes the one saved workspace with the
+// code, never the first of several.
 export function popOutOnWorkspace(
   plan: PopOutPlan,
   url: unknown,
-  shown: { id?: string; linkCode: string } | null | undefined,
+  shown: { id?: string; linkCode: string; baseUrl?: string | null } | null | undefined,
   origin: string | null | undefined,
+  defaultBase: string = defaultBaseUrl(),
 ): PopOutOpen {
   if (!shown?.id || plan.linkCode !== shown.linkCode || typeof url !== 'string') return plan;
+  let address: URL;
   try {
-    return new URL(url).origin === origin ? { ...plan, workspaceId: shown.id } : plan;
+    address = new URL(url);
   } catch {
     return plan;
   }
+  const universal =
+    address.protocol === 'https:' &&
+    address.port === '' &&
+    UNIVERSAL_LINK_HOSTS.some((h) => h.toLowerCase() === address.hostname) &&
+    originOf(shown.baseUrl) !== null &&
+    originOf(shown.baseUrl) === originOf(defaultBase);
+  return address.origin === origin || universal ? { ...plan, workspaceId: shown.id } : plan;
 }
 
 export interface PopoutRequest {
