@@ -5,6 +5,7 @@
 
 #include "fw/assets.hpp"
 #include "fw/context.hpp"
+#include "install_names.hpp"
 
 namespace tv::config {
 
@@ -13,10 +14,7 @@ inline constexpr const char* kVersion = "1.2.0";
 inline constexpr const char* kIdentifier = "com.tarnivelle.desktop";
 inline constexpr const char* kPackageName = "murvel-desktop";
 inline constexpr const char* kDescription = "Tarnivelle Desktop App";
-// The installed desktop entry ("Tarnivelle.desktop") and the icon name it
-// gives (the packaging installs the icons under it); notifications name both.
-inline constexpr const char* kDesktopEntry = "Tarnivelle";
-inline constexpr const char* kIconName = "tarnivelle";
+// kDesktopEntry and kIconName, the installed names: install_names.hpp.
 inline constexpr const char* kContentSecurityPolicy =
     "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; "
     "img-src 'self' data: https: http:; connect-src 'self' ipc://localhost https: http: wss: ws:; "

@@ -5,7 +5,7 @@ import { after, before, describe, test } from 'node:test';
 import fs from 'node:fs';
 import path from 'node:path';
 
-import { readStore, startRig, TV_SRC } from './rig.mjs';
+import { readStore, startRig } from './rig.mjs';
 
 const TRICKY = 'Fish & <b>chips</b> "now"';
 
@@ -39,7 +39,8 @@ describe('with a plain-text notification server', () => {
       { what: 'the notification' });
     assert.deepEqual([n.app_name, n.app_icon, n.hints['desktop-entry'], n.actions], ['Tarnivelle', 'tarnivelle', 'Tarnivelle', ['default', 'Open']]);
     // The hint names the entry the package installs.
-    assert.ok(fs.existsSync(path.join(TV_SRC, 'packaging', `${n.hints['desktop-entry']}.desktop.in`)));
+    const install = fs.readFileSync(path.join(process.env.TV_BUILD, 'packaging', 'install-generated.cmake'), 'utf8');
+    assert.match(install, new RegExp(`^set\\(TV_DESKTOP_ENTRY "${n.hints['desktop-entry']}"\\)$`, 'm'));
 
     const { xid } = await rig.window('main');
     const hidden = async () => /_NET_WM_STATE_HIDDEN/.test(await rig.xprop(xid, '_NET_WM_STATE'));
