@@ -2,6 +2,11 @@
 # Sets up, builds the program as users get it (without the test hook) and
 # starts it. Arguments are handed to the program.
 #
+# The build is one for users, as the Debian package's is: APP_ENV "release",
+# set on every run, so that a value an older build/ folder kept does not stay
+# by itself. TV_APP_ENV=code asks for a development build instead (see the
+# README's build settings).
+#
 # When the build's default service is the local chat service
 # (http://127.0.0.1:7100) and nothing listens there yet, the service is
 # started first and stopped again when the program exits. A service that was
@@ -10,7 +15,7 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$here/build"
 "$here/tools/setup.sh"
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTV_TEST_HOOKS=OFF -DTV_BUILD_TESTS=OFF
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTV_TEST_HOOKS=OFF -DTV_BUILD_TESTS=OFF -DAPP_ENV="${TV_APP_ENV:-release}"
 # Only the program and what it is made of: no tests, no test tools.
 cmake --build "$build" --target tarnivelle
 

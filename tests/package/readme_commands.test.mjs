@@ -1,8 +1,10 @@
 // The README's build and install commands, as written: the package build
-// builds the program and nothing of the tests, and the install for one user
-// works right after tools/run.sh has built the program alone. Each configures
-// a build folder of its own from the source tree (a second or two); the
-// program itself is not compiled again: the install takes this build's.
+// builds the program and nothing of the tests, the install for one user
+// works right after tools/run.sh has built the program alone, and run.sh
+// builds for users unless asked, also in a build folder an older run left.
+// Each configures a build folder of its own from the source tree (a second
+// or two); the program itself is not compiled again: the install takes this
+// build's.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -30,13 +32,22 @@ function readmeCommand(start) {
   return line.trim().split(/\s+/);
 }
 
-// The configure line of tools/run.sh, its folders named by the script's
-// variables.
-function runScriptConfigure() {
+// Runs the configure line of tools/run.sh as the script does, with its
+// folders `here` (the source tree) and `build`, and `env` besides a newcomer's
+// environment (no TV_APP_ENV).
+function runScriptConfigure(build, env = {}) {
   const line = fs.readFileSync(path.join(SRC, 'tools/run.sh'), 'utf8').split('\n')
     .find((l) => /^cmake -S "\$here" -B "\$build" /.test(l));
   assert.ok(line, 'tools/run.sh has no configure line');
-  return line.trim().split(/\s+/);
+  const { TV_APP_ENV, ...rest } = process.env;
+  run('bash', ['-c', `set -euo pipefail; here="$1"; build="$2"; ${line.replace(/^cmake /, '"$3" ')}`, 'run.sh', SRC, build, CMAKE],
+    { env: { ...rest, ...env } });
+}
+
+// A value in a build folder's CMake cache.
+function cached(build, name) {
+  const line = fs.readFileSync(path.join(build, 'CMakeCache.txt'), 'utf8').split('\n').find((l) => l.startsWith(`${name}:`));
+  return line?.slice(line.indexOf('=') + 1);
 }
 
 // Every program and module that building `target` links, relative to the
@@ -67,11 +78,8 @@ describe("the README's build and install commands", () => {
   });
 
   test('the install for one user works right after the build of tools/run.sh', () => {
-    const configure = runScriptConfigure();
     const build = path.join(dir, 'run');
-    configure[configure.indexOf('-S') + 1] = SRC;
-    configure[configure.indexOf('-B') + 1] = build;
-    run(CMAKE, configure.slice(1));
+    runScriptConfigure(build);
     // What run.sh builds: the program alone (with the generator of its page
     // wrappers). This build's program stands in for it; every other file the
     // install takes must be there already.
@@ -84,5 +92,15 @@ describe("the README's build and install commands", () => {
     const prefix = path.join(dir, 'home/.local');
     run(CMAKE, ['--install', build, '--prefix', prefix]);
     assert.deepEqual(files(prefix), LAYOUT);
+  });
+
+  test('run.sh builds for users unless asked, also over a development build an older run left', () => {
+    const build = path.join(dir, 'old-run');
+    run(CMAKE, ['-S', SRC, '-B', build, '-G', 'Ninja', '-DTV_TEST_HOOKS=OFF', '-DTV_BUILD_TESTS=OFF', '-DAPP_ENV=code']);
+    assert.equal(cached(build, 'APP_ENV'), 'code');
+    runScriptConfigure(build);
+    assert.equal(cached(build, 'APP_ENV'), 'release');
+    runScriptConfigure(build, { TV_APP_ENV: 'code' });
+    assert.equal(cached(build, 'APP_ENV'), 'code');
   });
 });
