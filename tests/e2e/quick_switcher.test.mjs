@@ -195,10 +195,9 @@ describe('quick switcher, keys, shortcut dialog and updates', () => {
     assert.equal(asked.data.payload.q, 'be');
     assert.match(asked.data.payload.requestId, /^qs_[0-9a-z]+$/);
     assert.ok(asked.time - t0 >= 215, `the search went ${asked.time - t0} ms after the key`);
-    p = await waitPage((x) => x.groups[0] === 'Conversations · Alpha', 'the chat\'s rows above the workspaces');
-    assert.deepEqual(p.groups, ['Conversations · Alpha', 'Workspaces']);
-    // Only the active chat is searched, and the scope line says so.
-    assert.equal(p.scope, 'searching 1 link');
+    p = await waitPage((x) => x.groups[0] === 'Conversations · all links', 'the chat\'s rows above the workspaces');
+    assert.deepEqual(p.groups, ['Conversations · all links', 'Workspaces']);
+    assert.equal(p.scope, 'searching 3 links');
     assert.deepEqual(p.rows.slice(0, 7).map((r) => r.label), ['Bernard', 'Team', 'Berta', 'Bebop', 'Beryl', 'Bea', 'Beta']);
     assert.equal(p.rows[1].text.includes('“the best <b>beta</b> yet”'), true, 'the snippet is quoted text');
     assert.equal(p.rows[0].end, 'Alpha');
