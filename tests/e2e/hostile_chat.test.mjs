@@ -78,7 +78,7 @@ describe('a hostile workspace in the build users get', { skip: !process.env.TV_U
   });
 
   test('a flood from the chat: notifications and links opened beyond the bounds are dropped and logged, the file written a handful of times, the page answers', async () => {
-    const { evil, U1 } = h;
+    const { evil, H2 } = h;
     const frame = await h.hostileChat();
     const notifiedBefore = h.rig.notifications().length;
     const openedBefore = h.rig.opened().length;
@@ -87,7 +87,8 @@ describe('a hostile workspace in the build users get', { skip: !process.env.TV_U
     await evil.command(frame.id, { do: 'flood', method: 'onUnreadChange', payload: '{n}', count: 10000 });
     await evil.command(frame.id, {
       do: 'flood', method: 'notify', count: 1000,
-      payload: { title: `\u202Eevil {i} ${'x'.repeat(300)}`, body: 'b', linkCode: U1.linkCode },
+      // For its other link: a chat speaks for the links of its own service.
+      payload: { title: `\u202Eevil {i} ${'x'.repeat(300)}`, body: 'b', linkCode: H2.linkCode },
     });
     await evil.command(frame.id, { do: 'flood', method: 'openExternal', count: 200, payload: { url: 'https://example.invalid/{i}' } });
     await evil.command(frame.id, { do: 'flood', method: 'openExternal', count: 25, payload: { url: `${evil.origin}/in/flood{i}` } });

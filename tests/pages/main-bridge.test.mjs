@@ -66,6 +66,7 @@ function mainRig({ workspaces = [wsA(), wsB()], activeId = 'a', rows = {}, refre
       confirmMissingLink: (w) => hookCalls.push(['missing', w.id]), buildWorkspaceTiles: () => [{ id: 'a' }],
       setFrameSrc: (url) => { give(url, null); hookCalls.push(['setFrameSrc', url]); },
       onAppMenuAction: (p) => hookCalls.push(['menu', p]),
+      onFrameNotify: (p, from) => hookCalls.push(['notify', from.id]),
       buildAppMenuRows: () => { hookCalls.push(['rows']); return [{ id: 'm' }]; }, markThemeReady: record('themeReady') },
   });
   // The page's one setter of the frame's address, as the page has it.
@@ -259,6 +260,7 @@ test('the frame acts only for its own workspace', async () => {
     rig.send('onUnreadChange', 50, { origin });
     rig.send('onLogout', { reason: 'signedOut' }, { origin });
     rig.send('appMenuAction', { id: 'notify.off' }, { origin });
+    rig.send('notify', { title: 'x', linkCode: 'alpha' }, { origin });
     // Blanks the frame: nothing after it counts.
     rig.send('onLinkNotFound', undefined, { origin });
   };
@@ -267,6 +269,8 @@ test('the frame acts only for its own workspace', async () => {
     logout: rig.native.named('onLogout').map((c) => c[1].id),
     missing: rig.hookCalls.filter((c) => c[0] === 'missing').map((c) => c[1]),
     menu: rig.hookCalls.filter((c) => c[0] === 'menu').length,
+    // A notification goes to the status with the workspace that sent it.
+    notify: rig.hookCalls.filter((c) => c[0] === 'notify').map((c) => c[1]),
   });
   // A switch starts: the page of A is still in the frame, but no longer counts.
   rig.bridge.frameNavigating();
@@ -279,7 +283,7 @@ test('the frame acts only for its own workspace', async () => {
   everything(B_ORIGIN);
   rig.fire(500);
   await settle();
-  assert.deepEqual(acted(), { unread: [], logout: [], missing: [], menu: 0 });
+  assert.deepEqual(acted(), { unread: [], logout: [], missing: [], menu: 0, notify: [] });
   assert.equal(rig.state.workspaces[0].accessToken, 'ta');
   // Loaded: B's page acts for B, from B's origin only.
   rig.bridge.onFrameLoad();
@@ -287,7 +291,7 @@ test('the frame acts only for its own workspace', async () => {
   everything(B_ORIGIN);
   rig.fire(500);
   await settle();
-  assert.deepEqual(acted(), { unread: ['b'], logout: ['b'], missing: ['b'], menu: 1 });
+  assert.deepEqual(acted(), { unread: ['b'], logout: ['b'], missing: ['b'], menu: 1, notify: ['b'] });
   assert.equal(rig.state.workspaces[0].accessToken, 'ta', 'A keeps its session');
   assert.equal(rig.state.workspaces[1].accessToken, null);
   assert.equal(rig.state.workspaces[0].unreadCount, 0);

@@ -63,7 +63,7 @@ export interface MainBridgeHooks {
   confirmMissingLink(ws: PageWorkspace): void;
   // Sets the frame's address: the page's one setter (see page-context).
   setFrameSrc(url: string): void;
-  onFrameNotify(payload: unknown): void;
+  onFrameNotify(payload: unknown, from: PageWorkspace): void; // `from`: the frame's workspace
   onSearchResults(payload: unknown): void;
   onShellShortcut(payload: unknown): void;
   onStatusChanged(payload: unknown): void; // the member's own status, to the tray
@@ -336,7 +336,10 @@ export function createMainBridge(deps: MainBridgeDeps) {
       const linkState = typeof raw === 'string' && /^[a-z]{1,20}$/.test(raw) ? raw : 'unavailable';
       hooks.setStatus(`${displayName(ws)} is ${linkState}`, 'down');
     },
-    [BRIDGE_METHODS.NOTIFY]: (payload) => hooks.onFrameNotify(payload),
+    [BRIDGE_METHODS.NOTIFY]: (payload) => {
+      const ws = frameWorkspace();
+      if (ws) hooks.onFrameNotify(payload, ws);
+    },
     [BRIDGE_METHODS.OPEN_SYSTEM_SETTINGS]: (payload, parsed) => openSystemSettings(payload, parsed.callId),
     [BRIDGE_METHODS.GET_APP_PERMISSIONS]: (_payload, parsed) => getAppPermissions(parsed.callId),
     [BRIDGE_METHODS.SEARCH_RESULTS]: (payload) => hooks.onSearchResults(payload),

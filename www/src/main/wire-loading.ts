@@ -78,6 +78,7 @@ export function wireLoadingAndStatus(page: MainPage): LoadingSteps {
     hasFocus: () => doc.hasFocus(),
     frameReady: () => !!p.bridge?.flags.frameReady,
     frameOnAccount: page.onAccount,
+    serviceOf: (ws) => p.sessions.wsBase(ws),
     postToFrame: (method, payload) => p.bridge?.postToFrame(method, payload),
     announce,
     syncFrameShell: () => p.bridge?.syncFrameShell(),

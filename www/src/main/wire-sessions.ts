@@ -71,7 +71,7 @@ export function wireSessionsAndBridge(page: MainPage): SessionSteps {
       onRecordingChanged: (on) => p.status.setRecording(on),
       confirmMissingLink: (ws) => void p.loader?.confirmMissing(ws).catch(() => {}),
       setFrameSrc: (url) => page.setFrameSrc(url),
-      onFrameNotify: (payload) => p.status.showFrameNotification(payload),
+      onFrameNotify: (payload, from) => p.status.showFrameNotification(payload, from),
       onStatusChanged: (payload) => {
         const tray = sanitizeStatusChanged(payload);
         if (tray) void commands.traySetStatus({ kind: tray.state, label: tray.label }).catch(() => {});
