@@ -208,6 +208,7 @@ test('bridge-level handlers: unread, logout, links, calls, flags', async () => {
   rig.send('vornStartCall', null);
   rig.send('openWindow', { url: `${B_ORIGIN}/in/beta?conv=ABCDEF0123456789ABCDEF01`, height: 100 });
   rig.send('ready');
+  assert.equal(rig.bridge.flags.frameReady, true, '"ready" marks the frame ready');
   rig.send('onLinkNotFound');
   rig.send('onLogout', { reason: 'sessionEnded' });
   await settle();
@@ -234,7 +235,7 @@ test('bridge-level handlers: unread, logout, links, calls, flags', async () => {
   const at = (name) => rig.hookCalls.findIndex((c) => c[0] === name);
   assert.ok(at('setFrameSrc') >= 0 && at('setFrameSrc') < at('missing'));
   assert.ok(rig.hookCalls.some((c) => c[0] === 'missing' && c[1] === 'a'));
-  assert.equal(rig.bridge.flags.frameReady, true);
+  assert.equal(rig.bridge.flags.frameReady, false, 'the blank frame is not ready');
   assert.ok(rig.logs().includes(`msg ready from=${A_ORIGIN} frame=true trusted=true`));
   // The diagnostic log sees messages the router drops.
   rig.send('ready', undefined, { source: {}, origin: 'http://127.0.0.1:9' });
@@ -273,7 +274,7 @@ test('the frame acts only for its own workspace', async () => {
     notify: rig.hookCalls.filter((c) => c[0] === 'notify').map((c) => c[1]),
   });
   // A switch starts: the page of A is still in the frame, but no longer counts.
-  rig.bridge.frameNavigating();
+  rig.bridge.frameNotReady();
   everything(A_ORIGIN);
   // The frame is given B's chat; until it has loaded, nothing counts either.
   rig.state.activeId = 'b';
@@ -313,17 +314,58 @@ test('the frame acts only for its own workspace', async () => {
   assert.equal(rig.posted.find((p) => p.message.callId === 'r').target, B_ORIGIN);
 });
 
+// The frame's readiness changes in one place; what a failed switch or
+// removal puts back never undoes what happened to the frame since.
+test('frameNotReady: ready only after load and hand-over; put back only when nothing happened since', async () => {
+  const rig = mainRig();
+  assert.equal(rig.bridge.isReady(), false, 'given, not loaded');
+  rig.bridge.onFrameLoad();
+  await settle();
+  assert.equal(rig.bridge.isReady(), true);
+  const putBack = rig.bridge.frameNotReady();
+  assert.equal(rig.bridge.isReady(), false);
+  putBack();
+  assert.equal(rig.bridge.isReady(), true, 'nothing happened: as it was');
+  // A newer address meanwhile: putting back leaves the frame not ready.
+  const late = rig.bridge.frameNotReady();
+  rig.give(`${B_ORIGIN}/in/beta/app/embed/chat`, rig.state.workspaces[1]);
+  late();
+  assert.equal(rig.bridge.isReady(), false);
+  assert.equal(rig.bridge.flags.frameAdmits, false);
+  // A newer load meanwhile: it stays as the load left it.
+  const again = rig.bridge.frameNotReady();
+  rig.bridge.onFrameLoad();
+  await settle();
+  rig.bridge.flags.frameSessionReady = true;
+  again();
+  assert.equal(rig.bridge.isReady(), true);
+  assert.equal(rig.bridge.flags.frameSessionReady, true);
+  // An error of the frame: not ready, nothing admitted.
+  rig.bridge.onFrameError();
+  assert.equal(rig.bridge.isReady(), false);
+  assert.equal(rig.bridge.flags.frameAdmits, false);
+});
+
 test('shell-state push: requests within 30 ms fold into one; posted only to a ready frame', async () => {
   const rig = mainRig();
   rig.bridge.syncFrameShell();
   rig.bridge.syncFrameShell();
   assert.equal(rig.timers.length, 1);
-  rig.timers[0].fn();
+  rig.fire(30);
   assert.deepEqual(rig.posted, [], 'frame not ready');
   assert.equal(rig.hookCalls.filter((c) => c[0] === 'rows').length, 1, 'rows rebuilt anyway');
+  // "ready" alone: the chat has had no hand-over and drops what comes.
   rig.send('ready');
   rig.bridge.syncFrameShell();
-  rig.timers[1].fn();
+  rig.fire(30);
+  assert.deepEqual(rig.posted, []);
+  // Loaded and handed over: one push, also when asked for again meanwhile.
+  rig.bridge.onFrameLoad();
+  rig.bridge.syncFrameShell();
+  await settle();
+  rig.posted.length = 0;
+  assert.equal(rig.timers.filter((t) => t.ms === 30).length, 1);
+  rig.fire(30);
   assert.deepEqual(rig.posted.map((p) => p.message), [
     { type: 'MURVEL_APP:workspaces', payload: { items: [{ id: 'a' }] } },
     { type: 'MURVEL_APP:appMenu', payload: { items: [{ id: 'm' }] } },

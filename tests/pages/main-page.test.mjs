@@ -245,3 +245,41 @@ test('the start-up takes the shell notes once: a sign-out a pop-out asked for me
   assert.equal(page.text('sr-announcer'), 'Logged out of ALPHA');
   assert.ok(page.requests.some((r) => r.path === '/api/v1/chat-users/logout'), 'the session revoked on the service');
 });
+
+// One reading of the frame's readiness: the status line, the user's status
+// from the tray, the quick switcher's search and the shell-state push all
+// wait for the hand-over, here held back by a renewal of the session.
+test('the chat counts as there for the status, the tray\'s status, the search and the push only once it has had its hand-over', async () => {
+  const page = await mainPage({
+    workspaces: [workspace('alpha', { tokenExpiresAt: 1_000_000 + 3_000 })],
+    http: { '/api/v1/chat-users/refresh-token': [200, { accessToken: 'renewed', refreshToken: 'r2', expireInSeconds: 3600 }] },
+  });
+  page.hold('/api/v1/chat-users/refresh-token');
+  await page.start();
+  await settle(10);
+  page.loadFrame();
+  await settle(10);
+  const search = () => {
+    page.emit('shortcut://quick-switcher');
+    const input = page.el('palette-input');
+    input.value = 'lunch';
+    input.dispatchEvent(new page.window.Event('input'));
+    page.advance(300);
+  };
+  page.advance(100);
+  page.emit('tray://set-status', { state: 'away' });
+  assert.equal(page.text('status-text'), 'Open a workspace to set your status');
+  search();
+  await settle();
+  assert.deepEqual(page.types(), [], 'nothing reaches the chat before its hand-over');
+  page.release('/api/v1/chat-users/refresh-token');
+  await settle(10);
+  assert.equal(page.text('status-text'), 'Connected \u00b7 ALPHA');
+  page.advance(30);
+  assert.deepEqual(page.types(), ['init', 'restoreSession', 'workspaces', 'appMenu']);
+  page.emit('tray://set-status', { state: 'away' });
+  page.el('quick-switcher').close();
+  search();
+  await settle();
+  assert.deepEqual(page.types().slice(4), ['setStatus', 'searchConversations']);
+});

@@ -21,8 +21,8 @@ export interface RemovalHooks {
   syncFrameShell(): void;
   setFrameBlank(): void;
   // A removal of `id` starts: when the frame shows that workspace, nothing
-  // its page sends counts any more.
-  workspaceLeaving(id: string): void;
+  // its page sends counts from now on. The answer puts that back.
+  workspaceLeaving(id: string): () => void;
   focusFirstRun(): void;
   // A calendar hand-back waiting for a workspace checks it still exists.
   flushCalendarSync(): void;
