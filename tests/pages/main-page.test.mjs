@@ -283,3 +283,21 @@ test('the chat counts as there for the status, the tray\'s status, the search an
   await settle();
   assert.deepEqual(page.types().slice(4), ['setStatus', 'searchConversations']);
 });
+
+test('a removal that fails leaves the chat on screen heard', async () => {
+  const page = await startedPage({
+    workspaces: [workspace('alpha'), workspace('beta')],
+    rows: { removeWorkspace: new Error('Store error: disk full') },
+  });
+  const dialog = page.el('remove-link-dialog');
+  dialog.dataset.id = 'id-alpha';
+  dialog.returnValue = 'confirm';
+  dialog.dispatchEvent(new page.window.Event('close'));
+  await settle(10);
+  assert.equal(page.text('status-text'), 'Failed to remove workspace');
+  assert.deepEqual(page.pageState.workspaces.map((w) => w.id), ['id-alpha', 'id-beta']);
+  page.fromFrame('onUnreadChange', 4);
+  await settle();
+  assert.deepEqual(page.named('updateUnread').map((a) => [a.id, a.count]), [['id-alpha', 4]]);
+  assert.equal(page.pageState.workspaces[0].unreadCount, 4);
+});
