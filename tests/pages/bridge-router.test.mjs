@@ -96,6 +96,34 @@ test('router: ready calls onReady then the ready handler; a throwing handler is 
   assert.equal(logged[0][1], 'boom');
 });
 
+test('router: from the frame\'s origin only; until its page has loaded, "ready" alone', () => {
+  const win = fakeWindow();
+  const OTHER = 'https://other.example';
+  const heard = [];
+  let target = ORIGIN;
+  let loaded = false;
+  const route = br.createBridgeRouter({
+    allowedOrigins: new Set([ORIGIN, OTHER]),
+    getActiveFrame: () => ({ contentWindow: win }),
+    frameOrigin: () => target,
+    loaded: () => loaded,
+    onReady: () => heard.push('onReady'),
+    handlers: { onUnreadChange: (p) => heard.push(p) },
+  });
+  const send = (type, origin, payload) => route({ source: win, origin, data: { type: `MURVEL_APP:${type}`, payload } });
+  send('ready', OTHER);
+  send('onUnreadChange', ORIGIN, 1);
+  send('ready', ORIGIN);
+  assert.deepEqual(heard, ['onReady']);
+  loaded = true;
+  send('onUnreadChange', OTHER, 2);
+  send('onUnreadChange', ORIGIN, 3);
+  target = null;
+  send('ready', ORIGIN);
+  send('onUnreadChange', ORIGIN, 4);
+  assert.deepEqual(heard, ['onReady', 3]);
+});
+
 test('replies: shape, no call id, never a wildcard target', () => {
   const win = fakeWindow();
   const frame = { contentWindow: win };

@@ -67,7 +67,8 @@ function mainRig({ workspaces = [wsA(), wsB()], activeId = 'a', rows = {}, refre
       setFrameSrc: (url) => { give(url, null); hookCalls.push(['setFrameSrc', url]); },
       onAppMenuAction: (p) => hookCalls.push(['menu', p]),
       onFrameNotify: (p, from) => hookCalls.push(['notify', from.id]),
-      buildAppMenuRows: () => { hookCalls.push(['rows']); return [{ id: 'm' }]; }, markThemeReady: record('themeReady') },
+      buildAppMenuRows: () => { hookCalls.push(['rows']); return [{ id: 'm' }]; }, markThemeReady: record('themeReady'),
+      onFrameReady: record('frameReady') },
   });
   // The page's one setter of the frame's address, as the page has it.
   function give(url, ws) {
@@ -312,6 +313,32 @@ test('the frame acts only for its own workspace', async () => {
   assert.equal(rig.hookCalls.filter((c) => c[0] === 'menu').length, 1);
   assert.deepEqual(rig.posted.find((p) => p.message.callId === 'r').message.result, { ok: false, dead: false });
   assert.equal(rig.posted.find((p) => p.message.callId === 'r').target, B_ORIGIN);
+});
+
+// The chat posts "ready" while its document is read, before the frame's load
+// event: it is heard from the page the frame was given, and only from it.
+test('"ready" is heard from the given page before its load; nothing else of it is', async () => {
+  const rig = mainRig();
+  rig.bridge.onFrameLoad();
+  await settle();
+  // A switch to B: the frame is given B's chat; A's page is still there.
+  rig.bridge.frameNotReady();
+  rig.state.activeId = 'b';
+  rig.give(`${B_ORIGIN}/in/beta/app/embed/chat`, rig.state.workspaces[1]);
+  rig.send('ready', undefined, { origin: A_ORIGIN });
+  assert.equal(rig.bridge.flags.frameReady, false, 'not from the page being replaced');
+  assert.deepEqual(rig.hookCalls.filter((c) => c[0] === 'frameReady'), []);
+  rig.send('ready', undefined, { origin: B_ORIGIN });
+  rig.send('onUnreadChange', 7, { origin: B_ORIGIN });
+  assert.equal(rig.bridge.flags.frameReady, true);
+  assert.deepEqual(rig.hookCalls.filter((c) => c[0] === 'frameReady'), [['frameReady']]);
+  assert.equal(rig.bridge.isReady(), false, 'no hand-over yet: links still wait');
+  await settle();
+  assert.deepEqual(rig.native.named('updateUnread'), [], 'the rest waits for the load');
+  // Blank: no page, nothing heard.
+  rig.give('about:blank', null);
+  rig.send('ready', undefined, { origin: B_ORIGIN });
+  assert.equal(rig.bridge.flags.frameReady, false);
 });
 
 // The frame's readiness changes in one place; what a failed switch or

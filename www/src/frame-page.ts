@@ -285,7 +285,8 @@ export function createFramePage(deps: FramePageDeps) {
     const router = createBridgeRouter({
       allowedOrigins: origins,
       getActiveFrame: () => frame,
-      frameOrigin: () => (frameLoaded && frameWs ? wsBase(frameWs) : null),
+      frameOrigin: () => (frameWs ? wsBase(frameWs) : null),
+      loaded: () => frameLoaded,
       handlers: { ...sharedHandlers(), ...handlers },
       storage: deps.storage,
     });

@@ -483,7 +483,8 @@ export function createMainBridge(deps: MainBridgeDeps) {
   const router = createBridgeRouter({
     allowedOrigins: deps.origins,
     getActiveFrame: deps.getFrame,
-    frameOrigin: () => (flags.frameAdmits && target ? target.origin : null),
+    frameOrigin: () => target?.origin ?? null,
+    loaded: () => flags.frameAdmits,
     handlers,
     onReady: () => {
       flags.frameReady = true;
