@@ -301,3 +301,22 @@ test('a removal that fails leaves the chat on screen heard', async () => {
   assert.deepEqual(page.named('updateUnread').map((a) => [a.id, a.count]), [['id-alpha', 4]]);
   assert.equal(page.pageState.workspaces[0].unreadCount, 4);
 });
+
+// A burst of counts is written after a pause; a switch reads the stored
+// record. A count still in its pause is stored before a switch starts, so a
+// quick switch back finds it.
+test('a quick switch back keeps the last count the chat reported', async () => {
+  const page = await startedPage({ workspaces: [workspace('alpha'), workspace('beta')] });
+  page.fromFrame('onUnreadChange', 5);
+  page.fromFrame('onUnreadChange', 7);
+  await settle();
+  assert.deepEqual(page.named('updateUnread').map((a) => a.count), [5], 'the second waits out the pause');
+  page.emit('tray://open-workspace', 'id-beta');
+  await settle(10);
+  page.advance(250);
+  page.emit('tray://open-workspace', 'id-alpha');
+  await settle(10);
+  assert.equal(page.pageState.activeId, 'id-alpha');
+  assert.equal(page.pageState.workspaces.find((w) => w.id === 'id-alpha').unreadCount, 7);
+  assert.equal(page.state.workspaces.find((w) => w.id === 'id-alpha').unreadCount, 7, 'and stored');
+});

@@ -249,9 +249,11 @@ export function createMainBridge(deps: MainBridgeDeps) {
 
   // From here until the next load and hand-over the frame's document is not
   // the one it is to show (a new address, a switch or a removal starting, an
-  // error): nothing it sends counts and nothing goes to it. Answers a
-  // function that puts the flags back, when nothing has happened to the
-  // frame since, for a switch or removal that failed.
+  // error): nothing it sends counts and nothing goes to it, and a count it
+  // reported that still waits out the writer's pause is written now, before
+  // the switch or removal reads the store. Answers a function that puts the
+  // flags back, when nothing has happened to the frame since, for a switch
+  // or removal that failed.
   function frameNotReady(): () => void {
     const before = {
       frameReady: flags.frameReady,
@@ -261,6 +263,7 @@ export function createMainBridge(deps: MainBridgeDeps) {
     };
     const at = ++course;
     Object.assign(flags, { frameReady: false, frameSessionReady: false, handedOver: false, frameAdmits: false });
+    unread.flush();
     return () => {
       if (course === at) Object.assign(flags, before);
     };
