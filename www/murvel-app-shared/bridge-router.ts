@@ -235,7 +235,9 @@ export async function handleRequestMediaPermissions(
 // that origin alone, so that a page the frame navigates to, or one the chat
 // embeds without delegating to it, gets none; media plays as before. The
 // clipboard is not delegated: the user's own copy and paste need no grant.
-// Without an address (`origin` empty) nothing is delegated.
+// Without an address (`origin` empty) nothing is delegated. This is the
+// frame's only list: the pages' markup sets none, and every address the
+// frame is given comes with it.
 export const FRAME_OWN_FEATURES = [
   'camera',
   'microphone',
