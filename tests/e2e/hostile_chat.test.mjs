@@ -26,6 +26,20 @@ describe('a hostile workspace in the build users get', { skip: !process.env.TV_U
 
   const stored = () => readStore(h.rig, 'workspaces.json');
   const record = (id) => (stored().workspaces ?? []).find((w) => w.id === id);
+  // Waits until `read` gives the same values for `quietMs` on end.
+  const steady = (read, what, quietMs = 500) => {
+    let last = null;
+    let since = 0;
+    return h.rig.waitFor(() => {
+      const now = JSON.stringify(read());
+      if (now !== last) {
+        last = now;
+        since = Date.now();
+        return false;
+      }
+      return Date.now() - since >= quietMs;
+    }, { interval: 100, timeout: 15000, what });
+  };
 
   test('"link not found" from the chat removes nothing the shell\'s own check finds', async () => {
     const { evil, H } = h;
@@ -102,7 +116,9 @@ describe('a hostile workspace in the build users get', { skip: !process.env.TV_U
     await h.rig.waitFor(() => record(h.H.id)?.unreadCount === 10000, { what: 'the last count in the store' });
     await h.rig.waitForOutput(/\[notification\] more than 20 notifications at once/);
     await h.rig.waitForOutput(/\[opener\] more than 10 links opened at once/);
-    await new Promise((resolve) => setTimeout(resolve, 1500));
+    // What the flood leads to (notifications shown, links opened, links
+    // saved, store writes) has settled once it stays the same for a while.
+    await steady(() => [h.rig.notifications().length, h.rig.opened().length, stored().workspaces.length, writes()], 'the flood to settle');
     const shown = h.rig.notifications().slice(notifiedBefore).filter((n) => n.summary?.includes('evil'));
     assert.ok(shown.length >= 1 && shown.length <= 30, `${shown.length} notifications shown`);
     assert.ok(shown.every((n) => !n.summary.includes('\u202E') && [...n.summary].length <= 80), 'titles cleaned and cut');
