@@ -233,8 +233,10 @@ export async function handleRequestMediaPermissions(
 // The chat frame's `allow` list for the workspace whose address it is given:
 // capture devices and the other features that need the user's consent for
 // that origin alone, so that a page the frame navigates to, or one the chat
-// embeds without delegating to it, gets none; media plays as before. The
-// clipboard is not delegated: the user's own copy and paste need no grant.
+// embeds without delegating to it, gets none; autoplay, fullscreen,
+// picture-in-picture and protected media stay open to every page it shows.
+// The clipboard is not delegated: the user's own copy and paste need no
+// grant.
 // Without an address (`origin` empty) nothing is delegated. This is the
 // frame's only list: the pages' markup sets none, and every address the
 // frame is given comes with it.

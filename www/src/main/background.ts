@@ -65,7 +65,7 @@ export function createBackground(deps: BackgroundDeps): Background {
   return { run, counts: () => ({ running, waiting: waiting.length }) };
 }
 
-// For callers given no queue: every task at once, as before.
+// For callers given no queue: every task at once.
 export const immediate: Background = {
   run: (task) => task(),
   counts: () => ({ running: 0, waiting: 0 }),
