@@ -1,6 +1,7 @@
 // Takes the README's pictures from the real program: the main window with a
-// chat of the local chat service, and the quick switcher over it. Runs the
-// test build under the end-to-end rig (Xvfb, window manager, private bus):
+// chat of the local chat service, and the quick switcher over it finding
+// conversations of every saved link. Runs the test build under the
+// end-to-end rig (Xvfb, window manager, private bus):
 //
 //   TV_BIN=build-test/src/tarnivelle TV_TOOLS=build-test/tests node tools/readme-shots.mjs [folder]
 //
@@ -62,9 +63,12 @@ try {
   await new Promise((resolve) => setTimeout(resolve, 500));
   await shoot('main-window');
 
+  // The switcher searching the conversations of every link, above the
+  // workspace whose name matches too.
   await openSwitcher();
-  await rig.waitFor(() => rig.eval('main', "return document.querySelectorAll('#palette-list .palette__item').length > 5"),
-    { what: 'the switcher\'s rows' });
+  await rig.xdotool('type', 'help');
+  await rig.waitFor(() => rig.eval('main', `const rows = [...document.querySelectorAll('#palette-list .palette__item')];
+    return rows.filter((r) => r.querySelector('.palette__badge')).length === 3 && rows.length === 4`), { what: 'the chat\'s answer from every link' });
   await new Promise((resolve) => setTimeout(resolve, 500));
   await shoot('quick-switcher');
 } finally {

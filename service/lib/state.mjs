@@ -79,6 +79,12 @@ export class ServiceState {
     return [...this.links.values()].filter((l) => l.status === 'ACTIVE' && l.listener !== 'custom');
   }
 
+  // The active links the given listener serves, by code and name: the
+  // links a signed-in user's chat there searches besides its own.
+  activeLinksOn(listener) {
+    return [...this.links.values()].filter((l) => l.status === 'ACTIVE' && this.linkOn(listener, l.code)).map((l) => ({ code: l.code, name: l.name }));
+  }
+
   // The link with that code as the given listener knows it, or null.
   linkOn(listener, code) {
     const link = this.links.get(code);

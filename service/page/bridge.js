@@ -174,8 +174,16 @@
       const p = message.payload || {};
       answerSearch(typeof p.q === 'string' ? p.q : '', p.requestId);
     },
+    // A conversation of this link opens here; one of another link opens as
+    // the rail's tiles do, through the host, with the conversation in the
+    // link's address.
     openSearchResult(message) {
       const p = message.payload || {};
+      const other = searchedLinks().find((l) => l.code !== config.linkCode && l.conversations.some((c) => c.id === p.conversationId));
+      if (other) {
+        post('openExternal', { url: `${location.origin}/in/${encodeURIComponent(other.code)}?conv=${encodeURIComponent(p.conversationId)}` });
+        return;
+      }
       if (state.conversations.some((c) => c.id === p.conversationId)) select(p.conversationId);
       showStatus(`Opened ${p.kind === 'message' ? 'message' : 'conversation'} ${String(p.messageId || p.conversationId)}`);
     },
@@ -213,21 +221,50 @@
 
   // --- search ----------------------------------------------------------------
 
-  // Conversations whose name holds the query, then messages that hold it.
+  // The name the rail gives a link (the host's name for the saved link).
+  function railName(code) {
+    const tile = state.workspaces.find((w) => w && w.linkCode === code);
+    return tile && typeof tile.name === 'string' && tile.name ? tile.name : '';
+  }
+
+  // The links a search covers: this chat's own and, for a signed-in user,
+  // the user's other links on the rail (the host's saved links) that this
+  // service serves at this origin and that are active, each once, in the
+  // rail's order.
+  function searchedLinks() {
+    const own = { code: config.linkCode, name: railName(config.linkCode) || (config.link ? config.link.name : ''), conversations: state.conversations };
+    const links = [own];
+    if (!state.session) return links;
+    const served = new Map((config.links || []).map((l) => [l.code, l]));
+    for (const w of state.workspaces) {
+      const code = w && typeof w.linkCode === 'string' ? w.linkCode : '';
+      if (!served.has(code) || links.some((l) => l.code === code)) continue;
+      links.push({ code, name: railName(code) || served.get(code).name, conversations: makeConversations(code) });
+    }
+    return links;
+  }
+
+  // Conversations whose name holds the query, then messages that hold it,
+  // over every searched link; each row names its link.
   function demoResults(q) {
     const needle = q.trim().toLowerCase();
     if (!needle) return [];
+    const links = searchedLinks();
     const rows = [];
-    for (const c of state.conversations) {
-      if (c.name.toLowerCase().includes(needle)) {
-        rows.push({ kind: 'conversation', conversationId: c.id, name: c.name, snippet: c.messages[c.messages.length - 1], type: 'group' });
+    for (const link of links) {
+      for (const c of link.conversations) {
+        if (c.name.toLowerCase().includes(needle)) {
+          rows.push({ kind: 'conversation', conversationId: c.id, name: c.name, snippet: c.messages[c.messages.length - 1], type: 'group', linkName: link.name });
+        }
       }
     }
-    state.conversations.forEach((c, ci) => c.messages.forEach((m, mi) => {
-      if (m.toLowerCase().includes(needle)) {
-        rows.push({ kind: 'message', conversationId: c.id, messageId: objectId(`${c.id}/m${ci}/${mi}`), name: c.name, snippet: m, type: 'group' });
-      }
-    }));
+    for (const link of links) {
+      link.conversations.forEach((c, ci) => c.messages.forEach((m, mi) => {
+        if (m.toLowerCase().includes(needle)) {
+          rows.push({ kind: 'message', conversationId: c.id, messageId: objectId(`${c.id}/m${ci}/${mi}`), name: c.name, snippet: m, type: 'group', linkName: link.name });
+        }
+      }));
+    }
     return rows;
   }
 
@@ -627,7 +664,7 @@
         result: {
           initOrigin: state.initOrigin, init: state.init, session: state.session, grants: state.grants,
           theme: document.documentElement.dataset.theme, themeMode: state.themeMode, workspaces: state.workspaces,
-          menu: state.menu, conversations: state.conversations.map(({ id, name, unread }) => ({ id, name, unread })),
+          menu: state.menu, conversations: state.conversations.map(({ id, name, unread }) => ({ id, name, unread })), selected: state.selected,
           location: location.href, text: document.body.innerText,
         },
       };

@@ -48,7 +48,7 @@ export default [
     handle(ctx) {
       const code = segment(ctx.match[1]);
       const link = ctx.state.linkOn(ctx.listener, code);
-      page(ctx, { kind: 'chat', title: link ? link.name : 'Chat', linkCode: code, link });
+      page(ctx, { kind: 'chat', title: link ? link.name : 'Chat', linkCode: code, link, links: ctx.state.activeLinksOn(ctx.listener) });
     },
   },
   {

@@ -238,6 +238,32 @@ describe('window messages with the bridge page', () => {
     assert.equal((await fromFrame('onThemeLoaded', (d) => d.payload.mode === 'light')).payload.themeMode, 'light');
     await svc.command(frameId, { do: 'menuAction', id: 'notifications' });
     assert.deepEqual((await fromFrame('appMenuAction')).payload, { id: 'notifications' });
+
+    // With the user's links on the rail, a search covers those this service
+    // serves and that are active, each row naming its link as the rail does.
+    await post('workspaces', { payload: { items: [
+      { linkCode: 'demo-team', name: 'North Star Team', unread: 4, current: true },
+      { linkCode: 'demo-paused', name: 'Paused', unread: 0, current: false },
+      { linkCode: 'elsewhere', name: 'Not served here', unread: 0, current: false },
+      { linkCode: 'demo-help', name: 'Help', unread: 0, current: false },
+      { linkCode: 'demo-team', name: 'Same code again', unread: 0, current: false },
+    ] } });
+    await rig.waitFor(async () => (await svc.frameState(frameId)).workspaces.length === 5, { what: 'the frame to take the wider rail' });
+    await post('searchConversations', { payload: { q: 'random', requestId: 'r-8' } });
+    const across = (await fromFrame('searchResults', (d) => d.payload.requestId === 'r-8')).payload;
+    assert.equal(across.linkName, 'North Star Team');
+    assert.deepEqual(across.items.map((i) => [i.kind, i.name, i.linkName]),
+      [['conversation', 'Random', 'North Star Team'], ['conversation', 'Random', 'Help']]);
+    const [own, help] = across.items.map((i) => i.conversationId);
+    assert.notEqual(own, help);
+
+    // Opening a row of another link asks the host to open that link's
+    // address with the conversation; a row of its own link opens here.
+    await post('openSearchResult', { payload: { kind: 'conversation', conversationId: help, messageId: null, parentMessageId: null } });
+    assert.equal((await fromFrame('openExternal', (d) => d.payload.url.includes('conv='))).payload.url, `${svc.origin}/in/demo-help?conv=${help}`);
+    await post('openSearchResult', { payload: { kind: 'conversation', conversationId: own, messageId: null, parentMessageId: null } });
+    await rig.waitFor(async () => (await svc.frameState(frameId)).selected === own, { what: 'the own conversation to open in the frame' });
+    assert.equal((await pageMessages()).filter((m) => m.data?.type === 'MURVEL_APP:openExternal').length, 1);
   });
 
   test('the control makes the frame, a nested frame and a sandboxed child post', async () => {

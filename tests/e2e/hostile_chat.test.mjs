@@ -26,6 +26,20 @@ describe('a hostile workspace in the build users get', { skip: !process.env.TV_U
 
   const stored = () => readStore(h.rig, 'workspaces.json');
   const record = (id) => (stored().workspaces ?? []).find((w) => w.id === id);
+  // Waits until `read` gives the same values for `quietMs` on end.
+  const steady = (read, what, quietMs = 500) => {
+    let last = null;
+    let since = 0;
+    return h.rig.waitFor(() => {
+      const now = JSON.stringify(read());
+      if (now !== last) {
+        last = now;
+        since = Date.now();
+        return false;
+      }
+      return Date.now() - since >= quietMs;
+    }, { interval: 100, timeout: 15000, what });
+  };
 
   test('"link not found" from the chat removes nothing the shell\'s own check finds', async () => {
     const { evil, H } = h;
@@ -78,7 +92,7 @@ describe('a hostile workspace in the build users get', { skip: !process.env.TV_U
   });
 
   test('a flood from the chat: notifications and links opened beyond the bounds are dropped and logged, the file written a handful of times, the page answers', async () => {
-    const { evil, U1 } = h;
+    const { evil, H2 } = h;
     const frame = await h.hostileChat();
     const notifiedBefore = h.rig.notifications().length;
     const openedBefore = h.rig.opened().length;
@@ -87,7 +101,8 @@ describe('a hostile workspace in the build users get', { skip: !process.env.TV_U
     await evil.command(frame.id, { do: 'flood', method: 'onUnreadChange', payload: '{n}', count: 10000 });
     await evil.command(frame.id, {
       do: 'flood', method: 'notify', count: 1000,
-      payload: { title: `\u202Eevil {i} ${'x'.repeat(300)}`, body: 'b', linkCode: U1.linkCode },
+      // For its other link: a chat speaks for the links of its own service.
+      payload: { title: `\u202Eevil {i} ${'x'.repeat(300)}`, body: 'b', linkCode: H2.linkCode },
     });
     await evil.command(frame.id, { do: 'flood', method: 'openExternal', count: 200, payload: { url: 'https://example.invalid/{i}' } });
     await evil.command(frame.id, { do: 'flood', method: 'openExternal', count: 25, payload: { url: `${evil.origin}/in/flood{i}` } });
@@ -101,7 +116,9 @@ describe('a hostile workspace in the build users get', { skip: !process.env.TV_U
     await h.rig.waitFor(() => record(h.H.id)?.unreadCount === 10000, { what: 'the last count in the store' });
     await h.rig.waitForOutput(/\[notification\] more than 20 notifications at once/);
     await h.rig.waitForOutput(/\[opener\] more than 10 links opened at once/);
-    await new Promise((resolve) => setTimeout(resolve, 1500));
+    // What the flood leads to (notifications shown, links opened, links
+    // saved, store writes) has settled once it stays the same for a while.
+    await steady(() => [h.rig.notifications().length, h.rig.opened().length, stored().workspaces.length, writes()], 'the flood to settle');
     const shown = h.rig.notifications().slice(notifiedBefore).filter((n) => n.summary?.includes('evil'));
     assert.ok(shown.length >= 1 && shown.length <= 30, `${shown.length} notifications shown`);
     assert.ok(shown.every((n) => !n.summary.includes('\u202E') && [...n.summary].length <= 80), 'titles cleaned and cut');

@@ -195,10 +195,9 @@ describe('quick switcher, keys, shortcut dialog and updates', () => {
     assert.equal(asked.data.payload.q, 'be');
     assert.match(asked.data.payload.requestId, /^qs_[0-9a-z]+$/);
     assert.ok(asked.time - t0 >= 215, `the search went ${asked.time - t0} ms after the key`);
-    p = await waitPage((x) => x.groups[0] === 'Conversations · Alpha', 'the chat\'s rows above the workspaces');
-    assert.deepEqual(p.groups, ['Conversations · Alpha', 'Workspaces']);
-    // Only the active chat is searched, and the scope line says so.
-    assert.equal(p.scope, 'searching 1 link');
+    p = await waitPage((x) => x.groups[0] === 'Conversations · all links', 'the chat\'s rows above the workspaces');
+    assert.deepEqual(p.groups, ['Conversations · all links', 'Workspaces']);
+    assert.equal(p.scope, 'searching 3 links');
     assert.deepEqual(p.rows.slice(0, 7).map((r) => r.label), ['Bernard', 'Team', 'Berta', 'Bebop', 'Beryl', 'Bea', 'Beta']);
     assert.equal(p.rows[1].text.includes('“the best <b>beta</b> yet”'), true, 'the snippet is quoted text');
     assert.equal(p.rows[0].end, 'Alpha');
@@ -226,6 +225,33 @@ describe('quick switcher, keys, shortcut dialog and updates', () => {
     await svc.command(beta.id, { do: 'searchScript', script: null });
   });
 
+  test('typing searches the conversations of every saved link; a row of another link switches there and opens it', async () => {
+    const beta = await mainFrame('beta');
+    await rig.waitFor(async () => (await svc.frameState(beta.id)).workspaces.length === 3, { what: 'Beta\'s chat to have the rail' });
+    await openAndType('random');
+    let p = await waitPage((x) => x.rows.length === 3 && x.rows.every((r) => r.label === 'Random'), 'a conversation of each link');
+    assert.deepEqual(p.groups, ['Conversations · all links']);
+    assert.deepEqual(p.rows.map((r) => r.end), ['Beta', 'Alpha', 'Gamma'], 'each row names its link, the shown one first');
+    assert.equal(p.scope, 'searching 3 links');
+
+    // Alpha's row: the program switches to Alpha and its chat opens with
+    // that conversation.
+    const t0 = Date.now();
+    await key('Down');
+    await waitPage((x) => x.rows[1]?.selected, 'Alpha\'s row selected');
+    await key('Return');
+    await switchedTo(A, 'Alpha to become active in workspaces.json');
+    const alpha = await svc.waitFrame((f) => f.kind === 'chat' && f.linkCode === 'alpha' && /[?&]conv=[0-9a-f]{24}/.test(f.location),
+      { after: t0, what: 'Alpha\'s chat with the conversation' });
+    const opened = await rig.waitFor(async () => {
+      const st = await svc.frameState(alpha.id);
+      return st.session && st.selected && st;
+    }, { what: 'the conversation open in Alpha\'s chat' });
+    assert.equal(opened.conversations.find((c) => c.id === opened.selected)?.name, 'Random');
+    assert.match(opened.location, new RegExp(`[?&]conv=${opened.selected}(&|$)`));
+    await waitPage((x) => !x.open && x.announced.includes('Opening conversation'), 'the switcher closed and the opening announced');
+  });
+
   test('Ctrl+Enter on a workspace switches to it and leaves the mini window shown', async () => {
     const visible = async () => (await rig.windows()).some((w) => w.label === 'widget' && w.visible);
     assert.equal((await rig.invoke('main', 'toggle_widget')).value, true);
@@ -236,11 +262,16 @@ describe('quick switcher, keys, shortcut dialog and updates', () => {
     await waitPage((x) => x.rows[0]?.label === 'Gamma' && x.rows[0].selected, 'Gamma first');
     await key('ctrl+Return');
     await switchedTo(C, 'Gamma to become active');
+    const switchedAt = Date.now();
     await rig.waitFor(async () => {
       const w = (await rig.windows()).find((x) => x.label === 'widget');
       return w?.visible && (await rig.eval('widget', "return document.getElementById('widget-name').textContent")) === 'Gamma';
     }, { what: 'the mini window, still shown, on Gamma' });
     await rig.invoke('main', 'widget_hide');
+    // The next switch comes as a person's would, once Gamma's chat is up
+    // (the page drops a second switch within 200 ms of the first).
+    const gamma = await mainFrame('gamma', switchedAt - 5000);
+    await rig.waitFor(async () => (await svc.frameState(gamma.id)).init && Date.now() - switchedAt >= 300, { what: 'Gamma\'s chat' });
   });
 
   test('Ctrl+2 in the page, Ctrl+3 inside the frame, Ctrl+Alt+Down moves the active workspace', async () => {

@@ -2,7 +2,9 @@
 // the normalisation of frame values into command arguments.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { importTs } from './bundle.mjs';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { importTs, parseHTML, www } from './bundle.mjs';
 
 const br = await importTs('www/murvel-app-shared/bridge-router.ts');
 const args = await importTs('www/murvel-app-shared/bridge-args.ts');
@@ -94,6 +96,47 @@ test('router: ready calls onReady then the ready handler; a throwing handler is 
   assert.doesNotThrow(() => route({ source: win, origin: ORIGIN, data: { type: 'MURVEL_APP:boom' } }));
   assert.equal(logged[0][0], '[BridgeRouter] handler error for');
   assert.equal(logged[0][1], 'boom');
+});
+
+test('router: from the frame\'s origin only; until its page has loaded, "ready" alone', () => {
+  const win = fakeWindow();
+  const OTHER = 'https://other.example';
+  const heard = [];
+  let target = ORIGIN;
+  let loaded = false;
+  const route = br.createBridgeRouter({
+    allowedOrigins: new Set([ORIGIN, OTHER]),
+    getActiveFrame: () => ({ contentWindow: win }),
+    frameOrigin: () => target,
+    loaded: () => loaded,
+    onReady: () => heard.push('onReady'),
+    handlers: { onUnreadChange: (p) => heard.push(p) },
+  });
+  const send = (type, origin, payload) => route({ source: win, origin, data: { type: `MURVEL_APP:${type}`, payload } });
+  send('ready', OTHER);
+  send('onUnreadChange', ORIGIN, 1);
+  send('ready', ORIGIN);
+  assert.deepEqual(heard, ['onReady']);
+  loaded = true;
+  send('onUnreadChange', OTHER, 2);
+  send('onUnreadChange', ORIGIN, 3);
+  target = null;
+  send('ready', ORIGIN);
+  send('onUnreadChange', ORIGIN, 4);
+  assert.deepEqual(heard, ['onReady', 3]);
+});
+
+// Every address the chat frame is given comes with `frameAllowList`'s list;
+// the pages' markup delegates nothing of its own beside it.
+test('the frame\'s allow list has one source: no page sets features in its markup', async () => {
+  for (const file of ['index.html', 'popout.html', 'widget.html']) {
+    const { document } = await parseHTML(readFileSync(join(www, file), 'utf8'));
+    const frame = document.getElementById('chat-frame');
+    assert.ok(frame, file);
+    assert.equal(frame.getAttribute('src'), null, `${file}: no address before the page gives one`);
+    for (const attribute of ['allow', 'allowfullscreen']) assert.equal(frame.hasAttribute(attribute), false, `${file}: ${attribute}`);
+  }
+  assert.match(br.frameAllowList('https://a.example'), /(^|; )fullscreen \*(;|$)/);
 });
 
 test('replies: shape, no call id, never a wildcard target', () => {

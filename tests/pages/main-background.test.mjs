@@ -84,7 +84,7 @@ function page(count) {
     state,
     native: native.native,
     view: { setView: () => {}, isShowing: () => false },
-    frame: { flags: { frameReady: false, frameSessionReady: false }, setSrc: (url) => requests.push(['src', url]) },
+    frame: { notReady: () => () => {}, setSrc: (url) => requests.push(['src', url]) },
     themeQueue: { markReady() {}, markNotReady() {}, isReady: () => false },
     timers,
     now: () => 10_000_000 + requests.length,

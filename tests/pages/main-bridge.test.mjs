@@ -66,7 +66,9 @@ function mainRig({ workspaces = [wsA(), wsB()], activeId = 'a', rows = {}, refre
       confirmMissingLink: (w) => hookCalls.push(['missing', w.id]), buildWorkspaceTiles: () => [{ id: 'a' }],
       setFrameSrc: (url) => { give(url, null); hookCalls.push(['setFrameSrc', url]); },
       onAppMenuAction: (p) => hookCalls.push(['menu', p]),
-      buildAppMenuRows: () => { hookCalls.push(['rows']); return [{ id: 'm' }]; }, markThemeReady: record('themeReady') },
+      onFrameNotify: (p, from) => hookCalls.push(['notify', from.id]),
+      buildAppMenuRows: () => { hookCalls.push(['rows']); return [{ id: 'm' }]; }, markThemeReady: record('themeReady'),
+      onFrameReady: record('frameReady') },
   });
   // The page's one setter of the frame's address, as the page has it.
   function give(url, ws) {
@@ -207,6 +209,7 @@ test('bridge-level handlers: unread, logout, links, calls, flags', async () => {
   rig.send('vornStartCall', null);
   rig.send('openWindow', { url: `${B_ORIGIN}/in/beta?conv=ABCDEF0123456789ABCDEF01`, height: 100 });
   rig.send('ready');
+  assert.equal(rig.bridge.flags.frameReady, true, '"ready" marks the frame ready');
   rig.send('onLinkNotFound');
   rig.send('onLogout', { reason: 'sessionEnded' });
   await settle();
@@ -233,7 +236,7 @@ test('bridge-level handlers: unread, logout, links, calls, flags', async () => {
   const at = (name) => rig.hookCalls.findIndex((c) => c[0] === name);
   assert.ok(at('setFrameSrc') >= 0 && at('setFrameSrc') < at('missing'));
   assert.ok(rig.hookCalls.some((c) => c[0] === 'missing' && c[1] === 'a'));
-  assert.equal(rig.bridge.flags.frameReady, true);
+  assert.equal(rig.bridge.flags.frameReady, false, 'the blank frame is not ready');
   assert.ok(rig.logs().includes(`msg ready from=${A_ORIGIN} frame=true trusted=true`));
   // The diagnostic log sees messages the router drops.
   rig.send('ready', undefined, { source: {}, origin: 'http://127.0.0.1:9' });
@@ -259,6 +262,7 @@ test('the frame acts only for its own workspace', async () => {
     rig.send('onUnreadChange', 50, { origin });
     rig.send('onLogout', { reason: 'signedOut' }, { origin });
     rig.send('appMenuAction', { id: 'notify.off' }, { origin });
+    rig.send('notify', { title: 'x', linkCode: 'alpha' }, { origin });
     // Blanks the frame: nothing after it counts.
     rig.send('onLinkNotFound', undefined, { origin });
   };
@@ -267,9 +271,11 @@ test('the frame acts only for its own workspace', async () => {
     logout: rig.native.named('onLogout').map((c) => c[1].id),
     missing: rig.hookCalls.filter((c) => c[0] === 'missing').map((c) => c[1]),
     menu: rig.hookCalls.filter((c) => c[0] === 'menu').length,
+    // A notification goes to the status with the workspace that sent it.
+    notify: rig.hookCalls.filter((c) => c[0] === 'notify').map((c) => c[1]),
   });
   // A switch starts: the page of A is still in the frame, but no longer counts.
-  rig.bridge.frameNavigating();
+  rig.bridge.frameNotReady();
   everything(A_ORIGIN);
   // The frame is given B's chat; until it has loaded, nothing counts either.
   rig.state.activeId = 'b';
@@ -279,7 +285,7 @@ test('the frame acts only for its own workspace', async () => {
   everything(B_ORIGIN);
   rig.fire(500);
   await settle();
-  assert.deepEqual(acted(), { unread: [], logout: [], missing: [], menu: 0 });
+  assert.deepEqual(acted(), { unread: [], logout: [], missing: [], menu: 0, notify: [] });
   assert.equal(rig.state.workspaces[0].accessToken, 'ta');
   // Loaded: B's page acts for B, from B's origin only.
   rig.bridge.onFrameLoad();
@@ -287,7 +293,7 @@ test('the frame acts only for its own workspace', async () => {
   everything(B_ORIGIN);
   rig.fire(500);
   await settle();
-  assert.deepEqual(acted(), { unread: ['b'], logout: ['b'], missing: ['b'], menu: 1 });
+  assert.deepEqual(acted(), { unread: ['b'], logout: ['b'], missing: ['b'], menu: 1, notify: ['b'] });
   assert.equal(rig.state.workspaces[0].accessToken, 'ta', 'A keeps its session');
   assert.equal(rig.state.workspaces[1].accessToken, null);
   assert.equal(rig.state.workspaces[0].unreadCount, 0);
@@ -309,17 +315,84 @@ test('the frame acts only for its own workspace', async () => {
   assert.equal(rig.posted.find((p) => p.message.callId === 'r').target, B_ORIGIN);
 });
 
+// The chat posts "ready" while its document is read, before the frame's load
+// event: it is heard from the page the frame was given, and only from it.
+test('"ready" is heard from the given page before its load; nothing else of it is', async () => {
+  const rig = mainRig();
+  rig.bridge.onFrameLoad();
+  await settle();
+  // A switch to B: the frame is given B's chat; A's page is still there.
+  rig.bridge.frameNotReady();
+  rig.state.activeId = 'b';
+  rig.give(`${B_ORIGIN}/in/beta/app/embed/chat`, rig.state.workspaces[1]);
+  rig.send('ready', undefined, { origin: A_ORIGIN });
+  assert.equal(rig.bridge.flags.frameReady, false, 'not from the page being replaced');
+  assert.deepEqual(rig.hookCalls.filter((c) => c[0] === 'frameReady'), []);
+  rig.send('ready', undefined, { origin: B_ORIGIN });
+  rig.send('onUnreadChange', 7, { origin: B_ORIGIN });
+  assert.equal(rig.bridge.flags.frameReady, true);
+  assert.deepEqual(rig.hookCalls.filter((c) => c[0] === 'frameReady'), [['frameReady']]);
+  assert.equal(rig.bridge.isReady(), false, 'no hand-over yet: links still wait');
+  await settle();
+  assert.deepEqual(rig.native.named('updateUnread'), [], 'the rest waits for the load');
+  // Blank: no page, nothing heard.
+  rig.give('about:blank', null);
+  rig.send('ready', undefined, { origin: B_ORIGIN });
+  assert.equal(rig.bridge.flags.frameReady, false);
+});
+
+// The frame's readiness changes in one place; what a failed switch or
+// removal puts back never undoes what happened to the frame since.
+test('frameNotReady: ready only after load and hand-over; put back only when nothing happened since', async () => {
+  const rig = mainRig();
+  assert.equal(rig.bridge.isReady(), false, 'given, not loaded');
+  rig.bridge.onFrameLoad();
+  await settle();
+  assert.equal(rig.bridge.isReady(), true);
+  const putBack = rig.bridge.frameNotReady();
+  assert.equal(rig.bridge.isReady(), false);
+  putBack();
+  assert.equal(rig.bridge.isReady(), true, 'nothing happened: as it was');
+  // A newer address meanwhile: putting back leaves the frame not ready.
+  const late = rig.bridge.frameNotReady();
+  rig.give(`${B_ORIGIN}/in/beta/app/embed/chat`, rig.state.workspaces[1]);
+  late();
+  assert.equal(rig.bridge.isReady(), false);
+  assert.equal(rig.bridge.flags.frameAdmits, false);
+  // A newer load meanwhile: it stays as the load left it.
+  const again = rig.bridge.frameNotReady();
+  rig.bridge.onFrameLoad();
+  await settle();
+  rig.bridge.flags.frameSessionReady = true;
+  again();
+  assert.equal(rig.bridge.isReady(), true);
+  assert.equal(rig.bridge.flags.frameSessionReady, true);
+  // An error of the frame: not ready, nothing admitted.
+  rig.bridge.onFrameError();
+  assert.equal(rig.bridge.isReady(), false);
+  assert.equal(rig.bridge.flags.frameAdmits, false);
+});
+
 test('shell-state push: requests within 30 ms fold into one; posted only to a ready frame', async () => {
   const rig = mainRig();
   rig.bridge.syncFrameShell();
   rig.bridge.syncFrameShell();
   assert.equal(rig.timers.length, 1);
-  rig.timers[0].fn();
+  rig.fire(30);
   assert.deepEqual(rig.posted, [], 'frame not ready');
   assert.equal(rig.hookCalls.filter((c) => c[0] === 'rows').length, 1, 'rows rebuilt anyway');
+  // "ready" alone: the chat has had no hand-over and drops what comes.
   rig.send('ready');
   rig.bridge.syncFrameShell();
-  rig.timers[1].fn();
+  rig.fire(30);
+  assert.deepEqual(rig.posted, []);
+  // Loaded and handed over: one push, also when asked for again meanwhile.
+  rig.bridge.onFrameLoad();
+  rig.bridge.syncFrameShell();
+  await settle();
+  rig.posted.length = 0;
+  assert.equal(rig.timers.filter((t) => t.ms === 30).length, 1);
+  rig.fire(30);
   assert.deepEqual(rig.posted.map((p) => p.message), [
     { type: 'MURVEL_APP:workspaces', payload: { items: [{ id: 'a' }] } },
     { type: 'MURVEL_APP:appMenu', payload: { items: [{ id: 'm' }] } },

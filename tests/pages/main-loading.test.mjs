@@ -50,6 +50,12 @@ function rig({ list = [ws('a'), ws('b')], activeId = 'a', checks = {}, switchFai
   const frame = {
     src: '',
     flags: { frameReady: true, frameSessionReady: true, frameAdmits: true },
+    // The bridge's frameNotReady: the flags down, and a way to put them back.
+    notReady() {
+      const before = { ...this.flags };
+      Object.assign(this.flags, { frameReady: false, frameSessionReady: false, frameAdmits: false });
+      return () => Object.assign(this.flags, before);
+    },
     setSrc(url, given) {
       this.src = url;
       this.flags.frameSessionReady = false;

@@ -78,6 +78,10 @@ export async function mainPage({
       state.activeId = id;
       return { ...state.workspaces.find((w) => w.id === id) };
     },
+    updateUnread: ({ id, count }) => {
+      const saved = state.workspaces.find((w) => w.id === id);
+      if (saved) saved.unreadCount = count;
+    },
     autostartGet: () => autostart,
     takeShellNotes: () => [],
     buildAppHeader: () => 'MURVEL-APP:test',

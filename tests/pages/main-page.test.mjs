@@ -245,3 +245,78 @@ test('the start-up takes the shell notes once: a sign-out a pop-out asked for me
   assert.equal(page.text('sr-announcer'), 'Logged out of ALPHA');
   assert.ok(page.requests.some((r) => r.path === '/api/v1/chat-users/logout'), 'the session revoked on the service');
 });
+
+// One reading of the frame's readiness: the status line, the user's status
+// from the tray, the quick switcher's search and the shell-state push all
+// wait for the hand-over, here held back by a renewal of the session.
+test('the chat counts as there for the status, the tray\'s status, the search and the push only once it has had its hand-over', async () => {
+  const page = await mainPage({
+    workspaces: [workspace('alpha', { tokenExpiresAt: 1_000_000 + 3_000 })],
+    http: { '/api/v1/chat-users/refresh-token': [200, { accessToken: 'renewed', refreshToken: 'r2', expireInSeconds: 3600 }] },
+  });
+  page.hold('/api/v1/chat-users/refresh-token');
+  await page.start();
+  await settle(10);
+  page.loadFrame();
+  await settle(10);
+  const search = () => {
+    page.emit('shortcut://quick-switcher');
+    const input = page.el('palette-input');
+    input.value = 'lunch';
+    input.dispatchEvent(new page.window.Event('input'));
+    page.advance(300);
+  };
+  page.advance(100);
+  page.emit('tray://set-status', { state: 'away' });
+  assert.equal(page.text('status-text'), 'Open a workspace to set your status');
+  search();
+  await settle();
+  assert.deepEqual(page.types(), [], 'nothing reaches the chat before its hand-over');
+  page.release('/api/v1/chat-users/refresh-token');
+  await settle(10);
+  assert.equal(page.text('status-text'), 'Connected \u00b7 ALPHA');
+  page.advance(30);
+  assert.deepEqual(page.types(), ['init', 'restoreSession', 'workspaces', 'appMenu']);
+  page.emit('tray://set-status', { state: 'away' });
+  page.el('quick-switcher').close();
+  search();
+  await settle();
+  assert.deepEqual(page.types().slice(4), ['setStatus', 'searchConversations']);
+});
+
+test('a removal that fails leaves the chat on screen heard', async () => {
+  const page = await startedPage({
+    workspaces: [workspace('alpha'), workspace('beta')],
+    rows: { removeWorkspace: new Error('Store error: disk full') },
+  });
+  const dialog = page.el('remove-link-dialog');
+  dialog.dataset.id = 'id-alpha';
+  dialog.returnValue = 'confirm';
+  dialog.dispatchEvent(new page.window.Event('close'));
+  await settle(10);
+  assert.equal(page.text('status-text'), 'Failed to remove workspace');
+  assert.deepEqual(page.pageState.workspaces.map((w) => w.id), ['id-alpha', 'id-beta']);
+  page.fromFrame('onUnreadChange', 4);
+  await settle();
+  assert.deepEqual(page.named('updateUnread').map((a) => [a.id, a.count]), [['id-alpha', 4]]);
+  assert.equal(page.pageState.workspaces[0].unreadCount, 4);
+});
+
+// A burst of counts is written after a pause; a switch reads the stored
+// record. A count still in its pause is stored before a switch starts, so a
+// quick switch back finds it.
+test('a quick switch back keeps the last count the chat reported', async () => {
+  const page = await startedPage({ workspaces: [workspace('alpha'), workspace('beta')] });
+  page.fromFrame('onUnreadChange', 5);
+  page.fromFrame('onUnreadChange', 7);
+  await settle();
+  assert.deepEqual(page.named('updateUnread').map((a) => a.count), [5], 'the second waits out the pause');
+  page.emit('tray://open-workspace', 'id-beta');
+  await settle(10);
+  page.advance(250);
+  page.emit('tray://open-workspace', 'id-alpha');
+  await settle(10);
+  assert.equal(page.pageState.activeId, 'id-alpha');
+  assert.equal(page.pageState.workspaces.find((w) => w.id === 'id-alpha').unreadCount, 7);
+  assert.equal(page.state.workspaces.find((w) => w.id === 'id-alpha').unreadCount, 7, 'and stored');
+});

@@ -68,6 +68,7 @@ function rig({ workspaces, activeId = null, stored = null, focused = false, fram
     hasFocus: () => focused,
     frameReady: () => frameReady,
     frameOnAccount: () => false,
+    serviceOf: (w) => new URL(w.baseUrl ?? 'http://127.0.0.1:7100').origin,
     postToFrame: (method, payload) => calls.push(['post', method, payload]),
     announce: (t) => calls.push(['announce', t]),
     syncFrameShell: () => calls.push(['sync']),
@@ -115,23 +116,53 @@ test('frame notifications: another workspace notifies, the focused active one do
     { id: 'b', name: 'B', linkCode: 'b', notify: 'all' },
   ];
   const r = rig({ workspaces, activeId: 'a', focused: true });
-  r.status.showFrameNotification({ title: 'T'.repeat(100), body: 'hi', linkCode: 'b' });
-  r.status.showFrameNotification({ title: 'mine', body: 'hi', linkCode: 'a' });
+  const [a] = workspaces;
+  r.status.showFrameNotification({ title: 'T'.repeat(100), body: 'hi', linkCode: 'b' }, a);
+  r.status.showFrameNotification({ title: 'mine', body: 'hi', linkCode: 'a' }, a);
   assert.deepEqual(r.of('notify'), [{ title: `${'T'.repeat(79)}…`, body: 'hi' }]);
   r.status.onDnd({ label: '1h', until: 1 });
   assert.equal(r.view.dnd, 'Do not disturb · 1h');
   assert.equal(r.view.quiet, false);
-  r.status.showFrameNotification({ title: 'x', linkCode: 'b' });
+  r.status.showFrameNotification({ title: 'x', linkCode: 'b' }, a);
   r.status.onDnd({ label: null });
   assert.equal(r.view.dnd, null);
   r.status.setNotificationsOn(false);
   assert.equal(r.storage.get('murvel-shell-notify'), 'off');
   assert.equal(r.view.dnd, 'Notifications off');
-  r.status.showFrameNotification({ title: 'y', linkCode: 'b' });
+  r.status.showFrameNotification({ title: 'y', linkCode: 'b' }, a);
   assert.equal(r.of('notify').length, 1);
   assert.deepEqual(r.of('announce'), ['Notifications off on this computer. Unread badges still update.']);
   assert.equal(rig({ workspaces, stored: 'off' }).status.notificationsOn(), false);
   assert.equal(rig({ workspaces, stored: 'junk' }).status.notificationsOn(), true);
+});
+
+// A chat notifies for the user's links on its own service; a code of
+// another service's link is charged to the chat's own workspace.
+test('frame notifications act only for links of the sending chat\'s service', () => {
+  const OTHER = 'http://127.0.0.1:7301';
+  const workspaces = [
+    { id: 'a', name: 'A', linkCode: 'a', notify: 'off' },
+    { id: 'b', name: 'B', linkCode: 'b' },
+    { id: 'x', name: 'X', linkCode: 'x', baseUrl: OTHER, notify: 'off' },
+    { id: 'y', name: 'Y', linkCode: 'y', baseUrl: OTHER },
+    { id: 'b2', name: 'B elsewhere', linkCode: 'b', baseUrl: OTHER, notify: 'off' },
+  ];
+  const from = (id) => workspaces.find((w) => w.id === id);
+  const cases = [
+    // [what, sender, payload, shown]
+    ['a muted chat names another service\'s link', 'x', { title: 't', linkCode: 'b' }, false],
+    ['a muted chat names another link of its service', 'x', { title: 't', linkCode: 'y' }, true],
+    ['a muted chat names no link', 'x', { title: 't' }, false],
+    ['a muted chat names an unknown link', 'a', { title: 't', linkCode: 'zz' }, false],
+    ['a chat names a link of its service', 'a', { title: 't', linkCode: 'b' }, true],
+    ['a chat names a code that two services share: its own service\'s link', 'y', { title: 't', linkCode: 'b' }, false],
+    ['a chat names another service\'s link, charged to itself', 'y', { title: 't', linkCode: 'a' }, true],
+  ];
+  for (const [what, sender, payload, shown] of cases) {
+    const r = rig({ workspaces, activeId: 'a' });
+    r.status.showFrameNotification(payload, from(sender));
+    assert.equal(r.of('notify').length, shown ? 1 : 0, what);
+  }
 });
 
 test('the user status goes to a loaded chat only', () => {

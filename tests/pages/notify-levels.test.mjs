@@ -213,7 +213,7 @@ test('a switch keeps the level\'s sync state: a dirty "all" is still pushed, not
     state: r.state,
     native: { getWorkspaces: async () => ({}), switchWorkspace: async ({ id }) => ({ ...wsB({ notify: 'all', muted: false }), id, lastActiveAt: 5 }) },
     view: { setView() {}, isShowing: () => false },
-    frame: { setSrc() {}, flags: { frameReady: true, frameSessionReady: true } },
+    frame: { setSrc() {}, notReady: () => () => {} },
     themeQueue: { markReady() {}, markNotReady() {}, isReady: () => true },
     timers: { setTimeout: () => 0, clearTimeout() {} },
     now: () => 1_000_000,

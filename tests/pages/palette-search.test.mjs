@@ -33,6 +33,25 @@ test('parseSearchResults bounds and cleans the frame answer', () => {
   assert.deepEqual(one.actions, [{ id: 'go:c1', label: 'Open', kbd: '⌘⇧⌥↵ …' }, { id: 'go:c2', label: '', kbd: '' }, { id: 'go:c3', label: '', kbd: '' }]);
 });
 
+test('parseSearchResults: a row of another link carries that link\'s name', () => {
+  const cases = [
+    // [the item's own fields, the row's link name]
+    [{}, 'Acme'],
+    [{ linkName: 'Makers Club' }, 'Makers Club'],
+    [{ linkName: ' Makers\n Club ' }, 'Makers Club'],
+    [{ linkName: 'L'.repeat(41) }, 'L'.repeat(39) + '…'],
+    [{ linkName: '   ' }, 'Acme'],
+    [{ linkName: 7 }, 'Acme'],
+    [{ linkName: { name: 'x' } }, 'Acme'],
+    [{ linkName: 'Makers Club', inList: false }, ''],
+    [{ linkName: 'Makers Club', inList: 0 }, 'Makers Club'],
+  ];
+  for (const [fields, linkName] of cases) {
+    const out = ps.parseSearchResults({ requestId: 'r', linkName: 'Acme', items: [{ conversationId: 'c1', name: 'General', ...fields }] }, 'r');
+    assert.equal(out.conversations[0].linkName, linkName, JSON.stringify(fields));
+  }
+});
+
 test('str counts code points and never leaves half a pair', () => {
   const out = ps.str('😀'.repeat(61), 60);
   assert.equal(out, '😀'.repeat(59) + '…');

@@ -146,12 +146,18 @@ test('sign-out: blank frame, signing out, the request, and pending after 6 s', a
   const { rig, page, native } = await open();
   rig.loadFrame();
   rig.fromFrame('onLogout', { reason: 'signedOut' }, { origin: BASE });
+  // The old chat is still there until the blank page has loaded: nothing
+  // it sends now is heard.
   rig.fromFrame('onLogout', {}, { origin: BASE });
+  rig.fromFrame('onLoginSuccess', { linkCode: 'team1', accessToken: 'late' }, { origin: BASE });
+  rig.fromFrame('onUnreadChange', 4, { origin: BASE });
   await settle();
   assert.equal(rig.frame.getAttribute('src'), 'about:blank');
+  assert.doesNotMatch(rig.frame.getAttribute('allow'), /(camera|microphone) http/, 'nothing delegated to a blank frame');
   assert.equal(page.state, 'signingOut');
   assert.deepEqual(panel(rig), { panel: true, spinner: true, title: 'Signing you out', text: 'Finishing in the main window…', retry: false, frame: false });
-  assert.equal(native.named('popoutRequestSignout').length, 2);
+  assert.equal(native.named('popoutRequestSignout').length, 1);
+  assert.deepEqual(native.named('loginSuccess'), []);
   rig.posted.length = 0;
   rig.loadFrame();
   assert.equal(page.state, 'signingOut', 'the blank page load is ignored');

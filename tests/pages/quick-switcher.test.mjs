@@ -159,32 +159,38 @@ test('filterPalette: groups in order, scope text, selection clamped', async () =
   type(r.input, 'Bo');
   r.tick(220);
   const [, { requestId }] = r.posts().at(-1);
-  r.palette.onFrameSearchResults({ requestId, linkName: 'Acme', items: [{ conversationId: 'c1', name: 'Bob', type: 'direct' }], actions: [{ id: 'go:x', label: 'Book a room' }] });
-  assert.deepEqual(r.palette.entries().map((e) => [e.group, e.label]), [
-    ['Conversations · A', 'Bob'], ['Actions', 'Book a room'],
+  r.palette.onFrameSearchResults({ requestId, linkName: 'Acme', items: [
+    { conversationId: 'c1', name: 'Bob', type: 'direct' },
+    { conversationId: 'c2', name: 'Bobby', type: 'direct', linkName: 'Makers' },
+  ], actions: [{ id: 'go:x', label: 'Book a room' }] });
+  assert.deepEqual(r.palette.entries().map((e) => [e.group, e.label, e.badge]), [
+    ['Conversations · all links', 'Bob', 'Acme'], ['Conversations · all links', 'Bobby', 'Makers'], ['Actions', 'Book a room', undefined],
   ]);
   r.state.workspaces.push(ws('bob'));
   r.palette.filterPalette(true);
-  assert.deepEqual(r.palette.entries().map((e) => e.group), ['Conversations · A', 'Workspaces', 'Actions']);
+  assert.deepEqual(r.palette.entries().map((e) => e.group), ['Conversations · all links', 'Conversations · all links', 'Workspaces', 'Actions']);
+  assert.equal(r.document.getElementById('palette-scope').textContent, 'searching 4 links');
 });
 
-test('the scope line names what typing searches: the active chat\'s conversations, when it can be asked', async () => {
+test('the scope line counts every saved link, whether or not the chat can be asked now', async () => {
   const cases = [
-    // [what, rig options, frame, scope]
-    ['three links, the active chat ready', {}, { ready: true, onAccount: false }, 'searching 1 link'],
-    ['one link', { workspaces: [ws('a')] }, { ready: true, onAccount: false }, 'searching 1 link'],
-    ['the chat still loading', {}, { ready: false, onAccount: false }, ''],
-    ['the account pages shown', {}, { ready: true, onAccount: true }, ''],
-    ['no workspace active', { activeId: null }, { ready: true, onAccount: false }, ''],
+    // [what, rig options, frame, scope, the chat asked]
+    ['three links, the active chat ready', {}, { ready: true, onAccount: false }, 'searching 3 links', true],
+    ['one link', { workspaces: [ws('a')] }, { ready: true, onAccount: false }, 'searching 1 link', true],
+    ['no link', { workspaces: [], activeId: null }, { ready: true, onAccount: false }, 'searching 0 links', false],
+    ['the chat still loading', {}, { ready: false, onAccount: false }, 'searching 3 links', false],
+    ['the account pages shown', {}, { ready: true, onAccount: true }, 'searching 3 links', false],
+    ['no workspace active', { activeId: null }, { ready: true, onAccount: false }, 'searching 3 links', false],
   ];
-  for (const [what, options, frame, scope] of cases) {
+  for (const [what, options, frame, scope, asked] of cases) {
     const r = await rig(options);
     Object.assign(r.frame, frame);
     r.palette.openPalette();
     assert.equal(r.document.getElementById('palette-scope').textContent, scope, what);
     type(r.input, 'Bo');
     r.tick(220);
-    assert.equal(r.posts().length, scope ? 1 : 0, `${what}: asked the chat`);
+    assert.equal(r.posts().length, asked ? 1 : 0, `${what}: asked the chat`);
+    assert.equal(r.document.getElementById('palette-scope').textContent, scope, `${what}: after typing`);
   }
 });
 
@@ -309,14 +315,14 @@ test('renderPalette draws headings, rows, marks and the right end as text', asyn
     { kind: 'conversation', conversationId: 'c2', messageId: null, parentMessageId: null, name: 'Town Square', snippet: '', type: 'public-channel', linkName: '' },
   ];
   const entries = [
-    ...P.conversationEntries(rows, [], 'BOB', a, 'Acme'),
+    ...P.conversationEntries(rows, [], 'BOB', a),
     { group: 'Workspaces', label: 'A', sub: '/in/a', count: '3', kbd: 'Ctrl+1', ws: ws('a', { kind: 'team' }), run() {} },
     { group: 'Actions', label: 'Add workspace', kbd: 'Ctrl+Shift+A', run() {} },
     { group: 'Actions', label: 'Check for updates', run() {} },
   ];
   SV.renderPalette(list, entries, 1);
   assert.deepEqual([...list.querySelectorAll('.palette__group')].map((h) => [h.textContent, h.getAttribute('role')]), [
-    ['Conversations · Acme', 'presentation'], ['Workspaces', 'presentation'], ['Actions', 'presentation']]);
+    ['Conversations · all links', 'presentation'], ['Workspaces', 'presentation'], ['Actions', 'presentation']]);
   const items = [...list.querySelectorAll('.palette__item')];
   assert.deepEqual(items.map((i) => [i.id, i.getAttribute('role'), i.getAttribute('aria-selected'), i.getAttribute('data-index')]), [
     ['palette-opt-0', 'option', 'false', '0'], ['palette-opt-1', 'option', 'true', '1'], ['palette-opt-2', 'option', 'false', '2'],
@@ -350,7 +356,7 @@ test('renderPalette draws headings, rows, marks and the right end as text', asyn
   assert.equal(upd.lastElementChild.textContent, '');
 
   // A conversation with no type reads "chat"; a direct one has initials.
-  const plain = P.conversationEntries([{ ...rows[1], type: '', name: 'x y' }], [], 'x', a, 'Acme')[0];
+  const plain = P.conversationEntries([{ ...rows[1], type: '', name: 'x y' }], [], 'x', a)[0];
   assert.deepEqual([plain.parts, plain.avatarGroup, plain.quote], [[{ text: 'chat', mark: false }], false, false]);
 
   SV.renderPalette(list, [], 0);

@@ -104,6 +104,15 @@ test('planNotification', () => {
     [{ title: 'Hi', linkCode: 'one' }, { ...ctx, focused: false, dnd: true }, null],
     [{ body: 'no title' }, { ...ctx, focused: false }, null],
     ['Hi', ctx, null],
+    // Sent by the chat of w3 (muted): a code of the list names that link; any
+    // other code (another service's link) is charged to the sender.
+    [{ title: 'Hi', linkCode: 'one' }, { ...ctx, focused: false, from: 'w3' }, { title: 'Hi', body: '', workspaceId: 'w1', linkCode: 'one', conversationId: null }],
+    [{ title: 'Hi', linkCode: 'elsewhere' }, { ...ctx, focused: false, from: 'w3' }, null],
+    [{ title: 'Hi' }, { ...ctx, focused: false, from: 'w3' }, null],
+    [{ title: 'Hi', linkCode: 'gone' }, { ...ctx, focused: false, from: 'w2' }, null],
+    [{ title: 'Hi', linkCode: 'gone', mention: true }, { ...ctx, from: 'w2' }, { title: 'Hi', body: '', workspaceId: 'w2', linkCode: 'two', conversationId: null }],
+    [{ title: 'Hi', linkCode: 'one' }, { ...ctx, focused: false, from: null }, { title: 'Hi', body: '', workspaceId: 'w1', linkCode: 'one', conversationId: null }],
+    [{ title: 'Hi', linkCode: 'gone' }, { ...ctx, focused: false, from: null }, null],
   ];
   for (const [payload, c, plan] of cases) assert.deepEqual(ui.planNotification(payload, c), plan, JSON.stringify(payload));
   const long = ui.planNotification({ title: 't'.repeat(100), body: 'b'.repeat(200), linkCode: 'two', mention: true }, ctx);

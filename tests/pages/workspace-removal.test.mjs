@@ -32,7 +32,10 @@ async function rig({ workspaces = [ws('a'), ws('b'), ws('c')], activeId = 'a', r
       renderSidebar: () => log.push(['render', state.activeId]),
       syncFrameShell: () => log.push('push'),
       setFrameBlank: () => log.push('blank'),
-      workspaceLeaving: (id) => log.push(['leaving', id]),
+      workspaceLeaving: (id) => {
+        log.push(['leaving', id]);
+        return () => log.push(['heard again', id]);
+      },
       focusFirstRun: () => el('input-first-link').focus(),
       flushCalendarSync: () => log.push(['flush', state.workspaces.map((w) => w.id).join()]),
       announce: (t) => log.push(t),
@@ -87,7 +90,7 @@ test('removeWorkspace: revoke first, then the store, then move on', async () => 
     ['an unknown id', [ws('a')], 'a', 'zz', {},
       'a', [['flush', 'a'], ['render', 'a'], 'Workspace removed'], 'a'],
     ['a failing store', [ws('a'), ws('b')], 'a', 'a', { removeWorkspace: new Error('Store error: disk full') },
-      'a', [['Failed to remove workspace', 'down']], 'a,b'],
+      'a', [['heard again', 'a'], ['Failed to remove workspace', 'down']], 'a,b'],
   ];
   for (const [label, list, activeId, id, rows, after, steps, left] of cases) {
     const r = await rig({ workspaces: list, activeId, rows });
@@ -112,6 +115,7 @@ test('the bare removal: the active one becomes the first remaining one, as nativ
   const failing = await rig({ rows: { removeWorkspace: new Error('Store error') } });
   await assert.rejects(failing.removal.removeWorkspaceSilent('a'));
   assert.equal(ids(failing.state), 'a,b,c');
+  assert.deepEqual(failing.log, [['leaving', 'a'], ['heard again', 'a']], 'nothing removed: the chat is heard again');
 });
 
 test('clear-data dialog and clearing the app data', async () => {

@@ -172,7 +172,7 @@ describe('scripted answers', () => {
   });
 });
 
-test('a link of the custom domain only: its listener answers it, the main one and find-my-links do not', async () => {
+test('a link of the custom domain only: its listener answers and searches it, the main one and find-my-links do not', async () => {
   await control('/__control/links', 'POST', { code: 'own-only', name: 'Own', listener: 'custom' });
   const get = (base, p) => fetch(base + p, { headers: { Origin: ORIGIN } }).then((r) => r.status);
   const cases = [
@@ -186,6 +186,16 @@ test('a link of the custom domain only: its listener answers it, the main one an
   for (const [base, p, status] of cases) assert.equal(await get(base, p), status, base + p);
   const found = await (await post('/api/v1/chat-users/find-my-links', { identifier: 'demo' })).json();
   assert.deepEqual(found.data.map((l) => l.code), ['demo-team', 'demo-help', 'demo-club']);
+
+  // The chat a listener serves searches the active links of that listener.
+  const searched = async (base) => {
+    const page = await (await fetch(`${base}/in/demo-help/app/embed/chat?app=1`)).text();
+    const config = JSON.parse(/<script type="application\/json" id="tv-config">([^<]*)<\/script>/.exec(page)[1]);
+    return config.links.map((l) => `${l.code} ${l.name}`);
+  };
+  const demo = ['demo-team North Star Team', 'demo-help Acme Help Desk', 'demo-club Riverside Club'];
+  assert.deepEqual(await searched(svc.main), demo);
+  assert.deepEqual(await searched(svc.custom), [...demo, 'own-only Own']);
   await control('/__control/links/own-only', 'DELETE');
 });
 

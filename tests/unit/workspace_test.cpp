@@ -760,7 +760,7 @@ TEST_F(WorkspaceTest, ASignInNamedByIdLandsOnThatWorkspace) {
       for (const auto& ws : list) EXPECT_FALSE(ws.signed_in()) << ws.id;
     }
   }
-  // Without an id the first workspace with the code takes it, as before.
+  // Without an id the first workspace with the code takes it.
   ASSERT_TRUE(sign_in(app, "main", login("alpha")));
   EXPECT_TRUE(workspace::get_workspaces_from_store(app)[0].signed_in());
 }

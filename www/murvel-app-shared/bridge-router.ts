@@ -233,9 +233,13 @@ export async function handleRequestMediaPermissions(
 // The chat frame's `allow` list for the workspace whose address it is given:
 // capture devices and the other features that need the user's consent for
 // that origin alone, so that a page the frame navigates to, or one the chat
-// embeds without delegating to it, gets none; media plays as before. The
-// clipboard is not delegated: the user's own copy and paste need no grant.
-// Without an address (`origin` empty) nothing is delegated.
+// embeds without delegating to it, gets none; autoplay, fullscreen,
+// picture-in-picture and protected media stay open to every page it shows.
+// The clipboard is not delegated: the user's own copy and paste need no
+// grant.
+// Without an address (`origin` empty) nothing is delegated. This is the
+// frame's only list: the pages' markup sets none, and every address the
+// frame is given comes with it.
 export const FRAME_OWN_FEATURES = [
   'camera',
   'microphone',
@@ -257,10 +261,15 @@ export interface BridgeRouterOptions {
   allowedOrigins: ReadonlySet<string>;
   getActiveFrame: () => FrameLike | null | undefined;
   // The origin of the workspace whose address the frame was last given, or
-  // null while a new address loads. When given, only messages from it are
-  // admitted: a message acts for the workspace whose page sent it, and none
-  // from the page being replaced.
+  // null without one. When given, only messages from it are admitted: a
+  // message acts for the workspace whose page sent it.
   frameOrigin?: () => string | null;
+  // Whether the frame holds that workspace's page: it has loaded the address
+  // it was last given, and nothing has started to replace it. Until then only
+  // "ready" is heard, which the page posts while it is still being read and
+  // which acts on nothing of a workspace; nothing else of the page being
+  // replaced counts.
+  loaded?: () => boolean;
   handlers: Record<string, BridgeHandler | undefined>;
   onReady?: () => void;
   log?: (...args: unknown[]) => void;
@@ -278,12 +287,13 @@ export function createBridgeRouter(options: BridgeRouterOptions): (event: Bridge
     handlers[BRIDGE_METHODS.GRANT_UPDATE] = (payload) =>
       storage === undefined ? handleGrantUpdate(payload) : handleGrantUpdate(payload, storage);
   }
-  const { frameOrigin } = options;
+  const { frameOrigin, loaded } = options;
   return (event) => {
     if (!validateFrameSource(event, getActiveFrame(), allowedOrigins)) return;
     if (frameOrigin && event.origin !== frameOrigin()) return;
     const parsed = parseBridgeMessage(event);
     if (!parsed) return;
+    if (loaded && !loaded() && parsed.method !== BRIDGE_METHODS.READY) return;
     const guard = (fn: () => unknown) => {
       try {
         const r = fn();

@@ -47,6 +47,11 @@ export function str(value: unknown, max: number): string {
 
 const validId = (v: unknown): v is string => typeof v === 'string' && ID_RE.test(v);
 
+// The answer to the request `requestId`: at most six rows and three
+// actions, each bounded and cleaned. A chat that searches several links names
+// each row's link in the row (`linkName`); a row without one takes the
+// answer's, and a row the chat marks as not in the user's list (`inList`
+// false) names none.
 export function parseSearchResults(
   payload: unknown,
   requestId: unknown,
@@ -67,7 +72,7 @@ export function parseSearchResults(
       name: str(item.name, 60) || 'Conversation',
       snippet: str(item.snippet, 90),
       type: str(typeof item.type === 'string' ? item.type.toLowerCase() : item.type, 20),
-      linkName: item.inList === false ? '' : linkName,
+      linkName: item.inList === false ? '' : str(item.linkName, 40) || linkName,
     });
   }
   const actions: SearchAction[] = [];

@@ -182,18 +182,31 @@ export interface NotificationPlan {
   conversationId: string | null;
 }
 
+// The workspace a notification is for: the one of `workspaces` whose link
+// code the payload names, else the sender (`from`: the workspace whose chat
+// posted it; the active one when not given). A chat speaks for its own
+// links only: the caller passes the workspaces of the sender's service, so a
+// code of another service's link falls back to the sender, whose level and
+// focus then decide.
 export function planNotification(
   payload: unknown,
-  ctx: { workspaces: readonly (PageWorkspace | null | undefined)[]; activeId: string | null | undefined; dnd: boolean; focused: boolean },
+  ctx: {
+    workspaces: readonly (PageWorkspace | null | undefined)[];
+    activeId: string | null | undefined;
+    dnd: boolean;
+    focused: boolean;
+    from?: string | null;
+  },
 ): NotificationPlan | null {
   if (!isObject(payload) || ctx.dnd) return null;
   const title = clip(payload.title, 80);
   if (!title) return null;
   const list = (Array.isArray(ctx.workspaces) ? ctx.workspaces : []).filter((ws): ws is PageWorkspace => !!ws);
   const code = payload.linkCode;
+  const sender = ctx.from === undefined ? ctx.activeId : ctx.from;
   const ws =
     (typeof code === 'string' && code ? list.find((w) => w.linkCode === code) : undefined) ??
-    list.find((w) => w.id === ctx.activeId);
+    list.find((w) => w.id === sender);
   if (!ws) return null;
   const level = notifyLevel(ws);
   if (level === 'off' || (level === 'mentions' && !isMentionPayload(payload))) return null;

@@ -225,16 +225,21 @@ export function createFramePage(deps: FramePageDeps) {
     }
   }
 
-  function setFrameAddress(url: string, ws: PageSession): void {
+  // The frame's one setter: from here until the new address has loaded,
+  // nothing the page being replaced sends counts; `ws` is the workspace whose
+  // page the address is, none for a blank frame.
+  function setFrameAddress(url: string, ws: PageSession | null): void {
     themeQueue.markNotReady();
     frameLoaded = false;
     frameWs = ws;
-    frame.setAttribute('allow', frameAllowList(wsBase(ws)));
+    frame.setAttribute('allow', frameAllowList(ws ? wsBase(ws) : ''));
     frame.src = url;
   }
 
+  // The frame shows nothing of a workspace any more: what its page still
+  // sends until the blank page is there is not heard.
   function blankFrame(): void {
-    frame.src = 'about:blank';
+    setFrameAddress('about:blank', null);
   }
 
   // The hand-over on every load of the frame; answers whether it ran.
@@ -285,7 +290,8 @@ export function createFramePage(deps: FramePageDeps) {
     const router = createBridgeRouter({
       allowedOrigins: origins,
       getActiveFrame: () => frame,
-      frameOrigin: () => (frameLoaded && frameWs ? wsBase(frameWs) : null),
+      frameOrigin: () => (frameWs ? wsBase(frameWs) : null),
+      loaded: () => frameLoaded,
       handlers: { ...sharedHandlers(), ...handlers },
       storage: deps.storage,
     });

@@ -1,10 +1,14 @@
-// Work the page starts on its own (the link-level sync's requests, its
-// pushes and stores, the refresh loop's renewals, signatures asked for
-// ahead): a few at a time, in the order asked, and none started while the
-// user's own chat is being switched to or loaded. A request already under
-// way finishes; the next one waits until the chat is shown (or the error or
-// first-run view), so the chat's link check and its own requests never
-// queue behind a batch on the same service.
+// Work the page starts on its own that goes to a service (the link-level
+// sync's requests, its pushes and stores, the refresh loop's renewals) or
+// holds the page's process (the media question): a few at a time, in the
+// order asked, and none started while the user's own chat is being switched
+// to or loaded. A request already under way finishes; the next one waits
+// until the chat is shown (or the error or first-run view), so the chat's
+// link check and its own requests never queue behind a batch on the same
+// service. The signatures of the likely next chats are not queued here:
+// they are a quick native call that reaches no service, and they wait only
+// until the chat is shown (the loader's `whenNotLoading`), so that a switch
+// soon after finds them.
 
 // At most this many background tasks run at once: a service gets a handful
 // of connections from the engine, and the chat needs the rest.
@@ -61,7 +65,7 @@ export function createBackground(deps: BackgroundDeps): Background {
   return { run, counts: () => ({ running, waiting: waiting.length }) };
 }
 
-// For callers given no queue: every task at once, as before.
+// For callers given no queue: every task at once.
 export const immediate: Background = {
   run: (task) => task(),
   counts: () => ({ running: 0, waiting: 0 }),

@@ -63,7 +63,7 @@ export interface MainBridgeHooks {
   confirmMissingLink(ws: PageWorkspace): void;
   // Sets the frame's address: the page's one setter (see page-context).
   setFrameSrc(url: string): void;
-  onFrameNotify(payload: unknown): void;
+  onFrameNotify(payload: unknown, from: PageWorkspace): void; // `from`: the frame's workspace
   onSearchResults(payload: unknown): void;
   onShellShortcut(payload: unknown): void;
   onStatusChanged(payload: unknown): void; // the member's own status, to the tray
@@ -151,7 +151,8 @@ export function createMainBridge(deps: MainBridgeDeps) {
   // `handedOver`: the frame's document has had its "init" and session; only
   // then does it take other messages. `frameAdmits`: the frame holds the page
   // of its target (it has loaded the address it was last given, and no switch
-  // or removal has started since); only then are its messages heard.
+  // or removal has started since); only then are its messages heard. They
+  // change only here: `frameNotReady` and the frame's load and error.
   const flags = {
     frameReady: false,
     frameSessionReady: false,
@@ -162,6 +163,9 @@ export function createMainBridge(deps: MainBridgeDeps) {
   };
   let target: FrameTarget | null = null;
   let pushScheduled = false;
+  // Counts what happens to the frame's document, so that flags put back
+  // after a failed switch or removal never undo a newer load.
+  let course = 0;
 
   const active = () => sessions.active();
   // The workspace the frame's messages act for; none while nothing counts.
@@ -237,6 +241,32 @@ export function createMainBridge(deps: MainBridgeDeps) {
     flags.frameHadSession = false;
     void native.onLogout({ id: ws.id }).catch(() => {});
     sessions.clearSession(ws);
+  }
+
+  // The frame holds its target's page and has had its hand-over: it takes
+  // messages, links and the shell's state. Every reader asks this.
+  const isReady = () => flags.frameAdmits && flags.frameReady && flags.handedOver;
+
+  // From here until the next load and hand-over the frame's document is not
+  // the one it is to show (a new address, a switch or a removal starting, an
+  // error): nothing it sends counts and nothing goes to it, and a count it
+  // reported that still waits out the writer's pause is written now, before
+  // the switch or removal reads the store. Answers a function that puts the
+  // flags back, when nothing has happened to the frame since, for a switch
+  // or removal that failed.
+  function frameNotReady(): () => void {
+    const before = {
+      frameReady: flags.frameReady,
+      frameSessionReady: flags.frameSessionReady,
+      handedOver: flags.handedOver,
+      frameAdmits: flags.frameAdmits,
+    };
+    const at = ++course;
+    Object.assign(flags, { frameReady: false, frameSessionReady: false, handedOver: false, frameAdmits: false });
+    unread.flush();
+    return () => {
+      if (course === at) Object.assign(flags, before);
+    };
   }
 
   // Only while the frame shows the active workspace: what it asks for then
@@ -336,7 +366,10 @@ export function createMainBridge(deps: MainBridgeDeps) {
       const linkState = typeof raw === 'string' && /^[a-z]{1,20}$/.test(raw) ? raw : 'unavailable';
       hooks.setStatus(`${displayName(ws)} is ${linkState}`, 'down');
     },
-    [BRIDGE_METHODS.NOTIFY]: (payload) => hooks.onFrameNotify(payload),
+    [BRIDGE_METHODS.NOTIFY]: (payload) => {
+      const ws = frameWorkspace();
+      if (ws) hooks.onFrameNotify(payload, ws);
+    },
     [BRIDGE_METHODS.OPEN_SYSTEM_SETTINGS]: (payload, parsed) => openSystemSettings(payload, parsed.callId),
     [BRIDGE_METHODS.GET_APP_PERMISSIONS]: (_payload, parsed) => getAppPermissions(parsed.callId),
     [BRIDGE_METHODS.SEARCH_RESULTS]: (payload) => hooks.onSearchResults(payload),
@@ -386,6 +419,9 @@ export function createMainBridge(deps: MainBridgeDeps) {
     if (grants) post(SHELL_TO_FRAME_METHODS.RESTORE_GRANTS, grants);
     flags.handedOver = true;
     hooks.onHandedOver();
+    // A push asked for before the hand-over (a renewal came first) went
+    // nowhere: the chat drops what comes before "init".
+    syncFrameShell();
   }
 
   function syncFrameShell(): void {
@@ -394,7 +430,7 @@ export function createMainBridge(deps: MainBridgeDeps) {
     deps.setTimeout(() => {
       pushScheduled = false;
       const menu = hooks.buildAppMenuRows();
-      if (!flags.frameReady || hooks.frameOnAccount()) return;
+      if (!isReady() || hooks.frameOnAccount()) return;
       const tiles = hooks.buildWorkspaceTiles();
       if (tiles) post(SHELL_TO_FRAME_METHODS.WORKSPACES, { items: tiles });
       if (menu) post(SHELL_TO_FRAME_METHODS.APP_MENU, { items: menu });
@@ -405,6 +441,7 @@ export function createMainBridge(deps: MainBridgeDeps) {
   function onFrameLoad(): void {
     const src = deps.getFrame()?.getAttribute('src');
     if (!src || src === 'about:blank') return;
+    course++;
     flags.frameAdmits = true;
     flags.frameReady = true;
     flags.frameHadSession = false;
@@ -416,16 +453,8 @@ export function createMainBridge(deps: MainBridgeDeps) {
   }
 
   function onFrameError(): void {
-    flags.frameReady = false;
+    frameNotReady();
     hooks.onFrameError();
-  }
-
-  // A new address is about to load.
-  function frameNavigating(): void {
-    flags.frameReady = false;
-    flags.frameSessionReady = false;
-    flags.handedOver = false;
-    flags.frameAdmits = false;
   }
 
   // The page's one setter of the frame's address tells the bridge first: a
@@ -433,17 +462,15 @@ export function createMainBridge(deps: MainBridgeDeps) {
   // has loaded nothing the frame sends counts. `ws` is the workspace whose
   // page the address is.
   function frameGiven(url: string, ws: PageWorkspace | null): void {
-    flags.frameSessionReady = false;
-    flags.handedOver = false;
-    flags.frameAdmits = false;
+    frameNotReady();
     const origin = url && url !== 'about:blank' ? originOf(url) : '';
     target = ws && origin ? { id: ws.id, origin } : null;
   }
 
-  // A removal of the frame's workspace has started: its page no longer
-  // counts.
-  function workspaceLeaving(id: string): void {
-    if (target?.id === id) flags.frameAdmits = false;
+  // A removal of `id` has started: when the frame shows that workspace, its
+  // page counts no more. Answers how to put that back if the removal fails.
+  function workspaceLeaving(id: string): () => void {
+    return target?.id === id ? frameNotReady() : () => {};
   }
 
   // Logs frame messages of the session's course, whatever the router decides.
@@ -459,7 +486,8 @@ export function createMainBridge(deps: MainBridgeDeps) {
   const router = createBridgeRouter({
     allowedOrigins: deps.origins,
     getActiveFrame: deps.getFrame,
-    frameOrigin: () => (flags.frameAdmits && target ? target.origin : null),
+    frameOrigin: () => target?.origin ?? null,
+    loaded: () => flags.frameAdmits,
     handlers,
     onReady: () => {
       flags.frameReady = true;
@@ -479,7 +507,8 @@ export function createMainBridge(deps: MainBridgeDeps) {
     postToFrame: post,
     onFrameLoad,
     onFrameError,
-    frameNavigating,
+    isReady,
+    frameNotReady,
     frameGiven,
     workspaceLeaving,
     frameOrigin,

@@ -211,8 +211,9 @@ export interface LoaderFrame {
   // Sets the frame's address (of `ws`'s page); a new address clears the
   // session-ready flag and admits nothing from the frame until it loads.
   setSrc(url: string, ws?: PageWorkspace | null): void;
-  // The bridge's flags; a switch that fails puts them back.
-  flags: { frameReady: boolean; frameSessionReady: boolean; frameAdmits: boolean };
+  // The bridge's `frameNotReady`: nothing the frame's page sends counts
+  // until the next load; the answer puts that back (a switch that failed).
+  notReady(): () => void;
 }
 
 export interface LoaderThemeQueue {
@@ -275,14 +276,6 @@ export function createLoader(deps: LoaderDeps) {
 
   const activeWs = () => state.workspaces.find((w) => w.id === state.activeId) ?? null;
 
-  // From here until the new address has loaded, the frame's page is not
-  // the one being loaded: nothing it sends counts.
-  function markFrameNotReady(): void {
-    frame.flags.frameReady = false;
-    frame.flags.frameSessionReady = false;
-    frame.flags.frameAdmits = false;
-  }
-
   async function loadWorkspaces(): Promise<void> {
     try {
       const answer = await native.getWorkspaces();
@@ -321,8 +314,8 @@ export function createLoader(deps: LoaderDeps) {
     const at = deps.now();
     if (!recovery && at - lastSwitchAt < SWITCH_GUARD_MS) return false;
     if (!recovery) lastSwitchAt = at;
-    const before = { ...frame.flags, themeReady: themeQueue.isReady() };
-    markFrameNotReady();
+    const themeWasReady = themeQueue.isReady();
+    const putBack = frame.notReady();
     themeQueue.markNotReady();
     // The link check and the signature go out while the native side
     // records the switch; the load that follows uses their answers.
@@ -337,10 +330,8 @@ export function createLoader(deps: LoaderDeps) {
       ahead = null;
       // Nothing else changed: the chat that is shown stays usable, so its
       // flags go back to what they were.
-      frame.flags.frameReady = before.frameReady;
-      frame.flags.frameSessionReady = before.frameSessionReady;
-      frame.flags.frameAdmits = before.frameAdmits;
-      if (before.themeReady) themeQueue.markReady();
+      putBack();
+      if (themeWasReady) themeQueue.markReady();
       hooks.setStatus('Failed to switch workspace', 'down');
       releaseIfIdle();
       return false;
@@ -473,7 +464,7 @@ export function createLoader(deps: LoaderDeps) {
     const mine = ++loads;
     const started = deps.now();
     hooks.leaveAccountMode();
-    markFrameNotReady();
+    frame.notReady();
     showLoading(ws, { atOnce: retry });
     hooks.refreshStatus();
     const prepared = takePrepared(ws);
@@ -541,7 +532,7 @@ export function createLoader(deps: LoaderDeps) {
   }
 
   function onFrameError(): void {
-    markFrameNotReady();
+    frame.notReady();
     themeQueue.markNotReady();
     showError({ ws: activeWs(), message: getErrorMessage('network') });
   }

@@ -11,8 +11,9 @@ export const SEARCH_DELAY_MS = 220;
 export const MIN_SEARCH_LENGTH = 2;
 export const WORKSPACES_GROUP = 'Workspaces';
 export const ACTIONS_GROUP = 'Actions';
-// The chat searched is the active workspace's: its conversations only.
-export const conversationsGroup = (linkName: string) => `Conversations · ${linkName}`;
+// The chat searches the conversations of all the user's links; each row's
+// badge names its link.
+export const CONVERSATIONS_GROUP = 'Conversations · all links';
 
 export interface PaletteEntry extends PaletteRow {
   run(): void;
@@ -127,17 +128,10 @@ export interface SearchState {
 
 const GROUPISH = /channel|group/;
 
-// The entries made from the accepted answer of the chat of `linkName`;
-// `query` marks the snippets.
-export function conversationEntries(
-  rows: readonly SearchRow[],
-  actions: readonly SearchAction[],
-  query: string,
-  a: PaletteActions,
-  linkName: string,
-): PaletteEntry[] {
+// The entries made from the accepted answer; `query` marks the snippets.
+export function conversationEntries(rows: readonly SearchRow[], actions: readonly SearchAction[], query: string, a: PaletteActions): PaletteEntry[] {
   const entries: PaletteEntry[] = rows.map((row) => ({
-    group: conversationsGroup(linkName),
+    group: CONVERSATIONS_GROUP,
     label: row.name,
     avatar: row.name,
     avatarGroup: row.kind === 'conversation' && GROUPISH.test(row.type),
@@ -182,9 +176,8 @@ export function orderEntries(local: readonly PaletteEntry[], found: readonly Pal
   ];
 }
 
-// What typing searches beyond the local entries: the conversations of the
-// chats that can be asked (the active one), none when no chat can be.
-export const scopeText = (count: number) => (count ? `searching ${count} ${count === 1 ? 'link' : 'links'}` : '');
+// The links the chat's search covers: every saved one.
+export const scopeText = (count: number) => `searching ${count} ${count === 1 ? 'link' : 'links'}`;
 
 export interface PaletteElements {
   dialog: (HTMLElement & { open: boolean; showModal(): void; close(): void }) | null;
@@ -222,14 +215,11 @@ export function createPalette(deps: PaletteDeps) {
     search.actions = [];
   }
 
-  const activeWs = () => state.workspaces.find((w) => w.id === state.activeId) ?? null;
-  // The active chat can be asked for conversations.
-  const searchable = () => !!activeWs() && deps.frameReady() && !deps.frameOnAccount();
-
   function requestFrameSearch(query: string): void {
     if (search.timer !== null) deps.clearTimeout(search.timer);
     search.timer = null;
-    if (Array.from(query).length < MIN_SEARCH_LENGTH || !searchable()) {
+    const active = state.workspaces.some((w) => w.id === state.activeId);
+    if (Array.from(query).length < MIN_SEARCH_LENGTH || !deps.frameReady() || deps.frameOnAccount() || !active) {
       clearSearch();
       return;
     }
@@ -253,7 +243,7 @@ export function createPalette(deps: PaletteDeps) {
       { ...deps.inputs(), workspaces: state.workspaces, activeId: state.activeId },
       actions,
     );
-    const found = conversationEntries(search.rows, search.actions, search.query ?? '', actions, displayName(activeWs()));
+    const found = conversationEntries(search.rows, search.actions, search.query ?? '', actions);
     entries = orderEntries(local, found, query);
     index = Math.max(0, Math.min(index, entries.length - 1));
     deps.render(el.list, entries, index);
@@ -261,7 +251,7 @@ export function createPalette(deps: PaletteDeps) {
       if (entries.length) el.input.setAttribute('aria-activedescendant', PALETTE_OPTION_PREFIX + index);
       else el.input.removeAttribute('aria-activedescendant');
     }
-    if (el.scope) el.scope.textContent = scopeText(searchable() ? 1 : 0);
+    if (el.scope) el.scope.textContent = scopeText(state.workspaces.length);
   }
 
   // The frame's "searchResults": only the answer to the request last sent.

@@ -21,8 +21,8 @@ export interface RemovalHooks {
   syncFrameShell(): void;
   setFrameBlank(): void;
   // A removal of `id` starts: when the frame shows that workspace, nothing
-  // its page sends counts any more.
-  workspaceLeaving(id: string): void;
+  // its page sends counts from now on. The answer puts that back.
+  workspaceLeaving(id: string): () => void;
   focusFirstRun(): void;
   // A calendar hand-back waiting for a workspace checks it still exists.
   flushCalendarSync(): void;
@@ -89,8 +89,14 @@ export function createRemoval(deps: RemovalDeps) {
   // to the caller), then the page's list, whose active workspace becomes the
   // first remaining one as the native side's does.
   async function removeWorkspaceSilent(id: string): Promise<void> {
-    hooks.workspaceLeaving(id);
-    await native.removeWorkspace({ id });
+    const putBack = hooks.workspaceLeaving(id);
+    try {
+      await native.removeWorkspace({ id });
+    } catch (e) {
+      // Nothing was removed: the chat on screen is heard again.
+      putBack();
+      throw e;
+    }
     const at = state.workspaces.findIndex((w) => w.id === id);
     if (at >= 0) state.workspaces.splice(at, 1);
     if (state.activeId === id) state.activeId = state.workspaces[0]?.id ?? null;

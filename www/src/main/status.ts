@@ -89,6 +89,8 @@ export interface StatusDeps {
   hasFocus(): boolean;
   frameReady(): boolean;
   frameOnAccount(): boolean;
+  // The origin of a workspace's service.
+  serviceOf(ws: PageWorkspace): string;
   postToFrame(method: string, payload: unknown): void;
   announce(text: string): void;
   syncFrameShell(): void;
@@ -163,13 +165,17 @@ export function createStatus(deps: StatusDeps) {
     deps.syncFrameShell();
   }
 
-  function showFrameNotification(payload: unknown): void {
+  // `from`: the workspace whose chat posted it. The chat may speak for the
+  // user's other links on its own service, never for those of another.
+  function showFrameNotification(payload: unknown, from: PageWorkspace): void {
     if (!notifyOn) return;
+    const service = deps.serviceOf(from);
     const plan = planNotification(payload, {
-      workspaces: state.workspaces,
+      workspaces: state.workspaces.filter((w) => deps.serviceOf(w) === service),
       activeId: state.activeId,
       dnd: dndLabel !== null,
       focused: deps.hasFocus(),
+      from: from.id,
     });
     if (!plan) return;
     ignore(() => native.notify({ title: plan.title, body: plan.body }));

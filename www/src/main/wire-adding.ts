@@ -50,7 +50,7 @@ export function wireAddingAndRemoval(page: MainPage): AddingSteps {
       renderSidebar: () => p.loader.renderSidebar(),
       syncFrameShell: () => p.bridge?.syncFrameShell(),
       setFrameBlank: () => page.setFrameSrc('about:blank'),
-      workspaceLeaving: (id) => p.bridge?.workspaceLeaving(id),
+      workspaceLeaving: (id) => p.bridge?.workspaceLeaving(id) ?? (() => {}),
       focusFirstRun: () => byId('input-first-link')?.focus(),
       flushCalendarSync: () => p.nav.flushCalendarSync(),
       announce,

@@ -70,7 +70,7 @@ export function wireKeysAndSwitcher(page: MainPage): KeySteps {
       checkForDesktopUpdate: (manual) => void p.updates.checkForDesktopUpdate(manual),
       postToFrame: (method, payload) => p.bridge?.postToFrame(method, payload),
     },
-    frameReady: () => !!p.bridge?.flags.frameReady,
+    frameReady: () => !!p.bridge?.isReady(),
     frameOnAccount: page.onAccount,
     toggleWidget: () => commands.toggleWidget(),
     render: renderPalette,

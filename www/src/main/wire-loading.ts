@@ -76,8 +76,9 @@ export function wireLoadingAndStatus(page: MainPage): LoadingSteps {
     storage: env.storage,
     online: () => env.navigator.onLine !== false,
     hasFocus: () => doc.hasFocus(),
-    frameReady: () => !!p.bridge?.flags.frameReady,
+    frameReady: () => !!p.bridge?.isReady(),
     frameOnAccount: page.onAccount,
+    serviceOf: (ws) => p.sessions.wsBase(ws),
     postToFrame: (method, payload) => p.bridge?.postToFrame(method, payload),
     announce,
     syncFrameShell: () => p.bridge?.syncFrameShell(),
@@ -98,9 +99,7 @@ export function wireLoadingAndStatus(page: MainPage): LoadingSteps {
     },
     frame: {
       setSrc: page.setFrameSrc,
-      get flags() {
-        return p.bridge.flags;
-      },
+      notReady: () => p.bridge.frameNotReady(),
     },
     themeQueue: theme.themeQueue,
     timers: page.timers,

@@ -71,7 +71,7 @@ export function wireSessionsAndBridge(page: MainPage): SessionSteps {
       onRecordingChanged: (on) => p.status.setRecording(on),
       confirmMissingLink: (ws) => void p.loader?.confirmMissing(ws).catch(() => {}),
       setFrameSrc: (url) => page.setFrameSrc(url),
-      onFrameNotify: (payload) => p.status.showFrameNotification(payload),
+      onFrameNotify: (payload, from) => p.status.showFrameNotification(payload, from),
       onStatusChanged: (payload) => {
         const tray = sanitizeStatusChanged(payload);
         if (tray) void commands.traySetStatus({ kind: tray.state, label: tray.label }).catch(() => {});
@@ -83,8 +83,12 @@ export function wireSessionsAndBridge(page: MainPage): SessionSteps {
         p.loader?.onFrameLoaded();
         p.status.refreshStatus();
       },
-      // After the hand-over: a chat deep link, then a call join, that waited.
-      onHandedOver: () => void p.nav?.onFrameLoaded(),
+      // After the hand-over: the status says the chat is there; a chat deep
+      // link, then a call join, that waited.
+      onHandedOver: () => {
+        p.status.refreshStatus();
+        void p.nav?.onFrameLoaded();
+      },
       markThemeReady: () => p.theme.themeQueue.markReady(),
       onFrameError: () => p.loader?.onFrameError(),
       onFrameReady: () => void p.nav?.onFrameReady(),
@@ -111,7 +115,7 @@ export function wireSessionsAndBridge(page: MainPage): SessionSteps {
       syncFrameShell: () => p.bridge?.syncFrameShell(),
       hideLoading: () => p.loader.hideLoading(),
       markFrameNotReady: () => {
-        p.bridge?.frameNavigating();
+        p.bridge?.frameNotReady();
         p.theme.themeQueue.markNotReady();
       },
       setFrameSrc: page.setFrameSrc,
@@ -130,7 +134,7 @@ export function wireSessionsAndBridge(page: MainPage): SessionSteps {
       addFoundLink: (link, open, origin) => p.addPage.addFoundLink(link, open, origin),
       // Links go to the frame only once it has had its hand-over: the chat
       // drops every message before "init".
-      frameReady: () => !!p.bridge?.flags.frameReady && !!p.bridge?.flags.handedOver,
+      frameReady: () => !!p.bridge?.isReady(),
       frameSessionReady: () => !!p.bridge?.flags.frameSessionReady,
       themeMode: () => p.theme.getShellThemeMode(),
       devLog,
