@@ -27,7 +27,8 @@ fw::Result<void> show(fw::App& app, const std::string& title, const std::string&
   // asynchronously (and escapes the body for a server that reads markup).
   // What becomes of it there reaches neither this module nor the page, so the
   // page has its answer at once, also when no service is running.
-  plugin->notify(surfaces_policy::clean_label(title), body, [](fw::Result<void>) {}, pace);
+  const auto unheard = [](fw::Result<void>) {};
+  plugin->notify(surfaces_policy::clean_label(title), body, unheard, pace);
   return fw::ok();
 }
 

@@ -276,11 +276,16 @@ fw::Result<void> open_popout(fw::App& app, std::string_view caller_label, std::s
                              std::string conversation_id, std::optional<std::string> thread_id,
                              std::optional<double> width, std::optional<double> height,
                              std::optional<std::string> workspace_id) {
-  OpenRequest request{std::move(link_code), std::move(conversation_id), std::move(thread_id),
-                      width,                height,                      std::move(workspace_id)};
+  OpenRequest request{.link_code = std::move(link_code),
+                      .conversation_id = std::move(conversation_id),
+                      .thread_id = std::move(thread_id),
+                      .width = width,
+                      .height = height,
+                      .workspace_id = std::move(workspace_id)};
   if (auto checked = check_request(request); !checked) return checked;
   if (!request.workspace_id) {
-    if (!workspace::may_leave_workspace_unnamed(caller_label)) return fw::fail(std::string(workspace::kUnnamedWorkspace));
+    if (!workspace::may_leave_workspace_unnamed(caller_label))
+      return fw::fail(std::string(workspace::kUnnamedWorkspace));
     auto ids = workspace::ids_with_link(app, request.link_code);
     if (ids.size() > 1) return fw::fail(std::string(kSharedLink));
     if (ids.size() == 1) request.workspace_id = std::move(ids.front());

@@ -104,7 +104,9 @@ Workspace read_fields(const std::function<const json*(std::size_t)>& field) {
 const char* yes_no(bool b) { return b ? "true" : "false"; }
 
 // A name cut to its bound at a character boundary (ending in "…").
-std::string bounded_name(const std::string& text) { return fw::text::cut_utf8(text, kMaxName, fw::text::Ellipsis::Yes); }
+std::string bounded_name(const std::string& text) {
+  return fw::text::cut_utf8(text, kMaxName, fw::text::Ellipsis::Yes);
+}
 
 // A logo address beyond its bound is no logo: a cut address would not load.
 std::optional<std::string> bounded_logo(const std::optional<std::string>& logo) {

@@ -133,7 +133,7 @@ TEST(Text, OneLine) {
       {"bad \xFF byte", Controls::Drop, kAll, "bad \uFFFD byte"},
       {"", Controls::AsSpace, kAll, ""},
       {"abcdef", Controls::AsSpace, 3, "abc"},
-      {"ab cd", Controls::AsSpace, 3, "ab "},  // a cut may leave the space
+      {"ab cd", Controls::AsSpace, 3, "ab "},                           // a cut may leave the space
       {"\u00E9\u00E9\u00E9\u00E9", Controls::Drop, 2, "\u00E9\u00E9"},  // code points, not bytes
   };
   for (const auto& c : cases) EXPECT_EQ(fw::text::one_line(c.in, c.controls, c.max), c.out) << c.in;

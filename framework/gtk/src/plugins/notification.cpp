@@ -159,7 +159,8 @@ void subscribe_clicks(Operation& op) {
   }
   const guint id = g_dbus_connection_signal_subscribe(
       op.connection.get(), kName, kName, "ActionInvoked", kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_action_invoked,
-      new std::shared_ptr<Shared>(op.shared), [](gpointer data) { delete static_cast<std::shared_ptr<Shared>*>(data); });
+      new std::shared_ptr<Shared>(op.shared),
+      [](gpointer data) { delete static_cast<std::shared_ptr<Shared>*>(data); });
   std::lock_guard lock(op.shared->mutex);
   op.shared->click_connection.reset(G_DBUS_CONNECTION(g_object_ref(op.connection.get())));
   op.shared->click_subscription = id;
@@ -312,9 +313,9 @@ void NotificationPlugin::notify(const std::string& title, const std::string& bod
   }
   // Desktop notification services show a line or two; megabytes of text only
   // slow them and the bus down.
-  auto* op = new Operation{impl_->shared, text::cut_utf8(title, limits::kNotificationTitle, text::Ellipsis::Yes),
-                           text::cut_utf8(body, limits::kNotificationBody, text::Ellipsis::Yes), std::move(done),
-                           nullptr};
+  auto* op =
+      new Operation{impl_->shared, text::cut_utf8(title, limits::kNotificationTitle, text::Ellipsis::Yes),
+                    text::cut_utf8(body, limits::kNotificationBody, text::Ellipsis::Yes), std::move(done), nullptr};
   // Callers may be on any thread; the bus calls start from the main context
   // so that their callbacks (and `done`) run there.
   g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, start_on_main, new Operation*(op), free_slot);
