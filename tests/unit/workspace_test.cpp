@@ -886,7 +886,8 @@ TEST_F(WorkspaceTest, TextsFromAPageAreBounded) {
   auto added = workspace::add_workspace(app, "alpha", huge, huge, huge, "https://chat.example");
   ASSERT_TRUE(added);
   EXPECT_LE(added->name.size(), workspace::kMaxName);
-  EXPECT_TRUE(added->name.starts_with("xxx"));
+  EXPECT_TRUE(added->name.starts_with(huge.substr(0, workspace::kMaxName - 8)))
+      << "the cut keeps the start of the name";
   EXPECT_EQ(added->logo, std::nullopt);
   EXPECT_EQ(added->primary_color, "#6C5CE7");
   EXPECT_EQ(workspace::add_workspace(app, std::string(300, 'a'), "n", std::nullopt, std::nullopt, "https://x.example")
