@@ -83,6 +83,30 @@ test('the sentinels at both ends send Tab round: forwards to the first control, 
   assert.equal(document.activeElement.className, 'skip');
 });
 
+test('a Shift+Tab the desktop hands back later still goes backwards, and a move that landed ends it', async () => {
+  const { document, id, tab, enter, first, last } = await page();
+  const turn = () => new Promise((resolve) => setTimeout(resolve, 20));
+  // Shift+Tab from the first control leaves the page; the focus comes back
+  // on the sentinel at its end a few turns later.
+  document.querySelector('.skip').focus();
+  tab(true);
+  await turn();
+  enter(last);
+  assert.equal(document.activeElement.id, 'bar');
+  // A Shift+Tab whose move landed on a control says nothing about the next
+  // arrival: Tab out of the chat frame's last control goes forwards.
+  id('field').focus();
+  tab(true);
+  id('one').dispatchEvent(new document.defaultView.Event('focusin', { bubbles: true }));
+  enter(last);
+  assert.equal(document.activeElement.className, 'skip');
+  // Nor does one that left the page.
+  tab(true);
+  document.defaultView.dispatchEvent(new document.defaultView.Event('blur'));
+  enter(first);
+  assert.equal(document.activeElement.className, 'skip');
+});
+
 test('an open dialog keeps Tab and Shift+Tab among its own controls', async () => {
   const { document, id, tab } = await page();
   const dialog = id('dlg');

@@ -51,6 +51,11 @@ function openModal(doc: Document): HTMLDialogElement | null {
 // (Tab inside the chat frame never reaches this page's key listener, so a
 // sentinel reached without a Tab seen here counts as forwards.) A key
 // listener keeps Tab inside an open dialog.
+//
+// The direction of the last Tab press holds until the focus has moved: the
+// engine moves it at once inside the page, but a press it leaves to the
+// desktop (Shift+Tab from the first control) comes back as focus on a
+// sentinel some turns later, so no timer can tell when the press is over.
 export function installFocusKeeper(doc: Document): void {
   const body = doc.body;
   let backwards = false;
@@ -61,12 +66,25 @@ export function installFocusKeeper(doc: Document): void {
     el.addEventListener('focus', () => {
       const list = focusables(body);
       const target = backwards ? list[list.length - 1] : list[0];
+      backwards = false;
       if (target) target.focus();
     });
     return el;
   };
   body.prepend(sentinel());
   body.append(sentinel());
+  // The press is over once the focus lands on a control of this page, or
+  // leaves it (into the chat frame, or out of the window).
+  doc.addEventListener(
+    'focusin',
+    (event) => {
+      if (!(event.target as Element | null)?.classList?.contains(FOCUS_WRAP_CLASS)) backwards = false;
+    },
+    true,
+  );
+  doc.defaultView?.addEventListener('blur', () => {
+    backwards = false;
+  });
 
   doc.addEventListener(
     'keydown',
@@ -74,11 +92,7 @@ export function installFocusKeeper(doc: Document): void {
       // With Shift the desktop sends the key as "left tab", which the engine
       // names "Unidentified": its code is still Tab.
       if ((event.key !== 'Tab' && event.code !== 'Tab') || event.altKey || event.ctrlKey || event.metaKey) return;
-      // The focus moves after this listener, before any timer runs.
       backwards = event.shiftKey;
-      doc.defaultView?.setTimeout(() => {
-        backwards = false;
-      }, 0);
       const dialog = openModal(doc);
       if (!dialog) return;
       const list = focusables(dialog);
