@@ -130,6 +130,30 @@ test('hand-over: init with the shortcuts, restoreSession with the expiry, grants
   assert.deepEqual(blank.posted, []);
 });
 
+test('a blank page\'s load that comes after the chat\'s address was given is no load of the chat: the address is asked for again, once', async () => {
+  const rig = mainRig();
+  const sets = [];
+  rig.frame.setAttribute = (name, value) => { sets.push([name, value]); rig.frame.src = value; };
+  const chat = rig.frame.src;
+  // The chat's address is given again while the blank page is still coming.
+  rig.give(chat, rig.state.workspaces[0]);
+  // The frame still holds the blank page of this origin.
+  rig.frame.contentWindow.location = { href: 'about:blank' };
+  rig.bridge.onFrameLoad();
+  await settle();
+  assert.deepEqual(rig.posted, [], 'no hand-over to the blank page');
+  assert.equal(rig.bridge.flags.frameAdmits, false);
+  assert.deepEqual(sets, [['src', chat]]);
+  rig.bridge.onFrameLoad();
+  assert.deepEqual(sets, [['src', chat]], 'asked for once');
+  // The chat's own page (another origin's: unreadable) is handed over.
+  Object.defineProperty(rig.frame.contentWindow, 'location', { get() { throw new Error('blocked'); } });
+  rig.bridge.onFrameLoad();
+  await settle();
+  assert.equal(rig.posted[0].message.type, 'MURVEL_APP:init');
+  assert.equal(rig.bridge.flags.frameAdmits, true);
+});
+
 test('onLoginSuccess: only for the frame\'s own workspace, named by its id, merged into that record', async () => {
   const cases = [
     // [what, payload, origin, login_success called, record changed, refusal logged]

@@ -99,6 +99,24 @@ test('hand-over on every load: init, the session without expiry, grants; then th
   assert.deepEqual(rig.types(), ['MURVEL_APP:init', 'MURVEL_APP:restoreSession'], 'no grants, no restoreGrants');
 });
 
+test('a late load of the blank page is no hand-over: the chat address is asked for again', async () => {
+  const { rig, page } = await open();
+  const chat = rig.frame.getAttribute('src');
+  let asked = 0;
+  const setAttribute = rig.frame.setAttribute.bind(rig.frame);
+  rig.frame.setAttribute = (name, value) => { if (name === 'src') asked++; setAttribute(name, value); };
+  rig.frameWindow.location = { href: 'about:blank' };
+  rig.loadFrame();
+  assert.deepEqual(rig.posted, []);
+  assert.notEqual(page.state, 'chat');
+  assert.equal(asked, 1);
+  assert.equal(rig.frame.getAttribute('src'), chat);
+  delete rig.frameWindow.location;
+  rig.loadFrame();
+  assert.equal(page.state, 'chat');
+  assert.equal(rig.types()[0], 'MURVEL_APP:init');
+});
+
 test('frame requests: own sign-ins only, blank values as null, links, pop-outs; call-id requests get nothing', async () => {
   const { rig, native } = await open();
   rig.loadFrame();

@@ -29,6 +29,34 @@ export interface StorageLike {
   setItem(key: string, value: string): void;
 }
 
+// The frame as its load event finds it: the address it was last given, and
+// the page it holds.
+export interface LoadedFrame {
+  contentWindow: unknown;
+  getAttribute(name: string): string | null;
+  setAttribute(name: string, value: string): void;
+}
+
+// A blank page's load can be reported after the frame was given a newer
+// address, and the blank page's late commit can drop the navigation to that
+// address: the frame then holds the blank page (a page of this origin, so
+// readable; another origin's page is not) though its address names a chat.
+// Such a load is not the address's: answers true, and asks for the address
+// again when `again` allows it (once per address, so that nothing loops).
+export function blankLoadOfNewerAddress(frame: LoadedFrame | null, again: boolean): boolean {
+  const src = frame?.getAttribute('src');
+  if (!frame || !src || src === 'about:blank') return false;
+  let href: unknown;
+  try {
+    href = (frame.contentWindow as { location?: { href?: unknown } } | null)?.location?.href;
+  } catch {
+    return false;
+  }
+  if (href !== 'about:blank') return false;
+  if (again) frame.setAttribute('src', src);
+  return true;
+}
+
 export type BridgeHandler = (payload: unknown, parsed: ParsedBridgeMessage, event: BridgeEvent) => unknown;
 
 export function parseBridgeMessage(event: { data: unknown } | null | undefined): ParsedBridgeMessage | null {

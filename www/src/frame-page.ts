@@ -4,6 +4,7 @@
 // table, handlers and load steps.
 import { initialAllowedOrigins, originOf } from '../murvel-app-shared/bridge-args';
 import {
+  blankLoadOfNewerAddress,
   createBridgeRouter,
   frameAllowList,
   handleGrantUpdate,
@@ -160,6 +161,8 @@ export function createFramePage(deps: FramePageDeps) {
   // load starts until the new address has loaded, so that nothing the page
   // being replaced sends acts on the workspace that replaces it.
   let frameLoaded = false;
+  // Whether the address last given was asked for again after a late blank load.
+  let givenAgain = false;
   let generation = 0;
   let theme: PageTheme | null = null;
 
@@ -232,6 +235,7 @@ export function createFramePage(deps: FramePageDeps) {
     themeQueue.markNotReady();
     frameLoaded = false;
     frameWs = ws;
+    givenAgain = false;
     frame.setAttribute('allow', frameAllowList(ws ? wsBase(ws) : ''));
     frame.src = url;
   }
@@ -246,6 +250,10 @@ export function createFramePage(deps: FramePageDeps) {
   function handOver(onShown: () => void): boolean {
     const src = frame.getAttribute('src');
     if (!src || src === 'about:blank' || !frameWs) return false;
+    if (blankLoadOfNewerAddress(frame, !givenAgain)) {
+      givenAgain = true;
+      return false;
+    }
     frameLoaded = true;
     onShown();
     const target = wsBase(frameWs);

@@ -6,6 +6,7 @@
 // not supply does nothing.
 import { loginSuccessArgs, originOf, unreadCount, type LoginSuccessArgs } from '../../murvel-app-shared/bridge-args';
 import {
+  blankLoadOfNewerAddress,
   createBridgeRouter,
   handleRequestMediaPermissions,
   parseBridgeMessage,
@@ -162,6 +163,8 @@ export function createMainBridge(deps: MainBridgeDeps) {
     frameAdmits: false,
   };
   let target: FrameTarget | null = null;
+  // Whether the address last given was asked for again after a late blank load.
+  let givenAgain = false;
   let pushScheduled = false;
   // Counts what happens to the frame's document, so that flags put back
   // after a failed switch or removal never undo a newer load.
@@ -441,6 +444,10 @@ export function createMainBridge(deps: MainBridgeDeps) {
   function onFrameLoad(): void {
     const src = deps.getFrame()?.getAttribute('src');
     if (!src || src === 'about:blank') return;
+    if (blankLoadOfNewerAddress(deps.getFrame(), !givenAgain)) {
+      givenAgain = true;
+      return;
+    }
     course++;
     flags.frameAdmits = true;
     flags.frameReady = true;
@@ -463,6 +470,7 @@ export function createMainBridge(deps: MainBridgeDeps) {
   // page the address is.
   function frameGiven(url: string, ws: PageWorkspace | null): void {
     frameNotReady();
+    givenAgain = false;
     const origin = url && url !== 'about:blank' ? originOf(url) : '';
     target = ws && origin ? { id: ws.id, origin } : null;
   }
