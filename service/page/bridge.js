@@ -848,8 +848,12 @@
       ack = { ok: false, error: String(err && err.message || err) };
     }
     const { afterAck, ...answer } = ack;
+    // A message the command posted can make the app replace this page at
+    // once; a small acknowledgement outlives the page (keep-alive requests
+    // are held to 64 KiB in all).
+    const body = JSON.stringify({ seq: item.seq, ...answer });
     await fetch(`/__frame/${frameId}/ack`, {
-      method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ seq: item.seq, ...answer }),
+      method: 'POST', headers: { 'Content-Type': 'application/json' }, body, keepalive: body.length < 32 * 1024,
     }).catch(() => {});
     if (typeof afterAck === 'function') afterAck();
   }
