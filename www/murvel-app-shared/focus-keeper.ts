@@ -73,8 +73,8 @@ export function installFocusKeeper(doc: Document): void {
   };
   body.prepend(sentinel());
   body.append(sentinel());
-  // The press is over once the focus lands on a control of this page, or
-  // leaves it (into the chat frame, or out of the window).
+  // A Tab press has moved the focus once it lands on a control of this page,
+  // or leaves the page (into the chat frame, or out of the window).
   doc.addEventListener(
     'focusin',
     (event) => {
