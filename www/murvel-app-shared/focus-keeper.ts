@@ -73,8 +73,9 @@ export function installFocusKeeper(doc: Document): void {
   };
   body.prepend(sentinel());
   body.append(sentinel());
-  // A Tab press has moved the focus once it lands on a control of this page,
-  // or leaves the page (into the chat frame, or out of the window).
+  // Focus on a control of this page, in the chat frame or in another window
+  // means the last Tab press is spent: a sentinel reached later counts as
+  // forwards.
   doc.addEventListener(
     'focusin',
     (event) => {
