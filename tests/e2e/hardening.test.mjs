@@ -179,15 +179,25 @@ describe('hardening of the test build', () => {
     await rig.xdotool('windowactivate', '--sync', String(xid));
     const windowsBefore = (await rig.windows()).length;
     const openedBefore = rig.opened().length;
-    for (const y of [25, 85, 145, 205]) {
-      await rig.xdotool('mousemove', '--window', String(xid), '100', String(y), 'click', '1');
-    }
-    // The followed link and the mail address went to the desktop.
-    await rig.waitFor(() => {
-      const opened = rig.opened().slice(openedBefore);
-      return opened.includes(`http://127.0.0.1:${port}/evil-link.html`) && opened.includes('mailto:someone@example.invalid');
-    }, { what: 'the followed links to reach xdg-open' });
-    await rig.waitForOutput(/refused to show a page other than the application's in main/);
+    // One click at a time, each waiting for what it leads to: a click that
+    // starts a navigation of the top document before the one before it was
+    // decided would cancel that one in the engine, whatever the program does.
+    const click = (y) => rig.xdotool('mousemove', '--window', String(xid), '100', String(y), 'click', '1');
+    const openedSince = () => rig.opened().slice(openedBefore);
+    // The followed link and the mail address go to the desktop; the script's
+    // navigation of the top document is refused and logged.
+    await click(25);
+    await rig.waitFor(() => openedSince().includes(`http://127.0.0.1:${port}/evil-link.html`),
+      { what: 'the followed link to reach xdg-open' });
+    const refusals = () => (rig.stderr() + rig.stdout())
+      .split('\n').filter((l) => l.includes("refused to show a page other than the application's in main")).length;
+    const refusedBefore = refusals();
+    await click(85);
+    await rig.waitFor(() => refusals() > refusedBefore, { what: "the script's navigation to be refused" });
+    await click(145);
+    await rig.waitFor(() => openedSince().includes('mailto:someone@example.invalid'),
+      { what: 'the mail address to reach xdg-open' });
+    await click(205);
     // Let every navigation the clicks started settle with a round trip.
     await rig.invoke('main', 'plugin:app|version');
     assert.equal(await rig.eval('main', 'return location.href + " " + window.__kept'),
