@@ -77,6 +77,7 @@ export function wireLoadingAndStatus(page: MainPage): LoadingSteps {
     online: () => env.navigator.onLine !== false,
     hasFocus: () => doc.hasFocus(),
     frameReady: () => !!p.bridge?.isReady(),
+    unreachable: () => byId(VIEWS.error)?.hidden === false,
     frameOnAccount: page.onAccount,
     serviceOf: (ws) => p.sessions.wsBase(ws),
     postToFrame: (method, payload) => p.bridge?.postToFrame(method, payload),
