@@ -95,7 +95,12 @@ export function wireLoadingAndStatus(page: MainPage): LoadingSteps {
       switchWorkspace: (a) => commands.switchWorkspace(a),
     },
     view: {
-      setView: (view, options) => shellView.setView(view, options),
+      setView: (view, options) => {
+        shellView.setView(view, options);
+        // The first-run view is there to be typed into: its link field takes
+        // the focus, as the add dialog's does.
+        if (view === 'empty') byId('input-first-link')?.focus();
+      },
       isShowing: (view) => byId(VIEWS[view])?.hidden === false,
     },
     frame: {
