@@ -7,7 +7,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { startRig } from './rig.mjs';
 import { startService } from './service.mjs';
-import { startProgramWithWatcher, trayClick, waitCommandChannel } from './surfaces.mjs';
+import { pageWaiter, startProgramWithWatcher, trayClick, waitCommandChannel } from './surfaces.mjs';
 
 const PAGE = `return {
   view: ['empty-state', 'loading-state', 'error-state', 'chat-frame'].find((id) => !document.getElementById(id).hidden),
@@ -21,15 +21,7 @@ const PAGE = `return {
 describe('the status bar while a chat cannot be reached', () => {
   let rig;
   let svc;
-  let last = null;
-  const page = () => rig.eval('main', PAGE);
-  const waitPage = (check, what, timeout = 15000) => rig.waitFor(async () => {
-    last = await page();
-    return check(last) && last;
-  }, { what, timeout }).catch((err) => {
-    err.message += `\npage: ${JSON.stringify(last)}`;
-    throw err;
-  });
+  const waitPage = pageWaiter(() => rig, PAGE);
   const unreachable = { status: 'Unreachable · X', dot: 'down', barShown: true };
   const bar = (p) => ({ status: p.status, dot: p.dot, barShown: p.barShown });
 
