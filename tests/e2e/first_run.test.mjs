@@ -36,6 +36,16 @@ describe('the first-run view of a fresh start', () => {
   let rig;
   const page = (script) => rig.eval('main', script);
   const active = () => page('const a = document.activeElement; return a && a !== document.body ? (a.id || a.className) : null');
+  // A key that moves the focus, and where the focus went (the page takes the
+  // key after xdotool has sent it).
+  const press = async (keys) => {
+    const from = await active();
+    await rig.xdotool('key', keys);
+    return rig.waitFor(async () => {
+      const to = await active();
+      return to !== from && to;
+    }, { what: `${keys} to move the focus from ${from}` });
+  };
 
   before(async () => {
     rig = await startRig();
@@ -60,16 +70,12 @@ describe('the first-run view of a fresh start', () => {
 
   test('"Skip to content" with the focus: the program\'s colours, no underline, covering nothing', async () => {
     const seen = [];
-    for (let i = 0; i < 12 && seen.at(-1) !== 'skip-link'; i++) {
-      await rig.xdotool('key', 'shift+Tab');
-      seen.push(await active());
-    }
+    for (let i = 0; i < 12 && seen.at(-1) !== 'skip-link'; i++) seen.push(await press('shift+Tab'));
     assert.equal(seen.at(-1), 'skip-link', `Shift+Tab went ${JSON.stringify(seen)}`);
     const skip = await page(SKIP);
     assert.deepEqual(skip, { focused: true, color: true, background: true, decoration: 'none', visible: true, covered: [] });
     // Tab goes on to the title bar, and the skip link goes out of sight.
-    await rig.xdotool('key', 'Tab');
-    assert.equal(await active(), 'btn-quick-switch');
+    assert.equal(await press('Tab'), 'btn-quick-switch');
     assert.ok(await page("return document.querySelector('.skip-link').getBoundingClientRect().bottom <= 0"));
   });
 });
