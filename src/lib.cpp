@@ -99,8 +99,15 @@ fw::Result<void> on_setup(fw::App& app) {
   return fw::ok();
 }
 
+// Closing the main window ends the program: nothing but the main window
+// leads back to a chat, so no window and no tray icon stays behind without
+// it. The pop-outs and the mini window close first and keep their bounds.
 void on_window_event(fw::Window& window, fw::WindowEvent event) {
-  if (window.label() == tv::labels::kMain && event == fw::WindowEvent::Destroyed) popout::close_all(window.app());
+  if (window.label() != tv::labels::kMain || event != fw::WindowEvent::Destroyed) return;
+  fw::App& app = window.app();
+  popout::close_all(app);
+  widget::close_with_main(app);
+  app.exit(0);
 }
 
 void on_page_load(fw::Window& window, fw::PageLoadEvent) {

@@ -181,6 +181,17 @@ fw::Result<void> widget_open_full(fw::App& app) {
   return widget_hide(app);
 }
 
+void close_with_main(fw::App& app) {
+  app.run_on_main([&app] {
+    auto* window = app.get_window(tv::labels::kWidget);
+    if (!window) return;
+    // A hidden window's bounds were kept when it was hidden.
+    if (window->is_visible()) save_bounds(*window);
+    persist(app);
+    (void)window->destroy();
+  });
+}
+
 void save_bounds(fw::Window& window) {
   // The window layer reports logical pixels (physical divided by the scale
   // factor), which is what the store keeps.

@@ -37,6 +37,11 @@ fw::Result<void> widget_hide(fw::App& app);
 fw::Result<void> widget_minimize(fw::App& app);
 fw::Result<void> widget_open_full(fw::App& app);
 
+// The mini window goes with the main window: its bounds are kept as on a
+// hide and "widget.json" is written, then the window is destroyed. Queued to
+// the main loop, behind what is queued already.
+void close_with_main(fw::App& app);
+
 // Puts the window's bounds into the store (written by the store's own short
 // delay, or by persist).
 void save_bounds(fw::Window& window);

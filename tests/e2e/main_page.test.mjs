@@ -10,7 +10,7 @@ import path from 'node:path';
 
 import { IDENTIFIER, readStore, startRig } from './rig.mjs';
 import { APP_SECRET, startService } from './service.mjs';
-import { waitCommandChannel } from './surfaces.mjs';
+import { pageWaiter, waitCommandChannel } from './surfaces.mjs';
 
 const SHOTS = process.env.TV_E2E_SHOTS;
 
@@ -58,14 +58,7 @@ describe('the main page', () => {
   let X;
 
   const page = () => rig.eval('main', PAGE);
-  let last = null;
-  const waitPage = (check, what, timeout = 15000) => rig.waitFor(async () => {
-    last = await page();
-    return check(last) && last;
-  }, { what, timeout }).catch((err) => {
-    err.message += `\npage: ${JSON.stringify(last)}`;
-    throw err;
-  });
+  const waitPage = pageWaiter(() => rig, PAGE);
   // Spaced as a person's requests are: a switch within 200 ms of the last
   // one is dropped on purpose.
   let lastOpen = 0;

@@ -12,7 +12,7 @@ import path from 'node:path';
 
 import { startRig, TV_TOOLS } from './rig.mjs';
 import { startService } from './service.mjs';
-import { startProgramWithWatcher, trayClick, trayEntry, trayLayout, waitCommandChannel, wmState } from './surfaces.mjs';
+import { pageWaiter, startProgramWithWatcher, trayClick, trayEntry, trayLayout, waitCommandChannel, wmState } from './surfaces.mjs';
 
 const DOT = '\u00B7';
 const ELLIPSIS = '\u2026';
@@ -37,14 +37,7 @@ describe('the main page summaries, notifications and status', () => {
   let X;
   let frame;
 
-  let last = null;
-  const waitPage = (check, what, timeout = 15000) => rig.waitFor(async () => {
-    last = await rig.eval('main', PAGE);
-    return check(last) && last;
-  }, { what, timeout }).catch((err) => {
-    err.message += `\npage: ${JSON.stringify(last)}`;
-    throw err;
-  });
+  const waitPage = pageWaiter(() => rig, PAGE);
   const clickTray = (label) => trayClick(rig, label);
   const findEntry = async (label) => trayEntry(await trayLayout(rig), label);
   const wmTitle = async () => {

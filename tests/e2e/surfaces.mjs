@@ -44,6 +44,21 @@ export async function startReady(options) {
   return rig;
 }
 
+// A wait on what `script` reads off a window's page: `waitPage(check, what,
+// timeout)` resolves with the first reading that `check` passes, and a
+// time-out tells the last reading. `rig` is a getter, so that the waiter can
+// be made before the rig is started.
+export function pageWaiter(rig, script, window = 'main') {
+  let last = null;
+  return (check, what, timeout = 15000) => rig().waitFor(async () => {
+    last = await rig().eval(window, script);
+    return check(last) && last;
+  }, { what, timeout }).catch((err) => {
+    err.message += `\npage: ${JSON.stringify(last)}`;
+    throw err;
+  });
+}
+
 export async function waitShown(rig, label) {
   return rig.waitFor(async () => (await rig.windows()).find((w) => w.label === label && w.visible),
     { timeout: 15000, what: `window ${label} to be shown` });

@@ -11,7 +11,7 @@ import path from 'node:path';
 import { keychain } from './frame-rig.mjs';
 import { IDENTIFIER, readStore, startRig } from './rig.mjs';
 import { startService } from './service.mjs';
-import { waitCommandChannel, waitShown } from './surfaces.mjs';
+import { pageWaiter, waitCommandChannel, waitShown } from './surfaces.mjs';
 
 const CONV = 'ABCDEF0123456789ABCDEF01';
 const CONV2 = 'BBCDEF0123456789ABCDEF02';
@@ -53,16 +53,8 @@ describe('removing, reordering and signing out workspaces; the app menu', () => 
   let A;
   let B;
   let C;
-  let last = null;
-
   const page = () => rig.eval('main', PAGE);
-  const waitPage = (check, what, timeout = 15000) => rig.waitFor(async () => {
-    last = await page();
-    return check(last) && last;
-  }, { what, timeout }).catch((err) => {
-    err.message += `\npage: ${JSON.stringify(last)}`;
-    throw err;
-  });
+  const waitPage = pageWaiter(() => rig, PAGE);
   const announced = (text) => waitPage((p) => p.announced.includes(text), `the page to announce "${text}"`);
   const clearSeen = () => rig.eval('main', 'window.__seen.announced = []; window.__seen.answered = []; return true');
 

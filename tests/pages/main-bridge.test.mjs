@@ -3,12 +3,13 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { importTs } from './bundle.mjs';
-import { fakeNative, memoryStorage, settle } from './frame-pages-rig.mjs';
+import { fakeLinkCheck, fakeNative, memoryStorage, pageRig, settle } from './frame-pages-rig.mjs';
 
 const fb = await importTs('www/src/main/frame-bridge.ts');
 const ps = await importTs('www/src/main/page-sessions.ts');
 const sc = await importTs('www/src/main/session-changes.ts');
 const sb = await importTs('www/src/main/start-bridge.ts');
+const widget = await importTs('www/src/widget-page.ts', { MURVEL_APP_SECRET: 'x'.repeat(31) });
 
 const A_ORIGIN = 'http://127.0.0.1:7301';
 const B_ORIGIN = 'http://127.0.0.1:7302';
@@ -264,17 +265,63 @@ test('bridge-level handlers: unread, logout, links, calls, flags', async () => {
   assert.ok(rig.logs().includes(`msg ready from=${A_ORIGIN} frame=true trusted=true`));
   // The diagnostic log sees messages the router drops.
   rig.send('ready', undefined, { source: {}, origin: 'http://127.0.0.1:9' });
-  assert.ok(rig.logs().includes('msg ready from=http://127.0.0.1:9 frame=false trusted=false'));  // The same count again (a switch back, say) is not written again, but the
-  // page's summaries follow it all the same.
+  assert.ok(rig.logs().includes('msg ready from=http://127.0.0.1:9 frame=false trusted=false'));  // The same count again (a switch back, say) goes out again: the store,
+  // not the page, knows whether it holds it. The page's summaries follow it.
   rig.give(`${A_ORIGIN}/in/alpha/app/embed/chat`, rig.state.workspaces[0]);
   rig.bridge.onFrameLoad();
   rig.state.workspaces[0].unreadCount = 5;
   rig.send('onUnreadChange', 0);
   rig.fire(500);
   await settle();
-  assert.equal(rig.native.named('updateUnread').length, 2);
+  assert.deepEqual(rig.native.named('updateUnread').map((c) => c[1].count), [3, 0, 0]);
   assert.deepEqual(rig.hookCalls.filter((c) => c[0] === 'unread').length, 3);
   assert.equal(rig.state.workspaces[0].unreadCount, 0);
+});
+
+// The main window and the mini window show one workspace and their chats
+// report counts in turn: the stored count is the last one either reported,
+// also when a window reports again the count it wrote itself before.
+test('unread counts of one workspace from the main and the mini window: the store keeps the last report', async () => {
+  // The native side's rule: a count equal to the stored one is not written.
+  const store = { a: 0 };
+  const writes = [];
+  const updateUnread = ({ id, count }) => {
+    if (store[id] !== count) {
+      store[id] = count;
+      writes.push(count);
+    }
+    return null;
+  };
+  const main = mainRig({ rows: { updateUnread } });
+  main.bridge.onFrameLoad();
+  const native = fakeNative({ getWorkspaces: { workspaces: [wsA()], activeId: 'a' }, buildAppHeader: () => 'SIG', updateUnread });
+  const mini = await pageRig('widget.html', { native, link: fakeLinkCheck(200) });
+  widget.startWidgetPage(mini.deps);
+  await settle();
+  mini.loadFrame();
+  await settle();
+  const windows = {
+    main: { report: (n) => main.send('onUnreadChange', n), pause: () => main.fire(500) },
+    mini: { report: (n) => mini.fromFrame('onUnreadChange', n, { origin: A_ORIGIN }), pause: () => mini.timers.fire(500) },
+  };
+  const steps = [
+    // [window, count the chat reports, stored count afterwards]
+    ['main', 3, 3],
+    ['mini', 5, 5],
+    ['main', 3, 3],
+    ['mini', 5, 5],
+    ['mini', 5, 5],
+    ['main', 0, 0],
+  ];
+  for (const [i, [from, count, stored]] of steps.entries()) {
+    // Each report comes after the writer's pause, so it goes at once.
+    windows.main.pause();
+    windows.mini.pause();
+    windows[from].report(count);
+    await settle();
+    assert.equal(store.a, stored, `step ${i + 1}: ${from} reports ${count}`);
+  }
+  assert.deepEqual(writes, [3, 5, 3, 5, 0], 'an unchanged count costs no write');
 });
 
 // A frame's message acts only for the workspace whose page the frame was

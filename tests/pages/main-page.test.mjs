@@ -173,6 +173,12 @@ test('media priming: asked once per installation, marked whatever the answer', a
   }
 });
 
+test('the first-run view opens with the focus in its link field', async () => {
+  const page = await startedPage({ workspaces: [] });
+  assert.equal(page.el('empty-state').hidden, false);
+  assert.equal(page.document.activeElement?.id, 'input-first-link');
+});
+
 test('the active-workspace broadcast goes out only when the active workspace changes', async () => {
   const empty = await startedPage({ workspaces: [] });
   assert.deepEqual(empty.emitted, [], 'an empty profile emits nothing');

@@ -3,11 +3,12 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { importTs } from './bundle.mjs';
+import { mainPage, settle, workspace } from './main-page-rig.mjs';
 
 const S = await importTs('www/src/main/status.ts');
 
 test('the status line takes the first rule that applies', () => {
-  const base = { online: true, active: { id: 'a' }, listEmpty: false, frameReady: true, onAccount: false, recording: false, name: 'A', total: 0 };
+  const base = { online: true, active: { id: 'a' }, listEmpty: false, frameReady: true, unreachable: false, onAccount: false, recording: false, name: 'A', total: 0 };
   for (const [change, text, state] of [
     [{}, 'Connected · A', 'ok'],
     [{ total: 8 }, 'Connected · A · 8 unread across workspaces', 'ok'],
@@ -15,6 +16,8 @@ test('the status line takes the first rule that applies', () => {
     [{ active: null }, 'Ready', 'idle'],
     [{ active: null, listEmpty: true }, 'Ready · no workspaces yet', 'idle'],
     [{ frameReady: false, total: 3 }, 'Connecting · A', 'busy'],
+    [{ unreachable: true, frameReady: false, total: 3 }, 'Unreachable · A', 'down'],
+    [{ unreachable: true, online: false }, 'Offline · reconnects automatically', 'down'],
     [{ onAccount: true }, 'Your account · A', 'ok'],
     [{ recording: true, frameReady: false }, 'Recording · A', 'busy'],
     [{ recording: true, active: null }, 'Recording · Vorn call', 'busy'],
@@ -67,6 +70,7 @@ function rig({ workspaces, activeId = null, stored = null, focused = false, fram
     online: () => true,
     hasFocus: () => focused,
     frameReady: () => frameReady,
+    unreachable: () => false,
     frameOnAccount: () => false,
     serviceOf: (w) => new URL(w.baseUrl ?? 'http://127.0.0.1:7100').origin,
     postToFrame: (method, payload) => calls.push(['post', method, payload]),
@@ -230,4 +234,37 @@ test('a sign-in kept in memory only is told once, and stays up through routine u
   // Every later save says it again; the user was told.
   r.status.onSessionNotKept();
   assert.equal(r.view.text, 'Connected · A · 3 unread across workspaces');
+});
+
+// The whole page: a chat that cannot be reached. Whatever refreshes the bar
+// afterwards (the page's own work after the load, Try again, a tray event),
+// it says what the error view says.
+test('the status bar follows the error view, before and after a failed Try again', async () => {
+  const page = await mainPage({ http: { '/in/alpha': [503, {}] } });
+  await page.start();
+  const bar = () => ({
+    view: page.el('error-state').hidden ? 'other' : 'error',
+    text: page.text('status-text'),
+    dot: page.el('status-connection').getAttribute('data-state'),
+    shown: !page.document.querySelector('.statusbar').hidden,
+  });
+  const unreachable = { view: 'error', text: 'Unreachable · ALPHA', dot: 'down', shown: true };
+  // Lets the page's timers and requests run their course.
+  const run = async (ms) => {
+    for (let t = 0; t < ms; t += 100) {
+      page.advance(100);
+      await settle(5);
+    }
+  };
+  await run(3000);
+  assert.deepEqual(bar(), unreachable, 'after the first load');
+  const checks = page.log.filter((l) => l === 'http GET /in/alpha').length;
+  page.el('btn-retry-load').dispatchEvent(new page.window.Event('click'));
+  await run(10_000);
+  assert.equal(page.log.filter((l) => l === 'http GET /in/alpha').length, checks + 1, 'Try again checked the link');
+  assert.match(page.text('error-state-note'), /^Tried again at /);
+  assert.deepEqual(bar(), unreachable, 'after Try again failed');
+  page.emit('tray://dnd', { label: null });
+  await run(100);
+  assert.deepEqual(bar(), unreachable, 'after a routine update');
 });

@@ -92,7 +92,7 @@ test('frame requests: unread counts, sign-ins, sign-out, links, calls; openWindo
   await settle();
   // A burst of counts: the first at once, the rest as one after a pause,
   // with the last count, on the shown workspace; the same count again is
-  // not written.
+  // written again (the store decides whether it changes anything).
   rig.timers.fire(500);
   for (const count of [7, 7]) rig.fromFrame('onUnreadChange', count, from);
   rig.timers.fire(500);
@@ -107,6 +107,7 @@ test('frame requests: unread counts, sign-ins, sign-out, links, calls; openWindo
     ['vornStartCall', {}],
     ['vornStartCall', { room: 'r' }],
     ['vornEndCall'],
+    ['updateUnread', { count: 7, appName: 'Tarnivelle-C', id: 'a' }],
     ['updateUnread', { count: 7, appName: 'Tarnivelle-C', id: 'a' }],
   ]);
   assert.deepEqual(rig.posted, []);

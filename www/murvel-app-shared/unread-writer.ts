@@ -1,8 +1,11 @@
 // The unread counts a chat reports, written to the native side per
-// workspace: only a count that differs from the one last written, and a
-// burst of reports (a chat reports with every message) as few writes: the
-// first report goes at once, the ones after it wait out a pause and go as
-// one, with the last count. Timers come in as arguments.
+// workspace, a burst of reports (a chat reports with every message) as few
+// writes: the first report goes at once, the ones after it wait out a pause
+// and go as one, with the last count. A count is written even when it is
+// the one this writer wrote last: another window showing the same workspace
+// may have written its own since, and only the store knows what it holds
+// (the native side skips a count it already has). Timers come in as
+// arguments.
 
 // The pause after a write in which further reports are gathered.
 export const UNREAD_WRITE_DELAY_MS = 500;
@@ -18,7 +21,6 @@ export interface UnreadWriterDeps {
 }
 
 export function createUnreadWriter(deps: UnreadWriterDeps) {
-  const written = new Map<string, number>();
   const waiting = new Map<string, number>();
   let timer: unknown = null;
 
@@ -31,13 +33,11 @@ export function createUnreadWriter(deps: UnreadWriterDeps) {
       } catch {
         // The page's summaries are its own; the write goes on.
       }
-      if (written.get(id) === count) continue;
-      written.set(id, count);
       try {
         const p = deps.write(id, count);
-        if (p && typeof p.catch === 'function') p.catch(() => written.delete(id));
+        if (p && typeof p.catch === 'function') p.catch(() => {});
       } catch {
-        written.delete(id);
+        // The next report writes again.
       }
     }
   }

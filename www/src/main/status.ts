@@ -21,6 +21,8 @@ export interface StatusInputs {
   active: PageWorkspace | null;
   listEmpty: boolean;
   frameReady: boolean;
+  // The error view shows for the active workspace: its chat cannot be reached.
+  unreachable: boolean;
   onAccount: boolean;
   recording: boolean;
   name: string;
@@ -33,6 +35,7 @@ export function statusLine(i: StatusInputs): { text: string; state: StatusState 
   const unread = i.total > 0 ? ` · ${i.total} unread across workspaces` : '';
   if (!i.online) return { text: `Offline · reconnects automatically${unread}`, state: 'down' };
   if (!i.active) return i.listEmpty ? { text: 'Ready · no workspaces yet', state: 'idle' } : { text: 'Ready', state: 'idle' };
+  if (i.unreachable) return { text: `Unreachable · ${i.name}`, state: 'down' };
   if (!i.frameReady) return { text: `Connecting · ${i.name}`, state: 'busy' };
   if (i.onAccount) return { text: `Your account · ${i.name}`, state: 'ok' };
   return { text: `Connected · ${i.name}${unread}`, state: 'ok' };
@@ -88,6 +91,8 @@ export interface StatusDeps {
   online(): boolean;
   hasFocus(): boolean;
   frameReady(): boolean;
+  // Whether the error view shows: the bar then says what the view says.
+  unreachable(): boolean;
   frameOnAccount(): boolean;
   // The origin of a workspace's service.
   serviceOf(ws: PageWorkspace): string;
@@ -136,6 +141,7 @@ export function createStatus(deps: StatusDeps) {
         active,
         listEmpty: state.workspaces.length === 0,
         frameReady: deps.frameReady(),
+        unreachable: deps.unreachable(),
         onAccount: deps.frameOnAccount(),
         recording,
         name,

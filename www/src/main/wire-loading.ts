@@ -77,6 +77,7 @@ export function wireLoadingAndStatus(page: MainPage): LoadingSteps {
     online: () => env.navigator.onLine !== false,
     hasFocus: () => doc.hasFocus(),
     frameReady: () => !!p.bridge?.isReady(),
+    unreachable: () => byId(VIEWS.error)?.hidden === false,
     frameOnAccount: page.onAccount,
     serviceOf: (ws) => p.sessions.wsBase(ws),
     postToFrame: (method, payload) => p.bridge?.postToFrame(method, payload),
@@ -94,7 +95,12 @@ export function wireLoadingAndStatus(page: MainPage): LoadingSteps {
       switchWorkspace: (a) => commands.switchWorkspace(a),
     },
     view: {
-      setView: (view, options) => shellView.setView(view, options),
+      setView: (view, options) => {
+        shellView.setView(view, options);
+        // The first-run view is there to be typed into: its link field takes
+        // the focus, as the add dialog's does.
+        if (view === 'empty') byId('input-first-link')?.focus();
+      },
       isShowing: (view) => byId(VIEWS[view])?.hidden === false,
     },
     frame: {
