@@ -1,5 +1,11 @@
 #include "notifications.hpp"
 
+#include <glib.h>
+
+#include <filesystem>
+#include <functional>
+#include <utility>
+
 #include "fw/plugins/plugins.hpp"
 #include "session_log.hpp"
 #include "surfaces_policy.hpp"
@@ -15,7 +21,7 @@ bool held_back(std::uint64_t until, std::uint64_t now_ms) {
 namespace {
 
 fw::Result<void> show(fw::App& app, const std::string& title, const std::string& body,
-                      fw::NotificationPlugin::Pace pace) {
+                      fw::NotificationPlugin::Pace pace, std::function<void()> clicked = {}) {
   // One load of the deadline: a change made at this moment by the tray is
   // seen either wholly before or wholly after.
   const std::uint64_t until = tray::DND_UNTIL.load();
@@ -28,8 +34,16 @@ fw::Result<void> show(fw::App& app, const std::string& title, const std::string&
   // What becomes of it there reaches neither this module nor the page, so the
   // page has its answer at once, also when no service is running.
   const auto unheard = [](fw::Result<void>) {};
-  plugin->notify(surfaces_policy::clean_label(title), body, unheard, pace);
+  plugin->notify(surfaces_policy::clean_label(title), body, unheard, pace, std::move(clicked));
   return fw::ok();
+}
+
+// Shows `folder` in the desktop's file manager.
+void open_folder(fw::App& app, const std::filesystem::path& folder) {
+  auto* opener = app.plugin<fw::OpenerPlugin>();
+  g_autofree gchar* uri = g_filename_to_uri(folder.c_str(), nullptr, nullptr);
+  if (!opener || !uri) return;
+  if (auto opened = opener->open_detached(uri); !opened) session_log::note("the download folder was not opened");
 }
 
 }  // namespace
@@ -41,12 +55,18 @@ fw::Result<void> notify(fw::App& app, const std::string& title, const std::strin
 void announce_download(fw::App& app, const fw::DownloadEnded& ended) {
   const std::string name = surfaces_policy::clean_label(ended.file.filename().string());
   const std::string folder = surfaces_policy::clean_label(ended.file.parent_path().filename().string());
-  session_log::note(ended.finished ? "download finished" : "download failed");
+  session_log::note(ended.finished ? "download finished" : ended.out_of_room ? "download stopped" : "download failed");
   // Downloads are bounded where they start; their announcements do not wait
   // for the pages' notifications.
   constexpr auto kOwn = fw::NotificationPlugin::Pace::Own;
-  if (ended.finished) (void)show(app, "Download finished", name + " is in " + folder, kOwn);
-  else (void)show(app, "Download failed", name.empty() ? std::string("The file was not saved") : name, kOwn);
+  if (ended.finished) {
+    (void)show(app, "Download finished", name + " is in " + folder, kOwn,
+               [&app, where = ended.file.parent_path()] { open_folder(app, where); });
+  } else if (ended.out_of_room) {
+    (void)show(app, "Download stopped", name + " was not saved: too little space would be left on the disk", kOwn);
+  } else {
+    (void)show(app, "Download failed", name.empty() ? std::string("The file was not saved") : name, kOwn);
+  }
 }
 
 }  // namespace notifications

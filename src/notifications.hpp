@@ -20,8 +20,9 @@ namespace notifications {
 fw::Result<void> notify(fw::App& app, const std::string& title, const std::string& body);
 
 // Tells the user where a download went ("Download finished", the file's name
-// and folder), or that it failed; held back like any notification, but not
-// bounded by the pages' notifications (downloads have their own bound).
+// and folder; a click opens the folder), that it was stopped before it left
+// the disk too full, or that it failed; held back like any notification, but
+// not bounded by the pages' notifications (downloads have their own bound).
 void announce_download(fw::App& app, const fw::DownloadEnded& ended);
 
 // Whether do-not-disturb holds notifications back at `now_ms` for the

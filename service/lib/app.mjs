@@ -57,6 +57,36 @@ export function createService(options = {}) {
     }
   }
 
+  // A large body of the script's size, written as the reader takes it.
+  // The log entry counts what was written before the reader went.
+  async function stream(res, script, entry) {
+    res.writeHead(script.status, {
+      'Content-Type': script.contentType ?? 'application/octet-stream',
+      'Cache-Control': 'no-store',
+      ...(res.tvCors ?? {}),
+      ...(script.streamLength ? { 'Content-Length': String(script.streamBytes) } : {}),
+      ...script.headers,
+    });
+    const chunk = Buffer.alloc(64 * 1024, 0x61);
+    const taken = () => new Promise((resolve) => {
+      const done = () => {
+        res.off('drain', done);
+        res.off('close', done);
+        resolve();
+      };
+      res.on('drain', done);
+      res.on('close', done);
+    });
+    for (let left = script.streamBytes; left > 0 && !res.destroyed;) {
+      const piece = left >= chunk.length ? chunk : chunk.subarray(0, left);
+      left -= piece.length;
+      const flowing = res.write(piece);
+      if (entry) entry.streamed = script.streamBytes - left;
+      if (!flowing) await taken();
+    }
+    if (!res.destroyed) res.end();
+  }
+
   async function answer(ctx) {
     const { req, res, route } = ctx;
     const keys = route?.keys ? route.keys(ctx).filter((k) => typeof k === 'string' && k) : [];
@@ -77,7 +107,8 @@ export function createService(options = {}) {
     }
     if (script?.replaces) {
       const { headers } = script;
-      if (script.rawBody !== null) send(res, script.status, script.rawBody, { type: script.contentType ?? 'text/plain; charset=utf-8', headers });
+      if (script.streamBytes > 0) await stream(res, script, ctx.log);
+      else if (script.rawBody !== null) send(res, script.status, script.rawBody, { type: script.contentType ?? 'text/plain; charset=utf-8', headers });
       else send(res, script.status, script.body ?? null, script.body === undefined ? { headers } : { type: script.contentType ?? undefined, headers });
       return;
     }

@@ -141,8 +141,9 @@ function pickScript(fields) {
   const failNext = fields.failNext === undefined || fields.failNext === null ? null : Math.max(1, Math.floor(Number(fields.failNext)) || 1);
   const status = Number.isInteger(fields.status) ? fields.status : failNext !== null ? 500 : null;
   const rawBody = typeof fields.rawBody === 'string' ? fields.rawBody : null;
+  const streamBytes = Math.min(Math.max(0, Math.floor(Number(fields.streamBytes)) || 0), 2 ** 32);
   // A script with only a delay or noCors lets the route answer as usual.
-  const replaces = status !== null || fields.body !== undefined || rawBody !== null;
+  const replaces = status !== null || fields.body !== undefined || rawBody !== null || streamBytes > 0;
   return {
     replaces,
     status: status ?? 200,
@@ -150,6 +151,8 @@ function pickScript(fields) {
     // `body` is sent as JSON; `rawBody` as it stands (a body that is not JSON).
     body: fields.body,
     rawBody,
+    streamBytes,
+    streamLength: fields.streamLength === true,
     contentType: typeof fields.contentType === 'string' ? fields.contentType : null,
     noCors: fields.noCors === true,
     failNext,

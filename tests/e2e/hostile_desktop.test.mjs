@@ -1,6 +1,7 @@
 // What a page in a chat frame reaches on the desktop, against the build users
-// get: the microphone of a real sound server, the download folder, the
-// clipboard, and the sessions a sign-in in the mini window or a pop-out
+// get: the microphone of a real sound server, the download folder (on a
+// small file system of its own, where the machine lets the test mount one),
+// the clipboard, and the sessions a sign-in in the mini window or a pop-out
 // stores. The user's workspace "team" lives on the local chat service; a
 // hostile service saved a link with the same code, first in the list, and
 // plays every third-party page. Real clicks and keys come from xdotool.
@@ -8,6 +9,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
+import { pathToFileURL } from 'node:url';
 
 import { keychain } from './frame-rig.mjs';
 import { startHostileRig } from './hostile-rig.mjs';
@@ -129,6 +131,93 @@ describe('a page in a chat frame and the desktop, in the build users get', { ski
     });
     const bodies = h.rig.notifications().filter((n) => n.summary === 'Download finished').map((n) => n.body).sort();
     assert.deepEqual(bodies, ['bashrc', 'hidden', 'report (2).txt', 'report (3).txt'].map((f) => `${f} is in Downloads`));
+  });
+
+  // Where the program has the engine write downloads on their way.
+  const inFlight = () => {
+    try {
+      return fs.readdirSync(path.join(h.rig.cacheHome, h.rig.identifier, 'downloads'));
+    } catch {
+      return [];
+    }
+  };
+  // The next download the program announces after the `seen` first ones.
+  const nextAnnounced = (seen, what) => h.rig.waitFor(
+    () => h.rig.notifications().slice(seen).find((n) => /^Download /.test(n.summary)), { timeout: 30000, what });
+  // An answer that asks to be saved as `name`.
+  const attachment = (name) => ({ 'Content-Disposition': `attachment; filename="${name}"` });
+
+  test('a download never writes through a link planted under the name the engine writes to; a click on its announcement opens the folder', async () => {
+    const { evil } = h;
+    const downloads = path.join(h.rig.home, 'Downloads');
+    fs.mkdirSync(downloads, { recursive: true });
+    const notes = path.join(h.rig.home, 'notes of the user.txt');
+    fs.writeFileSync(notes, "the user's notes");
+    const planted = path.join(downloads, 'notes.txt.wkdownload');
+    fs.symlinkSync(notes, planted);
+    const before = new Set(fs.readdirSync(downloads));
+    const seen = h.rig.notifications().length;
+    const page = await strayPage();
+    await evil.script({
+      route: 'in', key: 'notes', status: 200, rawBody: 'from the page as notes.txt', contentType: 'application/octet-stream',
+      headers: attachment('notes.txt'),
+    });
+    await evil.command(page.id, { do: 'download', urls: [`${evil.customOrigin}/in/notes`] });
+    const ended = await nextAnnounced(seen, 'the download announced');
+    assert.deepEqual([ended.summary, ended.body], ['Download finished', 'notes.txt is in Downloads']);
+    assert.equal(fs.readFileSync(notes, 'utf8'), "the user's notes");
+    assert.equal(fs.readlinkSync(planted), notes);
+    assert.equal(fs.readFileSync(path.join(downloads, 'notes.txt'), 'utf8'), 'from the page as notes.txt');
+    assert.deepEqual(fs.readdirSync(downloads).filter((f) => !before.has(f)), ['notes.txt']);
+    assert.deepEqual(inFlight(), []);
+
+    await h.rig.notificationAction(ended.id, 'default');
+    await h.rig.waitFor(() => h.rig.opened().includes(pathToFileURL(downloads).href), { what: 'the download folder opened' });
+  });
+
+  test('a download that would leave its disk nearly full is stopped as its data arrives and leaves nothing behind', async (t) => {
+    const { evil } = h;
+    const MiB = 1 << 20;
+    const downloads = path.join(h.rig.home, 'Downloads');
+    fs.mkdirSync(downloads, { recursive: true });
+    // 64 MiB, of which a quarter stays free.
+    const mounted = await h.rig.exec('mount', ['-t', 'tmpfs', '-o', 'size=64m,mode=0755', 'tmpfs', downloads]);
+    if (mounted.code !== 0) {
+      t.skip(`no small file system for the download folder here: ${mounted.stderr.trim()}`);
+      return;
+    }
+    try {
+      const cases = [
+        { name: 'fits.bin', bytes: 8 * MiB, length: false, kept: true },
+        // No length given: only the data as it arrives tells.
+        { name: 'endless.bin', bytes: 1024 * MiB, length: false, kept: false },
+        { name: 'announced.bin', bytes: 1024 * MiB, length: true, kept: false },
+      ];
+      for (const c of cases) {
+        const seen = h.rig.notifications().length;
+        const page = await strayPage();
+        const key = c.name.replace('.bin', '');
+        await evil.script({ route: 'in', key, status: 200, streamBytes: c.bytes, streamLength: c.length, headers: attachment(c.name) });
+        await evil.command(page.id, { do: 'download', urls: [`${evil.customOrigin}/in/${key}`] });
+        const ended = await nextAnnounced(seen, `the end of ${c.name}`);
+        if (c.kept) {
+          assert.deepEqual([ended.summary, ended.body], ['Download finished', `${c.name} is in Downloads`]);
+          assert.equal(fs.statSync(path.join(downloads, c.name)).size, c.bytes);
+        } else {
+          assert.deepEqual([ended.summary, ended.body],
+            ['Download stopped', `${c.name} was not saved: too little space would be left on the disk`]);
+          const [request] = await evil.requests({ path: `/in/${key}` });
+          assert.ok(request.streamed < 64 * MiB, `${c.name}: ${request.streamed} bytes sent before the download stopped`);
+        }
+        assert.deepEqual(fs.readdirSync(downloads), ['fits.bin'], c.name);
+        assert.deepEqual(inFlight(), [], c.name);
+        const free = fs.statfsSync(downloads);
+        assert.ok(free.bavail * free.bsize >= 16 * MiB, `${c.name}: ${free.bavail * free.bsize} bytes left free`);
+      }
+    } finally {
+      const unmounted = await h.rig.exec('umount', [downloads]);
+      if (unmounted.code !== 0) await h.rig.exec('umount', ['-l', downloads]);
+    }
   });
 
   test('a remote page reads and writes no clipboard; the user\'s own copy and paste work', async () => {

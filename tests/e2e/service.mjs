@@ -120,7 +120,8 @@ class ServiceClient {
 
   // --- scripted answers ------------------------------------------------------
 
-  // fields: {route?, key?, status?, delayMs?, body?, rawBody?, contentType?, failNext?, noCors?}; answers the id.
+  // fields: {route?, key?, status?, delayMs?, body?, rawBody?, streamBytes?, streamLength?, contentType?, failNext?,
+  // noCors?}; answers the id.
   async script(fields) { return (await this.api('POST', '/__control/scripts', fields)).id; }
   unscript(id) { return this.api('DELETE', `/__control/scripts/${id}`); }
   clearScripts() { return this.api('DELETE', '/__control/scripts'); }

@@ -44,3 +44,38 @@ TEST(DownloadFolder, TheConfiguredOneUnlessItIsHome) {
   EXPECT_EQ(dl::folder("/home/ann/", "/home/ann/./"), "/home/ann/Downloads");
   EXPECT_EQ(dl::folder("/home/ann", "relative"), "/home/ann/Downloads");
 }
+
+TEST(DownloadRoom, AMarginOfTheFileSystemStaysFree) {
+  constexpr std::uint64_t MiB = std::uint64_t{1} << 20, GiB = std::uint64_t{1} << 30;
+  struct Case {
+    std::uint64_t size, margin;
+  } margins[] = {
+      {0, 0},
+      {48 * MiB, 12 * MiB},       // a quarter of a small one
+      {1 * GiB, 256 * MiB},       // a quarter is the least margin
+      {2 * GiB, 256 * MiB},       // the least margin
+      {10 * GiB, 512 * MiB},      // 5 %
+      {80 * GiB, 4 * GiB},        // 5 % reaches the most margin
+      {2048 * GiB, 4 * GiB},      // the most margin
+      {~std::uint64_t{0}, 4 * GiB},
+  };
+  for (const auto& c : margins) EXPECT_EQ(dl::margin(c.size), c.margin) << c.size;
+
+  struct Room {
+    dl::Space space;
+    std::uint64_t to_come;
+    bool leaves;
+  } rooms[] = {
+      {{40 * MiB, 48 * MiB}, 28 * MiB, true},
+      {{40 * MiB, 48 * MiB}, 28 * MiB + 1, false},
+      {{12 * MiB, 48 * MiB}, 0, true},
+      {{12 * MiB - 1, 48 * MiB}, 0, false},  // already below the margin
+      {{0, 0}, 0, true},
+      {{0, 0}, 1, false},
+      {{100 * GiB, 2048 * GiB}, 96 * GiB, true},
+      {{100 * GiB, 2048 * GiB}, ~std::uint64_t{0}, false},
+      {{~std::uint64_t{0}, ~std::uint64_t{0}}, ~std::uint64_t{0} - 4 * GiB, true},
+  };
+  for (const auto& r : rooms)
+    EXPECT_EQ(dl::leaves_margin(r.space, r.to_come), r.leaves) << r.space.available << " " << r.to_come;
+}

@@ -1,5 +1,7 @@
 #include "fw/downloads.hpp"
 
+#include <algorithm>
+
 #include "fw/text.hpp"
 
 namespace fw::downloads {
@@ -52,6 +54,15 @@ std::filesystem::path folder(const std::filesystem::path& home, const std::files
   };
   if (configured.is_absolute() && normal(configured) != normal(home)) return configured;
   return home / "Downloads";
+}
+
+std::uint64_t margin(std::uint64_t size) {
+  return std::min(std::clamp(size / 20, kMinMargin, kMaxMargin), size / 4);
+}
+
+bool leaves_margin(Space space, std::uint64_t to_come) {
+  const std::uint64_t keep = margin(space.size);
+  return space.available >= keep && space.available - keep >= to_come;
 }
 
 }  // namespace fw::downloads

@@ -114,7 +114,7 @@ Result<void> AppImpl::init() {
   const std::string& override_env = context_.rendering_override_env;
   rendering_ = rendering::choose(rendering::probe(override_env.empty() ? nullptr : std::getenv(override_env.c_str())));
   register_schemes(*this, web_context_);
-  watch_downloads(*this, web_context_);
+  watch_downloads(*this, web_context_, cache_dir / "downloads");
   if (auto store = stores_.open(kWindowStore)) {
     const auto theme = (*store)->get("theme");
     if (theme == "dark") chosen_theme_ = Theme::Dark;

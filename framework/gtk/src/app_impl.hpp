@@ -196,8 +196,9 @@ class AppImpl final : public App {
 
 // Page scheme and command channel (scheme_handlers.cpp).
 void register_schemes(AppImpl& app, WebKitWebContext* context);
-// Takes over every download of the context's web views (downloads.cpp).
-void watch_downloads(AppImpl& app, WebKitWebContext* context);
+// Takes over every download of the context's web views (downloads.cpp); the
+// engine writes each into a folder of its own under `private_root`.
+void watch_downloads(AppImpl& app, WebKitWebContext* context, std::filesystem::path private_root);
 
 #ifdef FW_TEST_HOOKS
 // Script hook for end-to-end tests (test_hook.cpp).

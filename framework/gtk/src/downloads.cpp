@@ -6,14 +6,29 @@
 // user's settings. When it ends, the program is told where it went. A page
 // that starts downloads by the hundred is not heard beyond limits::kDownloads:
 // the rest are cancelled before they write anything.
+//
+// The engine writes a download under a name of its own beside the one it is
+// given, and follows whatever is there: so it never writes in the download
+// folder, where a link planted under that name would lead it to another of
+// the user's files. It writes into a fresh folder of the program's, private
+// to the user; the finished file then moves to the name reserved for it in
+// the download folder without replacing anything there. A download that
+// would leave its disk with less than downloads::margin free is stopped as
+// its data arrives; what does not finish leaves nothing behind in either
+// folder.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <functional>
+#include <optional>
 
 #include "app_impl.hpp"
 #include "fw/downloads.hpp"
@@ -25,22 +40,38 @@ namespace fw {
 namespace {
 
 constexpr const char* kStateKey = "fw-download";
+// The file the engine is told to write, in the download's private folder.
+constexpr const char* kWorkName = "download";
+// How much data arrives between two looks at the free space.
+constexpr std::uint64_t kRoomCheckBytes = downloads::kMiB;
+constexpr const char* kNoRoom = "too little free space would be left on the disk";
 
 // What watches the downloads of the application's web context: one bound for
 // all of its downloads.
 struct Watch {
   AppImpl* app;
+  std::filesystem::path private_root;
   RateLimit rate{limits::kDownloads.burst, limits::kDownloads.interval_ms};
+};
+
+// The empty file made in the download folder to hold a download's name.
+struct Reserved {
+  std::filesystem::path file;
+  dev_t device = 0;
+  ino_t inode = 0;
 };
 
 struct DownloadState {
   AppImpl* app = nullptr;
-  std::filesystem::path file;
-  dev_t device = 0;
-  ino_t inode = 0;
+  std::filesystem::path private_root;
+  std::string name;  // the cleaned name, before any number
+  Reserved reserved;
+  std::filesystem::path work;  // the download's private folder, once made
+  std::uint64_t next_room_check = 0;
   bool failed = false;
   // Beyond the bound: cancelled before it has a place, and never reported.
   bool refused = false;
+  bool out_of_room = false;
   std::string error;
 };
 
@@ -50,39 +81,212 @@ std::filesystem::path download_folder() {
   return downloads::folder(home ? home : "/", configured ? configured : "");
 }
 
-// Creates an empty file of our own under the first free name; the download
-// then replaces exactly that file. Creating it (O_EXCL) is what makes the
-// name ours: a file that appears under a name between a check and the write
-// is never written over.
-bool reserve(DownloadState& state, const std::filesystem::path& folder, const std::string& name) {
+// Tries `name`, then "name (2)" and on, in `folder` until `claim` takes one
+// (answers 0) or fails for another reason than a taken name (its errno).
+// Answers the name taken, or the errno.
+std::optional<std::filesystem::path> first_free(const std::filesystem::path& folder, const std::string& name,
+                                                const std::function<int(const std::filesystem::path&)>& claim,
+                                                int& error) {
   for (int n = 1; n <= downloads::kMaxNumbered; ++n) {
     const auto candidate = folder / (n == 1 ? name : downloads::numbered(name, n));
-    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0 && errno == EEXIST) continue;
-    if (fd < 0) {
-      state.error = std::strerror(errno);
-      return false;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) == 0) {
-      state.device = st.st_dev;
-      state.inode = st.st_ino;
-    }
-    ::close(fd);
-    state.file = candidate;
-    return true;
+    error = claim(candidate);
+    if (error == 0) return candidate;
+    if (error != EEXIST) return std::nullopt;
   }
-  state.error = "no free name";
-  return false;
+  error = EEXIST;
+  return std::nullopt;
 }
 
-// A download that did not finish leaves nothing behind: the empty file made
-// for it goes, as long as it is still that file and still empty.
-void drop_reserved(const DownloadState& state) {
-  if (state.file.empty()) return;
+std::string reason(int error) {
+  return error == EEXIST ? std::string("no free name") : std::string(std::strerror(error));
+}
+
+// Creates an empty file of our own under the first free name. Creating it
+// (O_EXCL) is what makes the name ours: a file that appears under a name
+// between a check and the write is never written over.
+bool reserve(DownloadState& state, const std::filesystem::path& folder) {
+  Reserved made;
+  const auto create = [&made](const std::filesystem::path& candidate) {
+    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return errno;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0) {
+      made.device = st.st_dev;
+      made.inode = st.st_ino;
+    }
+    ::close(fd);
+    return 0;
+  };
+  int error = 0;
+  const auto file = first_free(folder, state.name, create, error);
+  if (!file) {
+    state.error = reason(error);
+    return false;
+  }
+  made.file = *file;
+  state.reserved = made;
+  return true;
+}
+
+// The empty file made for a download goes, as long as it is still that file
+// and still empty.
+void drop_reserved(const Reserved& reserved) {
+  if (reserved.file.empty()) return;
   struct stat st {};
-  if (::lstat(state.file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-  if (st.st_dev == state.device && st.st_ino == state.inode && st.st_size == 0) ::unlink(state.file.c_str());
+  if (::lstat(reserved.file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  if (st.st_dev == reserved.device && st.st_ino == reserved.inode && st.st_size == 0) ::unlink(reserved.file.c_str());
+}
+
+// A fresh folder of the user's alone for one download.
+std::optional<std::filesystem::path> make_work(const std::filesystem::path& root, std::string& error) {
+  if (g_mkdir_with_parents(root.c_str(), 0700) != 0 || ::chmod(root.c_str(), 0700) != 0) {
+    error = std::strerror(errno);
+    return std::nullopt;
+  }
+  std::string pattern = (root / "XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) {
+    error = std::strerror(errno);
+    return std::nullopt;
+  }
+  return std::filesystem::path(pattern);
+}
+
+// Empties and removes a download's private folder. Only its own entries go;
+// no link in it is followed.
+void remove_work(const std::filesystem::path& work) {
+  if (work.empty()) return;
+  const int fd = ::open(work.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) {
+    if (DIR* dir = ::fdopendir(fd)) {
+      while (const dirent* entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        ::unlinkat(fd, entry->d_name, 0);
+      }
+      ::closedir(dir);
+    } else {
+      ::close(fd);
+    }
+  }
+  if (::rmdir(work.c_str()) != 0 && errno != ENOENT)
+    std::fprintf(stderr, "[fw] a download's folder was left behind: %s\n", std::strerror(errno));
+}
+
+std::optional<downloads::Space> space_of(const std::filesystem::path& dir) {
+  struct statvfs st {};
+  if (::statvfs(dir.c_str(), &st) != 0) return std::nullopt;
+  return downloads::Space{std::uint64_t{st.f_bavail} * st.f_frsize, std::uint64_t{st.f_blocks} * st.f_frsize};
+}
+
+std::optional<dev_t> device_of(const std::filesystem::path& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return std::nullopt;
+  return st.st_dev;
+}
+
+// Whether the rest of a download, and then its move into the download
+// folder, leave both disks their margin. A disk that cannot be asked does not
+// stop a download.
+bool room_left(const std::filesystem::path& work, const std::filesystem::path& folder, std::uint64_t received,
+               std::uint64_t expected) {
+  const std::uint64_t to_come = expected > received ? expected - received : 0;
+  if (const auto space = space_of(work); space && !downloads::leaves_margin(*space, to_come)) return false;
+  // On another disk, the whole file is still to come there.
+  const auto here = device_of(work), there = device_of(folder);
+  if (!here || !there || *here == *there) return true;
+  const auto space = space_of(folder);
+  return !space || downloads::leaves_margin(*space, received + to_come);
+}
+
+std::uint64_t expected_length(WebKitDownload* download) {
+  WebKitURIResponse* response = webkit_download_get_response(download);
+  return response ? webkit_uri_response_get_content_length(response) : 0;
+}
+
+// Copies `from` to a new file `to` of the download folder (never over
+// anything there); answers 0 or the errno. A partial copy goes again.
+int copy_into(const std::filesystem::path& from, const std::filesystem::path& to) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (in < 0) return errno;
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (out < 0) {
+    const int error = errno;
+    ::close(in);
+    return error;
+  }
+  int error = 0;
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      break;
+    }
+    for (ssize_t done = 0; done < n && error == 0;) {
+      const ssize_t w = ::write(out, buffer + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno != EINTR) error = errno;
+      if (w > 0) done += w;
+    }
+    if (error != 0) break;
+  }
+  if (::close(out) != 0 && error == 0) error = errno;
+  ::close(in);
+  if (error != 0) {
+    // The new file is ours: made above, under a name that was free.
+    ::unlink(to.c_str());
+    return error;
+  }
+  return 0;
+}
+
+// Moves the finished file to `to`, where nothing may be yet: renamed on the
+// same disk (a file system without that kind of rename links it), copied
+// across disks. Answers 0 or the errno.
+int move_into(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  int error = errno;
+  if (error == EINVAL || error == ENOSYS) {
+    if (::link(from.c_str(), to.c_str()) == 0) return 0;  // the private folder goes after
+    error = errno;
+    if (error == EPERM || error == ENOTSUP) error = EXDEV;  // no links on this file system
+  }
+  return error == EXDEV ? copy_into(from, to) : error;
+}
+
+// Where a finished download ends: the name reserved for it when that is
+// still the empty file made for it, else the first free name. Answers the
+// file, or why it could not be placed.
+struct Placed {
+  std::filesystem::path file;
+  std::string error;
+  bool out_of_room = false;
+};
+
+Placed place(const std::filesystem::path& work, const Reserved& reserved, const std::string& name) {
+  const auto from = work / kWorkName;
+  struct stat st {};
+  if (::lstat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {reserved.file, "the download left no file"};
+  const auto folder = reserved.file.parent_path();
+  if (!room_left(work, folder, static_cast<std::uint64_t>(st.st_size), 0)) return {reserved.file, kNoRoom, true};
+  drop_reserved(reserved);
+  int error = move_into(from, reserved.file);
+  if (error == 0) return {reserved.file, {}};
+  if (error == EEXIST) {
+    // Taken since: a file that is there now is never replaced.
+    const auto moved = first_free(folder, name, [&from](const std::filesystem::path& to) { return move_into(from, to); },
+                                  error);
+    if (moved) return {*moved, {}};
+  }
+  return {reserved.file, reason(error)};
+}
+
+void stop_for_room(WebKitDownload* download, DownloadState& state) {
+  std::fprintf(stderr, "[fw] a download was stopped: %s\n", kNoRoom);
+  state.failed = true;
+  state.out_of_room = true;
+  state.error = kNoRoom;
+  webkit_download_cancel(download);
 }
 
 // Returns TRUE in every case: the engine never picks a place of its own.
@@ -93,23 +297,29 @@ gboolean decide_destination(WebKitDownload* download, const gchar* suggested, Do
   }
   const auto folder = download_folder();
   if (g_mkdir_with_parents(folder.c_str(), 0755) != 0) state->error = std::strerror(errno);
-  const std::string name = downloads::file_name(suggested ? suggested : "");
-  if (!state->error.empty() || !reserve(*state, folder, name)) {
+  state->name = downloads::file_name(suggested ? suggested : "");
+  if (state->error.empty() && reserve(*state, folder)) {
+    if (auto work = make_work(state->private_root, state->error)) state->work = *work;
+  }
+  if (!state->error.empty()) {
     std::fprintf(stderr, "[fw] a download was refused: %s\n", state->error.c_str());
     state->failed = true;
     webkit_download_cancel(download);
     return TRUE;
   }
-  g_autofree gchar* uri = g_filename_to_uri(state->file.c_str(), nullptr, nullptr);
+  if (!room_left(state->work, folder, 0, expected_length(download))) {
+    stop_for_room(download, *state);
+    return TRUE;
+  }
+  g_autofree gchar* uri = g_filename_to_uri((state->work / kWorkName).c_str(), nullptr, nullptr);
   if (!uri) {
     state->failed = true;
     state->error = "the download folder has no address";
-    drop_reserved(*state);
     webkit_download_cancel(download);
     return TRUE;
   }
-  // The file at this name is the one made above for this download.
-  webkit_download_set_allow_overwrite(download, TRUE);
+  // The folder is new and the user's alone: nothing is there to overwrite.
+  webkit_download_set_allow_overwrite(download, FALSE);
   webkit_download_set_destination(download, uri);
   return TRUE;
 }
@@ -124,13 +334,27 @@ gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested,
   } catch (...) {
     std::fprintf(stderr, "[fw] a download was refused\n");
   }
-  // Nothing may cross back into GLib: the download goes, and with it the
-  // file made for it, if any.
+  // Nothing may cross back into GLib: the download goes, and with it what
+  // was made for it (when it ends).
   state->failed = true;
   if (state->error.empty()) state->error = "the download could not be placed";
-  drop_reserved(*state);
   webkit_download_cancel(download);
   return TRUE;
+}
+
+// The free space, looked at again after each kRoomCheckBytes of data.
+void on_received_data(WebKitDownload* download, guint64, gpointer data) {
+  auto* state = static_cast<DownloadState*>(data);
+  if (state->failed || state->work.empty()) return;
+  const std::uint64_t received = webkit_download_get_received_data_length(download);
+  if (received < state->next_room_check) return;
+  state->next_room_check = received + kRoomCheckBytes;
+  try {
+    if (!room_left(state->work, state->reserved.file.parent_path(), received, expected_length(download)))
+      stop_for_room(download, *state);
+  } catch (...) {
+    std::fprintf(stderr, "[fw] the free space could not be checked\n");
+  }
 }
 
 void on_failed(WebKitDownload*, GError* error, gpointer data) {
@@ -143,15 +367,45 @@ void on_failed(WebKitDownload*, GError* error, gpointer data) {
   }
 }
 
-// "finished" follows "failed" too: the one place where a download ends.
+void announce(AppImpl& app, const DownloadEnded& ended) {
+  try {
+    if (app.handlers().download_ended) app.handlers().download_ended(app, ended);
+  } catch (...) {
+    std::fprintf(stderr, "[fw] the download handler failed\n");
+  }
+}
+
+// "finished" follows "failed" too: the one place where a download ends. A
+// finished file is moved on a worker (across disks it is copied); the
+// program hears of it on the main thread.
 void on_finished(WebKitDownload* download, gpointer data) {
   auto* state = static_cast<DownloadState*>(data);
   g_signal_handlers_disconnect_by_data(download, data);
   if (state->refused) return;
   try {
-    if (state->failed) drop_reserved(*state);
-    const DownloadEnded ended{state->file, !state->failed, state->error};
-    if (state->app->handlers().download_ended) state->app->handlers().download_ended(*state->app, ended);
+    AppImpl* app = state->app;
+    if (state->failed) {
+      drop_reserved(state->reserved);
+      remove_work(state->work);
+      DownloadEnded ended{state->reserved.file, false, state->error, state->out_of_room};
+      announce(*app, ended);
+      return;
+    }
+    app->spawn([app, work = state->work, reserved = state->reserved, name = state->name] {
+      Placed placed;
+      try {
+        placed = place(work, reserved, name);
+      } catch (...) {
+        placed = {reserved.file, "the download could not be placed"};
+      }
+      if (!placed.error.empty()) {
+        std::fprintf(stderr, "[fw] a download was not kept: %s\n", placed.error.c_str());
+        drop_reserved(reserved);
+      }
+      remove_work(work);
+      DownloadEnded ended{placed.file, placed.error.empty(), placed.error, placed.out_of_room};
+      app->run_on_main([app, ended] { announce(*app, ended); });
+    });
   } catch (...) {
     std::fprintf(stderr, "[fw] the download handler failed\n");
   }
@@ -162,9 +416,11 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
   try {
     auto* state = new DownloadState{};
     state->app = watch->app;
+    state->private_root = watch->private_root;
     g_object_set_data_full(G_OBJECT(download), kStateKey, state,
                            [](gpointer p) { delete static_cast<DownloadState*>(p); });
     g_signal_connect(download, "decide-destination", G_CALLBACK(&on_decide_destination), nullptr);
+    g_signal_connect(download, "received-data", G_CALLBACK(&on_received_data), state);
     g_signal_connect(download, "failed", G_CALLBACK(&on_failed), state);
     g_signal_connect(download, "finished", G_CALLBACK(&on_finished), state);
     const auto pace = watch->rate.take(monotonic_ms());
@@ -183,9 +439,9 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
 
 }  // namespace
 
-void watch_downloads(AppImpl& app, WebKitWebContext* context) {
+void watch_downloads(AppImpl& app, WebKitWebContext* context, std::filesystem::path private_root) {
   g_signal_connect_data(
-      context, "download-started", G_CALLBACK(&on_download_started), new Watch{&app},
+      context, "download-started", G_CALLBACK(&on_download_started), new Watch{&app, std::move(private_root)},
       [](gpointer data, GClosure*) { delete static_cast<Watch*>(data); }, GConnectFlags(0));
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -31,5 +32,28 @@ std::string numbered(std::string_view name, int n);
 // empty) unless it is missing or the home folder itself, else "Downloads" in
 // the home folder.
 std::filesystem::path folder(const std::filesystem::path& home, const std::filesystem::path& configured);
+
+// A file system as a download sees it, in bytes: what an ordinary user may
+// still write there, and its whole size.
+struct Space {
+  std::uint64_t available = 0;
+  std::uint64_t size = 0;
+};
+
+inline constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+// What a download leaves free on a file system, whatever it is: enough for
+// the desktop to go on saving its settings, logs and sessions.
+inline constexpr std::uint64_t kMinMargin = 256 * kMiB;
+// No more than this is kept back on a large disk with room to spare.
+inline constexpr std::uint64_t kMaxMargin = 4096 * kMiB;
+
+// What a download must leave free on a file system of `size` bytes: 5 % of
+// it, at least kMinMargin and at most kMaxMargin, but no more than a quarter
+// of a small one (a memory stick, a small partition), so that it still takes
+// downloads at all.
+std::uint64_t margin(std::uint64_t size);
+
+// Whether `to_come` more bytes written there still leave the margin free.
+bool leaves_margin(Space space, std::uint64_t to_come);
 
 }  // namespace fw::downloads

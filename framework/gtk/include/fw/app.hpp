@@ -41,6 +41,9 @@ struct DownloadEnded {
   std::filesystem::path file;
   bool finished = false;  // false: failed or cancelled, nothing is kept
   std::string error;      // why it failed
+  // Stopped because it would have left too little free space on the disk
+  // (fw::downloads::margin); `finished` is false.
+  bool out_of_room = false;
 };
 
 // A plugin: set up in registration order while the application is built;

@@ -31,6 +31,12 @@ constexpr const char* kPath = "/org/freedesktop/Notifications";
 // The notifications whose clicks still count: the latest ones shown.
 constexpr std::size_t kTrackedIds = 64;
 
+// A notification shown, and what a click on it does when that is its own.
+struct Shown {
+  guint32 id = 0;
+  std::function<void()> clicked;
+};
+
 // What the plugin remembers between notifications: the server's
 // capabilities (asked once, on the first notification), the ids of the
 // notifications shown, and the subscription to the click signal (the
@@ -39,8 +45,9 @@ struct Shared {
   std::mutex mutex;
   std::optional<bool> body_markup;
   bool actions = false;
-  std::deque<guint32> shown;
+  std::deque<Shown> shown;
   bool subscribed = false;
+  bool ended = false;  // the application has exited: no click runs
   GObjectPtr<GDBusConnection> click_connection;
   guint click_subscription = 0;
   std::string icon;
@@ -54,6 +61,7 @@ struct Operation {
   std::string body;
   std::function<void(Result<void>)> done;
   GObjectPtr<GDBusConnection> connection;
+  std::function<void()> clicked;
 
   ~Operation() {
     // Every caller gets exactly one answer, even when the chain is dropped
@@ -91,8 +99,8 @@ void on_notified(GObject* source, GAsyncResult* result, gpointer data) {
     {
       std::lock_guard lock(op->shared->mutex);
       auto& shown = op->shared->shown;
-      shown.erase(std::remove(shown.begin(), shown.end(), id), shown.end());
-      shown.push_back(id);
+      std::erase_if(shown, [id](const Shown& s) { return s.id == id; });
+      shown.push_back({id, op->shared->ended ? std::function<void()>() : std::move(op->clicked)});
       if (shown.size() > kTrackedIds) shown.pop_front();
     }
     op->finish(ok());
@@ -139,9 +147,10 @@ void on_action_invoked(GDBusConnection*, const gchar*, const gchar*, const gchar
     std::function<void()> activated;
     {
       std::lock_guard lock(shared->mutex);
-      const bool ours = std::find(shared->shown.begin(), shared->shown.end(), id) != shared->shown.end();
-      if (!ours || g_strcmp0(action, "default") != 0) return;
-      activated = shared->on_activated;
+      const auto shown =
+          std::find_if(shared->shown.begin(), shared->shown.end(), [id](const Shown& s) { return s.id == id; });
+      if (shown == shared->shown.end() || g_strcmp0(action, "default") != 0) return;
+      activated = shown->clicked ? shown->clicked : shared->on_activated;
     }
     if (activated) activated();
   } catch (...) {
@@ -154,7 +163,7 @@ void on_action_invoked(GDBusConnection*, const gchar*, const gchar*, const gchar
 void subscribe_clicks(Operation& op) {
   {
     std::lock_guard lock(op.shared->mutex);
-    if (op.shared->subscribed || !op.shared->on_activated) return;
+    if (op.shared->subscribed || (!op.shared->on_activated && !op.clicked)) return;
     op.shared->subscribed = true;
   }
   const guint id = g_dbus_connection_signal_subscribe(
@@ -185,7 +194,7 @@ void send_notify(std::unique_ptr<Operation> op) {
   {
     std::lock_guard lock(op->shared->mutex);
     markup = op->shared->body_markup.value_or(false);
-    actions = op->shared->actions && op->shared->on_activated;
+    actions = op->shared->actions && (op->shared->on_activated || op->clicked);
     icon = op->shared->icon;
     desktop_entry = op->shared->desktop_entry;
   }
@@ -294,12 +303,14 @@ void NotificationPlugin::on_exit(App&) {
   {
     std::lock_guard lock(impl_->shared->mutex);
     impl_->shared->on_activated = nullptr;
+    impl_->shared->ended = true;
+    for (auto& shown : impl_->shared->shown) shown.clicked = nullptr;
   }
   unsubscribe_clicks(*impl_->shared);
 }
 
 void NotificationPlugin::notify(const std::string& title, const std::string& body,
-                                std::function<void(Result<void>)> done, Pace pace) {
+                                std::function<void(Result<void>)> done, Pace pace, std::function<void()> clicked) {
   // A page that raises notifications by the hundred is not heard beyond the
   // bound; the caller is answered as for a notification shown.
   const auto allowed = pace == Pace::Pages ? impl_->rate.take(monotonic_ms()) : RateLimit::Outcome{true, false};
@@ -315,7 +326,8 @@ void NotificationPlugin::notify(const std::string& title, const std::string& bod
   // slow them and the bus down.
   auto* op =
       new Operation{impl_->shared, text::cut_utf8(title, limits::kNotificationTitle, text::Ellipsis::Yes),
-                    text::cut_utf8(body, limits::kNotificationBody, text::Ellipsis::Yes), std::move(done), nullptr};
+                    text::cut_utf8(body, limits::kNotificationBody, text::Ellipsis::Yes), std::move(done), nullptr,
+                    std::move(clicked)};
   // Callers may be on any thread; the bus calls start from the main context
   // so that their callbacks (and `done`) run there.
   g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, start_on_main, new Operation*(op), free_slot);

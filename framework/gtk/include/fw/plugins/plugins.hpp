@@ -78,9 +78,11 @@ class NotificationPlugin : public Plugin {
   // where they arise (a download by limits::kDownloads), so that a page that
   // uses up the pages' bound cannot keep the user from hearing of them.
   enum class Pace { Pages, Own };
-  // Asynchronous; `done` runs on the main thread with the outcome.
+  // Asynchronous; `done` runs on the main thread with the outcome. A click
+  // on this notification runs `clicked` (on the main thread, until the
+  // application exits) in place of `on_activated`, when it is given.
   void notify(const std::string& title, const std::string& body, std::function<void(Result<void>)> done,
-              Pace pace = Pace::Pages);
+              Pace pace = Pace::Pages, std::function<void()> clicked = {});
 
  private:
   struct Impl;
