@@ -158,6 +158,30 @@ describe('scripted answers', () => {
     assert.equal((await call('/api/v1/external/chat-links/demo-team/info')).status, 200);
   });
 
+  test('a streamed body: its size, chunked or with its length, and how much went before the reader left', async () => {
+    const MiB = 1 << 20;
+    await control('/__control/scripts', 'POST', { route: 'in', key: 'stream-chunked', streamBytes: MiB + 5 });
+    await control('/__control/scripts', 'POST', { route: 'in', key: 'stream-length', streamBytes: 1000, streamLength: true });
+    await control('/__control/scripts', 'POST', { route: 'in', key: 'stream-cut', streamBytes: 256 * MiB });
+    let r = await call('/in/stream-chunked');
+    assert.deepEqual([r.headers.get('content-length'), r.headers.get('transfer-encoding')], [null, 'chunked']);
+    assert.equal((await r.arrayBuffer()).byteLength, MiB + 5);
+    r = await call('/in/stream-length');
+    assert.equal(r.headers.get('content-length'), '1000');
+    assert.equal(await r.text(), 'a'.repeat(1000));
+    const cut = new AbortController();
+    r = await call('/in/stream-cut', { signal: cut.signal });
+    await r.body.getReader().read();
+    cut.abort();
+    let entry;
+    for (let i = 0; i < 100 && !entry?.streamed; i += 1) {
+      entry = (await control('/__control/requests')).requests.find((q) => q.path === '/in/stream-cut');
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+    assert.ok(entry.streamed > 0 && entry.streamed < 256 * MiB, String(entry.streamed));
+    await control('/__control/scripts', 'DELETE');
+  });
+
   test('fail the next N: N scripted answers, then the real one', async () => {
     const s = await control('/__control/sessions', 'POST', { username: 'cy' });
     await control('/__control/scripts', 'POST', { route: 'refresh', key: s.refreshToken, failNext: 2 });

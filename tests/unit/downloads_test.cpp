@@ -51,12 +51,12 @@ TEST(DownloadRoom, AMarginOfTheFileSystemStaysFree) {
     std::uint64_t size, margin;
   } margins[] = {
       {0, 0},
-      {48 * MiB, 12 * MiB},       // a quarter of a small one
-      {1 * GiB, 256 * MiB},       // a quarter is the least margin
-      {2 * GiB, 256 * MiB},       // the least margin
-      {10 * GiB, 512 * MiB},      // 5 %
-      {80 * GiB, 4 * GiB},        // 5 % reaches the most margin
-      {2048 * GiB, 4 * GiB},      // the most margin
+      {48 * MiB, 12 * MiB},   // a quarter of a small one
+      {1 * GiB, 256 * MiB},   // a quarter is the least margin
+      {2 * GiB, 256 * MiB},   // the least margin
+      {10 * GiB, 512 * MiB},  // 5 %
+      {80 * GiB, 4 * GiB},    // 5 % reaches the most margin
+      {2048 * GiB, 4 * GiB},  // the most margin
       {~std::uint64_t{0}, 4 * GiB},
   };
   for (const auto& c : margins) EXPECT_EQ(dl::margin(c.size), c.margin) << c.size;

@@ -56,9 +56,7 @@ std::filesystem::path folder(const std::filesystem::path& home, const std::files
   return home / "Downloads";
 }
 
-std::uint64_t margin(std::uint64_t size) {
-  return std::min(std::clamp(size / 20, kMinMargin, kMaxMargin), size / 4);
-}
+std::uint64_t margin(std::uint64_t size) { return std::min(std::clamp(size / 20, kMinMargin, kMaxMargin), size / 4); }
 
 bool leaves_margin(Space space, std::uint64_t to_come) {
   const std::uint64_t keep = margin(space.size);

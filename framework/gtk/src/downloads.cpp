@@ -274,9 +274,8 @@ Placed place(const std::filesystem::path& work, const Reserved& reserved, const 
   if (error == 0) return {reserved.file, {}};
   if (error == EEXIST) {
     // Taken since: a file that is there now is never replaced.
-    const auto moved = first_free(folder, name, [&from](const std::filesystem::path& to) { return move_into(from, to); },
-                                  error);
-    if (moved) return {*moved, {}};
+    const auto move = [&from](const std::filesystem::path& to) { return move_into(from, to); };
+    if (const auto moved = first_free(folder, name, move, error)) return {*moved, {}};
   }
   return {reserved.file, reason(error)};
 }

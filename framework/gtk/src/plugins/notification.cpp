@@ -324,10 +324,12 @@ void NotificationPlugin::notify(const std::string& title, const std::string& bod
   }
   // Desktop notification services show a line or two; megabytes of text only
   // slow them and the bus down.
-  auto* op =
-      new Operation{impl_->shared, text::cut_utf8(title, limits::kNotificationTitle, text::Ellipsis::Yes),
-                    text::cut_utf8(body, limits::kNotificationBody, text::Ellipsis::Yes), std::move(done), nullptr,
-                    std::move(clicked)};
+  auto* op = new Operation{impl_->shared,
+                           text::cut_utf8(title, limits::kNotificationTitle, text::Ellipsis::Yes),
+                           text::cut_utf8(body, limits::kNotificationBody, text::Ellipsis::Yes),
+                           std::move(done),
+                           nullptr,
+                           std::move(clicked)};
   // Callers may be on any thread; the bus calls start from the main context
   // so that their callbacks (and `done`) run there.
   g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, start_on_main, new Operation*(op), free_slot);
