@@ -190,7 +190,6 @@ describe('a page in a chat frame and the desktop, in the build users get', { ski
       // The downloads before used up the pace: a fresh start has it whole.
       await h.restart();
       stray = null;
-      await h.chatOf(U);
       const cases = [
         { name: 'fits.bin', bytes: 8 * MiB, length: false, kept: true },
         // No length given: only the data as it arrives tells.
