@@ -171,8 +171,13 @@ describe('a page in a chat frame and the desktop, in the build users get', { ski
     assert.deepEqual(fs.readdirSync(downloads).filter((f) => !before.has(f)), ['notes.txt']);
     assert.deepEqual(inFlight(), []);
 
-    await h.rig.notificationAction(ended.id, 'default');
-    await h.rig.waitFor(() => h.rig.opened().includes(pathToFileURL(downloads).href), { what: 'the download folder opened' });
+    // The server logs a notification before the program has its id back: a
+    // click that comes first is not the program's yet, and is made again.
+    await h.rig.waitFor(async () => {
+      if (h.rig.opened().includes(pathToFileURL(downloads).href)) return true;
+      await h.rig.notificationAction(ended.id, 'default');
+      return false;
+    }, { interval: 500, what: 'the download folder opened' });
   });
 
   test('a download that would leave its disk nearly full is stopped as its data arrives and leaves nothing behind', async (t) => {
