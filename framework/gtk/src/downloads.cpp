@@ -183,18 +183,24 @@ std::optional<dev_t> device_of(const std::filesystem::path& dir) {
   return st.st_dev;
 }
 
+// Whether the download folder keeps its margin after `bytes` are copied
+// there from the private folder; on the same disk a move costs nothing. A
+// disk that cannot be asked stops nothing.
+bool folder_has_room(const std::filesystem::path& work, const std::filesystem::path& folder, std::uint64_t bytes) {
+  const auto here = device_of(work), there = device_of(folder);
+  if (!here || !there || *here == *there) return true;
+  const auto space = space_of(folder);
+  return !space || downloads::leaves_margin(*space, bytes);
+}
+
 // Whether the rest of a download, and then its move into the download
-// folder, leave both disks their margin. A disk that cannot be asked does not
-// stop a download.
+// folder, leave both disks their margin.
 bool room_left(const std::filesystem::path& work, const std::filesystem::path& folder, std::uint64_t received,
                std::uint64_t expected) {
   const std::uint64_t to_come = expected > received ? expected - received : 0;
   if (const auto space = space_of(work); space && !downloads::leaves_margin(*space, to_come)) return false;
   // On another disk, the whole file is still to come there.
-  const auto here = device_of(work), there = device_of(folder);
-  if (!here || !there || *here == *there) return true;
-  const auto space = space_of(folder);
-  return !space || downloads::leaves_margin(*space, received + to_come);
+  return folder_has_room(work, folder, received + to_come);
 }
 
 std::uint64_t expected_length(WebKitDownload* download) {
@@ -268,7 +274,7 @@ Placed place(const std::filesystem::path& work, const Reserved& reserved, const 
   struct stat st {};
   if (::lstat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {reserved.file, "the download left no file"};
   const auto folder = reserved.file.parent_path();
-  if (!room_left(work, folder, static_cast<std::uint64_t>(st.st_size), 0)) return {reserved.file, kNoRoom, true};
+  if (!folder_has_room(work, folder, static_cast<std::uint64_t>(st.st_size))) return {reserved.file, kNoRoom, true};
   drop_reserved(reserved);
   int error = move_into(from, reserved.file);
   if (error == 0) return {reserved.file, {}};
