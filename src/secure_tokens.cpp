@@ -5,9 +5,12 @@
 #define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -43,11 +46,59 @@ const SecretSchema* token_schema() {
   return &schema;
 }
 
+// A call that timed out or was cancelled at kGiveUpBound went unanswered.
 std::string error_text(GError* error) {
-  return error && error->message ? std::string(error->message) : std::string("unknown keychain error");
+  std::string text = error && error->message ? std::string(error->message) : std::string("unknown keychain error");
+  if (error && (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
+                g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED) ||
+                g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT) ||
+                g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMED_OUT) ||
+                g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY)))
+    return std::string(kNotAnsweringText) + " (" + text + ")";
+  return text;
 }
 
+// A cancellable that cancels itself kGiveUpBound after it was made, so that
+// no keychain call (an unlock prompt, a service that never answers) goes on
+// without end.
+class Deadline {
+ public:
+  Deadline() : cancellable_(g_cancellable_new()) {
+    timer_ = std::thread([this] {
+      std::unique_lock lock(mutex_);
+      if (!done_.wait_for(lock, kGiveUpBound, [this] { return finished_; })) g_cancellable_cancel(cancellable_);
+    });
+  }
+  ~Deadline() {
+    {
+      std::lock_guard lock(mutex_);
+      finished_ = true;
+    }
+    done_.notify_all();
+    timer_.join();
+    g_object_unref(cancellable_);
+  }
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
+  GCancellable* get() const { return cancellable_; }
+
+ private:
+  GCancellable* cancellable_;
+  std::mutex mutex_;
+  std::condition_variable done_;
+  bool finished_ = false;
+  std::thread timer_;
+};
+
 }  // namespace
+
+bool is_not_answering(std::string_view failure) { return failure.starts_with(kNotAnsweringText); }
+
+Line line_after(Line now, bool answered_in_time, bool answered) {
+  if (answered) return Line::Answering;
+  if (!answered_in_time) return Line::NotAnswering;
+  return now;
+}
 
 // ---------------------------------------------------------------------------
 // Keychain form of the token pair.
@@ -88,9 +139,9 @@ std::optional<Tokens> from_secret(std::string_view text) {
 // True when the keychain holds an entry for the account but only behind a
 // lock. Asked without unlocking: a read of a locked entry would otherwise
 // start an unlock prompt or answer as if the entry were missing.
-fw::Result<bool> only_locked(const std::string& service, const std::string& account) {
+fw::Result<bool> only_locked(const std::string& service, const std::string& account, GCancellable* cancellable) {
   GError* error = nullptr;
-  SecretService* keychain = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+  SecretService* keychain = secret_service_get_sync(SECRET_SERVICE_NONE, cancellable, &error);
   if (!keychain) {
     std::string text = error_text(error);
     g_clear_error(&error);
@@ -98,7 +149,8 @@ fw::Result<bool> only_locked(const std::string& service, const std::string& acco
   }
   GHashTable* attributes =
       secret_attributes_build(token_schema(), "service", service.c_str(), "account", account.c_str(), nullptr);
-  GList* items = secret_service_search_sync(keychain, token_schema(), attributes, SECRET_SEARCH_ALL, nullptr, &error);
+  GList* items =
+      secret_service_search_sync(keychain, token_schema(), attributes, SECRET_SEARCH_ALL, cancellable, &error);
   g_hash_table_unref(attributes);
   g_object_unref(keychain);
   if (error) {
@@ -117,11 +169,12 @@ fw::Result<bool> only_locked(const std::string& service, const std::string& acco
 fw::Result<Read> OsKeychain::get(const std::string& id) {
   GError* error = nullptr;
   const std::string account = account_of(id);
-  auto locked = only_locked(service_, account);
+  Deadline deadline;
+  auto locked = only_locked(service_, account, deadline.get());
   if (!locked) return fw::fail(locked.error());
   if (*locked) return fw::fail(std::string(kLockedText));
-  gchar* secret = secret_password_lookup_sync(token_schema(), nullptr, &error, "service", service_.c_str(), "account",
-                                              account.c_str(), nullptr);
+  gchar* secret = secret_password_lookup_sync(token_schema(), deadline.get(), &error, "service", service_.c_str(),
+                                              "account", account.c_str(), nullptr);
   if (error) {
     std::string text = error_text(error);
     g_error_free(error);
@@ -140,9 +193,10 @@ fw::Result<void> OsKeychain::set(const std::string& id, const Tokens& tokens) {
   const std::string account = account_of(id);
   const std::string label = "Tarnivelle Desktop session (" + account + ")";
   const std::string secret = to_secret(tokens);
-  gboolean done =
-      secret_password_store_sync(token_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), nullptr,
-                                 &error, "service", service_.c_str(), "account", account.c_str(), nullptr);
+  Deadline deadline;
+  gboolean done = secret_password_store_sync(token_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(),
+                                             deadline.get(), &error, "service", service_.c_str(), "account",
+                                             account.c_str(), nullptr);
   if (error) {
     std::string text = error_text(error);
     g_error_free(error);
@@ -156,8 +210,9 @@ fw::Result<void> OsKeychain::delete_entry(const std::string& id) {
   GError* error = nullptr;
   const std::string account = account_of(id);
   // FALSE without an error means there was no such entry: that counts as done.
-  secret_password_clear_sync(token_schema(), nullptr, &error, "service", service_.c_str(), "account", account.c_str(),
-                             nullptr);
+  Deadline deadline;
+  secret_password_clear_sync(token_schema(), deadline.get(), &error, "service", service_.c_str(), "account",
+                             account.c_str(), nullptr);
   if (error) {
     std::string text = error_text(error);
     g_error_free(error);
@@ -174,7 +229,8 @@ namespace {
 // round trip each. Fails when any item's attributes could not be read, so
 // that no entry is taken for missing.
 fw::Result<std::map<std::string, std::string>> accounts_of(SecretService* keychain,
-                                                           const std::vector<const char*>& paths) {
+                                                           const std::vector<const char*>& paths,
+                                                           GCancellable* cancellable) {
   struct Reads {
     std::size_t pending = 0;
     std::map<std::string, std::string> accounts;
@@ -200,7 +256,7 @@ fw::Result<std::map<std::string, std::string>> accounts_of(SecretService* keycha
       g_dbus_connection_call(
           bus, name, path, "org.freedesktop.DBus.Properties", "Get",
           g_variant_new("(ss)", "org.freedesktop.Secret.Item", "Attributes"), G_VARIANT_TYPE("(v)"),
-          G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+          G_DBUS_CALL_FLAGS_NONE, -1, cancellable,
           [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<Call> call(static_cast<Call*>(data));
             g_autoptr(GError) error = nullptr;
@@ -246,13 +302,14 @@ std::string id_of_account(const std::string& account) {
 // asked for at once.
 fw::Result<Vault::Bulk> OsKeychain::get_all() {
   g_autoptr(GError) error = nullptr;
-  g_autoptr(SecretService) keychain = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+  Deadline deadline;
+  g_autoptr(SecretService) keychain = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, deadline.get(), &error);
   if (!keychain) return fw::fail(error_text(error));
   GHashTable* attributes = secret_attributes_build(token_schema(), "service", service_.c_str(), nullptr);
   g_auto(GStrv) unlocked = nullptr;
   g_auto(GStrv) locked = nullptr;
-  const gboolean searched = secret_service_search_for_dbus_paths_sync(keychain, token_schema(), attributes, nullptr,
-                                                                      &unlocked, &locked, &error);
+  const gboolean searched = secret_service_search_for_dbus_paths_sync(keychain, token_schema(), attributes,
+                                                                      deadline.get(), &unlocked, &locked, &error);
   g_hash_table_unref(attributes);
   if (!searched || error) return fw::fail(error_text(error));
   std::vector<const char*> open_paths;
@@ -265,10 +322,10 @@ fw::Result<Vault::Bulk> OsKeychain::get_all() {
   if (!open_paths.empty()) {
     std::vector<const char*> paths = open_paths;
     paths.push_back(nullptr);
-    secrets = secret_service_get_secrets_for_dbus_paths_sync(keychain, paths.data(), nullptr, &error);
+    secrets = secret_service_get_secrets_for_dbus_paths_sync(keychain, paths.data(), deadline.get(), &error);
     if (!secrets) return fw::fail(error_text(error));
   }
-  auto accounts = accounts_of(keychain, all_paths);
+  auto accounts = accounts_of(keychain, all_paths, deadline.get());
   if (!accounts) {
     if (secrets) g_hash_table_unref(secrets);
     return fw::fail(accounts.error());
@@ -342,7 +399,306 @@ fw::Result<void> MemoryVault::delete_entry(const std::string& id) {
 }
 
 // ---------------------------------------------------------------------------
+// The line to the keychain.
+
+namespace detail {
+
+// Runs the vault's calls one at a time on a thread of its own, in the order
+// they are asked for, so that a call that never ends holds up no caller and
+// an answer that comes late cannot overtake a later call. A caller waits for
+// its answer at most the bound; while the keychain is not answering it does
+// not wait at all, and its call is made only when the line is idle (one call
+// at a time tells when the keychain answers again; the rest are caught up
+// then). The thread outlives the courier when a call is still under way.
+class Courier {
+ public:
+  Courier(std::shared_ptr<Vault> vault, std::chrono::milliseconds bound)
+      : state_(std::make_shared<State>()), bound_(bound) {
+    state_->vault = std::move(vault);
+    std::thread([state = state_] { run(state); }).detach();
+  }
+
+  ~Courier() {
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->closed = true;
+      state_->jobs.clear();
+    }
+    state_->wake.notify_all();
+    // A late answer being taken in finishes first; none is taken after.
+    std::lock_guard lock(state_->late_mutex);
+    state_->late_closed = true;
+  }
+
+  Courier(const Courier&) = delete;
+  Courier& operator=(const Courier&) = delete;
+
+  bool answering() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->line == Line::Answering;
+  }
+
+  // The answer of `call` when it comes within the bound. None when it did
+  // not, or when the keychain is not answering; `late` then gets the answer
+  // if the call is made at all, on a thread of its own.
+  template <class T>
+  std::optional<T> ask(std::function<T(Vault&)> call, std::function<void(T)> late) {
+    auto pending = std::make_shared<Pending<T>>();
+    pending->late = std::move(late);
+    bool wait = true;
+    {
+      std::lock_guard lock(state_->mutex);
+      if (state_->closed) return std::nullopt;
+      if (state_->line == Line::NotAnswering) {
+        if (state_->busy || !state_->jobs.empty()) return std::nullopt;
+        wait = false;
+        pending->given_up = true;
+      }
+      std::weak_ptr<State> weak = state_;
+      state_->jobs.push_back([pending, call = std::move(call), weak](Vault& vault) {
+        T answer = call(vault);
+        auto state = weak.lock();
+        if (!state) return;
+        deliver(state, pending, std::move(answer));
+      });
+    }
+    state_->wake.notify_one();
+    if (!wait) return std::nullopt;
+    std::unique_lock lock(pending->mutex);
+    if (pending->done.wait_for(lock, bound_, [&] { return pending->answer.has_value(); }))
+      return std::move(*pending->answer);
+    pending->given_up = true;
+    std::lock_guard state_lock(state_->mutex);
+    state_->line = line_after(state_->line, /*answered_in_time=*/false, /*answered=*/false);
+    return std::nullopt;
+  }
+
+ private:
+  struct State {
+    std::shared_ptr<Vault> vault;
+    mutable std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::function<void(Vault&)>> jobs;
+    bool busy = false;
+    bool closed = false;
+    Line line = Line::Answering;
+    std::mutex late_mutex;
+    bool late_closed = false;
+  };
+
+  template <class T>
+  struct Pending {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<T> answer;
+    bool given_up = false;
+    std::function<void(T)> late;
+  };
+
+  static bool unanswered(const fw::Result<void>& r) { return !r && is_not_answering(r.error()); }
+  template <class V>
+  static bool unanswered(const fw::Result<V>& r) {
+    return !r && is_not_answering(r.error());
+  }
+
+  // Lock order: the pending call's lock, then the line's.
+  template <class T>
+  static void deliver(const std::shared_ptr<State>& state, const std::shared_ptr<Pending<T>>& pending, T answer) {
+    std::function<void()> late;
+    {
+      std::lock_guard lock(pending->mutex);
+      {
+        std::lock_guard state_lock(state->mutex);
+        state->line = line_after(state->line, true, !unanswered(answer));
+      }
+      if (!pending->given_up) {
+        pending->answer = std::move(answer);
+        pending->done.notify_all();
+        return;
+      }
+      if (!pending->late) return;
+      late = [fn = pending->late, answer = std::move(answer)] { fn(answer); };
+    }
+    // Off the line's thread: taking an answer in waits for the cache, whose
+    // holder may be waiting for this line.
+    std::thread([state, late = std::move(late)] {
+      std::lock_guard lock(state->late_mutex);
+      if (state->late_closed) return;
+      try {
+        late();
+      } catch (...) {
+        std::fprintf(stderr, "[tokens] a late keychain answer could not be taken in\n");
+      }
+    }).detach();
+  }
+
+  static void run(std::shared_ptr<State> state) {
+    for (;;) {
+      std::function<void(Vault&)> job;
+      {
+        std::unique_lock lock(state->mutex);
+        state->busy = false;
+        state->wake.wait(lock, [&] { return state->closed || !state->jobs.empty(); });
+        if (state->closed) return;
+        job = std::move(state->jobs.front());
+        state->jobs.pop_front();
+        state->busy = true;
+      }
+      try {
+        job(*state->vault);
+      } catch (...) {
+        std::fprintf(stderr, "[tokens] a keychain call failed unexpectedly\n");
+      }
+    }
+  }
+
+  std::shared_ptr<State> state_;
+  std::chrono::milliseconds bound_;
+};
+
+}  // namespace detail
+
+// ---------------------------------------------------------------------------
 // The cache.
+
+TokenCache::TokenCache(std::shared_ptr<Vault> vault, std::chrono::milliseconds bound)
+    : vault_(std::move(vault)), line_(std::make_unique<detail::Courier>(vault_, bound)) {}
+
+TokenCache::~TokenCache() = default;
+
+bool TokenCache::answering() const { return line_->answering(); }
+
+namespace {
+std::string silence_text() {
+  return std::string(kNotAnsweringText) + " (no answer within " +
+         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kAnswerBound).count()) + " s)";
+}
+}  // namespace
+
+fw::Result<Read> TokenCache::get(const std::string& id) {
+  auto answer = line_->ask<fw::Result<Read>>([id](Vault& vault) { return vault.get(id); },
+                                             [this, id](fw::Result<Read> late) {
+                                               take_late_reads({{id, late}});
+                                             });
+  if (!answer) return fw::fail(silence_text());
+  return std::move(*answer);
+}
+
+fw::Result<void> TokenCache::set(const std::string& id, const Tokens& tokens) {
+  auto answer =
+      line_->ask<fw::Result<void>>([id, tokens](Vault& vault) { return vault.set(id, tokens); },
+                                   [this, id, tokens](fw::Result<void> late) { take_late_write(id, tokens, late); });
+  if (!answer) return fw::fail(silence_text());
+  return std::move(*answer);
+}
+
+fw::Result<void> TokenCache::delete_entry(const std::string& id) {
+  // A removal answered late changes nothing here: the id is not marked
+  // cleared, so the next save of it without tokens removes it again.
+  auto answer = line_->ask<fw::Result<void>>([id](Vault& vault) { return vault.delete_entry(id); },
+                                             [this](fw::Result<void> late) {
+                                               if (late || !is_not_answering(late.error())) catch_up();
+                                             });
+  if (!answer) return fw::fail(silence_text());
+  return std::move(*answer);
+}
+
+// Only where nothing newer happened to the id since its read went
+// unanswered: a sign-in, a sign-out or a removal in the meantime wins.
+// Answers whether any read was answered at all.
+bool TokenCache::apply_late_reads(const std::map<std::string, fw::Result<Read>>& reads) {
+  bool taken = false;
+  bool answered = false;
+  {
+    std::lock_guard cache_lock(cache_mutex_);
+    for (const auto& [id, read] : reads) {
+      if (!read && is_not_answering(read.error())) continue;
+      answered = true;
+      if (!unanswered_reads_.erase(id)) continue;
+      if (!read || read->kind == ReadKind::Unreadable) continue;  // stays unreadable
+      cache_[id] = read->tokens;
+      std::lock_guard lock(unreadable_mutex_);
+      unreadable_.erase(id);
+      taken = taken || !read->tokens.empty();
+    }
+  }
+  if (taken) {
+    session_log::note("keychain answered late; its tokens are in use");
+    if (on_late_tokens_) on_late_tokens_();
+  }
+  return answered;
+}
+
+void TokenCache::take_late_reads(const std::map<std::string, fw::Result<Read>>& reads) {
+  if (apply_late_reads(reads)) catch_up();
+}
+
+void TokenCache::take_late_write(const std::string& id, const Tokens& tokens, const fw::Result<void>& written) {
+  if (!written && is_not_answering(written.error())) return;
+  if (written) {
+    std::lock_guard cache_lock(cache_mutex_);
+    auto held = cache_.find(id);
+    std::lock_guard lock(unwritten_mutex_);
+    auto refused = unwritten_.find(id);
+    // The pair is kept only when it is still the one this run holds.
+    if (held != cache_.end() && held->second == tokens && refused != unwritten_.end() && refused->second == tokens) {
+      unwritten_.erase(refused);
+      unanswered_writes_.erase(id);
+      session_log::note("keychain answered late; the session is kept");
+    }
+  }
+  catch_up();
+}
+
+// Once the keychain answers again: the reads that went unanswered are made
+// again (all at once where the vault can), and the pairs held in memory
+// because the keychain was silent are written, each taken in as a late
+// answer so that nothing newer is overwritten.
+void TokenCache::catch_up() {
+  std::vector<std::string> reads;
+  std::map<std::string, Tokens> writes;
+  {
+    std::lock_guard cache_lock(cache_mutex_);
+    reads.assign(unanswered_reads_.begin(), unanswered_reads_.end());
+    std::lock_guard lock(unwritten_mutex_);
+    for (const auto& id : unanswered_writes_)
+      if (auto it = unwritten_.find(id); it != unwritten_.end()) writes[id] = it->second;
+    unanswered_writes_.clear();
+  }
+  if (!reads.empty()) {
+    auto bulk = line_->ask<fw::Result<Vault::Bulk>>([](Vault& vault) { return vault.get_all(); }, nullptr);
+    std::map<std::string, fw::Result<Read>> found;
+    if (bulk && *bulk) {
+      for (const auto& id : reads) {
+        if ((*bulk)->unsure.count(id)) continue;
+        auto it = (*bulk)->entries.find(id);
+        found.emplace(id, it != (*bulk)->entries.end() ? fw::Result<Read>(it->second) : fw::Result<Read>(Read{}));
+      }
+    }
+    for (const auto& id : reads) {
+      if (found.count(id)) continue;
+      if (auto one = line_->ask<fw::Result<Read>>([id](Vault& vault) { return vault.get(id); }, nullptr))
+        found.emplace(id, std::move(*one));
+    }
+    (void)apply_late_reads(found);
+  }
+  for (const auto& [id, tokens] : writes) {
+    auto written = line_->ask<fw::Result<void>>([id, tokens](Vault& vault) { return vault.set(id, tokens); }, nullptr);
+    if (!written || !*written) {
+      std::lock_guard cache_lock(cache_mutex_);
+      if (!written || is_not_answering(written->error())) unanswered_writes_.insert(id);
+      continue;
+    }
+    std::lock_guard cache_lock(cache_mutex_);
+    auto held = cache_.find(id);
+    std::lock_guard lock(unwritten_mutex_);
+    auto refused = unwritten_.find(id);
+    if (held != cache_.end() && held->second == tokens && refused != unwritten_.end() && refused->second == tokens) {
+      unwritten_.erase(refused);
+      session_log::note("keychain answered late; the session is kept");
+    }
+  }
+}
 
 Tokens TokenCache::fill(const std::string& id, const Tokens& from_file) {
   std::lock_guard cache_lock(cache_mutex_);
@@ -358,13 +714,16 @@ Tokens TokenCache::fill(const std::string& id, const Tokens& from_file) {
     return from_file;
   }
   if (auto it = cache_.find(id); it != cache_.end()) return it->second;
-  return record(id, vault_->get(id));
+  return record(id, get(id));
 }
 
 Tokens TokenCache::record(const std::string& id, const fw::Result<Read>& read) {
   Tokens result;
+  unanswered_reads_.erase(id);
   if (!read) {
     session_log::note("keychain read failed: " + session_log::detail::cut_chars(read.error(), kLogCut));
+    // Its answer is taken when it comes.
+    if (is_not_answering(read.error())) unanswered_reads_.insert(id);
     std::lock_guard lock(unreadable_mutex_);
     unreadable_.insert(id);
   } else if (read->kind == ReadKind::Found) {
@@ -387,7 +746,22 @@ void TokenCache::prefetch(const std::vector<std::string>& ids) {
     if (!cache_.count(id)) wanted.push_back(id);
   // One entry costs one read either way; the bulk read pays off from two.
   if (wanted.size() < 2) return;
-  auto bulk = vault_->get_all();
+  // Unanswered in time, the entries are read one by one, which then fail at
+  // once; the bulk answer fills them in when it comes.
+  auto answer = line_->ask<fw::Result<Bulk>>(
+      [](Vault& vault) { return vault.get_all(); },
+      [this, wanted](fw::Result<Bulk> late) {
+        if (!late) return;
+        std::map<std::string, fw::Result<Read>> reads;
+        for (const auto& id : wanted) {
+          if (late->unsure.count(id)) continue;
+          auto found = late->entries.find(id);
+          reads.emplace(id, found != late->entries.end() ? fw::Result<Read>(found->second) : fw::Result<Read>(Read{}));
+        }
+        take_late_reads(reads);
+      });
+  if (!answer) return;
+  auto& bulk = *answer;
   if (!bulk) return;
   for (const auto& id : wanted) {
     if (bulk->unsure.count(id)) continue;
@@ -410,7 +784,10 @@ bool TokenCache::keep(const std::string& id, const Tokens& tokens) {
       }
     }
     if (auto it = cache_.find(id); it != cache_.end() && it->second == tokens) return true;
-    auto written = vault_->set(id, tokens);
+    // New tokens are newer than any read still awaited.
+    unanswered_reads_.erase(id);
+    unanswered_writes_.erase(id);
+    auto written = set(id, tokens);
     if (written) {
       cache_[id] = tokens;
       {
@@ -427,6 +804,7 @@ bool TokenCache::keep(const std::string& id, const Tokens& tokens) {
       std::lock_guard lock(unwritten_mutex_);
       unwritten_[id] = tokens;
     }
+    if (is_not_answering(written.error())) unanswered_writes_.insert(id);
     cache_[id] = tokens;
     return false;
   }
@@ -462,6 +840,8 @@ bool TokenCache::clear(const std::string& id) {
   {
     std::lock_guard lock(cache_mutex_);
     cache_[id] = Tokens{};
+    unanswered_reads_.erase(id);
+    unanswered_writes_.erase(id);
   }
   bool removed = remove(id);
   if (removed) {
@@ -475,6 +855,8 @@ bool TokenCache::forget(const std::string& id) {
   {
     std::lock_guard lock(cache_mutex_);
     cache_.erase(id);
+    unanswered_reads_.erase(id);
+    unanswered_writes_.erase(id);
   }
   {
     std::lock_guard lock(cleared_mutex_);
@@ -490,13 +872,13 @@ bool TokenCache::forget(const std::string& id) {
 // The session log says what the removal did, once it is known: a removal
 // that failed never reads as done.
 bool TokenCache::remove(const std::string& id) {
-  auto deleted = vault_->delete_entry(id);
+  auto deleted = delete_entry(id);
   if (deleted) {
     session_log::note("keychain entry cleared");
     return true;
   }
   const std::string cause = session_log::detail::cut_chars(deleted.error(), kLogCut);
-  if (vault_->set(id, Tokens{})) {
+  if (set(id, Tokens{})) {
     session_log::note("keychain entry emptied, not deleted: " + cause);
     std::fprintf(stderr, "[tokens] could not delete the keychain entry (%s); emptied it instead\n",
                  deleted.error().c_str());

@@ -7,11 +7,16 @@
 // and in the boolean answers. No line ever carries a token.
 //
 // Threads: TokenCache may be used from any thread. Lock order: `cache` first,
-// then at most one of the other three tables at a time; the session log's lock
-// comes last. Keychain calls block the calling thread.
+// then at most one of the other tables at a time; the session log's lock
+// comes last. Keychain calls run on the cache's own line to the keychain (one
+// thread, one call at a time, in the order asked); a caller waits for an
+// answer at most kAnswerBound, and none at all while the keychain is not
+// answering.
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -50,6 +55,28 @@ struct Read {
   ReadKind kind = ReadKind::Missing;
   Tokens tokens;  // Found only
 };
+
+// How long a caller waits for one keychain answer. A Secret Service at work
+// answers in milliseconds, the read of a thousand entries included, even on a
+// loaded two-core machine; four seconds is far beyond that, yet short enough
+// that the person who clicked Add sees the click take effect before they
+// would click again. An answer that comes later is still taken (see
+// TokenCache), so a slow keychain costs no session.
+inline constexpr std::chrono::milliseconds kAnswerBound{4000};
+// How long a keychain call may go on at all: an unlock prompt a person
+// answers, a service started on demand. After that the call is cancelled and
+// counts as not answered.
+inline constexpr std::chrono::seconds kGiveUpBound{60};
+// Every failure text of a call the keychain did not answer in time begins
+// with this.
+inline constexpr std::string_view kNotAnsweringText = "the keychain is not answering";
+bool is_not_answering(std::string_view failure);
+
+// Whether the line to the keychain waits for the next call's answer: it stops
+// waiting once a call went unanswered past the bound, and waits again once
+// any call is answered (a failure other than "not answering" is an answer).
+enum class Line { Answering, NotAnswering };
+Line line_after(Line now, bool answered_in_time, bool answered);
 
 // The failure text of a read of an entry the keychain holds locked. Like any
 // failed read it marks the id unreadable, so no save deletes the entry.
@@ -118,9 +145,24 @@ class MemoryVault final : public Vault {
 //   unwritten  — tokens whose keychain write failed (never retried).
 // Tokens the keychain refused stay in `cache` for this run only: they are never
 // written to the store file, and the log says they are held in memory.
+//
+// A call the keychain does not answer within the bound fails as any keychain
+// failure does (a read marks the id unreadable, a write holds the tokens in
+// memory for this run), and its answer is still taken when it comes, unless
+// something newer happened to the id meanwhile: tokens read late fill the
+// cache (and on_late_tokens is called), a pair written late is no longer held
+// in memory only. The first answer after a silence also catches up the reads
+// and writes that were not even tried while the keychain was silent.
+namespace detail {
+class Courier;
+}
+
 class TokenCache {
  public:
-  explicit TokenCache(std::shared_ptr<Vault> vault) : vault_(std::move(vault)) {}
+  explicit TokenCache(std::shared_ptr<Vault> vault, std::chrono::milliseconds bound = kAnswerBound);
+  ~TokenCache();
+  TokenCache(const TokenCache&) = delete;
+  TokenCache& operator=(const TokenCache&) = delete;
 
   // The tokens a loaded workspace carries. `from_file` are the tokens found in
   // the store file: they win when present, unless this run holds newer tokens
@@ -139,11 +181,26 @@ class TokenCache {
   bool forget(const std::string& id);
 
   Vault& vault() { return *vault_; }
+  // False while the keychain is not answering.
+  bool answering() const;
+  // Called, on a thread of its own, when tokens the keychain handed over late
+  // were taken into the cache. Set once, before the first call.
+  void on_late_tokens(std::function<void()> fn) { on_late_tokens_ = std::move(fn); }
 
  private:
   bool remove(const std::string& id);
   // Takes a read's outcome into the cache (cache lock held).
   Tokens record(const std::string& id, const fw::Result<Read>& read);
+  // The vault's calls, through the line.
+  fw::Result<Read> get(const std::string& id);
+  fw::Result<void> set(const std::string& id, const Tokens& tokens);
+  fw::Result<void> delete_entry(const std::string& id);
+  // Late answers: reads by id, and a write of `tokens`.
+  void take_late_reads(const std::map<std::string, fw::Result<Read>>& reads);
+  bool apply_late_reads(const std::map<std::string, fw::Result<Read>>& reads);
+  void take_late_write(const std::string& id, const Tokens& tokens, const fw::Result<void>& written);
+  // The reads and writes left out while the keychain was silent.
+  void catch_up();
 
   std::shared_ptr<Vault> vault_;
   std::mutex cache_mutex_, cleared_mutex_, unreadable_mutex_, unwritten_mutex_;
@@ -151,6 +208,12 @@ class TokenCache {
   std::set<std::string> cleared_;
   std::set<std::string> unreadable_;
   std::map<std::string, Tokens> unwritten_;
+  // Under `cache`: ids whose read went unanswered, with nothing newer since;
+  // ids whose pair in `unwritten_` went unanswered.
+  std::set<std::string> unanswered_reads_;
+  std::set<std::string> unanswered_writes_;
+  std::function<void()> on_late_tokens_;
+  std::unique_ptr<detail::Courier> line_;
 };
 
 // The process-wide cache over OsKeychain, built on first use.

@@ -251,7 +251,10 @@ fw::Result<void> save_book(fw::App* app, Book& book) {
   book.changed = book.active_changed = false;
   if (app && !only_in_memory.empty()) {
     try {
-      app->emit(std::string(tv::events::kSessionNotKept), json{{"ids", std::move(only_in_memory)}});
+      // Which it is, a keychain that refused or one that does not answer,
+      // is what the pages tell the user.
+      const char* reason = cache.answering() ? "refused" : "not-answering";
+      app->emit(std::string(tv::events::kSessionNotKept), json{{"ids", std::move(only_in_memory)}, {"reason", reason}});
     } catch (...) {
       // The save itself succeeded; only the pages' notice is lost.
       std::fprintf(stderr, "[workspace] could not announce the sessions kept in memory only\n");

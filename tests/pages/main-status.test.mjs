@@ -268,3 +268,25 @@ test('the status bar follows the error view, before and after a failed Try again
   await run(100);
   assert.deepEqual(bar(), unreachable, 'after a routine update');
 });
+
+test('a keychain that does not answer is told apart from none on this computer, each once', () => {
+  const r = rig({ workspaces: [{ id: 'a', name: 'A', linkCode: 'a', unreadCount: 0 }], activeId: 'a' });
+  const none = 'No keychain on this computer: sign-ins will not be kept after a restart';
+  const silent = 'The keychain is not answering: sign-ins may not be kept after a restart';
+  const cases = [
+    [{ ids: ['a'], reason: 'not-answering' }, silent],
+    [{ ids: ['a'], reason: 'refused' }, none],
+    [{ ids: ['a'] }, none],
+    [null, none],
+    [{ ids: ['a'], reason: 7 }, none],
+  ];
+  for (const [payload, text] of cases) assert.equal(S.sessionNotKeptText(payload), text, JSON.stringify(payload));
+  r.status.onSessionNotKept({ ids: ['a'], reason: 'not-answering' });
+  assert.deepEqual({ text: r.view.text, state: r.view.state }, { text: silent, state: 'down' });
+  r.advance(S.SESSION_NOT_KEPT_MS);
+  r.status.refreshStatus();
+  r.status.onSessionNotKept({ ids: ['a'], reason: 'not-answering' });
+  assert.equal(r.view.text, 'Connected · A', 'told once');
+  r.status.onSessionNotKept({ ids: ['a'], reason: 'refused' });
+  assert.equal(r.view.text, none, 'a refusal after the silence is news');
+});

@@ -14,7 +14,16 @@ export const DND_LABEL_MAX = 40;
 // (no keychain took it), and held in the status bar for a while: the routine
 // status of the sign-in that follows would otherwise replace it at once.
 export const SESSION_NOT_KEPT_TEXT = 'No keychain on this computer: sign-ins will not be kept after a restart';
+// The same when the keychain is there but does not answer: it may still take
+// the sign-in when it answers.
+export const KEYCHAIN_SILENT_TEXT = 'The keychain is not answering: sign-ins may not be kept after a restart';
 export const SESSION_NOT_KEPT_MS = 10000;
+
+// Which of the two the native side's notice calls for.
+export function sessionNotKeptText(payload: unknown): string {
+  const reason = typeof payload === 'object' && payload !== null ? (payload as { reason?: unknown }).reason : undefined;
+  return reason === 'not-answering' ? KEYCHAIN_SILENT_TEXT : SESSION_NOT_KEPT_TEXT;
+}
 
 export interface StatusInputs {
   online: boolean;
@@ -119,7 +128,7 @@ export function createStatus(deps: StatusDeps) {
   let lastBadgeKey: string | null = null;
   // A text that routine updates leave in place until `until`.
   let held: { text: string; state: StatusState; until: number } | null = null;
-  let toldNotKept = false;
+  const toldNotKept = new Set<string>();
 
   const activeWs = () => state.workspaces.find((w) => w.id === state.activeId) ?? null;
 
@@ -208,12 +217,13 @@ export function createStatus(deps: StatusDeps) {
   }
 
   // "shell://session-not-kept": a sign-in is held for this run only. Told
-  // once; the routine status comes back when the text has been up long
+  // once for each cause; the routine status comes back when the text has been up long
   // enough to read.
-  function onSessionNotKept(): void {
-    if (toldNotKept) return;
-    toldNotKept = true;
-    held = { text: SESSION_NOT_KEPT_TEXT, state: 'down', until: deps.now() + SESSION_NOT_KEPT_MS };
+  function onSessionNotKept(payload?: unknown): void {
+    const text = sessionNotKeptText(payload);
+    if (toldNotKept.has(text)) return;
+    toldNotKept.add(text);
+    held = { text, state: 'down', until: deps.now() + SESSION_NOT_KEPT_MS };
     view.setStatus(held.text, held.state);
     deps.setTimeout(() => refreshStatus(), SESSION_NOT_KEPT_MS);
   }
