@@ -433,6 +433,8 @@ class Courier {
   Courier(const Courier&) = delete;
   Courier& operator=(const Courier&) = delete;
 
+  std::chrono::milliseconds bound() const { return bound_; }
+
   bool answering() const {
     std::lock_guard lock(state_->mutex);
     return state_->line == Line::Answering;
@@ -569,9 +571,11 @@ TokenCache::~TokenCache() = default;
 bool TokenCache::answering() const { return line_->answering(); }
 
 namespace {
-std::string silence_text() {
-  return std::string(kNotAnsweringText) + " (no answer within " +
-         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kAnswerBound).count()) + " s)";
+// "the keychain is not answering (no answer within 4 s)"
+std::string silence_text(std::chrono::milliseconds bound) {
+  const auto ms = bound.count();
+  const std::string wait = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+  return std::string(kNotAnsweringText) + " (no answer within " + wait + ")";
 }
 }  // namespace
 
@@ -580,7 +584,7 @@ fw::Result<Read> TokenCache::get(const std::string& id) {
                                              [this, id](fw::Result<Read> late) {
                                                take_late_reads({{id, late}});
                                              });
-  if (!answer) return fw::fail(silence_text());
+  if (!answer) return fw::fail(silence_text(line_->bound()));
   return std::move(*answer);
 }
 
@@ -588,7 +592,7 @@ fw::Result<void> TokenCache::set(const std::string& id, const Tokens& tokens) {
   auto answer =
       line_->ask<fw::Result<void>>([id, tokens](Vault& vault) { return vault.set(id, tokens); },
                                    [this, id, tokens](fw::Result<void> late) { take_late_write(id, tokens, late); });
-  if (!answer) return fw::fail(silence_text());
+  if (!answer) return fw::fail(silence_text(line_->bound()));
   return std::move(*answer);
 }
 
@@ -599,7 +603,7 @@ fw::Result<void> TokenCache::delete_entry(const std::string& id) {
                                              [this](fw::Result<void> late) {
                                                if (late || !is_not_answering(late.error())) catch_up();
                                              });
-  if (!answer) return fw::fail(silence_text());
+  if (!answer) return fw::fail(silence_text(line_->bound()));
   return std::move(*answer);
 }
 
@@ -748,9 +752,9 @@ void TokenCache::prefetch(const std::vector<std::string>& ids) {
   if (wanted.size() < 2) return;
   // Unanswered in time, the entries are read one by one, which then fail at
   // once; the bulk answer fills them in when it comes.
-  auto answer = line_->ask<fw::Result<Bulk>>(
+  auto answer = line_->ask<fw::Result<Vault::Bulk>>(
       [](Vault& vault) { return vault.get_all(); },
-      [this, wanted](fw::Result<Bulk> late) {
+      [this, wanted](fw::Result<Vault::Bulk> late) {
         if (!late) return;
         std::map<std::string, fw::Result<Read>> reads;
         for (const auto& id : wanted) {

@@ -1,8 +1,9 @@
 // The program's keychain vault against a real Secret Service: a private
 // session bus with an unlocked keyring, and a session bus that has no Secret
 // Service at all. Drives tests/tools/keychain_probe.cpp (secure_tokens::OsKeychain).
-// Then the whole program with a Secret Service that takes 3 s or more to hand
-// out a secret (tests/tools/slow_secrets in front of the keyring).
+// Then the whole program with a Secret Service that holds a secret read
+// past the time the program waits for it (tests/tools/slow_secrets in front
+// of the keyring).
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -192,7 +193,7 @@ const ROUNDS = `
   }
   return { rounds, listAt: window.__slow.listAt }`;
 
-describe('a Secret Service that answers after 3 s or more', () => {
+describe('a Secret Service that answers after the program stopped waiting', () => {
   let rig;
   let session;
   let A;
@@ -209,15 +210,15 @@ describe('a Secret Service that answers after 3 s or more', () => {
       username: session.username, tokenIssuedAt: now, tokenExpiresAt: now + 3_600_000 }]);
     await rig.execOk('secret-tool', ['store', '--label', 'session', 'service', IDENTIFIER, 'account', `ws:${A.id}`],
       { input: JSON.stringify({ a: session.accessToken, r: session.refreshToken }) });
-    // The read is held until the test has seen the window at work, and at
-    // least 3 s: the program reads ahead as it starts, so on a slow machine a
-    // fixed delay could end before the page is up.
+    // The read is held until the test has seen the window at work and the
+    // list answered without it: the program reads ahead as it starts, so on
+    // a slow machine a fixed delay could end before the page is up.
     rig.setSecretsDelay('hold');
     await rig.start();
   });
   after(async () => { await rig?.stop(); });
 
-  test('while the tokens are read, the main window answers, hears events and redraws', async () => {
+  test('while the tokens are read, the main window answers, hears events and redraws; the late tokens are taken', async () => {
     // The main page's own start-up asks for the list, which reads A's tokens.
     await rig.waitFor(() => rig.heldSecretReads().length > 0, { what: 'the program to read the tokens' });
     await rig.eval('main', START);
@@ -230,12 +231,14 @@ describe('a Secret Service that answers after 3 s or more', () => {
         `%[pixel:p{${Math.floor(middle.width / 2)},${Math.floor(middle.height / 2)}}]`, 'info:']);
       return /^(magenta|fuchsia|srgb\(255,0,255\))$/.test(out.trim()) && Date.now();
     }, { what: 'the window to show the covered page' });
-    const { rounds, listAt } = await rig.eval('main', ROUNDS);
+    const { rounds } = await rig.eval('main', ROUNDS);
     const [held] = rig.heldSecretReads();
-    await rig.waitFor(() => Date.now() >= held.heldAt + 3000, { what: '3 s of holding the read' });
+    // The list does not wait for the held read beyond the program's bound.
+    await rig.waitFor(() => rig.eval('main', 'return window.__slow.listAt !== null'), { what: 'the list', timeout: 20000 });
+    const { list, listAt } = await rig.eval('main', 'return window.__slow');
+    await rig.listen('main', 'shell://session-updated');
+    assert.equal(rig.heldSecretReads().at(-1).answeredAt, null, 'the read is still held');
     rig.setSecretsDelay(0);
-    await rig.waitFor(() => rig.eval('main', 'return window.__slow.listAt !== null'), { what: 'the list' });
-    const list = await rig.eval('main', 'return window.__slow.list');
     const reads = await rig.waitFor(() => rig.heldSecretReads().every((r) => r.answeredAt) && rig.heldSecretReads(),
       { what: 'the held read to be answered' });
 
@@ -245,8 +248,9 @@ describe('a Secret Service that answers after 3 s or more', () => {
     // within 1 s every time.
     const [read] = reads;
     const times = JSON.stringify(rounds);
-    assert.ok(rounds.every((r) => r.endedAt < read.answeredAt) && listAt === null,
+    assert.ok(rounds.every((r) => r.endedAt < read.answeredAt),
       `every round ran while the tokens were being read (held ${read.heldAt}, answered ${read.answeredAt}): ${times}`);
+    assert.ok(listAt < read.answeredAt, `the list came while the read was held (${listAt} < ${read.answeredAt})`);
     const median = (values) => values.sort((x, y) => x - y)[Math.floor(values.length / 2)];
     for (const step of ['minimize', 'theme', 'event']) {
       assert.ok(median(rounds.map((r) => r[step])) < 100, `${step} within 100 ms at the median: ${times}`);
@@ -256,9 +260,13 @@ describe('a Secret Service that answers after 3 s or more', () => {
     await rig.waitFor(async () => (await rig.invoke('main', 'plugin:window|is_minimized')).value === true,
       { what: 'the window to be minimized' });
 
-    // The list then comes with the tokens, and one read served every command.
-    const [ws] = list.workspaces;
+    // The list came without the tokens; the read's late answer brings them,
+    // the main page hears of it, and one read served every command.
+    assert.deepEqual([list.workspaces[0].id, list.workspaces[0].accessToken], [A.id, null]);
+    await rig.waitFor(async () => (await rig.events('main', 'shell://session-updated')).length > 0,
+      { what: 'the main page to hear of the late tokens' });
+    const [ws] = (await rig.invoke('main', 'get_workspaces')).value.workspaces;
     assert.deepEqual([ws.id, ws.accessToken, ws.refreshToken], [A.id, session.accessToken, session.refreshToken]);
-    assert.ok(read.answeredAt - read.heldAt >= 3000 && reads.length === 1, JSON.stringify(reads));
+    assert.ok(reads.length === 1, JSON.stringify(reads));
   });
 });

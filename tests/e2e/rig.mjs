@@ -432,6 +432,11 @@ class Rig {
   // has tests/tools/slow_secrets in its place, which hands every call on and
   // holds the secret reads for as long as setSecretsDelay says.
   async startKeyring() {
+    if (this.options.silentSecrets) {
+      this.slowSecrets = startChild(this, 'slow-secrets', path.join(TV_TOOLS, 'slow_secrets'), ['--silent']);
+      await this.busWait('org.freedesktop.secrets', 'the silent Secret Service', this.slowSecrets);
+      return;
+    }
     if (!this.options.slowSecrets) {
       this.keyring = startChild(this, 'keyring', 'gnome-keyring-daemon',
         ['--foreground', '--unlock', '--components=secrets'], { input: 'pw' });
@@ -478,6 +483,13 @@ class Rig {
       if (read) read.answeredAt = Number(m[2]);
     }
     return reads;
+  }
+
+  // The calls the silent Secret Service took (and never answered) so far:
+  // {member, at} in arrival order.
+  unansweredSecretCalls() {
+    return [...(this.slowSecrets?.stderr ?? '').matchAll(/^unanswered (\S+) at (\d+)$/gm)]
+      .map((m) => ({ member: m[1], at: Number(m[2]) }));
   }
 
   async startNotifyd() {
@@ -843,6 +855,9 @@ class Rig {
 //   slowSecrets   true: the keyring behind tests/tools/slow_secrets, which
 //                 holds secret reads for rig.setSecretsDelay(ms) (0 at
 //                 first); rig.heldSecretReads() lists the reads it held
+//   silentSecrets true: in place of the keyring, tests/tools/slow_secrets
+//                 --silent, which owns the name and never answers a call;
+//                 rig.unansweredSecretCalls() lists the calls it took
 //   notifyd       false: no fake notification server
 //   notifyCapabilities  capabilities the fake server advertises
 //   notifyDelayMs how long the fake server takes to answer Notify

@@ -14,8 +14,14 @@
 //   held org.freedesktop.Secret.Service.GetSecrets until released at 1765650000123
 //   answered org.freedesktop.Secret.Service.GetSecrets at 1765650003125
 //
+// With --silent it stands for a Secret Service that is registered but never
+// answers: there is no backend, it owns the name and takes every method call
+// without ever answering it, writing each to standard error:
+//   unanswered org.freedesktop.Secret.Service.OpenSession at 1765650000123
+//
 // Usage: slow_secrets --backend BUS_ADDRESS --delay-file FILE
 //                     [--slow GetSecrets,GetSecret]
+//        slow_secrets --silent
 #include <gio/gio.h>
 
 #include <algorithm>
@@ -39,6 +45,8 @@ struct Proxy {
   std::string delay_file;
   std::set<std::string> slow{"GetSecrets", "GetSecret"};
   std::vector<Call*> on_hold;  // waiting for "hold" to leave the file
+  bool silent = false;
+  std::vector<GDBusMessage*> unanswered;  // --silent: every call taken
   guint hold_watch = 0;
   GMainLoop* loop = nullptr;
 };
@@ -151,6 +159,12 @@ gboolean check_hold(gpointer data) {
 gboolean accept_call(gpointer data) {
   auto* call = static_cast<Call*>(data);
   Proxy* proxy = call->proxy;
+  if (proxy->silent) {
+    std::cerr << "unanswered " << member_of(call->message) << " at " << now_ms() << std::endl;
+    proxy->unanswered.push_back(call->message);
+    delete call;
+    return G_SOURCE_REMOVE;
+  }
   const char* member = g_dbus_message_get_member(call->message);
   std::optional<guint> delay = member && proxy->slow.count(member) ? delay_ms(*proxy) : 0;
   if (delay == 0u) return forward(call);
@@ -208,7 +222,9 @@ int main(int argc, char** argv) {
   const char* backend = nullptr;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    if (arg == "--backend" && i + 1 < argc) {
+    if (arg == "--silent") {
+      proxy.silent = true;
+    } else if (arg == "--backend" && i + 1 < argc) {
       backend = argv[++i];
     } else if (arg == "--delay-file" && i + 1 < argc) {
       proxy.delay_file = argv[++i];
@@ -221,22 +237,25 @@ int main(int argc, char** argv) {
         start = comma + 1;
       }
     } else {
-      std::cerr << "usage: slow_secrets --backend BUS_ADDRESS --delay-file FILE [--slow Member,Member]\n";
+      std::cerr << "usage: slow_secrets --backend BUS_ADDRESS --delay-file FILE [--slow Member,Member] | --silent\n";
       return 2;
     }
   }
-  if (!backend || proxy.delay_file.empty()) {
+  if (!proxy.silent && (!backend || proxy.delay_file.empty())) {
     std::cerr << "slow_secrets: --backend and --delay-file are required\n";
     return 2;
   }
   proxy.loop = g_main_loop_new(nullptr, FALSE);
-  proxy.backend = open_bus(backend);
   proxy.front = open_bus(nullptr);
-  if (!proxy.backend || !proxy.front) return 1;
-  // A gone daemon or bus ends the stand-in too, as a dead service would.
-  g_dbus_connection_set_exit_on_close(proxy.backend, TRUE);
-  g_dbus_connection_signal_subscribe(proxy.backend, kName, nullptr, nullptr, nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-                                     on_backend_signal, &proxy, nullptr);
+  if (!proxy.front) return 1;
+  if (!proxy.silent) {
+    proxy.backend = open_bus(backend);
+    if (!proxy.backend) return 1;
+    // A gone daemon or bus ends the stand-in too, as a dead service would.
+    g_dbus_connection_set_exit_on_close(proxy.backend, TRUE);
+    g_dbus_connection_signal_subscribe(proxy.backend, kName, nullptr, nullptr, nullptr, nullptr,
+                                       G_DBUS_SIGNAL_FLAGS_NONE, on_backend_signal, &proxy, nullptr);
+  }
   g_dbus_connection_add_filter(proxy.front, on_front_message, &proxy, nullptr);
   guint owner = g_bus_own_name_on_connection(proxy.front, kName, G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE, on_name_acquired,
                                              on_name_lost, &proxy, nullptr);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <thread>
 
 #include "fake_app.hpp"
@@ -252,4 +254,171 @@ TEST_F(TokenCacheTest, PrefetchLeavesOneEntryAndCachedEntriesToTheirOwnRead) {
   EXPECT_EQ(vault->bulk_gets, 0);
   EXPECT_EQ(cache.fill("v", {}), kPairB);
   EXPECT_EQ(vault->gets, 2);
+}
+
+namespace {
+
+using namespace std::chrono_literals;
+using secure_tokens::Read;
+using secure_tokens::Vault;
+
+// A vault whose calls wait at a gate while it is shut, as a keychain that
+// does not answer; opened, they go on to an in-memory vault in arrival order.
+class GateVault final : public Vault {
+ public:
+  fw::Result<Read> get(const std::string& id) override {
+    return pass([&] { return inner->get(id); });
+  }
+  fw::Result<void> set(const std::string& id, const Tokens& tokens) override {
+    return pass([&] { return inner->set(id, tokens); });
+  }
+  fw::Result<void> delete_entry(const std::string& id) override {
+    return pass([&] { return inner->delete_entry(id); });
+  }
+  fw::Result<Bulk> get_all() override {
+    return pass([&] { return inner->get_all(); });
+  }
+
+  void shut() {
+    std::lock_guard lock(mutex_);
+    open_ = false;
+  }
+  void open() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    gate_.notify_all();
+  }
+  int waiting() {
+    std::lock_guard lock(mutex_);
+    return waiting_;
+  }
+
+  std::shared_ptr<MemoryVault> inner = std::make_shared<MemoryVault>();
+
+ private:
+  template <class F>
+  auto pass(F call) {
+    std::unique_lock lock(mutex_);
+    ++waiting_;
+    gate_.wait(lock, [&] { return open_; });
+    --waiting_;
+    lock.unlock();
+    return call();
+  }
+  std::mutex mutex_;
+  std::condition_variable gate_;
+  bool open_ = true;
+  int waiting_ = 0;
+};
+
+template <class F>
+bool eventually(F condition) {
+  for (auto until = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < until;) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return condition();
+}
+
+class SilentKeychainTest : public ::testing::Test {
+ protected:
+  ~SilentKeychainTest() override { vault->open(); }
+
+  template <class F>
+  static std::chrono::milliseconds timed(F call) {
+    auto start = std::chrono::steady_clock::now();
+    call();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  }
+
+  fake::FakeApp app;
+  fake::LogTail log{app};
+  std::shared_ptr<GateVault> vault = std::make_shared<GateVault>();
+  static constexpr auto kBound = 300ms;
+  TokenCache cache{vault, kBound};
+  std::atomic<int> late_tokens{0};
+};
+
+}  // namespace
+
+TEST(KeychainLine, WaitsAgainOnlyOnceTheKeychainAnswers) {
+  using secure_tokens::Line;
+  struct Case {
+    Line now;
+    bool in_time, answered;
+    Line next;
+  };
+  const Case cases[] = {
+      {Line::Answering, true, true, Line::Answering},        {Line::Answering, false, false, Line::NotAnswering},
+      {Line::NotAnswering, true, false, Line::NotAnswering},  // a call that timed out in the keychain client
+      {Line::NotAnswering, false, true, Line::Answering},     // a late answer
+      {Line::NotAnswering, true, true, Line::Answering},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(secure_tokens::line_after(c.now, c.in_time, c.answered), c.next) << c.in_time << c.answered;
+  EXPECT_TRUE(secure_tokens::is_not_answering("the keychain is not answering (no answer within 4 s)"));
+  EXPECT_FALSE(secure_tokens::is_not_answering("the collection is locked"));
+  EXPECT_GE(secure_tokens::kAnswerBound, 1s);
+  EXPECT_LE(secure_tokens::kAnswerBound, 5s);
+}
+
+TEST_F(SilentKeychainTest, AnUnansweredReadFailsWithinTheBoundAndItsLateTokensAreTaken) {
+  vault->inner->secrets["w"] = secure_tokens::to_secret(kPairA);
+  vault->inner->secrets["v"] = secure_tokens::to_secret(kPairB);
+  cache.on_late_tokens([this] { ++late_tokens; });
+  vault->shut();
+  Tokens first;
+  auto waited = timed([&] { first = cache.fill("w", {}); });
+  EXPECT_EQ(first, Tokens{});
+  EXPECT_GE(waited, kBound);
+  EXPECT_LT(waited, kBound + 2s);
+  EXPECT_FALSE(cache.answering());
+  // While it is silent nobody waits: the next read and a save fail at once.
+  waited = timed([&] {
+    EXPECT_EQ(cache.fill("v", {}), Tokens{});
+    EXPECT_TRUE(cache.keep("w", {})) << "an entry whose read went unanswered is never deleted";
+  });
+  EXPECT_LT(waited, kBound);
+  EXPECT_EQ(vault->waiting(), 1);
+  EXPECT_TRUE(log.has("keychain read failed: the keychain is not answering (no answer within 300 ms)"));
+
+  vault->open();
+  ASSERT_TRUE(eventually([&] { return late_tokens > 0 && cache.fill("v", {}) == kPairB; }));
+  EXPECT_EQ(cache.fill("w", {}), kPairA);
+  EXPECT_TRUE(cache.answering());
+  EXPECT_EQ(vault->inner->deletes, 0);
+  EXPECT_TRUE(log.has("keychain answered late; its tokens are in use"));
+}
+
+TEST_F(SilentKeychainTest, ALateAnswerNeverOverwritesANewerSignIn) {
+  vault->inner->secrets["w"] = secure_tokens::to_secret(kPairA);
+  vault->shut();
+  EXPECT_EQ(cache.fill("w", {}), Tokens{});
+  // Signed in again while the keychain is silent: held in memory at once.
+  EXPECT_LT(timed([&] { EXPECT_FALSE(cache.keep("w", kPairB)); }), kBound);
+  EXPECT_EQ(cache.fill("w", {}), kPairB);
+  vault->open();
+  // The old read's answer is dropped; the new pair is written after it.
+  ASSERT_TRUE(eventually([&] { return vault->inner->secrets["w"] == secure_tokens::to_secret(kPairB); }));
+  EXPECT_EQ(cache.fill("w", {}), kPairB);
+  ASSERT_TRUE(eventually([&] { return cache.keep("w", kPairB); })) << "kept in the keychain, no longer in memory only";
+  EXPECT_TRUE(log.has("keychain answered late; the session is kept"));
+  EXPECT_FALSE(log.has("keychain answered late; its tokens are in use"));
+}
+
+TEST_F(SilentKeychainTest, WritesLandInTheOrderTheyWereMade) {
+  vault->shut();
+  // A's write goes unanswered, B's is not even tried while the line is busy;
+  // a sign-out then holds no tokens at all.
+  EXPECT_FALSE(cache.keep("w", kPairA));
+  EXPECT_FALSE(cache.keep("w", kPairB));
+  EXPECT_FALSE(cache.keep("x", kPairA));
+  EXPECT_LT(timed([&] { cache.clear("x"); }), kBound);
+  vault->open();
+  ASSERT_TRUE(eventually([&] { return cache.keep("w", kPairB); }));
+  EXPECT_EQ(vault->inner->secrets["w"], secure_tokens::to_secret(kPairB)) << "A's late write did not land last";
+  EXPECT_EQ(cache.fill("w", {}), kPairB);
+  EXPECT_EQ(cache.fill("x", {}), Tokens{}) << "the signed-out id takes no late tokens";
 }
