@@ -589,6 +589,10 @@ fw::Result<Read> TokenCache::get(const std::string& id) {
 }
 
 fw::Result<void> TokenCache::set(const std::string& id, const Tokens& tokens) {
+  {
+    std::lock_guard lock(wanted_mutex_);
+    wanted_[id] = tokens;
+  }
   auto answer =
       line_->ask<fw::Result<void>>([id, tokens](Vault& vault) { return vault.set(id, tokens); },
                                    [this, id, tokens](fw::Result<void> late) { take_late_write(id, tokens, late); });
@@ -597,6 +601,10 @@ fw::Result<void> TokenCache::set(const std::string& id, const Tokens& tokens) {
 }
 
 fw::Result<void> TokenCache::delete_entry(const std::string& id) {
+  {
+    std::lock_guard lock(wanted_mutex_);
+    wanted_.erase(id);
+  }
   // A removal answered late changes nothing here: the id is not marked
   // cleared, so the next save of it without tokens removes it again.
   auto answer = line_->ask<fw::Result<void>>([id](Vault& vault) { return vault.delete_entry(id); },
@@ -639,18 +647,7 @@ void TokenCache::take_late_reads(const std::map<std::string, fw::Result<Read>>& 
 
 void TokenCache::take_late_write(const std::string& id, const Tokens& tokens, const fw::Result<void>& written) {
   if (!written && is_not_answering(written.error())) return;
-  if (written) {
-    std::lock_guard cache_lock(cache_mutex_);
-    auto held = cache_.find(id);
-    std::lock_guard lock(unwritten_mutex_);
-    auto refused = unwritten_.find(id);
-    // The pair is kept only when it is still the one this run holds.
-    if (held != cache_.end() && held->second == tokens && refused != unwritten_.end() && refused->second == tokens) {
-      unwritten_.erase(refused);
-      unanswered_writes_.erase(id);
-      session_log::note("keychain answered late; the session is kept");
-    }
-  }
+  if (written) kept_late(id, tokens);
   catch_up();
 }
 
@@ -687,20 +684,37 @@ void TokenCache::catch_up() {
     (void)apply_late_reads(found);
   }
   for (const auto& [id, tokens] : writes) {
-    auto written = line_->ask<fw::Result<void>>([id, tokens](Vault& vault) { return vault.set(id, tokens); }, nullptr);
-    if (!written || !*written) {
+    // Checked when the line gets to it: a write asked for since then is
+    // newer, already on the line ahead of this one, and must stay the last.
+    auto written = line_->ask<fw::Result<void>>(
+        [this, id, tokens](Vault& vault) -> fw::Result<void> {
+          {
+            std::lock_guard lock(wanted_mutex_);
+            auto it = wanted_.find(id);
+            if (it == wanted_.end() || it->second != tokens) return fw::fail("superseded");
+          }
+          return vault.set(id, tokens);
+        },
+        nullptr);
+    if (written && *written) {
+      kept_late(id, tokens);
+    } else if (!written || is_not_answering(written->error())) {
       std::lock_guard cache_lock(cache_mutex_);
-      if (!written || is_not_answering(written->error())) unanswered_writes_.insert(id);
-      continue;
+      unanswered_writes_.insert(id);
     }
-    std::lock_guard cache_lock(cache_mutex_);
-    auto held = cache_.find(id);
-    std::lock_guard lock(unwritten_mutex_);
-    auto refused = unwritten_.find(id);
-    if (held != cache_.end() && held->second == tokens && refused != unwritten_.end() && refused->second == tokens) {
-      unwritten_.erase(refused);
-      session_log::note("keychain answered late; the session is kept");
-    }
+  }
+}
+
+void TokenCache::kept_late(const std::string& id, const Tokens& tokens) {
+  std::lock_guard cache_lock(cache_mutex_);
+  auto held = cache_.find(id);
+  std::lock_guard lock(unwritten_mutex_);
+  auto refused = unwritten_.find(id);
+  // Only while the pair is still the one this run holds.
+  if (held != cache_.end() && held->second == tokens && refused != unwritten_.end() && refused->second == tokens) {
+    unwritten_.erase(refused);
+    unanswered_writes_.erase(id);
+    session_log::note("keychain answered late; the session is kept");
   }
 }
 

@@ -199,6 +199,8 @@ class TokenCache {
   void take_late_reads(const std::map<std::string, fw::Result<Read>>& reads);
   bool apply_late_reads(const std::map<std::string, fw::Result<Read>>& reads);
   void take_late_write(const std::string& id, const Tokens& tokens, const fw::Result<void>& written);
+  // A pair held in memory is in the keychain after all.
+  void kept_late(const std::string& id, const Tokens& tokens);
   // The reads and writes left out while the keychain was silent.
   void catch_up();
 
@@ -213,6 +215,10 @@ class TokenCache {
   std::set<std::string> unanswered_reads_;
   std::set<std::string> unanswered_writes_;
   std::function<void()> on_late_tokens_;
+  // The last write asked for, by id (a removal erases it): a catch-up write
+  // is made only while it is still that one. Taken alone, never waited on.
+  std::mutex wanted_mutex_;
+  std::map<std::string, Tokens> wanted_;
   std::unique_ptr<detail::Courier> line_;
 };
 
