@@ -40,13 +40,13 @@ describe('the build users get, with a keychain that never answers', { skip: !TV_
   test('Add pressed twice adds the workspace at once, and the sign-in in its chat is not lost', async () => {
     await svc.waitRequest({ route: 'info', path: '/api/v1/external/chat-links/demo-team/info' },
       { timeout: 30000, what: 'the add dialog to look the link up' });
-    await rig.waitFor(() => rig.unansweredSecretCalls().length > 0, { what: 'the program to ask the keychain' });
     const pressedAt = Date.now();
     await rig.xdotool('key', 'Return');
     await rig.xdotool('key', 'Return');
     await rig.waitFor(() => stored(rig).length === 1, { timeout: 60000, what: 'the workspace to be saved' });
     const savedAt = Date.now();
     assert.ok(savedAt - pressedAt < PROMPT_MS, `saved ${savedAt - pressedAt} ms after Add`);
+    assert.ok(rig.unansweredSecretCalls().length > 0, 'the keychain was asked and did not answer');
     const [ws] = stored(rig);
     assert.equal(ws.linkCode, 'demo-team');
     const frame = await svc.waitFrame({ kind: 'chat', linkCode: 'demo-team' }, { timeout: PROMPT_MS });
