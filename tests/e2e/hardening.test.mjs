@@ -269,7 +269,7 @@ describe('hardening of the test build', () => {
     const events = await rig.waitFor(async () => (await rig.events('main', 'shell://session-not-kept')).at(-1), {
       what: 'the session-not-kept event',
     });
-    assert.deepEqual(events, { ids: [id] });
+    assert.deepEqual(events, { ids: [id], reason: 'refused' }, 'a keychain that is gone refuses; it does not fall silent');
     assert.doesNotMatch(fs.readFileSync(path.join(rig.appDataDir, 'workspaces.json'), 'utf8'), /new-access/);
   });
 });

@@ -8,7 +8,7 @@ export interface Events {
   'shell://active-workspace': string | null;
   'shell://notes': null;
   'shell://session-updated': null;
-  'shell://session-not-kept': { ids: string[] };
+  'shell://session-not-kept': { ids: string[]; reason: 'refused' | 'not-answering' };
   'fw://window-maximized': boolean;
   'tray://autostart': null;
   'tray://check-updates': null;
