@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <thread>
+#include <type_traits>
 
 #include "fake_app.hpp"
 #include "log_tail.hpp"
@@ -299,7 +300,7 @@ class GateVault final : public Vault {
 
  private:
   template <class F>
-  auto pass(F call) {
+  std::invoke_result_t<F> pass(F call) {
     std::unique_lock lock(mutex_);
     ++waiting_;
     gate_.wait(lock, [&] { return open_; });

@@ -275,7 +275,8 @@ TEST_F(WorkspaceTest, RefusedTokensAreHeldForThisRunAndNeverWrittenToTheFile) {
 
   // The pages learn that the sign-in ends with this run.
   EXPECT_GE(app.count_emitted("*", "shell://session-not-kept"), 1);
-  EXPECT_EQ(app.emitted.back().payload, (json{{"ids", json::array({file()["workspaces"][0]["id"]})}}));
+  EXPECT_EQ(app.emitted.back().payload,
+            (json{{"ids", json::array({file()["workspaces"][0]["id"]})}, {"reason", "refused"}}));
 
   // A new run has no keychain entry and no file tokens: signed out.
   secure_tokens::use_vault_for_tests(vault);
