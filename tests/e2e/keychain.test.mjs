@@ -235,7 +235,7 @@ describe('a Secret Service that answers after the program stopped waiting', () =
     const [held] = rig.heldSecretReads();
     // The list does not wait for the held read beyond the program's bound.
     await rig.waitFor(() => rig.eval('main', 'return window.__slow.listAt !== null'), { what: 'the list', timeout: 20000 });
-    const { list, listAt } = await rig.eval('main', 'return window.__slow');
+    const { list, listAt } = await rig.eval('main', 'return { list: window.__slow.list, listAt: window.__slow.listAt }');
     await rig.listen('main', 'shell://session-updated');
     assert.equal(rig.heldSecretReads().at(-1).answeredAt, null, 'the read is still held');
     rig.setSecretsDelay(0);
