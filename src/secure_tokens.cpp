@@ -563,6 +563,20 @@ class Courier {
 // ---------------------------------------------------------------------------
 // The cache.
 
+namespace {
+// What a bulk read says of each of `ids`: its entry, or no entry, except for
+// the ids it is unsure of, which it leaves out.
+std::map<std::string, fw::Result<Read>> reads_of(const Vault::Bulk& bulk, const std::vector<std::string>& ids) {
+  std::map<std::string, fw::Result<Read>> reads;
+  for (const auto& id : ids) {
+    if (bulk.unsure.count(id)) continue;
+    auto found = bulk.entries.find(id);
+    reads.emplace(id, found != bulk.entries.end() ? fw::Result<Read>(found->second) : fw::Result<Read>(Read{}));
+  }
+  return reads;
+}
+}  // namespace
+
 TokenCache::TokenCache(std::shared_ptr<Vault> vault, std::chrono::milliseconds bound)
     : vault_(std::move(vault)), line_(std::make_unique<detail::Courier>(vault_, bound)) {}
 
@@ -669,13 +683,7 @@ void TokenCache::catch_up() {
   if (!reads.empty()) {
     auto bulk = line_->ask<fw::Result<Vault::Bulk>>([](Vault& vault) { return vault.get_all(); }, nullptr);
     std::map<std::string, fw::Result<Read>> found;
-    if (bulk && *bulk) {
-      for (const auto& id : reads) {
-        if ((*bulk)->unsure.count(id)) continue;
-        auto it = (*bulk)->entries.find(id);
-        found.emplace(id, it != (*bulk)->entries.end() ? fw::Result<Read>(it->second) : fw::Result<Read>(Read{}));
-      }
-    }
+    if (bulk && *bulk) found = reads_of(**bulk, reads);
     for (const auto& id : reads) {
       if (found.count(id)) continue;
       if (auto one = line_->ask<fw::Result<Read>>([id](Vault& vault) { return vault.get(id); }, nullptr))
@@ -766,26 +774,14 @@ void TokenCache::prefetch(const std::vector<std::string>& ids) {
   if (wanted.size() < 2) return;
   // Unanswered in time, the entries are read one by one, which then fail at
   // once; the bulk answer fills them in when it comes.
-  auto answer = line_->ask<fw::Result<Vault::Bulk>>(
-      [](Vault& vault) { return vault.get_all(); },
-      [this, wanted](fw::Result<Vault::Bulk> late) {
-        if (!late) return;
-        std::map<std::string, fw::Result<Read>> reads;
-        for (const auto& id : wanted) {
-          if (late->unsure.count(id)) continue;
-          auto found = late->entries.find(id);
-          reads.emplace(id, found != late->entries.end() ? fw::Result<Read>(found->second) : fw::Result<Read>(Read{}));
-        }
-        take_late_reads(reads);
-      });
+  auto answer = line_->ask<fw::Result<Vault::Bulk>>([](Vault& vault) { return vault.get_all(); },
+                                                    [this, wanted](fw::Result<Vault::Bulk> late) {
+                                                      if (late) take_late_reads(reads_of(*late, wanted));
+                                                    });
   if (!answer) return;
   auto& bulk = *answer;
   if (!bulk) return;
-  for (const auto& id : wanted) {
-    if (bulk->unsure.count(id)) continue;
-    auto found = bulk->entries.find(id);
-    record(id, found != bulk->entries.end() ? fw::Result<Read>(found->second) : fw::Result<Read>(Read{}));
-  }
+  for (const auto& [id, read] : reads_of(*bulk, wanted)) record(id, read);
 }
 
 bool TokenCache::keep(const std::string& id, const Tokens& tokens) {
