@@ -24,6 +24,7 @@ function page({ workspaces = [A, B], activeId = 'A', ready = true, sessionReady 
   const state = { workspaces: workspaces.map((w) => ({ ...w })), activeId };
   const flags = { ready, sessionReady };
   let t = 1000;
+  const timers = [];
   const invoke = async (cmd, args) => {
     log.push([cmd, args]);
     const row = rows[cmd];
@@ -68,8 +69,14 @@ function page({ workspaces = [A, B], activeId = 'A', ready = true, sessionReady 
   const origins = new Set([BASE, OTHER, 'app://localhost']);
   const nav = createLinkRouting({
     state, native, hooks, defaultBase: BASE, universalHosts: UNIVERSAL_LINK_HOSTS, allowedOrigins: origins, now: () => t,
+    setTimeout: (fn, ms) => timers.push({ fn, at: t + ms }),
   });
-  return { nav, log, state, flags, origins, advance: (ms) => { t += ms; }, names: () => log.map((e) => e[0]) };
+  // The clock moves on, and the timers due by then fire.
+  const advance = (ms) => {
+    t += ms;
+    for (const timer of timers.filter((x) => x.at <= t)) timers.splice(timers.indexOf(timer), 1) && timer.fn();
+  };
+  return { nav, log, state, flags, origins, advance, names: () => log.map((e) => e[0]) };
 }
 
 test('handleDeepLink: plan to action', async () => {
@@ -133,11 +140,41 @@ test('addLinkFromFrame checks and saves on the origin the link was resolved agai
   const flood = page({});
   for (let i = 0; i < 25; i++) await flood.nav.routeFrameUrl(`/in/flood${i}`);
   assert.equal(flood.log.filter((e) => e[0] === 'addFoundLink').length, 3);
-  assert.equal(flood.log.filter((e) => e[0] === 'log').length, 22);
-  assert.match(flood.log.find((e) => e[0] === 'log')[1], /not saved: too many at once/);
-  flood.advance(60_000);
+  // Three lines say so in that second, and one more how many were left out.
+  const lines = () => flood.log.filter((e) => e[0] === 'log').map((e) => e[1]);
+  assert.deepEqual(lines(), Array(3).fill('a chat link from the chat was not saved: too many at once'));
+  flood.advance(1000);
+  assert.deepEqual(lines().slice(3), ['left out 19 lines from=saved']);
+  flood.advance(59_000);
   await flood.nav.routeFrameUrl('/in/later');
   assert.equal(flood.log.filter((e) => e[0] === 'addFoundLink').length, 4, 'one more a minute later');
+});
+
+// The desktop's opener takes ten links at once, then one every 3 s; the page
+// holds the chat to the same bound before any call.
+test('links the chat hands to the browser: as many as the opener takes, the rest dropped before a call and told in a few lines', async () => {
+  const p = page({});
+  const opened = () => p.log.filter((e) => e[0] === 'open_external').length;
+  const lines = () => p.log.filter((e) => e[0] === 'log').map((e) => e[1]);
+  for (let i = 0; i < 200; i++) await p.nav.routeFrameUrl(`https://elsewhere.example/${i}`);
+  assert.equal(opened(), 10);
+  assert.deepEqual(lines(), Array(3).fill('a link from the chat was not opened: more than 10 at once'));
+  const steps = [
+    // [ms later, links asked for, opened in all, what]
+    [999, 1, 10, 'no refill within the first second'],
+    [1, 0, 10, 'the second ends: the count of the rest'],
+    [1999, 1, 10, '2,999 ms after the flood'],
+    [1, 2, 11, 'at 3 s: one more'],
+    [2999, 1, 11, 'not before the next 3 s'],
+    [1, 1, 12, 'at 6 s: one more'],
+    [60_000, 20, 22, 'a quiet minute: the full ten again, no more'],
+  ];
+  for (const [ms, asked, total, what] of steps) {
+    p.advance(ms);
+    for (let i = 0; i < asked; i++) await p.nav.routeFrameUrl(`https://elsewhere.example/later${i}`);
+    assert.equal(opened(), total, what);
+  }
+  assert.equal(lines()[3], 'left out 188 lines from=opened');
 });
 
 test('routeFrameUrl: plan to action', async () => {

@@ -27,6 +27,7 @@ import { planPopOut, popOutOnWorkspace, type PopOutOpen } from '../../murvel-app
 import { DESKTOP_SHELL_SHORTCUTS } from '../../murvel-app-shared/palette-search';
 import { displayName, isObject } from '../../murvel-app-shared/shell-ui';
 import { parseThemeLoadedPayload } from '../../murvel-app-shared/theme-sync';
+import { createLineBudget } from '../../murvel-app-shared/rate-limit';
 import { createUnreadWriter } from '../../murvel-app-shared/unread-writer';
 import type { PageSessions, PageState, PageWorkspace, StatusState } from './page-sessions';
 
@@ -122,6 +123,7 @@ export interface MainBridgeDeps {
   setTimeout(fn: () => void, ms: number): unknown;
   clearTimeout?(handle: unknown): void;
   devLog(...args: unknown[]): void;
+  now?(): number;
   hooks?: Partial<MainBridgeHooks>;
 }
 
@@ -141,6 +143,8 @@ export const SIGN_IN_FIELDS = [
   'accessToken', 'refreshToken', 'userId', 'username', 'tokenIssuedAt', 'tokenExpiresAt', 'lastActiveAt', 'name', 'logo', 'primaryColor',
 ];
 const LOG_TEXT_MAX = 120;
+// Lines a second the frame's own messages may add to the session log.
+export const ADMITTED_LINES = 10;
 
 function errorText(e: unknown): string {
   return typeof e === 'string' ? e : e instanceof Error ? e.message : String(e);
@@ -481,14 +485,24 @@ export function createMainBridge(deps: MainBridgeDeps) {
     return target?.id === id ? frameNotReady() : () => {};
   }
 
-  // Logs frame messages of the session's course, whatever the router decides.
+  // Logs the frame messages of the session's course. A message from the
+  // frame's own document at its workspace's origin is logged, within a
+  // budget per origin; any other (a page the chat embeds, a window that
+  // holds the page) is told in at most a few lines per origin and second,
+  // with a count of the rest. The source and origin are looked at first: a
+  // message from elsewhere costs a comparison and a count.
+  const now = deps.now ?? (() => Date.now());
+  const admittedLines = createLineBudget({ write: sessionLog, now, setTimeout: deps.setTimeout, lines: ADMITTED_LINES });
+  const droppedLines = createLineBudget({ write: sessionLog, now, setTimeout: deps.setTimeout });
   function diagnosticListener(event: BridgeEvent): void {
+    const win = deps.getFrame()?.contentWindow;
+    const fromFrame = !!win && event.source === win;
+    const origin = typeof event.origin === 'string' ? event.origin.slice(0, LOG_TEXT_MAX) : 'none';
+    const admitted = fromFrame && !!target && event.origin === target.origin && deps.origins.has(target.origin);
     const parsed = parseBridgeMessage(event);
     if (!parsed || !SESSION_MSGS.includes(parsed.method)) return;
-    const fromFrame = !!deps.getFrame()?.contentWindow && event.source === deps.getFrame()?.contentWindow;
-    const trusted = typeof event.origin === 'string' && deps.origins.has(event.origin);
-    const origin = typeof event.origin === 'string' ? cutCodePoints(event.origin, LOG_TEXT_MAX) : 'none';
-    sessionLog(`msg ${parsed.method} from=${origin} frame=${fromFrame} trusted=${trusted}`);
+    const line = () => `msg ${parsed.method} from=${origin} frame=${fromFrame} trusted=${deps.origins.has(origin)}`;
+    (admitted ? admittedLines : droppedLines)(origin, line);
   }
 
   const router = createBridgeRouter({

@@ -28,7 +28,7 @@ import {
   type TrustContext,
 } from '../../murvel-app-shared/deeplink-router';
 import { originOf } from '../../murvel-app-shared/link-resolver';
-import { createRateLimit, type RateBound } from '../../murvel-app-shared/rate-limit';
+import { createLineBudget, createRateLimit, DESKTOP_OPENS, type RateBound } from '../../murvel-app-shared/rate-limit';
 import { displayName } from '../../murvel-app-shared/shell-ui';
 import type { PageState, PageWorkspace, StatusState } from './page-sessions';
 
@@ -73,6 +73,7 @@ export interface NavDeps {
   universalHosts: readonly string[];
   allowedOrigins: ReadonlySet<string>;
   now(): number;
+  setTimeout(fn: () => void, ms: number): unknown;
   hooks: NavHooks;
 }
 
@@ -99,6 +100,11 @@ export function createLinkRouting(deps: NavDeps) {
   const gate = createCalendarConnectGate(undefined, undefined, deps.now);
   const trust = (): TrustContext => ({ hosts: deps.universalHosts, origins: deps.allowedOrigins });
   const mayAddFromFrame = createRateLimit(FRAME_LINKS_ADDED, deps.now);
+  // Links the chat hands to the browser, held to the desktop opener's bound
+  // before any call; what is dropped beyond either bound is told in a few
+  // lines a second.
+  const mayOpenFromFrame = createRateLimit(DESKTOP_OPENS, deps.now);
+  const dropLines = createLineBudget({ write: (line) => hooks.log(line), now: deps.now, setTimeout: deps.setTimeout });
 
   let onAccount = false;
   let pendingDeepLink: { linkCode: string; conversationId: string | null } | null = null;
@@ -217,7 +223,7 @@ export function createLinkRouting(deps: NavDeps) {
     origin: string = wsBase(active()),
   ): Promise<void> {
     if (!mayAddFromFrame()) {
-      hooks.log('a chat link from the chat was not saved: too many at once');
+      dropLines('saved', () => 'a chat link from the chat was not saved: too many at once');
       return;
     }
     const check = await hooks.validateLink(origin, linkCode);
@@ -270,6 +276,10 @@ export function createLinkRouting(deps: NavDeps) {
       case 'vorn':
         return handleVornDeepLink(plan.conversationCode, null);
       default:
+        if (!mayOpenFromFrame()) {
+          dropLines('opened', () => `a link from the chat was not opened: more than ${DESKTOP_OPENS.burst} at once`);
+          return;
+        }
         return openExternal(plan.url);
     }
   }

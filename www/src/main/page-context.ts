@@ -106,6 +106,8 @@ export interface MainPage {
   appName: string;
   isMac: boolean;
   devLog(...args: unknown[]): void;
+  // A line for the session log; a failure to write it is ignored.
+  sessionLog(line: string): void;
   byId<T extends HTMLElement = HTMLElement>(id: string): T | null;
   click(id: string, fn: () => void): void;
   frame: HTMLIFrameElement | null;
@@ -148,6 +150,13 @@ export function createMainPage(env: MainEnv, state: PageState): MainPage {
     appName: getAppName(ENV.APP_ENV),
     isMac: env.navigator.userAgent.includes('Mac'),
     devLog: ENV.APP_ENV === 'code' ? (...args: unknown[]) => console.log(...args) : () => {},
+    sessionLog: (line) => {
+      try {
+        void env.native.commands.sessionLog({ line }).catch(() => {});
+      } catch {
+        // The log is best effort.
+      }
+    },
     byId,
     click: (id, fn) =>
       byId(id)?.addEventListener('click', (e) => {

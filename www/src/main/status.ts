@@ -6,6 +6,7 @@ import { sanitizeStatusRequest } from '../../murvel-app-shared/native-surfaces';
 import { badgeTotal, displayName, planNotification, summarizeUnread } from '../../murvel-app-shared/shell-ui';
 import type { StorageLike } from '../../murvel-app-shared/bridge-router';
 import { SHELL_TO_FRAME_METHODS } from '../../murvel-app-shared/bridge-types';
+import { createLineBudget, createRateLimit, DESKTOP_NOTIFICATIONS } from '../../murvel-app-shared/rate-limit';
 import type { PageState, PageWorkspace, StatusState } from './page-sessions';
 
 export const NOTIFY_STORAGE_KEY = 'murvel-shell-notify';
@@ -110,6 +111,8 @@ export interface StatusDeps {
   syncFrameShell(): void;
   now(): number;
   setTimeout(fn: () => void, ms: number): unknown;
+  // A line for the session log.
+  log?(line: string): void;
 }
 
 function ignore(call: () => Promise<unknown>): void {
@@ -131,6 +134,10 @@ export function createStatus(deps: StatusDeps) {
   const toldNotKept = new Set<string>();
 
   const activeWs = () => state.workspaces.find((w) => w.id === state.activeId) ?? null;
+  // Notifications the chats ask for, held to the desktop's bound: past it a
+  // request is dropped before it is read, with a few lines a second.
+  const mayNotify = createRateLimit(DESKTOP_NOTIFICATIONS, deps.now);
+  const tooMany = createLineBudget({ write: (line) => deps.log?.(line), now: deps.now, setTimeout: deps.setTimeout });
 
   function syncBadge(): void {
     const total = badgeTotal(state.workspaces);
@@ -184,6 +191,9 @@ export function createStatus(deps: StatusDeps) {
   // user's other links on its own service, never for those of another.
   function showFrameNotification(payload: unknown, from: PageWorkspace): void {
     if (!notifyOn) return;
+    const dropped = () =>
+      tooMany(from.id, () => `notification from the chat dropped: more than ${DESKTOP_NOTIFICATIONS.burst} at once`);
+    if (!mayNotify.ready()) return dropped();
     const service = deps.serviceOf(from);
     const plan = planNotification(payload, {
       workspaces: state.workspaces.filter((w) => deps.serviceOf(w) === service),
@@ -193,6 +203,7 @@ export function createStatus(deps: StatusDeps) {
       from: from.id,
     });
     if (!plan) return;
+    if (!mayNotify()) return dropped();
     ignore(() => native.notify({ title: plan.title, body: plan.body }));
   }
 

@@ -85,6 +85,7 @@ export function wireLoadingAndStatus(page: MainPage): LoadingSteps {
     syncFrameShell: () => p.bridge?.syncFrameShell(),
     now: env.now,
     setTimeout: env.setTimeout,
+    log: page.sessionLog,
   });
   p.status = status;
 

@@ -59,6 +59,7 @@ export function wireSessionsAndBridge(page: MainPage): SessionSteps {
     setTimeout: env.setTimeout,
     clearTimeout: env.clearTimeout,
     devLog,
+    now: env.now,
     hooks: {
       setStatus,
       announce,
@@ -109,6 +110,7 @@ export function wireSessionsAndBridge(page: MainPage): SessionSteps {
     universalHosts: UNIVERSAL_LINK_HOSTS,
     allowedOrigins: page.origins,
     now: env.now,
+    setTimeout: env.setTimeout,
     hooks: {
       switchWorkspace: async (id) => void (await p.loader.switchWorkspace(id)),
       loadWorkspaceFrame: (ws, extra) => p.loader.loadWorkspaceFrame(ws, extra),
@@ -138,7 +140,7 @@ export function wireSessionsAndBridge(page: MainPage): SessionSteps {
       frameSessionReady: () => !!p.bridge?.flags.frameSessionReady,
       themeMode: () => p.theme.getShellThemeMode(),
       devLog,
-      log: (line) => void commands.sessionLog({ line }).catch(() => {}),
+      log: page.sessionLog,
     },
   });
   p.nav = nav;
