@@ -32,6 +32,7 @@ function mainRig({ workspaces = [wsA(), wsB()], activeId = 'a', rows = {}, refre
     get src() { return src; },
   };
   const timers = [];
+  const clock = { t: now };
   const state = { workspaces, activeId };
   const net = {
     requests: [],
@@ -60,8 +61,9 @@ function mainRig({ workspaces = [wsA(), wsB()], activeId = 'a', rows = {}, refre
     media: { mediaDevices: { getUserMedia: async () => ({ getTracks: () => [] }) },
       permissions: { query: async ({ name }) => ({ state: name === 'camera' ? 'granted' : 'prompt' }) },
       setTimeout: () => 0, clearTimeout: () => {} },
-    setTimeout: (fn, ms) => { timers.push({ fn, ms }); return timers.length; },
+    setTimeout: (fn, ms) => { timers.push({ fn, ms, at: clock.t + ms }); return timers.length; },
     devLog: () => {},
+    now: () => clock.t,
     hooks: { setStatus: record('setStatus'), announce: record('announce'), onUnreadChanged: (w) => hookCalls.push(['unread', w.id]),
       onSignedIn: (w) => hookCalls.push(['signedIn', w.id]),
       confirmMissingLink: (w) => hookCalls.push(['missing', w.id]), buildWorkspaceTiles: () => [{ id: 'a' }],
@@ -90,7 +92,12 @@ function mainRig({ workspaces = [wsA(), wsB()], activeId = 'a', rows = {}, refre
   const logs = () => native.named('sessionLog').map((c) => c[1].line);
   // Fires the timers of `ms` set so far (the unread writer's 500 ms).
   const fire = (ms) => { for (const t of timers.filter((x) => x.ms === ms)) { timers.splice(timers.indexOf(t), 1); t.fn(); } };
-  return { native, posted, frame, state, sessions, bridge, send, logs, hookCalls, timers, storage, net, origins, fire, give };
+  // Moves the page's clock on; the timers due by then fire.
+  const advance = (ms) => {
+    clock.t += ms;
+    for (const t of timers.filter((x) => x.at <= clock.t)) { timers.splice(timers.indexOf(t), 1); t.fn(); }
+  };
+  return { native, posted, frame, state, sessions, bridge, send, logs, hookCalls, timers, storage, net, origins, fire, give, advance };
 }
 
 test('hand-over: init with the shortcuts, restoreSession with the expiry, grants only when present; logged without tokens', async () => {
@@ -322,6 +329,34 @@ test('unread counts of one workspace from the main and the mini window: the stor
     assert.equal(store.a, stored, `step ${i + 1}: ${from} reports ${count}`);
   }
   assert.deepEqual(writes, [3, 5, 3, 5, 0], 'an unchanged count costs no write');
+});
+
+// A page the chat embeds (a link preview, a video) can post to the main page
+// as often as it likes: what it sends is told in a few lines a second, so
+// that the session log keeps its history; the chat's own messages are told.
+test('the diagnostic log: a third party\'s flood in a few lines a second, the chat\'s own messages as they come', () => {
+  const rig = mainRig();
+  const embedded = {};
+  const THIRD = 'http://127.0.0.1:7399';
+  for (let tick = 0; tick < 100; tick++) {
+    // The frame's own window at another origin counts as another's.
+    rig.send('onLogout', { reason: 'x' }, { origin: THIRD });
+    for (let i = 0; i < 100; i++) rig.send('ready', undefined, { source: embedded, origin: THIRD });
+    if (tick % 25 === 0) rig.send('sessionReady', {});
+    rig.advance(10);
+  }
+  const third = rig.logs().filter((l) => l.includes(THIRD));
+  const told = third.filter((l) => l.startsWith('msg '));
+  const counts = third.filter((l) => l.startsWith('left out '));
+  assert.ok(told.length <= 3 * 2, `${told.length} lines of the third party in 1 s`);
+  assert.ok(told.some((l) => l === `msg ready from=${THIRD} frame=false trusted=false`));
+  assert.ok(told.some((l) => l === `msg onLogout from=${THIRD} frame=true trusted=false`));
+  // Every message is either told or counted.
+  const counted = counts.reduce((n, l) => n + Number(/^left out (\d+) lines/.exec(l)[1]), 0);
+  assert.equal(told.length + counted, 100 * 101);
+  assert.ok(counts.length <= 2);
+  assert.deepEqual(rig.logs().filter((l) => l.includes(A_ORIGIN)), Array(4).fill(`msg sessionReady from=${A_ORIGIN} frame=true trusted=true`));
+  assert.equal(rig.native.named('onLogout').length, 0, 'and none of it acted');
 });
 
 // A frame's message acts only for the workspace whose page the frame was

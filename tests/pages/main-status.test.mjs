@@ -78,6 +78,7 @@ function rig({ workspaces, activeId = null, stored = null, focused = false, fram
     syncFrameShell: () => calls.push(['sync']),
     now: () => clock.now,
     setTimeout: (fn, ms) => clock.timers.push({ at: clock.now + ms, fn }),
+    log: (line) => calls.push(['log', line]),
   });
   // Moves the clock on and runs the timers that fall due.
   const advance = (ms) => {
@@ -138,6 +139,33 @@ test('frame notifications: another workspace notifies, the focused active one do
   assert.deepEqual(r.of('announce'), ['Notifications off on this computer. Unread badges still update.']);
   assert.equal(rig({ workspaces, stored: 'off' }).status.notificationsOn(), false);
   assert.equal(rig({ workspaces, stored: 'junk' }).status.notificationsOn(), true);
+});
+
+// The desktop shows twenty at once, then one a second; the page holds a
+// chat to that before it calls the native side or reads the request.
+test('a flood of notifications: twenty shown, then one a second; the rest dropped unread, in a few lines', () => {
+  const workspaces = [{ id: 'a', name: 'A', linkCode: 'a' }, { id: 'b', name: 'B', linkCode: 'b' }];
+  const r = rig({ workspaces, activeId: 'a', focused: true });
+  let read = 0;
+  const request = (i) => ({ get title() { read++; return `t${i}`; }, linkCode: 'b' });
+  for (let i = 0; i < 1000; i++) r.status.showFrameNotification(request(i), workspaces[0]);
+  assert.equal(r.of('notify').length, 20);
+  assert.equal(read, 20, 'a request past the bound is not read');
+  const line = 'notification from the chat dropped: more than 20 at once';
+  assert.deepEqual(r.of('log'), [line, line, line]);
+  r.advance(999);
+  r.status.showFrameNotification(request('x'), workspaces[0]);
+  assert.equal(r.of('notify').length, 20);
+  r.advance(1);
+  assert.deepEqual(r.of('log').slice(3), ['left out 978 lines from=a']);
+  // What the chat's own focused workspace asks for is not shown, and takes
+  // nothing from the bound.
+  r.status.showFrameNotification({ title: 'mine', linkCode: 'a' }, workspaces[0]);
+  for (const [ms, asked, total] of [[0, 1, 21], [0, 1, 21], [999, 1, 21], [1, 1, 22], [60_000, 25, 42], [0, 1, 42]]) {
+    r.advance(ms);
+    for (let i = 0; i < asked; i++) r.status.showFrameNotification(request('later'), workspaces[0]);
+    assert.equal(r.of('notify').length, total, `${ms} ms on`);
+  }
 });
 
 // A chat notifies for the user's links on its own service; a code of
