@@ -293,9 +293,11 @@ test('503 and the frame error give the error view; the 20 s time-out names the a
   const slow = rig();
   await slow.loader.loadWorkspaceFrame(slow.state.workspaces[0], null);
   assert.equal(slow.shown(), 'frame', 'what was on screen stays while the chat may still come at once');
-  await slow.c.advance(L.LOADING_VIEW_DELAY_MS);
+  await slow.c.advance(249);
+  assert.equal(slow.shown(), 'frame', 'for a quarter of a second');
+  await slow.c.advance(1);
   assert.equal(slow.shown(), 'loading');
-  await slow.c.advance(19_999 - L.LOADING_VIEW_DELAY_MS);
+  await slow.c.advance(19_999 - 250);
   assert.equal(slow.shown(), 'loading');
   await slow.c.advance(1);
   assert.equal(slow.shown(), 'error');
@@ -322,12 +324,12 @@ test('Try again is seen to try: the loading view stays a moment, then the error 
   r.loader.retry();
   await settle();
   assert.equal(r.shown(), 'loading');
-  await r.c.advance(L.RETRY_SHOWN_MS - 1);
+  await r.c.advance(799);
   assert.equal(r.shown(), 'loading');
   await r.c.advance(1);
   assert.equal(r.shown(), 'error');
   assert.deepEqual(pick(r.log, 'view').at(-1)[1], {
-    title: "Can't reach A", message: L.getErrorMessage('network'), code: 'a', note: `Tried again at t${t0 + L.RETRY_SHOWN_MS}.`,
+    title: "Can't reach A", message: L.getErrorMessage('network'), code: 'a', note: `Tried again at t${t0 + 800}.`,
   });
 
   // A slower check shows its result when it comes; a first load has no note.
@@ -352,7 +354,7 @@ test('Try again is seen to try: the loading view stays a moment, then the error 
   overtaken.loader.retry();
   await settle();
   overtaken.state.activeId = 'b';
-  await overtaken.c.advance(L.RETRY_SHOWN_MS);
+  await overtaken.c.advance(800);
   assert.equal(overtaken.shown(), 'loading');
 });
 
