@@ -5,6 +5,9 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { importTs } from './bundle.mjs';
 import { fakeNative, fakeTimers, memoryStorage, settle } from './frame-pages-rig.mjs';
+import { mainPage, workspace } from './main-page-rig.mjs';
+
+const LINKS = '/api/v1/chat-users/me/links';
 
 const B = await importTs('www/src/main/background.ts');
 const L = await importTs('www/src/main/loading.ts');
@@ -130,4 +133,28 @@ test('a switch during the start-up\'s link-level sync checks its link at once; t
   for (let i = 2; i < 8; i++) await p.answer(`token${i}`);
   assert.deepEqual(p.links(), Array.from({ length: 8 }, (_, i) => `token${i}`), 'every request, once, in order');
   assert.deepEqual(p.background.counts(), { running: 0, waiting: 0 });
+});
+
+// The same, through the page as its entry composes it: the queue the page
+// itself builds holds the sync's next request while a switch loads a chat.
+test('the page\'s own queue: the link-level sync waits while a switch loads a chat, and goes on once it shows', async () => {
+  const page = await mainPage({ workspaces: ['alpha', 'beta', 'gamma'].map((code, i) => workspace(code, { lastActiveAt: 10 - i })) });
+  page.hold(LINKS);
+  await page.start();
+  await settle(10);
+  page.loadFrame();
+  await settle(10);
+  const links = () => page.log.filter((m) => m === `http GET ${LINKS}`).length;
+  assert.equal(links(), 2, 'two of the three accounts\' links at once');
+
+  // The user switches from the tray; the two requests out finish meanwhile.
+  page.emit('tray://open-workspace', 'id-beta');
+  await settle(10);
+  assert.match(page.frame.getAttribute('src'), /\/in\/beta\/app\/embed\/chat/);
+  page.release(LINKS);
+  await settle(10);
+  assert.equal(links(), 2, 'no request of the sync starts while the chat loads');
+  page.loadFrame();
+  await settle(10);
+  assert.equal(links(), 3, 'the third once the chat shows');
 });
