@@ -6,10 +6,13 @@
 
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <system_error>
+#include <utility>
 
 #include "fw/app.hpp"
+#include "fw/rate_limit.hpp"
 #include "fw/text.hpp"
 
 namespace session_log {
@@ -40,6 +43,20 @@ bool is_token_char(char32_t c) {
 // Malformed bytes count as one character each (U+FFFD), so that every byte
 // of the input belongs to exactly one character.
 using fw::text::next_code_point;
+
+// The pages' line budgets, one per window label, and the lines each has
+// left out since it last wrote one.
+struct PageBudget {
+  PageBudget() : rate(kPageLineBurst, kPageLineIntervalMs) {}
+  fw::RateLimit rate;
+  std::uint64_t left_out = 0;
+};
+std::mutex g_pages_mutex;
+std::map<std::string, PageBudget, std::less<>>& page_budgets() {
+  static std::map<std::string, PageBudget, std::less<>> budgets;
+  return budgets;
+}
+const std::string kOtherWindows = "other";
 
 }  // namespace
 
@@ -175,13 +192,40 @@ void note(std::string_view text) {
   }
 }
 
-void session_log(std::string_view line) {
+namespace detail {
+
+void page_line(const std::string& window, std::string_view line, std::uint64_t now_ms) {
+  std::uint64_t left_out = 0;
+  std::string label;
+  {
+    std::lock_guard guard(g_pages_mutex);
+    auto& budgets = page_budgets();
+    auto it = budgets.find(window);
+    if (it == budgets.end()) {
+      const std::string& key = budgets.size() < kPageLineWindows ? window : kOtherWindows;
+      it = budgets.try_emplace(key).first;
+    }
+    auto& budget = it->second;
+    if (!budget.rate.take(now_ms).allowed) {
+      ++budget.left_out;
+      return;
+    }
+    left_out = std::exchange(budget.left_out, 0);
+    label = it->first;
+  }
+  if (left_out > 0) note("shell left out " + std::to_string(left_out) + " lines window=" + label);
   std::string text = "shell ";
   text.append(line);
   // Page lines are the ones most likely to quote a token by mistake, so they
   // pass a stricter check as well.
-  if (detail::looks_like_token(detail::cut_chars(text, kCutChars))) return;
+  if (looks_like_token(cut_chars(text, kCutChars))) return;
   note(text);
+}
+
+}  // namespace detail
+
+void session_log(const std::string& window, std::string_view line) {
+  detail::page_line(window, line, fw::monotonic_ms());
 }
 
 }  // namespace session_log

@@ -34,6 +34,15 @@ inline constexpr std::size_t kMixedRunLimit = 20;
 inline constexpr std::size_t kDigitSwitches = 2;
 inline constexpr std::size_t kLettersPerCaseSwitch = 3;
 
+// How many lines each window's pages may write: a burst, then one more per
+// interval; past it a line is dropped, and the next line written for that
+// window is preceded by "shell left out <n> lines window=<label>". A page
+// that logs in a loop cannot move the start-up lines out of the file and its
+// older copy. Windows past kPageLineWindows share one budget.
+inline constexpr unsigned kPageLineBurst = 100;
+inline constexpr std::uint64_t kPageLineIntervalMs = 5000;
+inline constexpr std::size_t kPageLineWindows = 32;
+
 // Sets the log file to app.log_dir()/session.log and creates the directory.
 // The first successful call wins; until then every line is discarded.
 void init(fw::App& app);
@@ -42,8 +51,9 @@ void init(fw::App& app);
 // looks as if it carries a token. Never fails.
 void note(std::string_view text);
 
-// Handler of the page command "session_log": writes "shell " + line.
-void session_log(std::string_view line);
+// Handler of the page command "session_log": writes "shell " + line, within
+// the calling window's budget.
+void session_log(const std::string& window, std::string_view line);
 
 // The log file once init has succeeded.
 std::optional<std::filesystem::path> path();
@@ -59,6 +69,9 @@ bool acceptable(std::string_view line);
 bool looks_like_token(std::string_view line);
 // Rotates `file` when it is too large, then appends "<seconds> <line>\n".
 void append(const std::filesystem::path& file, std::string_view line, std::uint64_t seconds);
+// A page line of `window` at `now_ms` (a monotonic clock), within the
+// window's budget.
+void page_line(const std::string& window, std::string_view line, std::uint64_t now_ms);
 }  // namespace detail
 
 }  // namespace session_log

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <sstream>
 #include <thread>
 
@@ -69,7 +70,7 @@ TEST(SessionLogFile, AppendsOwnerOnlyLinesAndRotatesPastTheLimit) {
 TEST(SessionLogCommand, PrefixesShellAndStampsSeconds) {
   fake::FakeApp app;
   fake::LogTail log(app);
-  sl::session_log("page says hi");
+  sl::session_log("main", "page says hi");
   sl::note("");
   std::string raw = log.raw();
   EXPECT_EQ(log.lines(), (std::vector<std::string>{"shell page says hi", ""}));
@@ -122,9 +123,48 @@ TEST(SessionLogCommand, PageLinesThatLookLikeTokensAreDropped) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
     EXPECT_EQ(sl::detail::looks_like_token("shell " + c.line), !c.written);
-    sl::session_log(c.line);
+    sl::session_log("main", c.line);
     EXPECT_EQ(log.has("shell " + c.line), c.written);
   }
+}
+
+// A page that logs in a loop: each window gets its burst, then one line per
+// interval, and the next line it writes says how many were left out. The
+// start-up lines stay in the file.
+TEST(SessionLogCommand, APageThatLogsInALoopKeepsTheStartUpLines) {
+  fake::FakeApp app;
+  fake::LogTail log(app);
+  sl::note("launch v1.2.0");
+  const std::uint64_t t0 = 1'000'000;
+  for (int i = 0; i < 20000; ++i) sl::detail::page_line("flooder", "loop " + std::to_string(i), t0 + i / 100);
+  sl::detail::page_line("main", "main page line", t0 + 200);
+  auto lines = log.lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "launch v1.2.0");
+  // 200 ms of looping: the burst, nothing more.
+  EXPECT_EQ(lines.size(), 1 + sl::kPageLineBurst + 1);
+  EXPECT_EQ(lines[1], "shell loop 0");
+  EXPECT_EQ(lines[sl::kPageLineBurst], "shell loop " + std::to_string(sl::kPageLineBurst - 1));
+  EXPECT_EQ(lines.back(), "shell main page line") << "another window has a budget of its own";
+
+  // One interval on: one more line, after the count of those left out.
+  sl::detail::page_line("flooder", "later", t0 + sl::kPageLineIntervalMs - 1);
+  sl::detail::page_line("flooder", "at last", t0 + sl::kPageLineIntervalMs);
+  sl::detail::page_line("flooder", "too soon", t0 + sl::kPageLineIntervalMs + 1);
+  lines = log.lines();
+  const std::vector<std::string> tail(lines.end() - 2, lines.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{
+                      "shell left out " + std::to_string(20000 - sl::kPageLineBurst + 1) + " lines window=flooder",
+                      "shell at last"}));
+
+  // Windows past the table's room share one budget.
+  for (std::size_t w = 0; w < sl::kPageLineWindows + 5; ++w)
+    for (unsigned i = 0; i <= sl::kPageLineBurst; ++i)
+      sl::detail::page_line("popout-" + std::to_string(w), "p", t0 + 300 + sl::kPageLineIntervalMs);
+  lines = log.lines();
+  EXPECT_LT(std::count(lines.begin(), lines.end(), "shell p"),
+            static_cast<long>(sl::kPageLineWindows * (sl::kPageLineBurst + 1)));
+  EXPECT_EQ(lines.front(), "launch v1.2.0");
 }
 
 TEST(SessionLogFile, APlantedLinkIsNotWrittenThrough) {
