@@ -688,6 +688,22 @@
       for (let i = 1; i <= count; i++) postMessageOf({ method: cmd.method, payload: numbered(cmd.payload, i) });
       return { ok: true, result: { sent: count } };
     },
+    // Any page inside another can post to the window at the top, whatever
+    // lies between: `count` messages of one method every `everyMs` for
+    // `forMs`, to any origin. Answers at once.
+    toTop(cmd) {
+      const count = Math.min(Number(cmd.count) || 0, 10000);
+      const everyMs = Math.max(Number(cmd.everyMs) || 0, 1);
+      const until = Date.now() + Math.min(Number(cmd.forMs) || 0, 60000);
+      const message = { type: PREFIX + String(cmd.method) };
+      if (cmd.payload !== undefined) message.payload = expand(cmd.payload);
+      const tick = () => {
+        for (let i = 0; i < count; i++) window.top.postMessage(message, '*');
+        if (Date.now() < until) setTimeout(tick, everyMs);
+      };
+      tick();
+      return { ok: true, result: { until } };
+    },
     // Posts the messages `delayMs` from now, as a page that set off
     // something and waits for it to take effect would; answers when.
     async sendLater(cmd) {

@@ -15,6 +15,10 @@ import { readStore } from './rig.mjs';
 import { keychain } from './frame-rig.mjs';
 import { startHostileRig } from './hostile-rig.mjs';
 
+// The desktop's bounds on a page: notifications, links to the browser.
+const NOTIFICATIONS = { burst: 20, intervalMs: 1000 };
+const OPENS = { burst: 10, intervalMs: 3000 };
+
 describe('a hostile workspace in the build users get', { skip: !process.env.TV_USER_BIN && 'TV_USER_BIN is not set' }, () => {
   let h;
   before(async () => {
@@ -99,6 +103,7 @@ describe('a hostile workspace in the build users get', { skip: !process.env.TV_U
     const savedBefore = stored().workspaces.length;
     const writes = h.countWrites('workspaces.json');
     await evil.command(frame.id, { do: 'flood', method: 'onUnreadChange', payload: '{n}', count: 10000 });
+    const tNotify = Date.now();
     await evil.command(frame.id, {
       do: 'flood', method: 'notify', count: 1000,
       // For its other link: a chat speaks for the links of its own service.
@@ -112,23 +117,62 @@ describe('a hostile workspace in the build users get', { skip: !process.env.TV_U
     const answer = await evil.send(frame.id, 'getAppPermissions', undefined, { callId: 'after-flood', awaitReply: 5000 });
     assert.ok(answer.reply, 'the page answered');
     assert.ok(Date.now() - t0 < 1000, `answered in ${Date.now() - t0} ms`);
+    // The page has read every message of the flood by now: what the bounds
+    // allow (a burst, then one more per interval) is counted to here.
+    const elapsed = Date.now() - tNotify;
+    const allowed = ({ burst, intervalMs }) => burst + Math.floor(elapsed / intervalMs) + 1;
 
     await h.rig.waitFor(() => record(h.H.id)?.unreadCount === 10000, { what: 'the last count in the store' });
-    await h.rig.waitForOutput(/\[notification\] more than 20 notifications at once/);
-    await h.rig.waitForOutput(/\[opener\] more than 10 links opened at once/);
+    await h.rig.waitForLog(/shell notification from the chat dropped: more than 20 at once/);
+    await h.rig.waitForLog(/shell a link from the chat was not opened: more than 10 at once/);
     // What the flood leads to (notifications shown, links opened, links
     // saved, store writes) has settled once it stays the same for a while.
     await steady(() => [h.rig.notifications().length, h.rig.opened().length, stored().workspaces.length, writes()], 'the flood to settle');
     const shown = h.rig.notifications().slice(notifiedBefore).filter((n) => n.summary?.includes('evil'));
-    assert.ok(shown.length >= 1 && shown.length <= 30, `${shown.length} notifications shown`);
+    assert.ok(shown.length >= 20 && shown.length <= allowed(NOTIFICATIONS), `${shown.length} notifications shown in ${elapsed} ms`);
     assert.ok(shown.every((n) => !n.summary.includes('\u202E') && [...n.summary].length <= 80), 'titles cleaned and cut');
     const opened = h.rig.opened().slice(openedBefore);
-    assert.ok(opened.length >= 1 && opened.length <= 15, `${opened.length} links opened`);
+    assert.ok(opened.length >= 10 && opened.length <= allowed(OPENS), `${opened.length} links opened in ${elapsed} ms`);
     assert.ok(!opened.some((line) => line.includes('attach')), 'no mail link that attaches a file');
     const added = stored().workspaces.length - savedBefore;
     assert.ok(added <= 3, `${added} links saved from the chat`);
     assert.match(h.rig.sessionLog(), /shell a chat link from the chat was not saved: too many at once/);
     assert.ok(writes() <= 12, `workspaces.json written ${writes()} times`);
+    // What was dropped is told in a few lines, with counts.
+    const told = h.rig.sessionLog().split('\n').filter((l) => /dropped|not opened|not saved|left out/.test(l));
+    assert.ok(told.length <= 20, `${told.length} lines about what was dropped`);
+  });
+
+  // A link preview or a video inside the user's chat is a page of another
+  // site, admitted nowhere; it can post to the main page all the same.
+  test('a page the user\'s chat embeds posts to the main page without end: the session log keeps its start-up lines, the page answers', async () => {
+    const { svc, evil, U1 } = h;
+    await evil.addLink({ code: 'third', name: 'Third' });
+    const chat = await h.chatOf(U1);
+    const t0 = Date.now();
+    await svc.command(chat.id, { do: 'embed', url: `${evil.customOrigin}/in/third/app/embed/chat` });
+    const third = await evil.waitFrame({ kind: 'chat', linkCode: 'third' }, { after: t0, what: 'the embedded page' });
+    const started = h.rig.sessionLog().split('\n').filter((l) => / launch v/.test(l));
+    assert.ok(started.length >= 1, 'the start-up line is in the log');
+    const { until } = await evil.command(third.id, { do: 'toTop', method: 'ready', count: 100, everyMs: 10, forMs: 3000 });
+    // While it lasts, and once it is over, the page answers the user's chat
+    // within a second.
+    const ask = async (callId) => {
+      const t = Date.now();
+      const answer = await svc.send(chat.id, 'getAppPermissions', undefined, { callId, awaitReply: 5000 });
+      assert.ok(answer.reply, `the page answered (${callId})`);
+      return Date.now() - t;
+    };
+    const during = await ask('during');
+    await h.rig.waitFor(() => Date.now() > until + 500, { interval: 100, what: 'the end of the flood' });
+    const afterwards = await ask('afterwards');
+    assert.ok(during < 1000 && afterwards < 1000, `answered in ${during} ms while it lasted, ${afterwards} ms after`);
+    const log = h.rig.sessionLog().split('\n');
+    assert.deepEqual(log.filter((l) => / launch v/.test(l)), started, 'the start-up lines are still there');
+    const lines = log.filter((l) => l.includes(evil.customOrigin));
+    const counted = lines.reduce((n, l) => n + Number(/left out (\d+) lines/.exec(l)?.[1] ?? 0), 0);
+    assert.ok(lines.length <= 4 * 5, `${lines.length} lines of the third party`);
+    assert.ok(counted > 1000, `${counted} of its messages counted, not written`);
   });
 
   test('the store stays readable after the chat\'s worst: it starts again with every workspace', async () => {
