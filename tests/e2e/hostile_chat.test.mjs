@@ -95,7 +95,7 @@ describe('a hostile workspace in the build users get', { skip: !process.env.TV_U
     assert.equal(stored().active_id, U1.id);
   });
 
-  test('a flood from the chat: notifications and links opened beyond the bounds are dropped and logged, the file written a handful of times, the page answers', async () => {
+  test('a flood from the chat: notifications and links opened beyond the bounds are dropped and logged, the file written a handful of times, the page answers', async (t) => {
     const { evil, H2 } = h;
     const frame = await h.hostileChat();
     const notifiedBefore = h.rig.notifications().length;
@@ -116,7 +116,9 @@ describe('a hostile workspace in the build users get', { skip: !process.env.TV_U
     const t0 = Date.now();
     const answer = await evil.send(frame.id, 'getAppPermissions', undefined, { callId: 'after-flood', awaitReply: 5000 });
     assert.ok(answer.reply, 'the page answered');
-    assert.ok(Date.now() - t0 < 1000, `answered in ${Date.now() - t0} ms`);
+    const answeredIn = Date.now() - t0;
+    t.diagnostic(`answered in ${answeredIn} ms after the flood`);
+    assert.ok(answeredIn < 1000, `answered in ${answeredIn} ms`);
     // The page has read every message of the flood by now: what the bounds
     // allow (a burst, then one more per interval) is counted to here.
     const elapsed = Date.now() - tNotify;
@@ -145,7 +147,7 @@ describe('a hostile workspace in the build users get', { skip: !process.env.TV_U
 
   // A link preview or a video inside the user's chat is a page of another
   // site, admitted nowhere; it can post to the main page all the same.
-  test('a page the user\'s chat embeds posts to the main page without end: the session log keeps its start-up lines, the page answers', async () => {
+  test('a page the user\'s chat embeds posts to the main page without end: the session log keeps its start-up lines, the page answers', async (t) => {
     const { svc, evil, U1 } = h;
     await evil.addLink({ code: 'third', name: 'Third' });
     const chat = await h.chatOf(U1);
@@ -166,6 +168,7 @@ describe('a hostile workspace in the build users get', { skip: !process.env.TV_U
     const during = await ask('during');
     await h.rig.waitFor(() => Date.now() > until + 500, { interval: 100, what: 'the end of the flood' });
     const afterwards = await ask('afterwards');
+    t.diagnostic(`answered in ${during} ms while it lasted, ${afterwards} ms after`);
     assert.ok(during < 1000 && afterwards < 1000, `answered in ${during} ms while it lasted, ${afterwards} ms after`);
     const log = h.rig.sessionLog().split('\n');
     assert.deepEqual(log.filter((l) => / launch v/.test(l)), started, 'the start-up lines are still there');
