@@ -71,7 +71,7 @@ function mainRig({ workspaces = [wsA(), wsB()], activeId = 'a', rows = {}, refre
       onAppMenuAction: (p) => hookCalls.push(['menu', p]),
       onFrameNotify: (p, from) => hookCalls.push(['notify', from.id]),
       buildAppMenuRows: () => { hookCalls.push(['rows']); return [{ id: 'm' }]; }, markThemeReady: record('themeReady'),
-      onFrameReady: record('frameReady') },
+      onFrameReady: record('frameReady'), onStatusChanged: record('trayStatus') },
   });
   // The page's one setter of the frame's address, as the page has it.
   function give(url, ws) {
@@ -357,6 +357,31 @@ test('the diagnostic log: a third party\'s flood in a few lines a second, the ch
   assert.ok(counts.length <= 2);
   assert.deepEqual(rig.logs().filter((l) => l.includes(A_ORIGIN)), Array(4).fill(`msg sessionReady from=${A_ORIGIN} frame=true trusted=true`));
   assert.equal(rig.native.named('onLogout').length, 0, 'and none of it acted');
+});
+
+// A chat that says the same thing over and over: the first time and every
+// change are heard, a repeat calls nothing; a new document of the chat is
+// heard afresh.
+test('a setting the chat repeats: heard once per change, a repeat calls nothing', async () => {
+  const rig = mainRig();
+  const say = () => {
+    for (let i = 0; i < 500; i++) {
+      rig.send('onThemeLoaded', { primaryColor: '#112233', mode: 'dark' });
+      rig.send('enableScreenshotProtection', { enabled: true });
+      rig.send('webinarPromoteAudio', { enabled: i >= 250 });
+      rig.send('statusChanged', { away: true });
+    }
+  };
+  const heard = () => ['themeLoaded', 'setScreenshotProtection', 'webinarPromoteAudio'].map((n) => rig.native.named(n).map((c) => c[1]));
+  say();
+  assert.deepEqual(heard(), [[{ primaryColor: '#112233' }], [{ enabled: true }], [{ enabled: false }, { enabled: true }]]);
+  assert.equal(rig.state.workspaces[0].primaryColor, '#112233');
+  const tray = () => rig.hookCalls.filter((c) => c[0] === 'trayStatus').map((c) => c[1]);
+  assert.deepEqual(tray(), [{ state: 'away', label: 'Away' }]);
+  rig.bridge.onFrameLoad();
+  say();
+  assert.deepEqual(heard().map((calls) => calls.length), [2, 2, 4]);
+  assert.equal(tray().length, 2);
 });
 
 // A frame's message acts only for the workspace whose page the frame was

@@ -25,6 +25,7 @@ import { getAppName, UNIVERSAL_LINK_HOSTS } from '../../murvel-app-shared/consta
 import { ENV } from '../../murvel-app-shared/env';
 import { planPopOut, popOutOnWorkspace, type PopOutOpen } from '../../murvel-app-shared/popout';
 import { DESKTOP_SHELL_SHORTCUTS } from '../../murvel-app-shared/palette-search';
+import { sanitizeStatusChanged, type TrayStatus } from '../../murvel-app-shared/native-surfaces';
 import { displayName, isObject } from '../../murvel-app-shared/shell-ui';
 import { parseThemeLoadedPayload } from '../../murvel-app-shared/theme-sync';
 import { createLineBudget } from '../../murvel-app-shared/rate-limit';
@@ -68,7 +69,7 @@ export interface MainBridgeHooks {
   onFrameNotify(payload: unknown, from: PageWorkspace): void; // `from`: the frame's workspace
   onSearchResults(payload: unknown): void;
   onShellShortcut(payload: unknown): void;
-  onStatusChanged(payload: unknown): void; // the member's own status, to the tray
+  onStatusChanged(status: TrayStatus): void; // the member's own status, to the tray
   onSessionReady(payload: unknown): void; // a waiting calendar hand-back
   onCalendarSyncResult(payload: unknown): void;
   onAppMenuAction(payload: unknown): void;
@@ -173,6 +174,15 @@ export function createMainBridge(deps: MainBridgeDeps) {
   // Counts what happens to the frame's document, so that flags put back
   // after a failed switch or removal never undo a newer load.
   let course = 0;
+  // What the frame's document last said of a setting that it repeats (its
+  // theme, its status, a flag): a repeat changes nothing and calls nothing.
+  // A new document starts afresh.
+  const lastSaid = new Map<string, unknown>();
+  const repeated = (what: string, value: unknown): boolean => {
+    if (lastSaid.has(what) && lastSaid.get(what) === value) return true;
+    lastSaid.set(what, value);
+    return false;
+  };
 
   const active = () => sessions.active();
   // The workspace the frame's messages act for; none while nothing counts.
@@ -319,6 +329,7 @@ export function createMainBridge(deps: MainBridgeDeps) {
     },
     [BRIDGE_METHODS.ON_THEME_LOADED]: (payload) => {
       const reading = parseThemeLoadedPayload(payload);
+      if (repeated('theme', `${reading.primaryColor}\n${reading.effective}\n${reading.themeMode}`)) return;
       if (reading.primaryColor) {
         void native.themeLoaded({ primaryColor: reading.primaryColor }).catch(() => {});
         const ws = frameWorkspace();
@@ -341,8 +352,10 @@ export function createMainBridge(deps: MainBridgeDeps) {
     },
     [BRIDGE_METHODS.VORN_START_CALL]: (payload) => void native.vornStartCall(isObject(payload) ? payload : {}).catch(() => {}),
     [BRIDGE_METHODS.VORN_END_CALL]: () => void native.vornEndCall().catch(() => {}),
-    [BRIDGE_METHODS.WEBINAR_PROMOTE_AUDIO]: (payload) =>
-      void native.webinarPromoteAudio({ enabled: isObject(payload) && payload.enabled === true }).catch(() => {}),
+    [BRIDGE_METHODS.WEBINAR_PROMOTE_AUDIO]: (payload) => {
+      const enabled = isObject(payload) && payload.enabled === true;
+      if (!repeated('promoteAudio', enabled)) void native.webinarPromoteAudio({ enabled }).catch(() => {});
+    },
     [BRIDGE_METHODS.VORN_RECORDING_STARTED]: () => {
       flags.recording = true;
       hooks.onRecordingChanged(true);
@@ -353,7 +366,8 @@ export function createMainBridge(deps: MainBridgeDeps) {
     },
     [BRIDGE_METHODS.ENABLE_SCREENSHOT_PROTECTION]: (payload) => {
       if (payload === undefined || payload === null) return;
-      void native.setScreenshotProtection({ enabled: isObject(payload) && payload.enabled === true }).catch(() => {});
+      const enabled = isObject(payload) && payload.enabled === true;
+      if (!repeated('screenshotProtection', enabled)) void native.setScreenshotProtection({ enabled }).catch(() => {});
     },
     [BRIDGE_METHODS.REQUEST_MEDIA_PERMISSIONS]: (payload, parsed) =>
       handleRequestMediaPermissions(payload, parsed.callId, deps.getFrame(), frameOrigin(), deps.media),
@@ -381,7 +395,10 @@ export function createMainBridge(deps: MainBridgeDeps) {
     [BRIDGE_METHODS.GET_APP_PERMISSIONS]: (_payload, parsed) => getAppPermissions(parsed.callId),
     [BRIDGE_METHODS.SEARCH_RESULTS]: (payload) => hooks.onSearchResults(payload),
     [BRIDGE_METHODS.SHELL_SHORTCUT]: (payload) => hooks.onShellShortcut(payload),
-    [BRIDGE_METHODS.STATUS_CHANGED]: (payload) => hooks.onStatusChanged(payload),
+    [BRIDGE_METHODS.STATUS_CHANGED]: (payload) => {
+      const tray = sanitizeStatusChanged(payload);
+      if (tray && !repeated('status', `${tray.state}\n${tray.label}`)) hooks.onStatusChanged(tray);
+    },
     [BRIDGE_METHODS.SESSION_READY]: (payload) => {
       flags.frameSessionReady = true;
       flags.frameHadSession = true;
@@ -453,6 +470,7 @@ export function createMainBridge(deps: MainBridgeDeps) {
       return;
     }
     course++;
+    lastSaid.clear();
     flags.frameAdmits = true;
     flags.frameReady = true;
     flags.frameHadSession = false;

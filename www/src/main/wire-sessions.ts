@@ -3,7 +3,6 @@
 // other windows change, and the native events.
 import { buildWorkspaceTiles } from '../../murvel-app-shared/app-menu';
 import { UNIVERSAL_LINK_HOSTS } from '../../murvel-app-shared/constants';
-import { sanitizeStatusChanged } from '../../murvel-app-shared/native-surfaces';
 import { displayName } from '../../murvel-app-shared/shell-ui';
 import { createMainBridge } from './frame-bridge';
 import { createLinkRouting } from './link-routing';
@@ -73,10 +72,7 @@ export function wireSessionsAndBridge(page: MainPage): SessionSteps {
       confirmMissingLink: (ws) => void p.loader?.confirmMissing(ws).catch(() => {}),
       setFrameSrc: (url) => page.setFrameSrc(url),
       onFrameNotify: (payload, from) => p.status.showFrameNotification(payload, from),
-      onStatusChanged: (payload) => {
-        const tray = sanitizeStatusChanged(payload);
-        if (tray) void commands.traySetStatus({ kind: tray.state, label: tray.label }).catch(() => {});
-      },
+      onStatusChanged: (tray) => void commands.traySetStatus({ kind: tray.state, label: tray.label }).catch(() => {}),
       buildWorkspaceTiles: () => buildWorkspaceTiles(state.workspaces, state.activeId),
       buildAppMenuRows: () => p.appMenu?.buildRows() ?? null,
       onAppMenuAction: (payload) => p.appMenu?.onAppMenuAction(payload),
