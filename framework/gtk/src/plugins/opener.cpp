@@ -1,5 +1,12 @@
 // Opens links with the desktop's handler, and takes over link clicks in the
 // pages that should leave the program (new-window links, Ctrl/Shift clicks).
+#include <fcntl.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <exception>
 #include <iostream>
 
@@ -14,16 +21,33 @@ namespace fw {
 
 namespace {
 
+// Starts the opener without copying this process: a fork of a program that
+// holds a web engine copies a large memory map and, on a busy machine, takes
+// long enough to hold up the pages. The child gets no descriptor of ours
+// but standard input and error (its output goes nowhere), a clear signal
+// mask and default signal handling; GLib reaps it.
 Result<void> spawn_detached(const char* const* argv) {
-  g_autoptr(GError) error = nullptr;
-  // No G_SPAWN_DO_NOT_REAP_CHILD: GLib then reaps the child itself, so the
-  // opener outlives nothing of ours and leaves no zombie behind.
-  if (g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr,
-                    static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL), nullptr, nullptr,
-                    nullptr, &error))
-    return ok();
-  bool missing = g_error_matches(error, G_SPAWN_ERROR, G_SPAWN_ERROR_NOENT);
-  return fail(std::string(missing ? "missing:" : "") + error->message);
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attr);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  sigset_t none;
+  sigset_t all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, argv[0], &actions, &attr, const_cast<char* const*>(argv), environ);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return fail(std::string(rc == ENOENT ? "missing:" : "") + std::strerror(rc));
+  g_child_watch_add(
+      pid, [](GPid child, gint, gpointer) { g_spawn_close_pid(child); }, nullptr);
+  return ok();
 }
 
 }  // namespace
