@@ -150,9 +150,19 @@ describe('a hostile workspace in the build users get', { skip: !process.env.TV_U
   test('a page the user\'s chat embeds posts to the main page without end: the session log keeps its start-up lines, the page answers', async (t) => {
     const { svc, evil, U1 } = h;
     await evil.addLink({ code: 'third', name: 'Third' });
-    const chat = await h.chatOf(U1);
+    // The user's chat, found again when the page loaded another on the way
+    // (the links the flood saved may still be opening).
     const t0 = Date.now();
-    await svc.command(chat.id, { do: 'embed', url: `${evil.customOrigin}/in/third/app/embed/chat` });
+    let chat;
+    for (let attempt = 1; ; attempt++) {
+      try {
+        chat = await h.chatOf(U1);
+        await svc.command(chat.id, { do: 'embed', url: `${evil.customOrigin}/in/third/app/embed/chat` });
+        break;
+      } catch (err) {
+        if (attempt >= 3 || !/did not acknowledge/.test(err.message)) throw err;
+      }
+    }
     const third = await evil.waitFrame({ kind: 'chat', linkCode: 'third' }, { after: t0, what: 'the embedded page' });
     const started = h.rig.sessionLog().split('\n').filter((l) => / launch v/.test(l));
     assert.ok(started.length >= 1, 'the start-up line is in the log');
