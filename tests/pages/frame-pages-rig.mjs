@@ -84,10 +84,20 @@ export async function settle(times = 5) {
 export async function pageRig(htmlFile, { search = '', storage = memoryStorage(), native = fakeNative(), link = fakeLinkCheck(), userAgent = 'X11; Linux' } = {}) {
   const html = readFileSync(join(www, htmlFile), 'utf8').replace(/<script type="module"[^>]*><\/script>/, '');
   const { document, window } = await parseHTML(html);
-  const frame = document.getElementById('chat-frame');
+  // A new frame element for every address, each with a window of its own;
+  // what is posted to any of them is logged in one list.
   const posted = [];
-  const frameWindow = { postMessage: (message, target) => posted.push({ message, target }) };
-  Object.defineProperty(frame, 'contentWindow', { get: () => frameWindow, configurable: true });
+  const withWindow = (el) => {
+    const win = { postMessage: (message, target) => posted.push({ message, target }) };
+    Object.defineProperty(el, 'contentWindow', { get: () => win, configurable: true });
+    const clone = el.cloneNode;
+    el.cloneNode = function cloneNode(deep) {
+      return withWindow(clone.call(this, deep));
+    };
+    return el;
+  };
+  withWindow(document.getElementById('chat-frame'));
+  const currentFrame = () => document.getElementById('chat-frame');
   const windowListeners = { message: [], storage: [] };
   const keyListeners = [];
   const timers = fakeTimers();
@@ -109,15 +119,21 @@ export async function pageRig(htmlFile, { search = '', storage = memoryStorage()
     media: { mediaDevices: null, permissions: null, setTimeout: () => 0, clearTimeout: () => {} },
   };
   const rig = {
-    document, window, frame, frameWindow, posted, deps, timers, native, link, storage, themes,
+    document, window, posted, deps,
+    get frame() {
+      return currentFrame();
+    },
+    get frameWindow() {
+      return currentFrame().contentWindow;
+    }, timers, native, link, storage, themes,
     el: (id) => document.getElementById(id),
     // A message from the chat frame (or from `source`/`origin` when given).
-    fromFrame(type, payload, { callId, origin, source = frameWindow } = {}) {
+    fromFrame(type, payload, { callId, origin, source = currentFrame().contentWindow } = {}) {
       const data = { type: `MURVEL_APP:${type}`, payload };
       if (callId !== undefined) data.callId = callId;
       for (const fn of windowListeners.message) fn({ data, origin, source });
     },
-    loadFrame() { frame.dispatchEvent(new window.Event('load')); },
+    loadFrame(frame = currentFrame()) { frame.dispatchEvent(new window.Event('load')); },
     storageEvent(key) { for (const fn of windowListeners.storage) fn({ key }); },
     key(init) {
       const event = { shiftKey: false, ctrlKey: false, metaKey: false, ...init, prevented: false, preventDefault() { this.prevented = true; } };

@@ -113,7 +113,11 @@ export interface MainBridgeDeps {
   state: PageState;
   sessions: PageSessions;
   native: MainBridgeNative;
+  // The frame element whose document counts: the one given the address
+  // last given, none from the moment a switch, removal or load starts.
   getFrame(): (HTMLIFrameElement & FrameLike) | null;
+  // Makes the frame's document count no more (the slot's `release`).
+  releaseFrame?(): () => void;
   origins: Set<string>;
   pageOrigin: string;
   storage: StorageLike | null;
@@ -265,10 +269,13 @@ export function createMainBridge(deps: MainBridgeDeps) {
       frameAdmits: flags.frameAdmits,
     };
     const at = ++course;
+    const holdAgain = deps.releaseFrame?.() ?? (() => {});
     Object.assign(flags, { frameReady: false, frameSessionReady: false, handedOver: false, frameAdmits: false });
     unread.flush();
     return () => {
-      if (course === at) Object.assign(flags, before);
+      if (course !== at) return;
+      holdAgain();
+      Object.assign(flags, before);
     };
   }
 

@@ -18,7 +18,7 @@ export type SessionSteps = Pick<
 >;
 
 export function wireSessionsAndBridge(page: MainPage): SessionSteps {
-  const { env, state, commands, parts: p, setStatus, announce, devLog, frame } = page;
+  const { env, state, commands, parts: p, setStatus, announce, devLog } = page;
 
   const sessions = createPageSessions({
     state,
@@ -51,7 +51,8 @@ export function wireSessionsAndBridge(page: MainPage): SessionSteps {
       isNotificationPermissionGranted: () => env.native.isNotificationPermissionGranted(),
       sessionLog: (a) => commands.sessionLog(a),
     },
-    getFrame: () => frame,
+    getFrame: () => page.slot.held(),
+    releaseFrame: () => page.slot.release(),
     origins: page.origins,
     pageOrigin: page.pageOrigin,
     storage: env.storage,
@@ -135,6 +136,7 @@ export function wireSessionsAndBridge(page: MainPage): SessionSteps {
       // Links go to the frame only once it has had its hand-over: the chat
       // drops every message before "init".
       frameReady: () => !!p.bridge?.isReady(),
+      frameWorkspaceId: () => (p.bridge?.isReady() ? p.bridge.frameWorkspace()?.id ?? null : null),
       frameSessionReady: () => !!p.bridge?.flags.frameSessionReady,
       themeMode: () => p.theme.getShellThemeMode(),
       devLog,
@@ -162,8 +164,7 @@ export function wireSessionsAndBridge(page: MainPage): SessionSteps {
 
   return {
     setupFrameListeners: () => {
-      frame?.addEventListener('load', () => p.bridge.onFrameLoad());
-      frame?.addEventListener('error', () => p.bridge.onFrameError());
+      page.slot.listen({ load: () => p.bridge.onFrameLoad(), error: () => p.bridge.onFrameError() });
     },
     setupBridgeListeners: () => {
       env.window.addEventListener('message', (e) => p.bridge.diagnosticListener(e as never));

@@ -1,0 +1,104 @@
+// Which document of the chat frame is the one the page gave an address to.
+//
+// Every address the page gives gets a frame element of its own, which takes
+// the place of the one before: no document of an earlier address can then
+// navigate, reload or cancel the load of the frame now shown, and a load or
+// message of it never reaches the page as the new address's. The slot holds
+// the element of the address last given while it counts ("held"): from the
+// moment a switch, a removal or a new load starts (`release`) it holds
+// none, and the element stays on screen, hidden or not, until the next
+// address takes its place. Only the held element's load and error events
+// count, and a message is its document's only when its source is the held
+// element's window and its origin the origin of the address given.
+import { frameAllowList } from './bridge-router';
+
+export interface SlotElement {
+  contentWindow: unknown;
+  getAttribute(name: string): string | null;
+  setAttribute(name: string, value: string): void;
+  removeAttribute(name: string): void;
+  addEventListener(type: 'load' | 'error', fn: () => void): void;
+  cloneNode(deep: boolean): unknown;
+  replaceWith(node: never): void;
+  focus?(): void;
+  ownerDocument?: { activeElement: unknown } | null;
+}
+
+export interface FrameSlotEvents {
+  load(): void;
+  error(): void;
+}
+
+export interface FrameSlot<E extends SlotElement = SlotElement> {
+  // The element in the page (for the views, the focus and tests).
+  element(): E | null;
+  // The element whose document counts, or null while none does.
+  held(): E | null;
+  // The origin of the address given to the held element; null without one.
+  origin(): string | null;
+  // A new element for `url`, in place of the shown one; `origin` is the
+  // workspace's (empty for a blank frame: nothing is delegated).
+  give(url: string, origin: string): void;
+  // From now on the shown element counts no more. Answers a function that
+  // holds it again, when no address was given since (a switch that failed).
+  release(): () => void;
+  // Whether a window message comes from the held element's document.
+  sentByHeld(event: { source: unknown; origin: unknown }): boolean;
+  // Starts reporting the held element's load and error events.
+  listen(events: FrameSlotEvents): void;
+}
+
+export function createFrameSlot<E extends SlotElement>(first: E | null): FrameSlot<E> {
+  let shown = first;
+  let held: E | null = null;
+  let givenOrigin: string | null = null;
+  let events: FrameSlotEvents | null = null;
+  const watched = new WeakSet<E>();
+
+  function watch(el: E): void {
+    if (watched.has(el)) return;
+    watched.add(el);
+    el.addEventListener('load', () => {
+      if (el === held) events?.load();
+    });
+    el.addEventListener('error', () => {
+      if (el === held) events?.error();
+    });
+  }
+
+  return {
+    element: () => shown,
+    held: () => held,
+    origin: () => (held ? givenOrigin : null),
+    give(url, origin) {
+      if (!shown) return;
+      const next = shown.cloneNode(false) as E;
+      next.removeAttribute('src');
+      next.setAttribute('allow', frameAllowList(origin));
+      next.setAttribute('src', url);
+      watch(next);
+      // The focus stays in the chat the user was typing in.
+      const focused = shown.ownerDocument?.activeElement === shown;
+      shown.replaceWith(next as never);
+      if (focused) next.focus?.();
+      shown = next;
+      held = next;
+      givenOrigin = origin || null;
+    },
+    release() {
+      const was = held;
+      held = null;
+      return () => {
+        if (was && shown === was) held = was;
+      };
+    },
+    sentByHeld(event) {
+      const win = held?.contentWindow;
+      return !!win && event.source === win && typeof event.origin === 'string' && event.origin === givenOrigin;
+    },
+    listen(next) {
+      events = next;
+      if (shown) watch(shown);
+    },
+  };
+}
