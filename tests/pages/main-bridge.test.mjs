@@ -517,3 +517,19 @@ test('shell notes, log-out with revocation, signed-out sessions and sessions sav
   await merged.sessions.renew(merged.state.workspaces[0]);
   assert.equal(JSON.parse(merged.net.requests[0].init.body).refreshToken, 'rotated');
 });
+
+// The frame's workspace is the one whose page it holds, never the active one
+// by another name: while the active id already names B (an account page
+// opened for B, a conversation link), A's handed-over page reports for A.
+test('a count from the frame\'s page is its own workspace\'s while the active id names another', async () => {
+  const rig = mainRig();
+  rig.bridge.onFrameLoad();
+  await settle();
+  rig.state.activeId = 'b';
+  rig.send('onUnreadChange', 5, { origin: A_ORIGIN });
+  rig.fire(500);
+  await settle();
+  assert.deepEqual(rig.native.named('updateUnread').map((c) => [c[1].id, c[1].count]), [['a', 5]]);
+  assert.deepEqual(rig.state.workspaces.map((w) => w.unreadCount), [5, 0]);
+  assert.deepEqual(rig.hookCalls.filter((c) => c[0] === 'unread'), [['unread', 'a']]);
+});
