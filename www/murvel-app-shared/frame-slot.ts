@@ -1,15 +1,15 @@
 // Which document of the chat frame is the one the page gave an address to.
 //
 // Every address the page gives gets a frame element of its own, which takes
-// the place of the one before: no document of an earlier address can then
-// navigate, reload or cancel the load of the frame now shown, and a load or
-// message of it never reaches the page as the new address's. The slot holds
-// the element of the address last given while it counts ("held"): from the
-// moment a switch, a removal or a new load starts (`release`) it holds
-// none, and the element stays on screen, hidden or not, until the next
-// address takes its place. Only the held element's load and error events
-// count, and a message is its document's only when its source is the held
-// element's window and its origin the origin of the address given.
+// the place of the one before, and the moment a switch, a removal or a new
+// load starts (`release`) an empty element takes the place of the one shown:
+// no document of an earlier address can then navigate, reload or cancel the
+// load of the frame now shown, stay on screen under another workspace's
+// name, or reach the page as the new address's. The slot holds the element
+// of the address last given ("held") until it is released. Only the held
+// element's load and error events count, and a message is its document's
+// only when its source is the held element's window and its origin the
+// origin of the address given.
 import { frameAllowList } from './bridge-router';
 
 export interface SlotElement {
@@ -17,6 +17,7 @@ export interface SlotElement {
   getAttribute(name: string): string | null;
   setAttribute(name: string, value: string): void;
   removeAttribute(name: string): void;
+  hasAttribute(name: string): boolean;
   addEventListener(type: 'load' | 'error', fn: () => void): void;
   cloneNode(deep: boolean): unknown;
   replaceWith(node: never): void;
@@ -39,9 +40,9 @@ export interface FrameSlot<E extends SlotElement = SlotElement> {
   // A new element for `url`, in place of the shown one; `origin` is the
   // workspace's (empty for a blank frame: nothing is delegated).
   give(url: string, origin: string): void;
-  // From now on the shown element counts no more. Answers a function that
-  // holds it again, when no address was given since (a switch that failed).
-  release(): () => void;
+  // The shown element's document goes: an empty element, which counts for
+  // nothing and is delegated nothing, takes its place.
+  release(): void;
   // Whether a window message comes from the held element's document.
   sentByHeld(event: { source: unknown; origin: unknown }): boolean;
   // Starts reporting the held element's load and error events.
@@ -54,6 +55,22 @@ export function createFrameSlot<E extends SlotElement>(first: E | null): FrameSl
   let givenOrigin: string | null = null;
   let events: FrameSlotEvents | null = null;
   const watched = new WeakSet<E>();
+
+  // A new element in place of the shown one, with `url` (none: empty).
+  function put(url: string | null, origin: string): E | null {
+    if (!shown) return null;
+    const next = shown.cloneNode(false) as E;
+    next.removeAttribute('src');
+    next.setAttribute('allow', frameAllowList(origin));
+    if (url !== null) next.setAttribute('src', url);
+    watch(next);
+    // The focus stays where the user was typing.
+    const focused = shown.ownerDocument?.activeElement === shown;
+    shown.replaceWith(next as never);
+    if (focused) next.focus?.();
+    shown = next;
+    return next;
+  }
 
   function watch(el: E): void {
     if (watched.has(el)) return;
@@ -71,26 +88,13 @@ export function createFrameSlot<E extends SlotElement>(first: E | null): FrameSl
     held: () => held,
     origin: () => (held ? givenOrigin : null),
     give(url, origin) {
-      if (!shown) return;
-      const next = shown.cloneNode(false) as E;
-      next.removeAttribute('src');
-      next.setAttribute('allow', frameAllowList(origin));
-      next.setAttribute('src', url);
-      watch(next);
-      // The focus stays in the chat the user was typing in.
-      const focused = shown.ownerDocument?.activeElement === shown;
-      shown.replaceWith(next as never);
-      if (focused) next.focus?.();
-      shown = next;
-      held = next;
-      givenOrigin = origin || null;
+      held = put(url, origin);
+      givenOrigin = held ? origin || null : null;
     },
     release() {
-      const was = held;
       held = null;
-      return () => {
-        if (was && shown === was) held = was;
-      };
+      givenOrigin = null;
+      if (shown?.hasAttribute('src')) put(null, '');
     },
     sentByHeld(event) {
       const win = held?.contentWindow;

@@ -92,6 +92,9 @@ export function wireSessionsAndBridge(page: MainPage): SessionSteps {
       },
       markThemeReady: () => p.theme.themeQueue.markReady(),
       onFrameError: () => p.loader?.onFrameError(),
+      reloadChat: () => {
+        if (state.activeId) p.loader?.reloadWorkspace(state.activeId);
+      },
       onFrameReady: () => void p.nav?.onFrameReady(),
       openQuickSwitcher: () => p.palette.openPalette(),
       onSearchResults: (payload) => p.palette.onFrameSearchResults(payload),
