@@ -80,15 +80,11 @@ export async function settle(times = 5) {
   for (let i = 0; i < times; i++) await tick();
 }
 
-// Builds the page's document and the deps object its start function takes.
-export async function pageRig(htmlFile, { search = '', storage = memoryStorage(), native = fakeNative(), link = fakeLinkCheck(), userAgent = 'X11; Linux' } = {}) {
-  const html = readFileSync(join(www, htmlFile), 'utf8').replace(/<script type="module"[^>]*><\/script>/, '');
-  const { document, window } = await parseHTML(html);
-  // A new frame element for every address, each with a window of its own;
-  // what is posted to any of them is logged in one list.
-  const posted = [];
+// The pages make a new chat frame element for every address: each gets a
+// window of its own, whose posts all go to `onPost(message, target)`.
+export function frameWindows(document, onPost) {
   const withWindow = (el) => {
-    const win = { postMessage: (message, target) => posted.push({ message, target }) };
+    const win = { postMessage: onPost };
     Object.defineProperty(el, 'contentWindow', { get: () => win, configurable: true });
     const clone = el.cloneNode;
     el.cloneNode = function cloneNode(deep) {
@@ -97,6 +93,14 @@ export async function pageRig(htmlFile, { search = '', storage = memoryStorage()
     return el;
   };
   withWindow(document.getElementById('chat-frame'));
+}
+
+// Builds the page's document and the deps object its start function takes.
+export async function pageRig(htmlFile, { search = '', storage = memoryStorage(), native = fakeNative(), link = fakeLinkCheck(), userAgent = 'X11; Linux' } = {}) {
+  const html = readFileSync(join(www, htmlFile), 'utf8').replace(/<script type="module"[^>]*><\/script>/, '');
+  const { document, window } = await parseHTML(html);
+  const posted = [];
+  frameWindows(document, (message, target) => posted.push({ message, target }));
   const currentFrame = () => document.getElementById('chat-frame');
   const windowListeners = { message: [], storage: [] };
   const keyListeners = [];

@@ -6,7 +6,7 @@
 // which order.
 import { importTs } from './bundle.mjs';
 import { fakeTimers, indexDocument, settle } from './page-kit.mjs';
-import { memoryStorage } from './frame-pages-rig.mjs';
+import { frameWindows, memoryStorage } from './frame-pages-rig.mjs';
 
 export { settle };
 
@@ -59,25 +59,13 @@ export async function mainPage({
     };
   }
 
-  // The chat frame's windows: the page makes a new frame element for every
-  // address, each with a window of its own; what is posted to any of them
-  // is logged in one list.
+  // The chat frame's windows, one for each frame element the page makes;
+  // what is posted to any of them is logged in one list.
   const posted = [];
-  const withWindow = (el) => {
-    const win = {
-      postMessage(message, target) {
-        posted.push({ message, target });
-        mark('post', message.type.replace('MURVEL_APP:', ''));
-      },
-    };
-    Object.defineProperty(el, 'contentWindow', { get: () => win, configurable: true });
-    const clone = el.cloneNode;
-    el.cloneNode = function cloneNode(deep) {
-      return withWindow(clone.call(this, deep));
-    };
-    return el;
-  };
-  withWindow(document.getElementById('chat-frame'));
+  frameWindows(document, (message, target) => {
+    posted.push({ message, target });
+    mark('post', message.type.replace('MURVEL_APP:', ''));
+  });
   const currentFrame = () => document.getElementById('chat-frame');
 
   // The native side.
