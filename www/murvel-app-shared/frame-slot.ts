@@ -8,8 +8,8 @@
 // name, or reach the page as the new address's. The slot holds the element
 // of the address last given ("held") until it is released. Only the held
 // element's load and error events count, and a message is its document's
-// only when its source is the held element's window and its origin the
-// origin of the address given.
+// only when its source is the held element's window (the bridge routers
+// read `held()`) and its origin the origin of the address given.
 import { frameAllowList } from './bridge-router';
 
 export interface SlotElement {
@@ -43,8 +43,6 @@ export interface FrameSlot<E extends SlotElement = SlotElement> {
   // The shown element's document goes: an empty element, which counts for
   // nothing and is delegated nothing, takes its place.
   release(): void;
-  // Whether a window message comes from the held element's document.
-  sentByHeld(event: { source: unknown; origin: unknown }): boolean;
   // Starts reporting the held element's load and error events.
   listen(events: FrameSlotEvents): void;
 }
@@ -95,10 +93,6 @@ export function createFrameSlot<E extends SlotElement>(first: E | null): FrameSl
       held = null;
       givenOrigin = null;
       if (shown?.hasAttribute('src')) put(null, '');
-    },
-    sentByHeld(event) {
-      const win = held?.contentWindow;
-      return !!win && event.source === win && typeof event.origin === 'string' && event.origin === givenOrigin;
     },
     listen(next) {
       events = next;
