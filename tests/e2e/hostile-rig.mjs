@@ -108,21 +108,6 @@ export async function startHostileRig({ sound = false, links = null, active = nu
       return result;
     },
 
-    // The main window's title as the window manager reads it (the largest
-    // visible window of the program).
-    async mainTitle() {
-      const out = await rig.execOk('xdotool', ['search', '--onlyvisible', '--pid', String(program.child.pid), '--name', '.']);
-      let best = null;
-      for (const id of out.trim().split('\n').filter(Boolean)) {
-        const g = await rig.xwininfo(id);
-        if (!best || g.width * g.height > best.width * best.height) best = { id, ...g };
-      }
-      if (!best) return null;
-      const text = await rig.xprop(best.id, '_NET_WM_NAME');
-      const m = /= "(.*)"\s*$/.exec(text.trim());
-      return m ? JSON.parse(`"${m[1]}"`) : null;
-    },
-
     async restart() {
       const old = program;
       try {

@@ -3,7 +3,7 @@
 // switches away is not taken for the chat switched to (no hand-over, no
 // session, no call link meant for the user's chat), and one that loads
 // itself again and again cannot keep the user's chat from loading, nor stay
-// on screen while the window's title names the user's workspace.
+// in the frame once the switch has started.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
@@ -54,16 +54,33 @@ describe('the chat frame against a hostile chat, in the build users get', { skip
     assert.ok(!before.some((t) => GIVEN.includes(t)), `the page left got ${before}`);
   });
 
-  test('a hostile chat that loads itself every 25 ms from the switch on cannot keep the user\'s chat away, nor show under its name', async () => {
+  // The window's title is drawn by the page in this build, and the page
+  // names the workspace switched to from the switch's start on (its link
+  // check): from then on no hostile page may be in the frame.
+  test('a hostile chat that loads itself every 25 ms from the switch on cannot keep the user\'s chat away, nor stay in the frame', async () => {
     const { svc, evil, U1 } = h;
     const frame = await h.hostileChat();
-    // The title, read all along.
-    const titles = [];
-    let watching = true;
-    const watcher = (async () => {
-      while (watching) {
-        const title = await h.mainTitle().catch(() => null);
-        if (title !== null) titles.push({ at: Date.now(), title });
+    const slow = await svc.script({ route: 'in', key: U1.linkCode, delayMs: 1500 });
+    const since = await svc.lastSeq();
+    const t0 = Date.now();
+    // The chat asks for the switch to the user's workspace (its second
+    // saved link), then loads itself again and again.
+    await evil.command(frame.id, {
+      do: 'renavigate', intervalMs: 25, forMs: 8000, message: { method: 'shellShortcut', payload: { combo: 'mod+2' } },
+    });
+    const check = await svc.waitRequest({ method: 'GET', path: `/in/${U1.linkCode}` }, { since, what: "the link check of the user's workspace" });
+    const chat = await svc.waitFrame({ kind: 'chat', linkCode: U1.linkCode }, { after: t0, timeout: 24000, what: "the user's chat while the hostile page loads itself again" });
+    await svc.waitReceived(chat.id, 'restoreSession');
+    await svc.unscript(slow);
+    // Some more of the hostile page's time, to see whether it comes back.
+    await sleep(1500);
+    const pages = await hostilePagesSince(t0);
+    // A copy that started as the switch did may still report just after it.
+    const inFrame = pages.filter((p) => p.createdAt > check.time + 300);
+    assert.deepEqual(inFrame, [], `hostile pages in the frame after the switch started (${pages.length} since the request)`);
+    assert.deepEqual(pages.filter((p) => p.given.length), [], 'and none was handed anything');
+  });
+});
         await sleep(40);
       }
     })();

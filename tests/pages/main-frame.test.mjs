@@ -30,10 +30,12 @@ test('a switch closes the gate on the page now in the frame before the native si
     const held = heldSwitch();
     const page = await startedPage({ workspaces: two(), rows: { switchWorkspace: held.row } });
     const alpha = page.frameWindow;
+    const alphaFrame = page.frame;
     const before = page.posted.length;
     start(page);
     await settle();
     assert.ok(held.answer, `${what}: the switch was asked for`);
+    assert.equal(page.document.contains(alphaFrame), false, `${what}: alpha's page has left the frame`);
     // Alpha's page, still in the frame, reports and asks while the switch waits.
     page.fromFrame('onUnreadChange', 42, { source: alpha });
     page.fromFrame('getAppPermissions', undefined, { source: alpha, callId: 'c1' });
@@ -43,10 +45,13 @@ test('a switch closes the gate on the page now in the frame before the native si
     assert.deepEqual(page.posted.slice(before), [], `${what}: no answer to the page being left`);
     held.answer();
     await settle(10);
+    assert.match(page.document.title, /BETA/, `${what}: the title names beta`);
+    assert.match(page.text('status-text'), /^Connecting · BETA/, `${what}: not connected before beta's page is handed over`);
     assert.match(page.frame.getAttribute('src'), new RegExp(`^${OTHER}/in/beta/app/embed/chat`), `${what}: beta's chat is given`);
     page.loadFrame();
     await settle(10);
     assert.equal(page.posted.slice(before).find((p) => p.message.type === 'MURVEL_APP:init')?.target, OTHER, `${what}: handed over to beta`);
+    assert.match(page.text('status-text'), /^Connected · BETA/, `${what}: connected once handed over`);
   }
 });
 
