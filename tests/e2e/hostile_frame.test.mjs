@@ -81,26 +81,3 @@ describe('the chat frame against a hostile chat, in the build users get', { skip
     assert.deepEqual(pages.filter((p) => p.given.length), [], 'and none was handed anything');
   });
 });
-        await sleep(40);
-      }
-    })();
-    const t0 = Date.now();
-    // The chat asks for the switch to the user's workspace (its second
-    // saved link), then loads itself again and again.
-    await evil.command(frame.id, {
-      do: 'renavigate', intervalMs: 25, forMs: 8000, message: { method: 'shellShortcut', payload: { combo: 'mod+2' } },
-    });
-    const chat = await svc.waitFrame({ kind: 'chat', linkCode: U1.linkCode }, { after: t0, timeout: 24000, what: "the user's chat while the hostile page loads itself again" });
-    await svc.waitReceived(chat.id, 'restoreSession');
-    // Some more of the hostile page's time, to see whether it comes back.
-    await sleep(1500);
-    watching = false;
-    await watcher;
-    const named = titles.filter((t) => t.title.includes(U1.name));
-    assert.ok(named.length > 0, `the title names the user's workspace: ${JSON.stringify(titles.slice(-3))}`);
-    const pages = await hostilePagesSince(t0);
-    const shownUnderName = pages.filter((p) => p.createdAt >= named[0].at);
-    assert.deepEqual(shownUnderName, [], 'no hostile page came into the frame once the title named the user\'s workspace');
-    assert.ok(titles.filter((t) => t.at > chat.createdAt).every((t) => t.title.includes(U1.name)), 'the title stays on the user\'s workspace');
-  });
-});
