@@ -35,6 +35,7 @@ test('a switch closes the gate on the page now in the frame before the native si
     start(page);
     await settle();
     assert.ok(held.answer, `${what}: the switch was asked for`);
+    page.advance(0);
     assert.equal(page.document.contains(alphaFrame), false, `${what}: alpha's page has left the frame`);
     // Alpha's page, still in the frame, reports and asks while the switch waits.
     page.fromFrame('onUnreadChange', 42, { source: alpha });

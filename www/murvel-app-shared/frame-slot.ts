@@ -40,14 +40,16 @@ export interface FrameSlot<E extends SlotElement = SlotElement> {
   // A new element for `url`, in place of the shown one; `origin` is the
   // workspace's (empty for a blank frame: nothing is delegated).
   give(url: string, origin: string): void;
-  // The shown element's document goes: an empty element, which counts for
-  // nothing and is delegated nothing, takes its place.
+  // The shown element's document counts for nothing from now on, and goes
+  // in the next task (so that what was already waiting to run, a second
+  // click say, runs first): an empty element, delegated nothing, takes its
+  // place, unless an address was given meanwhile.
   release(): void;
   // Starts reporting the held element's load and error events.
   listen(events: FrameSlotEvents): void;
 }
 
-export function createFrameSlot<E extends SlotElement>(first: E | null): FrameSlot<E> {
+export function createFrameSlot<E extends SlotElement>(first: E | null, later: (fn: () => void) => void): FrameSlot<E> {
   let shown = first;
   let held: E | null = null;
   let givenOrigin: string | null = null;
@@ -92,7 +94,10 @@ export function createFrameSlot<E extends SlotElement>(first: E | null): FrameSl
     release() {
       held = null;
       givenOrigin = null;
-      if (shown?.hasAttribute('src')) put(null, '');
+      const was = shown;
+      later(() => {
+        if (shown === was && was?.hasAttribute('src')) put(null, '');
+      });
     },
     listen(next) {
       events = next;

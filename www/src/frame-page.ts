@@ -143,7 +143,7 @@ export function createFramePage(deps: FramePageDeps) {
   const doc = deps.document;
   const el = (id: string) => doc.getElementById(id) as HTMLElement;
   // Every address gets a frame element of its own (see frame-slot).
-  const slot = createFrameSlot(el('chat-frame') as HTMLIFrameElement);
+  const slot = createFrameSlot(el('chat-frame') as HTMLIFrameElement, (fn) => deps.setTimeout(fn, 0));
   // The element whose document counts, for posting and admitting.
   const frame = {
     get contentWindow() {
