@@ -116,13 +116,15 @@ describe('a hostile workspace in the build users get', { skip: !process.env.TV_U
       payload: { title: `\u202Eevil {i} ${'x'.repeat(300)}`, body: 'b', linkCode: H2.linkCode },
     });
     await evil.command(frame.id, { do: 'flood', method: 'openExternal', count: 200, payload: { url: 'https://example.invalid/{i}' } });
-    await evil.command(frame.id, { do: 'flood', method: 'openExternal', count: 25, payload: { url: `${evil.origin}/in/flood{i}` } });
     await evil.send(frame.id, 'openExternal', { url: 'mailto:someone@example.invalid?attach=/etc/passwd' });
     // The page answers a request of the chat within a second.
     const t0 = Date.now();
     const answer = await evil.send(frame.id, 'getAppPermissions', undefined, { callId: 'after-flood', awaitReply: 5000 });
     assert.ok(answer.reply, 'the page answered');
     assert.ok(Date.now() - t0 < 1000, `answered in ${Date.now() - t0} ms`);
+    // Last, chat links by the dozen: the few saved open, and the chat that
+    // sent them leaves the frame.
+    await evil.command(frame.id, { do: 'flood', method: 'openExternal', count: 25, payload: { url: `${evil.origin}/in/flood{i}` } });
 
     await h.rig.waitFor(() => record(h.H.id)?.unreadCount === 10000, { what: 'the last count in the store' });
     await h.rig.waitForOutput(/\[notification\] more than 20 notifications at once/);
