@@ -818,7 +818,38 @@
     reload() {
       return { ok: true, result: {}, afterAck: () => location.reload() };
     },
+    // The page loads its own address again in its place, as a page that
+    // wants to be taken for the next one the app loads would.
+    replace() {
+      return { ok: true, result: {}, afterAck: () => location.replace(location.href) };
+    },
+    // Posts `message` (a switch the page asks for, say), then loads its own
+    // address again every `intervalMs` for `forMs`, each new copy of the page
+    // going on where the last one stopped.
+    renavigate(cmd) {
+      const until = Date.now() + Math.min(Number(cmd.forMs) || 0, 30000);
+      const every = Math.max(Number(cmd.intervalMs) || 25, 1);
+      try {
+        sessionStorage.setItem(RENAVIGATE_KEY, JSON.stringify({ until, every }));
+      } catch {
+        return { ok: false, error: 'no session storage' };
+      }
+      return { ok: true, result: { until }, afterAck: () => { if (cmd.message) postMessageOf(cmd.message); renavigateLater(); } };
+    },
   };
+
+  const RENAVIGATE_KEY = 'tv-renavigate';
+  function renavigateLater() {
+    let plan = null;
+    try {
+      plan = JSON.parse(sessionStorage.getItem(RENAVIGATE_KEY) || 'null');
+    } catch {
+      plan = null;
+    }
+    if (!plan || Date.now() >= plan.until) return false;
+    setTimeout(() => location.replace(location.href), plan.every);
+    return true;
+  }
 
   // A message of a test command ({method, payload, callId} or {raw}), posted
   // to the parent as "send" does.
@@ -896,6 +927,9 @@
   }
 
   // --- start ---------------------------------------------------------------
+
+  // A page told to load itself again and again goes on doing so.
+  renavigateLater();
 
   paintTheme(config.theme);
   if (window.matchMedia) {

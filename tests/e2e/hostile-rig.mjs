@@ -98,6 +98,16 @@ export async function startHostileRig({ sound = false, links = null, active = nu
       return () => count;
     },
 
+    // A later launch of the program with `args` (a link the desktop opens);
+    // resolves when it has handed them to the running one and exited.
+    async secondLaunch(args) {
+      launches += 1;
+      const later = rig.spawn(`program-user-${launches}`, TV_USER_BIN, args);
+      const result = await Promise.race([later.exit, new Promise((resolve) => setTimeout(() => resolve(null), 20000))]);
+      if (!result) throw new Error(`the later launch ${JSON.stringify(args)} did not exit`);
+      return result;
+    },
+
     async restart() {
       const old = program;
       try {

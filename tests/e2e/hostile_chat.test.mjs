@@ -57,31 +57,42 @@ describe('a hostile workspace in the build users get', { skip: !process.env.TV_U
     assert.ok(await keychain(h.rig, H.id), 'and signed in');
   });
 
-  test('a switch asked for by the chat: what its page sends until the next chat loads acts on nothing', async () => {
+  test('a switch asked for by the chat: what its page sends once the switch has started acts on nothing', async () => {
     const { svc, evil, U1, U2 } = h;
     const frame = await h.hostileChat();
     const before = { u1: await keychain(h.rig, U1.id), u2: await keychain(h.rig, U2.id), levels: await svc.notifyLevels() };
     assert.ok(before.u1 && before.u2);
-    // The user's link answers slowly: the hostile page stays in the hidden
-    // frame for a while after the switch.
+    // The user's link answers slowly: the switch stays at its link check for a while.
     const slow = await svc.script({ route: 'in', key: U1.linkCode, delayMs: 1500 });
+    const since = await svc.lastSeq();
     const t0 = Date.now();
     await evil.send(frame.id, 'shellShortcut', { combo: 'mod+2' });
-    // The page watches for the switch to take hold, then acts.
-    const attack = await evil.command(frame.id, {
-      do: 'sendLater',
-      delayMs: 500,
-      messages: [
-        { method: 'appMenuAction', payload: { id: 'notifyLevel' } },
-        { method: 'onLogout', payload: { reason: 'signedOut' } },
-        { method: 'onUnreadChange', payload: 999 },
-        { method: 'onLinkNotFound' },
-      ],
-    });
+    // The switch has started once the user's link is checked at its service;
+    // only then does the page act, if it is still there to.
+    const check = await svc.waitRequest({ method: 'GET', path: `/in/${U1.linkCode}` }, { since, what: "the link check of the user's workspace" });
+    const attack = await Promise.race([
+      evil.command(frame.id, {
+        do: 'sendLater',
+        delayMs: 0,
+        messages: [
+          { method: 'appMenuAction', payload: { id: 'notifyLevel' } },
+          { method: 'onLogout', payload: { reason: 'signedOut' } },
+          { method: 'onUnreadChange', payload: 999 },
+          { method: 'onLinkNotFound' },
+        ],
+      }).catch(() => null),
+      new Promise((resolve) => setTimeout(() => resolve(null), 3000)),
+    ]);
     const u1Chat = await svc.waitFrame({ kind: 'chat', linkCode: U1.linkCode }, { after: t0, timeout: 20000, what: "the user's chat after the switch" });
     await svc.waitReceived(u1Chat.id, 'restoreSession');
     await svc.unscript(slow);
-    assert.ok(attack.sentAt < u1Chat.createdAt, 'the hostile page acted while it was still in the frame');
+    if (attack) {
+      assert.ok(check.time <= attack.sentAt, 'the hostile page acted after the switch had started');
+      assert.ok(attack.sentAt < u1Chat.createdAt, 'and before the next chat came');
+    } else {
+      // The page left the frame as the switch started: nothing of it was there to act.
+      assert.ok(!(await evil.frames((f) => f.id === frame.id && f.connected)).length, 'the hostile page is gone');
+    }
     // Once the new chat has its shell state, everything is as it was.
     await h.rig.waitFor(async () => (await svc.received(u1Chat.id)).some((m) => m.data?.type === 'MURVEL_APP:workspaces'), {
       what: 'the shell state pushed to the new chat',
@@ -110,7 +121,6 @@ describe('a hostile workspace in the build users get', { skip: !process.env.TV_U
       payload: { title: `\u202Eevil {i} ${'x'.repeat(300)}`, body: 'b', linkCode: H2.linkCode },
     });
     await evil.command(frame.id, { do: 'flood', method: 'openExternal', count: 200, payload: { url: 'https://example.invalid/{i}' } });
-    await evil.command(frame.id, { do: 'flood', method: 'openExternal', count: 25, payload: { url: `${evil.origin}/in/flood{i}` } });
     await evil.send(frame.id, 'openExternal', { url: 'mailto:someone@example.invalid?attach=/etc/passwd' });
     // The page answers a request of the chat within a second.
     const t0 = Date.now();
@@ -123,6 +133,9 @@ describe('a hostile workspace in the build users get', { skip: !process.env.TV_U
     // allow (a burst, then one more per interval) is counted to here.
     const elapsed = Date.now() - tNotify;
     const allowed = ({ burst, intervalMs }) => burst + Math.floor(elapsed / intervalMs) + 1;
+    // Last, chat links by the dozen: the few saved open, and the chat that
+    // sent them leaves the frame.
+    await evil.command(frame.id, { do: 'flood', method: 'openExternal', count: 25, payload: { url: `${evil.origin}/in/flood{i}` } });
 
     await h.rig.waitFor(() => record(h.H.id)?.unreadCount === 10000, { what: 'the last count in the store' });
     await h.rig.waitForLog(/shell notification from the chat dropped: more than 20 at once/);

@@ -176,17 +176,25 @@ describe('the main page', () => {
     await rig.invoke('main', 'toggle_widget');
   });
 
-  test('a switch the native side refuses keeps the chat and reads Connected again at the next refresh', async () => {
+  // The chat on screen left the frame as the switch started: it loads again.
+  test('a switch the native side refuses loads the chat again, which reads Connected once it is there', async () => {
     assert.equal((await rig.invoke('main', 'remove_workspace', { id: C.id })).ok, true);
+    const t0 = Date.now();
     await openWorkspace(C.id);
     let p = await waitPage((q) => q.status === 'Failed to switch workspace', 'the switch failure');
     assert.equal(p.dot, 'down');
-    assert.match(p.frame, /\/in\/a\/app\/embed\/chat/);
     assert.equal(p.barHidden, false);
-    const frame = await svc.waitFrame(mainChat('a'));
-    await svc.send(frame.id, 'onUnreadChange', 2);
-    p = await waitPage((q) => q.status.startsWith('Connected · A'), 'Connected · A after the unread change');
-    assert.equal(p.status, 'Connected · A · 2 unread across workspaces');
+    await waitPage((q) => /\/in\/a\/app\/embed\/chat/.test(q.frame ?? ''), "A's chat to be given again");
+    const frame = await svc.waitFrame(mainChat('a'), { after: t0 });
+    await svc.waitReceived(frame.id, 'restoreSession');
+    p = await waitPage((q) => q.status.startsWith('Connected · A'), 'Connected · A once the chat is there again');
+    assert.equal(p.dot, 'ok');
+    // The chat loaded again reports its own count as its session starts; a
+    // count sent after that is the one shown.
+    await rig.waitFor(async () => {
+      await svc.send(frame.id, 'onUnreadChange', 2);
+      return (await page()).status === 'Connected · A · 2 unread across workspaces';
+    }, { interval: 500, what: 'the count the chat sent last' });
     await svc.send(frame.id, 'onUnreadChange', 0);
   });
 

@@ -80,14 +80,28 @@ export async function settle(times = 5) {
   for (let i = 0; i < times; i++) await tick();
 }
 
+// The pages make a new chat frame element for every address: each gets a
+// window of its own, whose posts all go to `onPost(message, target)`.
+export function frameWindows(document, onPost) {
+  const withWindow = (el) => {
+    const win = { postMessage: onPost };
+    Object.defineProperty(el, 'contentWindow', { get: () => win, configurable: true });
+    const clone = el.cloneNode;
+    el.cloneNode = function cloneNode(deep) {
+      return withWindow(clone.call(this, deep));
+    };
+    return el;
+  };
+  withWindow(document.getElementById('chat-frame'));
+}
+
 // Builds the page's document and the deps object its start function takes.
 export async function pageRig(htmlFile, { search = '', storage = memoryStorage(), native = fakeNative(), link = fakeLinkCheck(), userAgent = 'X11; Linux' } = {}) {
   const html = readFileSync(join(www, htmlFile), 'utf8').replace(/<script type="module"[^>]*><\/script>/, '');
   const { document, window } = await parseHTML(html);
-  const frame = document.getElementById('chat-frame');
   const posted = [];
-  const frameWindow = { postMessage: (message, target) => posted.push({ message, target }) };
-  Object.defineProperty(frame, 'contentWindow', { get: () => frameWindow, configurable: true });
+  frameWindows(document, (message, target) => posted.push({ message, target }));
+  const currentFrame = () => document.getElementById('chat-frame');
   const windowListeners = { message: [], storage: [] };
   const keyListeners = [];
   const timers = fakeTimers();
@@ -109,15 +123,21 @@ export async function pageRig(htmlFile, { search = '', storage = memoryStorage()
     media: { mediaDevices: null, permissions: null, setTimeout: () => 0, clearTimeout: () => {} },
   };
   const rig = {
-    document, window, frame, frameWindow, posted, deps, timers, native, link, storage, themes,
+    document, window, posted, deps,
+    get frame() {
+      return currentFrame();
+    },
+    get frameWindow() {
+      return currentFrame().contentWindow;
+    }, timers, native, link, storage, themes,
     el: (id) => document.getElementById(id),
     // A message from the chat frame (or from `source`/`origin` when given).
-    fromFrame(type, payload, { callId, origin, source = frameWindow } = {}) {
+    fromFrame(type, payload, { callId, origin, source = currentFrame().contentWindow } = {}) {
       const data = { type: `MURVEL_APP:${type}`, payload };
       if (callId !== undefined) data.callId = callId;
       for (const fn of windowListeners.message) fn({ data, origin, source });
     },
-    loadFrame() { frame.dispatchEvent(new window.Event('load')); },
+    loadFrame(frame = currentFrame()) { frame.dispatchEvent(new window.Event('load')); },
     storageEvent(key) { for (const fn of windowListeners.storage) fn({ key }); },
     key(init) {
       const event = { shiftKey: false, ctrlKey: false, metaKey: false, ...init, prevented: false, preventDefault() { this.prevented = true; } };

@@ -61,6 +61,8 @@ function page({ workspaces = [A, B], activeId = 'A', ready = true, sessionReady 
       return ws;
     }),
     frameReady: () => flags.ready,
+    // The handed-over page is the active workspace's unless `flags.frameWs` names another.
+    frameWorkspaceId: () => (flags.ready ? flags.frameWs ?? state.activeId : null),
     frameSessionReady: () => flags.sessionReady,
     themeMode: () => 'dark',
     devLog: () => {},
@@ -84,7 +86,7 @@ test('handleDeepLink: plan to action', async () => {
     ['offer: unknown, from outside', {}, ['zeta', null, false], [['openAddDialog', 'zeta']]],
     ['switch without a conversation', {}, ['beta', null, false], [['switchWorkspace', 'B']]],
     ['switch with a conversation', {}, ['beta', 'c1', false],
-      [['switch_workspace', { id: 'B' }], ['syncFrameShell'], ['loadWorkspaceFrame', { ...B }, { conv: 'c1' }], ['announce', 'Opening conversation']]],
+      [['markFrameNotReady'], ['switch_workspace', { id: 'B' }], ['syncFrameShell'], ['loadWorkspaceFrame', { ...B }, { conv: 'c1' }], ['announce', 'Opening conversation']]],
     ['wait: frame not ready', { ready: false }, ['alpha', 'c1', false], []],
     ['inFrame', {}, ['alpha', 'c1', false], [['postToFrame', 'openSearchResult', { kind: 'conversation', conversationId: 'c1' }]]],
     ['none', {}, ['alpha', null, false], []],
@@ -99,8 +101,8 @@ test('handleDeepLink: plan to action', async () => {
   p.nav.openAccount('/my/settings');
   p.log.length = 0;
   await p.nav.handleDeepLink('alpha', 'c2', false);
-  assert.deepEqual(p.names(), ['switch_workspace', 'syncFrameShell', 'loadWorkspaceFrame', 'announce']);
-  assert.deepEqual(p.log[2][2], { conv: 'c2' });
+  assert.deepEqual(p.names(), ['markFrameNotReady', 'switch_workspace', 'syncFrameShell', 'loadWorkspaceFrame', 'announce']);
+  assert.deepEqual(p.log[3][2], { conv: 'c2' });
 });
 
 test('a waiting deep link runs once on the next load or "ready", the newer one winning', async () => {
@@ -117,7 +119,7 @@ test('addLinkFromFrame checks and saves on the origin the link was resolved agai
   const cases = [
     ['unknown code from the frame on another origin', { activeId: 'C', workspaces: [A, C] }, '/in/delta?conv=c9', OTHER,
       [['validateLink', OTHER, 'delta'], ['addFoundLink', { linkCode: 'delta', name: 'delta' }, false, OTHER],
-        ['switch_workspace', { id: 'N' }], ['syncFrameShell'], ['loadWorkspaceFrame'], ['announce', 'Opening conversation'], ['announce', 'Opening delta']]],
+        ['markFrameNotReady'], ['switch_workspace', { id: 'N' }], ['syncFrameShell'], ['loadWorkspaceFrame'], ['announce', 'Opening conversation'], ['announce', 'Opening delta']]],
     ['a first-party host maps to the default base', { activeId: 'C', workspaces: [A, C] }, `https://${UNI}/in/delta`, BASE,
       [['validateLink', BASE, 'delta'], ['addFoundLink', { linkCode: 'delta', name: 'delta' }, true, BASE], ['announce', 'Opening delta']]],
   ];
@@ -253,7 +255,7 @@ test('deep-link intake: trust, repeats, routes', async () => {
 
   const cases = [
     ['unknown code', 'murvel://chat/zeta', [['openAddDialog', 'zeta']]],
-    ['other scheme form', 'tarnivelle://in/beta/chat?conv=c7', ['switch_workspace', 'syncFrameShell', 'loadWorkspaceFrame', 'announce']],
+    ['other scheme form', 'tarnivelle://in/beta/chat?conv=c7', ['markFrameNotReady', 'switch_workspace', 'syncFrameShell', 'loadWorkspaceFrame', 'announce']],
     ['first-party https', `https://${UNI}/go/chats?chatLinkCode=beta`, [['switchWorkspace', 'B']]],
     ['unlisted https host', 'https://elsewhere.example/go/chats?chatLinkCode=beta', []],
     ['plain http on the default base', `${BASE}/go/chats?chatLinkCode=beta`, []],

@@ -69,7 +69,7 @@ function mainRig({ workspaces = [wsA(), wsB()], activeId = 'a', rows = {}, refre
       confirmMissingLink: (w) => hookCalls.push(['missing', w.id]), buildWorkspaceTiles: () => [{ id: 'a' }],
       setFrameSrc: (url) => { give(url, null); hookCalls.push(['setFrameSrc', url]); },
       onAppMenuAction: (p) => hookCalls.push(['menu', p]),
-      onFrameNotify: (p, from) => hookCalls.push(['notify', from.id]),
+      onFrameNotify: (p, from) => hookCalls.push(['notify', from.id]), reloadChat: record('reloadChat'),
       buildAppMenuRows: () => { hookCalls.push(['rows']); return [{ id: 'm' }]; }, markThemeReady: record('themeReady'),
       onFrameReady: record('frameReady'), onStatusChanged: record('trayStatus') },
   });
@@ -472,10 +472,11 @@ test('"ready" is heard from the given page before its load; nothing else of it i
   assert.equal(rig.bridge.flags.frameReady, false);
 });
 
-// The frame's readiness changes in one place; what a failed switch or
-// removal puts back never undoes what happened to the frame since.
-test('frameNotReady: ready only after load and hand-over; put back only when nothing happened since', async () => {
+// The frame's readiness changes in one place; a failed switch or removal
+// loads the chat again only when nothing happened to the frame since.
+test('frameNotReady: ready only after load and hand-over; the chat loads again only when nothing happened since', async () => {
   const rig = mainRig();
+  const reloads = () => rig.hookCalls.filter((c) => c[0] === 'reloadChat').length;
   assert.equal(rig.bridge.isReady(), false, 'given, not loaded');
   rig.bridge.onFrameLoad();
   await settle();
@@ -483,11 +484,15 @@ test('frameNotReady: ready only after load and hand-over; put back only when not
   const putBack = rig.bridge.frameNotReady();
   assert.equal(rig.bridge.isReady(), false);
   putBack();
-  assert.equal(rig.bridge.isReady(), true, 'nothing happened: as it was');
-  // A newer address meanwhile: putting back leaves the frame not ready.
+  assert.equal(rig.bridge.isReady(), false, 'the page left is not heard again');
+  assert.equal(reloads(), 1, 'nothing happened: the chat loads again');
+  rig.bridge.onFrameLoad();
+  await settle();
+  // A newer address meanwhile: it stays.
   const late = rig.bridge.frameNotReady();
   rig.give(`${B_ORIGIN}/in/beta/app/embed/chat`, rig.state.workspaces[1]);
   late();
+  assert.equal(reloads(), 1);
   assert.equal(rig.bridge.isReady(), false);
   assert.equal(rig.bridge.flags.frameAdmits, false);
   // A newer load meanwhile: it stays as the load left it.
@@ -496,6 +501,7 @@ test('frameNotReady: ready only after load and hand-over; put back only when not
   await settle();
   rig.bridge.flags.frameSessionReady = true;
   again();
+  assert.equal(reloads(), 1);
   assert.equal(rig.bridge.isReady(), true);
   assert.equal(rig.bridge.flags.frameSessionReady, true);
   // An error of the frame: not ready, nothing admitted.
@@ -576,4 +582,20 @@ test('shell notes, log-out with revocation, signed-out sessions and sessions sav
   assert.equal(merged.state.workspaces[0].unreadCount, 6, 'the newer count stays');
   await merged.sessions.renew(merged.state.workspaces[0]);
   assert.equal(JSON.parse(merged.net.requests[0].init.body).refreshToken, 'rotated');
+});
+
+// The frame's workspace is the one whose page it holds, never the active one
+// by another name: while the active id already names B (an account page
+// opened for B, a conversation link), A's handed-over page reports for A.
+test('a count from the frame\'s page is its own workspace\'s while the active id names another', async () => {
+  const rig = mainRig();
+  rig.bridge.onFrameLoad();
+  await settle();
+  rig.state.activeId = 'b';
+  rig.send('onUnreadChange', 5, { origin: A_ORIGIN });
+  rig.fire(500);
+  await settle();
+  assert.deepEqual(rig.native.named('updateUnread').map((c) => [c[1].id, c[1].count]), [['a', 5]]);
+  assert.deepEqual(rig.state.workspaces.map((w) => w.unreadCount), [5, 0]);
+  assert.deepEqual(rig.hookCalls.filter((c) => c[0] === 'unread'), [['unread', 'a']]);
 });

@@ -6,7 +6,7 @@
 // which order.
 import { importTs } from './bundle.mjs';
 import { fakeTimers, indexDocument, settle } from './page-kit.mjs';
-import { memoryStorage } from './frame-pages-rig.mjs';
+import { frameWindows, memoryStorage } from './frame-pages-rig.mjs';
 
 export { settle };
 
@@ -59,16 +59,14 @@ export async function mainPage({
     };
   }
 
-  // The chat frame's window.
-  const frame = document.getElementById('chat-frame');
+  // The chat frame's windows, one for each frame element the page makes;
+  // what is posted to any of them is logged in one list.
   const posted = [];
-  const frameWindow = {
-    postMessage(message, target) {
-      posted.push({ message, target });
-      mark('post', message.type.replace('MURVEL_APP:', ''));
-    },
-  };
-  Object.defineProperty(frame, 'contentWindow', { get: () => frameWindow, configurable: true });
+  frameWindows(document, (message, target) => {
+    posted.push({ message, target });
+    mark('post', message.type.replace('MURVEL_APP:', ''));
+  });
+  const currentFrame = () => document.getElementById('chat-frame');
 
   // The native side.
   const state = { workspaces: workspaces.map((w) => ({ ...w })), activeId };
@@ -199,7 +197,14 @@ export async function mainPage({
   };
 
   const page = {
-    document, window, frame, frameWindow, posted, log, calls, events, emitted, requests, timers, intervals, storage, state,
+    document, window, posted, log,
+    // The frame element now in the page, and its window.
+    get frame() {
+      return currentFrame();
+    },
+    get frameWindow() {
+      return currentFrame().contentWindow;
+    }, calls, events, emitted, requests, timers, intervals, storage, state,
     startup: null,
     // The page's own copy of the list and the active id.
     pageState: { workspaces: [], activeId: null },
@@ -225,12 +230,12 @@ export async function mainPage({
       held.delete(path);
     },
     // The frame's document loaded (its address is set by the page).
-    loadFrame: () => frame.dispatchEvent(new window.Event('load')),
-    // A bridge message from the chat frame.
-    fromFrame(method, payload, { origin = BASE, callId } = {}) {
+    loadFrame: (frame = currentFrame()) => frame.dispatchEvent(new window.Event('load')),
+    // A bridge message from the chat frame (from `source`, a frame window, when given).
+    fromFrame(method, payload, { origin = BASE, callId, source = currentFrame().contentWindow } = {}) {
       const data = { type: `MURVEL_APP:${method}`, payload };
       if (callId !== undefined) data.callId = callId;
-      for (const fn of windowListeners.get('message') ?? []) fn({ data, origin, source: frameWindow });
+      for (const fn of windowListeners.get('message') ?? []) fn({ data, origin, source });
     },
     // A native event.
     emit: (event, payload) => events.get(event)?.(payload),

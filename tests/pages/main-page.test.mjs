@@ -290,7 +290,7 @@ test('the chat counts as there for the status, the tray\'s status, the search an
   assert.deepEqual(page.types().slice(4), ['setStatus', 'searchConversations']);
 });
 
-test('a removal that fails leaves the chat on screen heard', async () => {
+test('a removal that fails loads the chat on screen again, and it is heard', async () => {
   const page = await startedPage({
     workspaces: [workspace('alpha'), workspace('beta')],
     rows: { removeWorkspace: new Error('Store error: disk full') },
@@ -302,6 +302,9 @@ test('a removal that fails leaves the chat on screen heard', async () => {
   await settle(10);
   assert.equal(page.text('status-text'), 'Failed to remove workspace');
   assert.deepEqual(page.pageState.workspaces.map((w) => w.id), ['id-alpha', 'id-beta']);
+  assert.match(page.frame.getAttribute('src'), /\/in\/alpha\/app\/embed\/chat/);
+  page.loadFrame();
+  await settle(10);
   page.fromFrame('onUnreadChange', 4);
   await settle();
   assert.deepEqual(page.named('updateUnread').map((a) => [a.id, a.count]), [['id-alpha', 4]]);

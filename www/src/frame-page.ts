@@ -6,7 +6,6 @@ import { initialAllowedOrigins, originOf } from '../murvel-app-shared/bridge-arg
 import {
   blankLoadOfNewerAddress,
   createBridgeRouter,
-  frameAllowList,
   handleGrantUpdate,
   handleRequestMediaPermissions,
   postRaw,
@@ -20,6 +19,7 @@ import {
 import { BRIDGE_METHODS, SHELL_TO_FRAME_METHODS } from '../murvel-app-shared/bridge-types';
 import { APP_VERSION, BASE_URLS, defaultBaseUrl, platformFromUserAgent, URL_PATHS } from '../murvel-app-shared/constants';
 import { ENV } from '../murvel-app-shared/env';
+import { createFrameSlot } from '../murvel-app-shared/frame-slot';
 import {
   createFrameThemeQueue,
   startPageTheme,
@@ -142,7 +142,14 @@ export function createStateView<K extends string>(els: StatePanel, table: Record
 export function createFramePage(deps: FramePageDeps) {
   const doc = deps.document;
   const el = (id: string) => doc.getElementById(id) as HTMLElement;
-  const frame = el('chat-frame') as HTMLIFrameElement & FrameLike;
+  // Every address gets a frame element of its own (see frame-slot).
+  const slot = createFrameSlot(el('chat-frame') as HTMLIFrameElement, (fn) => deps.setTimeout(fn, 0));
+  // The element whose document counts, for posting and admitting.
+  const frame = {
+    get contentWindow() {
+      return (slot.held()?.contentWindow ?? null) as FrameLike['contentWindow'];
+    },
+  };
   const p = deps.prefix;
   const els: StatePanel = {
     panel: el(`${p}-state`),
@@ -151,7 +158,9 @@ export function createFramePage(deps: FramePageDeps) {
     text: el(`${p}-state-text`),
     retry: el(`btn-${p}-retry`),
     openFull: doc.getElementById(`btn-${p}-open`),
-    frame,
+    get frame() {
+      return slot.element() as HTMLIFrameElement;
+    },
   };
   const origins = initialAllowedOrigins(deps.pageOrigin, BASE_URLS, ENV.APP_ENV);
   // The workspace whose address the frame was last given: the hand-over and
@@ -236,8 +245,7 @@ export function createFramePage(deps: FramePageDeps) {
     frameLoaded = false;
     frameWs = ws;
     givenAgain = false;
-    frame.setAttribute('allow', frameAllowList(ws ? wsBase(ws) : ''));
-    frame.src = url;
+    slot.give(url, ws ? wsBase(ws) : '');
   }
 
   // The frame shows nothing of a workspace any more: what its page still
@@ -248,9 +256,10 @@ export function createFramePage(deps: FramePageDeps) {
 
   // The hand-over on every load of the frame; answers whether it ran.
   function handOver(onShown: () => void): boolean {
-    const src = frame.getAttribute('src');
-    if (!src || src === 'about:blank' || !frameWs) return false;
-    if (blankLoadOfNewerAddress(frame, !givenAgain)) {
+    const shown = slot.held();
+    const src = shown?.getAttribute('src');
+    if (!shown || !src || src === 'about:blank' || !frameWs) return false;
+    if (blankLoadOfNewerAddress(shown, !givenAgain)) {
       givenAgain = true;
       return false;
     }
@@ -304,10 +313,12 @@ export function createFramePage(deps: FramePageDeps) {
       storage: deps.storage,
     });
     deps.addWindowListener('message', router as never);
-    frame.addEventListener('load', () => handOver(view.chat));
-    frame.addEventListener('error', () => {
-      themeQueue.markNotReady();
-      view.show('unreachable');
+    slot.listen({
+      load: () => void handOver(view.chat),
+      error: () => {
+        themeQueue.markNotReady();
+        view.show('unreachable');
+      },
     });
     els.retry.addEventListener('click', () => void load());
     void load();
@@ -318,6 +329,7 @@ export function createFramePage(deps: FramePageDeps) {
   function beginLoad(): () => boolean {
     const mine = ++generation;
     frameLoaded = false;
+    slot.release();
     return () => mine === generation;
   }
 

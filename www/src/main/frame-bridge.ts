@@ -81,6 +81,9 @@ export interface MainBridgeHooks {
   onHandedOver(): void; // links that waited for the frame
   markThemeReady(): void; // the frame theme queue, after each hand-over
   onFrameError(): void;
+  // The page the frame held was taken away for a switch or removal that
+  // failed: the active workspace's chat loads again.
+  reloadChat(): void;
 }
 
 export const noHooks: MainBridgeHooks = {
@@ -109,13 +112,18 @@ export const noHooks: MainBridgeHooks = {
   onHandedOver() {},
   markThemeReady() {},
   onFrameError() {},
+  reloadChat() {},
 };
 
 export interface MainBridgeDeps {
   state: PageState;
   sessions: PageSessions;
   native: MainBridgeNative;
+  // The frame element whose document counts: the one given the address
+  // last given, none from the moment a switch, removal or load starts.
   getFrame(): (HTMLIFrameElement & FrameLike) | null;
+  // Takes the frame's document away (the slot's `release`).
+  releaseFrame?(): void;
   origins: Set<string>;
   pageOrigin: string;
   storage: StorageLike | null;
@@ -266,23 +274,19 @@ export function createMainBridge(deps: MainBridgeDeps) {
 
   // From here until the next load and hand-over the frame's document is not
   // the one it is to show (a new address, a switch or a removal starting, an
-  // error): nothing it sends counts and nothing goes to it, and a count it
-  // reported that still waits out the writer's pause is written now, before
-  // the switch or removal reads the store. Answers a function that puts the
-  // flags back, when nothing has happened to the frame since, for a switch
-  // or removal that failed.
+  // error): it leaves the page, nothing it sent still counts and nothing goes
+  // to it, and a count it reported that still waits out the writer's pause
+  // is written now, before the switch or removal reads the store. Answers a
+  // function, for a switch or removal that failed, that loads the chat
+  // again when nothing has happened to the frame since.
   function frameNotReady(): () => void {
-    const before = {
-      frameReady: flags.frameReady,
-      frameSessionReady: flags.frameSessionReady,
-      handedOver: flags.handedOver,
-      frameAdmits: flags.frameAdmits,
-    };
     const at = ++course;
+    const hadPage = flags.frameAdmits;
+    deps.releaseFrame?.();
     Object.assign(flags, { frameReady: false, frameSessionReady: false, handedOver: false, frameAdmits: false });
     unread.flush();
     return () => {
-      if (course === at) Object.assign(flags, before);
+      if (course === at && hadPage) hooks.reloadChat();
     };
   }
 

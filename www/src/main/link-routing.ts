@@ -59,6 +59,9 @@ export interface NavHooks {
   // Saves a found link on `origin` (opening it when asked) and returns the record.
   addFoundLink(link: { linkCode: string; name: string }, open: boolean, origin: string): Promise<PageWorkspace>;
   frameReady(): boolean;
+  // The workspace whose handed-over page the frame holds (none while the
+  // frame's document does not count).
+  frameWorkspaceId(): string | null;
   frameSessionReady(): boolean;
   themeMode(): string;
   devLog(...args: unknown[]): void;
@@ -107,9 +110,11 @@ export function createLinkRouting(deps: NavDeps) {
   const dropLines = createLineBudget({ write: (line) => hooks.log(line), now: deps.now, setTimeout: deps.setTimeout });
 
   let onAccount = false;
-  let pendingDeepLink: { linkCode: string; conversationId: string | null } | null = null;
+  let pendingDeepLink: { linkCode: string; conversationId: string | null; wsId: string } | null = null;
   let pendingCalendar: { payload: CalendarPayload; at: number; wsId: string } | null = null;
-  let pendingVornJoin: { conversationCode: string } | null = null;
+  // A call join waits for the page of one workspace: named by its id, or by
+  // its link code while that link is still being added.
+  let pendingVornJoin: { conversationCode: string; wsId: string | null; linkCode: string | null } | null = null;
 
   const byId = (id: string | null) => (id ? state.workspaces.find((w) => w && w.id === id) ?? null : null);
   const active = () => byId(state.activeId);
@@ -166,6 +171,9 @@ export function createLinkRouting(deps: NavDeps) {
   async function navigateToConversation(id: string, conversationId: string | null): Promise<void> {
     const ws = byId(id);
     if (!ws) return;
+    // From here nothing the page now in the frame sends counts, as for any
+    // switch: the active workspace changes before the native side answers.
+    hooks.markFrameNotReady();
     state.activeId = ws.id;
     try {
       await native.switchWorkspace({ id: ws.id });
@@ -205,9 +213,10 @@ export function createLinkRouting(deps: NavDeps) {
       case 'load':
         return navigateToConversation(plan.id as string, plan.conversationId);
       case 'wait':
-        pendingDeepLink = { linkCode, conversationId: plan.conversationId };
+        if (state.activeId) pendingDeepLink = { linkCode, conversationId: plan.conversationId, wsId: state.activeId };
         return;
       case 'inFrame':
+        if (hooks.frameWorkspaceId() !== state.activeId) return;
         hooks.postToFrame('openSearchResult', { kind: 'conversation', conversationId: plan.conversationId });
         return;
       default:
@@ -301,7 +310,7 @@ export function createLinkRouting(deps: NavDeps) {
       hooks.setStatus(CALENDAR_STATUS.removed, 'down');
       return;
     }
-    if (waiting.wsId !== state.activeId || !hooks.frameSessionReady() || onAccount) return;
+    if (waiting.wsId !== state.activeId || waiting.wsId !== hooks.frameWorkspaceId() || !hooks.frameSessionReady() || onAccount) return;
     pendingCalendar = null;
     hooks.postToFrame('calendarSyncDone', waiting.payload);
   }
@@ -321,9 +330,20 @@ export function createLinkRouting(deps: NavDeps) {
     flushCalendarSync();
   }
 
-  function forwardVornJoinToIframe(conversationCode: string | null | undefined): void {
-    if (!conversationCode) return;
+  // Only to the handed-over page of the workspace the join is for.
+  function forwardVornJoinToIframe(conversationCode: string | null | undefined, wsId: string | null = state.activeId): void {
+    if (!conversationCode || !wsId || hooks.frameWorkspaceId() !== wsId) return;
     hooks.postToFrame('vornJoin', { conversationCode });
+  }
+
+  // The join waiting for the workspace now handed over, if there is one.
+  function takeVornJoin(): { conversationCode: string; wsId: string } | null {
+    const join = pendingVornJoin;
+    const ws = byId(hooks.frameWorkspaceId());
+    if (!join || !ws) return null;
+    if (join.wsId ? join.wsId !== ws.id : join.linkCode !== ws.linkCode) return null;
+    pendingVornJoin = null;
+    return { conversationCode: join.conversationCode, wsId: ws.id };
   }
 
   async function handleVornDeepLink(conversationCode: unknown, linkCode: string | null | undefined): Promise<void> {
@@ -335,16 +355,16 @@ export function createLinkRouting(deps: NavDeps) {
     });
     switch (plan.action) {
       case 'add':
-        pendingVornJoin = { conversationCode: plan.conversationCode };
+        pendingVornJoin = { conversationCode: plan.conversationCode, wsId: null, linkCode: plan.linkCode };
         hooks.openAddDialog(plan.linkCode);
         return;
       case 'forward':
         return forwardVornJoinToIframe(plan.conversationCode);
       case 'queue':
-        pendingVornJoin = { conversationCode: plan.conversationCode };
+        pendingVornJoin = { conversationCode: plan.conversationCode, wsId: state.activeId, linkCode: null };
         return;
       case 'queue-switch':
-        pendingVornJoin = { conversationCode: plan.conversationCode };
+        pendingVornJoin = { conversationCode: plan.conversationCode, wsId: plan.switchToId, linkCode: null };
         await hooks.switchWorkspace(plan.switchToId);
         return;
       case 'landing': {
@@ -404,13 +424,15 @@ export function createLinkRouting(deps: NavDeps) {
   // waiting call join.
   async function onFrameLoaded(): Promise<void> {
     await takePendingDeepLink();
-    const join = pendingVornJoin;
-    pendingVornJoin = null;
-    if (join) forwardVornJoinToIframe(join.conversationCode);
+    const join = takeVornJoin();
+    if (join) forwardVornJoinToIframe(join.conversationCode, join.wsId);
   }
 
+  // A waiting chat deep link is carried out only once the workspace it
+  // waits for is the active one again.
   async function takePendingDeepLink(): Promise<void> {
     const waiting = pendingDeepLink;
+    if (!waiting || waiting.wsId !== state.activeId) return;
     pendingDeepLink = null;
     if (waiting) await handleDeepLink(waiting.linkCode, waiting.conversationId, false);
   }

@@ -211,8 +211,8 @@ export interface LoaderFrame {
   // Sets the frame's address (of `ws`'s page); a new address clears the
   // session-ready flag and admits nothing from the frame until it loads.
   setSrc(url: string, ws?: PageWorkspace | null): void;
-  // The bridge's `frameNotReady`: nothing the frame's page sends counts
-  // until the next load; the answer puts that back (a switch that failed).
+  // The bridge's `frameNotReady`: the frame's page goes, and nothing it
+  // sent counts; the answer loads the chat again (a switch that failed).
   notReady(): () => void;
 }
 
@@ -328,8 +328,7 @@ export function createLoader(deps: LoaderDeps) {
     } catch {
       switching--;
       ahead = null;
-      // Nothing else changed: the chat that is shown stays usable, so its
-      // flags go back to what they were.
+      // Nothing else changed: the chat that was shown loads again.
       putBack();
       if (themeWasReady) themeQueue.markReady();
       hooks.setStatus('Failed to switch workspace', 'down');

@@ -3,9 +3,9 @@
 // the small pieces every area uses, and the page's parts, which each area's
 // wiring adds in its turn.
 import { initialAllowedOrigins, originOf } from '../../murvel-app-shared/bridge-args';
-import { frameAllowList } from '../../murvel-app-shared/bridge-router';
 import { BASE_URLS, defaultBaseUrl, getAppName } from '../../murvel-app-shared/constants';
 import { ENV } from '../../murvel-app-shared/env';
+import { createFrameSlot, type FrameSlot } from '../../murvel-app-shared/frame-slot';
 import { createShellView, type ShellView } from '../../murvel-app-shared/shell-view';
 import type { StorageLike } from '../../murvel-app-shared/bridge-router';
 import type { ColorSchemeQuery } from '../../murvel-app-shared/theme-sync';
@@ -110,7 +110,11 @@ export interface MainPage {
   sessionLog(line: string): void;
   byId<T extends HTMLElement = HTMLElement>(id: string): T | null;
   click(id: string, fn: () => void): void;
-  frame: HTMLIFrameElement | null;
+  // The chat frame's element now in the page; every address the frame is
+  // given gets a new one (see `slot`).
+  readonly frame: HTMLIFrameElement | null;
+  // Which of the frame's documents is the one given the last address.
+  slot: FrameSlot<HTMLIFrameElement>;
   shellView: ShellView;
   announce(text: string): void;
   setStatus(text: string, state: StatusState): void;
@@ -133,7 +137,7 @@ export interface MainPage {
 export function createMainPage(env: MainEnv, state: PageState): MainPage {
   const doc = env.document;
   const byId = <T extends HTMLElement = HTMLElement>(id: string) => doc.getElementById(id) as T | null;
-  const frame = byId<HTMLIFrameElement>('chat-frame');
+  const slot = createFrameSlot(byId<HTMLIFrameElement>('chat-frame'), (fn) => env.setTimeout(fn, 0));
   const shellView = createShellView({ document: doc, now: env.now, setTimeout: env.setTimeout });
   const pageOrigin = originOf(env.pageUrl);
   const timers = { setTimeout: env.setTimeout, clearTimeout: env.clearTimeout };
@@ -163,7 +167,10 @@ export function createMainPage(env: MainEnv, state: PageState): MainPage {
         e.preventDefault();
         fn();
       }),
-    frame,
+    get frame() {
+      return slot.element();
+    },
+    slot,
     shellView,
     announce: createAnnouncer(byId('sr-announcer'), (fn) => env.window.requestAnimationFrame(() => fn())),
     setStatus: (text, s) => shellView.setStatus(text, s),
@@ -173,9 +180,8 @@ export function createMainPage(env: MainEnv, state: PageState): MainPage {
     background: createBackground({ whenIdle: (fn) => (parts.loader ? parts.loader.whenNotLoading(fn) : fn()) }),
     setFrameSrc(url, ws = null) {
       parts.bridge?.frameGiven(url, ws);
-      const origin = url === 'about:blank' ? '' : originOf(url);
-      frame?.setAttribute('allow', frameAllowList(origin));
-      frame?.setAttribute('src', url);
+      const origin = ws && url !== 'about:blank' ? originOf(url) : '';
+      slot.give(url, origin);
     },
     onAccount: () => !!parts.nav?.isOnAccount(),
     parts,

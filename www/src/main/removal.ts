@@ -93,7 +93,7 @@ export function createRemoval(deps: RemovalDeps) {
     try {
       await native.removeWorkspace({ id });
     } catch (e) {
-      // Nothing was removed: the chat on screen is heard again.
+      // Nothing was removed: the chat that was shown loads again.
       putBack();
       throw e;
     }

@@ -45,7 +45,8 @@ export function wireLoadingAndStatus(page: MainPage): LoadingSteps {
     setWindowTheme: (t) => env.native.currentWindow().setTheme(t),
     postToFrame: (message) => {
       try {
-        page.frame?.contentWindow?.postMessage(message, p.sessions.wsBase(p.sessions.active()));
+        const origin = page.slot.origin();
+        if (origin) page.slot.held()?.contentWindow?.postMessage(message, origin);
       } catch {
         // The frame is gone or on another origin: the push is dropped.
       }

@@ -17,7 +17,7 @@ export type SessionSteps = Pick<
 >;
 
 export function wireSessionsAndBridge(page: MainPage): SessionSteps {
-  const { env, state, commands, parts: p, setStatus, announce, devLog, frame } = page;
+  const { env, state, commands, parts: p, setStatus, announce, devLog } = page;
 
   const sessions = createPageSessions({
     state,
@@ -50,7 +50,8 @@ export function wireSessionsAndBridge(page: MainPage): SessionSteps {
       isNotificationPermissionGranted: () => env.native.isNotificationPermissionGranted(),
       sessionLog: (a) => commands.sessionLog(a),
     },
-    getFrame: () => frame,
+    getFrame: () => page.slot.held(),
+    releaseFrame: () => page.slot.release(),
     origins: page.origins,
     pageOrigin: page.pageOrigin,
     storage: env.storage,
@@ -88,6 +89,9 @@ export function wireSessionsAndBridge(page: MainPage): SessionSteps {
       },
       markThemeReady: () => p.theme.themeQueue.markReady(),
       onFrameError: () => p.loader?.onFrameError(),
+      reloadChat: () => {
+        if (state.activeId) p.loader?.reloadWorkspace(state.activeId);
+      },
       onFrameReady: () => void p.nav?.onFrameReady(),
       openQuickSwitcher: () => p.palette.openPalette(),
       onSearchResults: (payload) => p.palette.onFrameSearchResults(payload),
@@ -133,6 +137,7 @@ export function wireSessionsAndBridge(page: MainPage): SessionSteps {
       // Links go to the frame only once it has had its hand-over: the chat
       // drops every message before "init".
       frameReady: () => !!p.bridge?.isReady(),
+      frameWorkspaceId: () => (p.bridge?.isReady() ? p.bridge.frameWorkspace()?.id ?? null : null),
       frameSessionReady: () => !!p.bridge?.flags.frameSessionReady,
       themeMode: () => p.theme.getShellThemeMode(),
       devLog,
@@ -160,8 +165,7 @@ export function wireSessionsAndBridge(page: MainPage): SessionSteps {
 
   return {
     setupFrameListeners: () => {
-      frame?.addEventListener('load', () => p.bridge.onFrameLoad());
-      frame?.addEventListener('error', () => p.bridge.onFrameError());
+      page.slot.listen({ load: () => p.bridge.onFrameLoad(), error: () => p.bridge.onFrameError() });
     },
     setupBridgeListeners: () => {
       env.window.addEventListener('message', (e) => p.bridge.diagnosticListener(e as never));

@@ -1,0 +1,106 @@
+// The main page's chat frame as the whole page drives it: which of the
+// frame's documents counts while a chat is switched to, what it is allowed
+// to use, and where links that wait for a chat go.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { BASE, settle, startedPage, workspace } from './main-page-rig.mjs';
+
+const OTHER = 'http://127.0.0.1:7200';
+const two = () => [workspace('alpha'), workspace('beta', { baseUrl: OTHER })];
+
+// Features delegated by the frame's allow list, as feature → allowed origin.
+const delegated = (page) =>
+  Object.fromEntries(page.frame.getAttribute('allow').split(';').map((s) => s.trim().split(/\s+/)).filter((p) => p.length === 2));
+
+// A switch whose native answer the test gives: `answer()` lets it through.
+function heldSwitch() {
+  const held = { answer: null };
+  held.row = ({ id }) => new Promise((resolve) => {
+    held.answer = () => resolve({ ...two().find((w) => w.id === id) });
+  });
+  return held;
+}
+
+test('a switch closes the gate on the page now in the frame before the native side answers: from the rail and from a deep link', async () => {
+  const cases = [
+    ['the rail', (page) => page.emit('tray://open-workspace', 'id-beta')],
+    ['a conversation link', (page) => page.events.get('deep-link://new-url')(['murvel://chat/beta/c1'])],
+  ];
+  for (const [what, start] of cases) {
+    const held = heldSwitch();
+    const page = await startedPage({ workspaces: two(), rows: { switchWorkspace: held.row } });
+    const alpha = page.frameWindow;
+    const alphaFrame = page.frame;
+    const before = page.posted.length;
+    start(page);
+    await settle();
+    assert.ok(held.answer, `${what}: the switch was asked for`);
+    page.advance(0);
+    assert.equal(page.document.contains(alphaFrame), false, `${what}: alpha's page has left the frame`);
+    // Alpha's page, still in the frame, reports and asks while the switch waits.
+    page.fromFrame('onUnreadChange', 42, { source: alpha });
+    page.fromFrame('getAppPermissions', undefined, { source: alpha, callId: 'c1' });
+    page.advance(1000);
+    await settle();
+    assert.deepEqual(page.named('updateUnread'), [], `${what}: no count written`);
+    assert.deepEqual(page.posted.slice(before), [], `${what}: no answer to the page being left`);
+    held.answer();
+    await settle(10);
+    assert.match(page.document.title, /BETA/, `${what}: the title names beta`);
+    assert.match(page.text('status-text'), /^Connecting · BETA/, `${what}: not connected before beta's page is handed over`);
+    assert.match(page.frame.getAttribute('src'), new RegExp(`^${OTHER}/in/beta/app/embed/chat`), `${what}: beta's chat is given`);
+    page.loadFrame();
+    await settle(10);
+    assert.equal(page.posted.slice(before).find((p) => p.message.type === 'MURVEL_APP:init')?.target, OTHER, `${what}: handed over to beta`);
+    assert.match(page.text('status-text'), /^Connected · BETA/, `${what}: connected once handed over`);
+  }
+});
+
+test('the frame\'s allow list names the new workspace\'s origin after a switch, and delegates nothing once blank', async () => {
+  const page = await startedPage({ workspaces: two(), http: { '/in/beta': [503, {}] } });
+  assert.equal(delegated(page).camera, BASE);
+  page.emit('tray://open-workspace', 'id-beta');
+  await settle(10);
+  const given = delegated(page);
+  assert.equal(page.frame.getAttribute('src'), 'about:blank', 'the link check failed: no chat address');
+  // The error view's frame is blank: no capture, no sensor, nothing.
+  for (const [feature, allowed] of Object.entries(given)) {
+    if (!['autoplay', 'fullscreen', 'picture-in-picture', 'encrypted-media'].includes(feature)) {
+      assert.equal(allowed, "'none'", `${feature} after a blank`);
+    }
+  }
+  assert.ok(!/clipboard/.test(page.frame.getAttribute('allow')));
+  // Back to a switch that loads: every own feature names beta's origin only.
+  const ok = await startedPage({ workspaces: two() });
+  ok.emit('tray://open-workspace', 'id-beta');
+  await settle(10);
+  const allow = ok.frame.getAttribute('allow');
+  for (const feature of ['camera', 'microphone', 'display-capture', 'geolocation']) assert.equal(delegated(ok)[feature], OTHER, feature);
+  assert.ok(!allow.includes(BASE), 'nothing for the workspace left');
+  assert.ok(!/clipboard/.test(allow), 'no clipboard');
+});
+
+test('the page left reloading itself during a switch is not handed over, and a call join waits for the workspace it is for', async () => {
+  const page = await startedPage({ workspaces: two() });
+  const alphaFrame = page.frame;
+  page.hold('/in/beta');
+  // A call link for beta, opened while alpha shows.
+  page.events.get('deep-link://new-url')(['murvel://vorn/room1?link=beta']);
+  await settle(10);
+  assert.deepEqual(page.named('switchWorkspace').at(-1), { id: 'id-beta' });
+  const before = page.posted.length;
+  // Alpha's page reloads itself while beta's link is being checked.
+  page.loadFrame(alphaFrame);
+  await settle(10);
+  page.fromFrame('ready', undefined, { source: alphaFrame.contentWindow });
+  await settle(10);
+  assert.deepEqual(page.posted.slice(before), [], 'nothing posted to the page left');
+  page.release('/in/beta');
+  await settle(10);
+  assert.notEqual(page.frame, alphaFrame, 'beta gets a frame of its own');
+  page.loadFrame();
+  await settle(10);
+  const sent = page.posted.slice(before).map((p) => [p.message.type.replace('MURVEL_APP:', ''), p.target]);
+  assert.deepEqual(sent.filter(([t]) => ['init', 'restoreSession', 'vornJoin'].includes(t)),
+    [['init', OTHER], ['restoreSession', OTHER], ['vornJoin', OTHER]]);
+});
