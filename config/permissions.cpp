@@ -1,7 +1,7 @@
 // The whole table follows from two grants. The main-window grant serves the
 // main window and the mini chat window, which always do the same things; the
-// pop-out grant serves every conversation window ("popout-" + link code + "-"
-// + conversation id). Both admit only calls from our own pages, so a chat
+// pop-out grant serves every conversation window ("popout-" + workspace id +
+// "-" + conversation id). Both admit only calls from our own pages, so a chat
 // service page shown inside a window can never call a command directly.
 //
 // Each grant lists its permissions in grant order; a command reached twice in

@@ -100,7 +100,8 @@ std::vector<Row> build_rows() {
       row("open_popout_window", Main, NullOrError, popout::open_popout, app, calling_window, text("linkCode"),
           text("conversationId"), optional_text("threadId"), optional_number("width"), optional_number("height"),
           optional_text("workspaceId")),
-      row("popout_request_signout", Main, NullOrError, popout::popout_request_signout, app, calling_window),
+      row("popout_request_signout", Main, NullOrError, popout::popout_request_signout, app, calling_window,
+          text("workspaceId")),
 
       // The call feature: fixed answers, nothing to do on this platform.
       row("check_vorn_permissions", Main, Value,

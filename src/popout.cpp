@@ -1,6 +1,7 @@
 #include "popout.hpp"
 
 #include "lib.hpp"
+#include "session_log.hpp"
 #include "shell_notes.hpp"
 #include "workspace.hpp"
 
@@ -121,9 +122,9 @@ bool valid_link_code(std::string_view text) {
   return !text.empty() && text.size() <= 64 && std::all_of(text.begin(), text.end(), is_link_char);
 }
 
-std::string label_for(std::string_view link_code, std::string_view conversation_id) {
+std::string label_for(std::string_view workspace_id, std::string_view conversation_id) {
   std::string label(tv::labels::kPopoutPrefix);
-  label += link_code;
+  label += workspace_id;
   label += '-';
   label += fw::text::ascii_lower(conversation_id);
   return label;
@@ -220,7 +221,9 @@ void save_bounds(fw::Window& window) {
 
 fw::Result<void> open_popout_window(fw::App& app, const OpenRequest& request) {
   if (auto checked = check_request(request); !checked) return checked;
-  const auto label = label_for(request.link_code, request.conversation_id);
+  // One window per workspace and conversation: two saved links with one code
+  // that pop out the same conversation get a window each.
+  const auto label = label_for(request.workspace_id.value_or(""), request.conversation_id);
 
   if (auto* open = app.get_window(label)) {
     bring_forward(*open);
@@ -304,12 +307,20 @@ void close_all(fw::App& app) {
   }
 }
 
-fw::Result<void> popout_request_signout(fw::App& app, std::string_view caller_label) {
+fw::Result<void> popout_request_signout(fw::App& app, std::string_view caller_label,
+                                        const std::string& workspace_id) {
   // The main page performs the sign-out; its sign-out then closes this
-  // link's pop-outs, this one included.
-  auto link = link_of_label(caller_label);
-  if (!link) return fw::fail(std::string(kRefusedSignout));
-  shell_notes::post(app, shell_notes::Note::sign_out_requested(std::move(*link)));
+  // workspace's pop-outs, this one included. A window speaks only for the
+  // workspace it was opened for, whatever its page names.
+  auto own = workspace_of_label(caller_label);
+  if (!own) return fw::fail(std::string(kRefusedSignout));
+  if (*own != workspace_id) {
+    session_log::note("signout_request refused window=" + std::string(caller_label));
+    return fw::fail(std::string(kNotItsWorkspace));
+  }
+  auto link_code = workspace::link_code_of(app, workspace_id);
+  if (!link_code) return fw::fail("Workspace not found");
+  shell_notes::post(app, shell_notes::Note::sign_out_requested(workspace_id, std::move(*link_code)));
   return fw::ok();
 }
 

@@ -1,7 +1,8 @@
 // Pop-out windows: one conversation of one chat link in a window of its own.
 //
-// A pop-out is known only by its window label ("popout-<link>-<conversation>");
-// the framework's set of open windows is the one register of pop-outs. This
+// A pop-out is known only by its window label
+// ("popout-<workspace>-<conversation>"); the framework's set of open windows is
+// the one register of pop-outs. This
 // module holds the pure rules that tie a label to its conversation (label,
 // page address, stored bounds) and the window operations built on them.
 //
@@ -40,40 +41,46 @@ inline constexpr std::string_view kRefusedWorkspace = "Refused: bad workspace id
 inline constexpr std::string_view kSharedLink = "Refused: several saved workspaces have that link code";
 inline constexpr std::string_view kTooMany = "Too many pop-out windows are open. Close one first.";
 inline constexpr std::string_view kRefusedSignout = "Refused: only a pop-out asks this";
+inline constexpr std::string_view kNotItsWorkspace = "Refused: this window does not own that workspace";
 
 // Sends a close request to every window whose label begins "popout-",
 // queued to the run loop so the windows close after the call returns.
 void close_all(fw::App& app);
 
 // ---------------------------------------------------------------------------
-// Labels and closing by link (popout_label.cpp). The workspace code relies on
-// these: a pop-out window is labelled "popout-" + link code + "-" +
-// conversation id, and the ownership rule reads the link code back from it.
+// Labels and closing by workspace (popout_label.cpp). The workspace code
+// relies on these: a pop-out window is labelled "popout-" + workspace id + "-"
+// + conversation id, and the ownership rule reads the workspace id back from
+// it. Two saved links may share a link code, never an id, so the label names
+// the workspace and not its link.
 // ---------------------------------------------------------------------------
 
 // True for exactly 24 ASCII hexadecimal digits, in either case.
 bool is_object_id(std::string_view text);
 
-// The link code inside a pop-out label, or none: the label must begin
+// The workspace id inside a pop-out label, or none: the label must begin
 // "popout-", the rest is split at its last "-", the part before must be 1 to 64
-// of A-Z, a-z, 0-9, "-" and "_", and the part after an object id.
-std::optional<std::string> link_of_label(std::string_view label);
+// of A-Z, a-z, 0-9, "-" and "_", and the part after an object id. A pop-out
+// opened for no saved workspace ("popout--<conversation>") yields none.
+std::optional<std::string> workspace_of_label(std::string_view label);
 
-// Asks every open window whose label yields `link_code` to close. The requests
-// are queued to the main loop, so the windows close after this returns.
-// Returns how many requests were queued. Main thread.
-std::size_t close_for_link(fw::App& app, const std::string& link_code);
+// Asks every open window whose label yields `workspace_id` to close. The
+// requests are queued to the main loop, so the windows close after this
+// returns. Returns how many requests were queued. Main thread.
+std::size_t close_for_workspace(fw::App& app, const std::string& workspace_id);
 
 // --- end of the label block -------------------------------------------------
 
 // ---- Pure rules ---------------------------------------------------------
 
-// 1 to 64 bytes of ASCII letters, digits, "_" and "-".
+// 1 to 64 bytes of ASCII letters, digits, "_" and "-": a link code, and the
+// workspace ids a pop-out can be opened for.
 bool valid_link_code(std::string_view text);
 
-// "popout-" + link code + "-" + conversation id in lower case. Both arguments
-// must already be validated by the caller.
-std::string label_for(std::string_view link_code, std::string_view conversation_id);
+// "popout-" + workspace id + "-" + conversation id in lower case; without a
+// workspace (no saved link has the code) the workspace part stays empty.
+// Both arguments must already be validated by the caller.
+std::string label_for(std::string_view workspace_id, std::string_view conversation_id);
 
 // "popout.html?link=<link>&conv=<conv>[&thread=<thread>][&ws=<workspace>]",
 // object ids in lower case. The workspace id, when given, tells the page
@@ -160,8 +167,11 @@ std::vector<std::string> open_labels(fw::App& app);
 void save_bounds(fw::Window& window);
 
 // Posts the calling pop-out's request to sign its workspace out, for the main
-// page to perform; refused for any window whose label is no pop-out label.
-fw::Result<void> popout_request_signout(fw::App& app, std::string_view caller_label);
+// page to perform. The page names the workspace it shows (`workspace_id`);
+// refused for any window whose label names no workspace, and for a workspace
+// other than the one the window was opened for.
+fw::Result<void> popout_request_signout(fw::App& app, std::string_view caller_label,
+                                        const std::string& workspace_id);
 
 // Paints the window's backdrop (`tv::theme_backdrop`) on the window and then
 // on its web view, before the page paints; the web view is skipped when the

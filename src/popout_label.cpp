@@ -30,31 +30,31 @@ bool is_object_id(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return fw::text::hex_value(c) >= 0; });
 }
 
-std::optional<std::string> link_of_label(std::string_view label) {
+std::optional<std::string> workspace_of_label(std::string_view label) {
   if (!label.starts_with(tv::labels::kPopoutPrefix)) return std::nullopt;
   std::string_view rest = label.substr(tv::labels::kPopoutPrefix.size());
   auto dash = rest.rfind('-');
   if (dash == std::string_view::npos) return std::nullopt;
-  std::string_view code = rest.substr(0, dash);
-  if (!valid_link_code(code) || !is_object_id(rest.substr(dash + 1))) return std::nullopt;
-  return std::string(code);
+  std::string_view id = rest.substr(0, dash);
+  if (!valid_link_code(id) || !is_object_id(rest.substr(dash + 1))) return std::nullopt;
+  return std::string(id);
 }
 
-std::size_t close_for_link(fw::App& app, const std::string& link_code) {
+std::size_t close_for_workspace(fw::App& app, const std::string& workspace_id) {
   std::size_t sent = 0;
   try {
     std::vector<std::string> labels;
     for (auto* window : app.windows()) {
       if (!window) continue;
-      auto code = link_of_label(window->label());
-      if (code && *code == link_code) labels.push_back(window->label());
+      auto id = workspace_of_label(window->label());
+      if (id && *id == workspace_id) labels.push_back(window->label());
     }
     for (auto& label : labels) {
       queue_close(app, std::move(label));
       ++sent;
     }
   } catch (...) {
-    std::fprintf(stderr, "[popout] closing the windows of a link failed\n");
+    std::fprintf(stderr, "[popout] closing the windows of a workspace failed\n");
   }
   return sent;
 }

@@ -10,12 +10,8 @@ namespace shell_notes {
 
 nlohmann::ordered_json to_json(const Note& note) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  if (note.kind == Note::Kind::SignedOut) {
-    out["kind"] = "signedOut";
-    out["id"] = note.id;
-  } else {
-    out["kind"] = "signOutRequested";
-  }
+  out["kind"] = note.kind == Note::Kind::SignedOut ? "signedOut" : "signOutRequested";
+  out["id"] = note.id;
   out["linkCode"] = note.link_code;
   return out;
 }

@@ -26,20 +26,20 @@ namespace shell_notes {
 struct Note {
   enum class Kind { SignedOut, SignOutRequested };
   Kind kind = Kind::SignedOut;
-  std::string id;  // SignedOut only
+  std::string id;
   std::string link_code;
 
   static Note signed_out(std::string id, std::string link_code) {
     return Note{Kind::SignedOut, std::move(id), std::move(link_code)};
   }
-  static Note sign_out_requested(std::string link_code) {
-    return Note{Kind::SignOutRequested, {}, std::move(link_code)};
+  static Note sign_out_requested(std::string id, std::string link_code) {
+    return Note{Kind::SignOutRequested, std::move(id), std::move(link_code)};
   }
   friend bool operator==(const Note&, const Note&) = default;
 };
 
 // {"kind":"signedOut","id":…,"linkCode":…} or
-// {"kind":"signOutRequested","linkCode":…}, members in that order.
+// {"kind":"signOutRequested","id":…,"linkCode":…}, members in that order.
 nlohmann::ordered_json to_json(const Note& note);
 
 inline constexpr std::size_t kCapacity = 32;
@@ -75,6 +75,6 @@ struct TsType<shell_notes::Note> {
   static std::string name() { return "ShellNote"; }
   static constexpr std::string_view declaration = R"(export type ShellNote =
   | { kind: 'signedOut'; id: string; linkCode: string }
-  | { kind: 'signOutRequested'; linkCode: string };)";
+  | { kind: 'signOutRequested'; id: string; linkCode: string };)";
 };
 }  // namespace fw

@@ -114,14 +114,6 @@ std::optional<std::string> bounded_logo(const std::optional<std::string>& logo) 
   return logo;
 }
 
-std::optional<std::string> active_link_of(const std::vector<Workspace>& list,
-                                          const std::optional<std::string>& active) {
-  if (!active) return std::nullopt;
-  for (const auto& ws : list)
-    if (ws.id == *active) return ws.link_code;
-  return std::nullopt;
-}
-
 Workspace* find_by_id(std::vector<Workspace>& list, const std::string& id) {
   for (auto& ws : list)
     if (ws.id == id) return &ws;
@@ -264,9 +256,9 @@ fw::Result<void> save_book(fw::App* app, Book& book) {
 }
 
 // The workspace commands run on the ordered worker, and windows belong to the
-// main loop: the pop-outs of a link are looked up and closed there.
-void close_popouts_of(fw::App& app, const std::string& link_code) {
-  app.run_on_main([&app, link_code] { popout::close_for_link(app, link_code); });
+// main loop: the pop-outs of a workspace are looked up and closed there.
+void close_popouts_of(fw::App& app, const std::string& id) {
+  app.run_on_main([&app, id] { popout::close_for_workspace(app, id); });
 }
 
 // Ends a command: one save when it changed the book, or when the load found
@@ -472,8 +464,7 @@ fw::Result<Workspace> switch_workspace(fw::App& app, const std::string& id) {
 
 fw::Result<void> remove_workspace(fw::App& app, const std::string& id) {
   Book book = load_book(app);
-  std::optional<std::string> link_code;
-  if (const Workspace* ws = find_by_id(book.list, id)) link_code = ws->link_code;
+  const bool found = find_by_id(book.list, id) != nullptr;
   std::erase_if(book.list, [&](const Workspace& ws) { return ws.id == id; });
   book.changed = true;
   if (book.active_id == id) {
@@ -482,7 +473,7 @@ fw::Result<void> remove_workspace(fw::App& app, const std::string& id) {
   }
   if (auto saved = commit(app, book); !saved) return saved;
   secure_tokens::tokens().forget(id);
-  if (link_code) close_popouts_of(app, *link_code);
+  if (found) close_popouts_of(app, id);
   return fw::ok();
 }
 
@@ -596,12 +587,19 @@ std::vector<std::string> ids_with_link(fw::App& app, std::string_view link_code)
   return ids;
 }
 
-bool may_touch(std::string_view window_label, std::string_view link_code,
-               const std::optional<std::string>& active_link) {
-  if (window_label == tv::labels::kWidget) return active_link && *active_link == link_code;
+std::optional<std::string> link_code_of(fw::App& app, std::string_view id) {
+  auto store = app.store(std::string(kStoreName));
+  if (!store) return std::nullopt;
+  for (const auto& ws : load_book(*store, Tokens::Leave).list)
+    if (ws.id == id) return ws.link_code;
+  return std::nullopt;
+}
+
+bool may_touch(std::string_view window_label, std::string_view id, const std::optional<std::string>& active_id) {
+  if (window_label == tv::labels::kWidget) return active_id && *active_id == id;
   if (window_label == tv::labels::kMain) return true;
-  auto own = popout::link_of_label(window_label);
-  return own && *own == link_code;
+  auto own = popout::workspace_of_label(window_label);
+  return own && *own == id;
 }
 
 fw::Result<Workspace> login_success(fw::App& app, const std::string& window_label, const std::string& link_code,
@@ -619,20 +617,17 @@ fw::Result<Workspace> login_success(fw::App& app, const std::string& window_labe
     return fw::fail("Refused: a sign-in value is too long");
   }
   Book book = load_book(app);
-  auto active_link = active_link_of(book.list, book.active_id);
-  // Named by id, the sign-in lands on that workspace and no other; the mini
-  // window may only act on the active one.
-  bool owned = may_touch(window_label, link_code, active_link);
-  if (id && window_label == tv::labels::kWidget) owned = owned && book.active_id == *id;
-  if (!owned) {
-    (void)commit(app, book);
-    session_log::note("login_success refused window=" + window_label + " link=" + link_code);
-    return fw::fail("Refused: this window does not own that chat link");
-  }
   if (!id && !may_leave_workspace_unnamed(window_label)) {
     (void)commit(app, book);
     session_log::note("login_success refused window=" + window_label + " link=" + link_code + " reason=unnamed");
     return fw::fail(std::string(kUnnamedWorkspace));
+  }
+  // Named by id, the sign-in lands on that workspace and no other, and only
+  // from a window that may act on it.
+  if (id && !may_touch(window_label, *id, book.active_id)) {
+    (void)commit(app, book);
+    session_log::note("login_success refused window=" + window_label + " link=" + link_code);
+    return fw::fail("Refused: this window does not own that chat link");
   }
   Workspace* ws = nullptr;
   if (id) {
@@ -691,10 +686,9 @@ fw::Result<void> update_workspace_tokens(fw::App& app, const std::string& window
   if ((access_token && access_token->size() > kMaxToken) || (refresh_token && refresh_token->size() > kMaxToken))
     return fw::fail("Refused: a token is too long");
   Book book = load_book(app);
-  auto active_link = active_link_of(book.list, book.active_id);
   Workspace* ws = find_by_id(book.list, id);
   const bool clearing = !access_token || access_token->empty();
-  if (!ws || !may_touch(window_label, ws->link_code, active_link)) {
+  if (!ws || !may_touch(window_label, id, book.active_id)) {
     (void)commit(app, book);
     return fw::fail(ws ? "Refused: this window does not own that chat link" : "Workspace not found");
   }
@@ -724,7 +718,7 @@ fw::Result<void> update_workspace_tokens(fw::App& app, const std::string& window
   book.changed = true;
   if (auto saved = commit(app, book); !saved) return saved;
   if (clearing) {
-    close_popouts_of(app, link_code);
+    close_popouts_of(app, id);
     if (window_label != tv::labels::kMain) shell_notes::post(app, shell_notes::Note::signed_out(id, link_code));
   }
   return fw::ok();
@@ -749,7 +743,7 @@ std::string sign_out_one(fw::App& app, Book& book, Workspace& ws) {
   // The sign-out holds in this run even when the file cannot be written: the
   // keychain entry is gone, and the file then still holds no token either.
   (void)commit(app, book);
-  close_popouts_of(app, link_code);
+  close_popouts_of(app, id);
   shell_notes::post(app, shell_notes::Note::signed_out(id, link_code));
   return link_code;
 }
@@ -775,6 +769,7 @@ std::optional<std::string> sign_out(fw::App& app, const std::string& window_labe
   }
   Book book = load_book(app);
   Workspace* ws = find_by_id(book.list, *id);
+  // A pop-out never signs out itself: it asks the main page to.
   const bool owned =
       ws && (window_label == tv::labels::kMain || (window_label == tv::labels::kWidget && book.active_id == *id));
   if (!owned) {
@@ -787,12 +782,13 @@ std::optional<std::string> sign_out(fw::App& app, const std::string& window_labe
 
 fw::Result<json> get_workspace_session(fw::App& app, const std::string& window_label,
                                        const std::optional<std::string>& id) {
-  auto link_code = popout::link_of_label(window_label);
-  if (!link_code) return fw::fail("Refused: only a pop-out reads its own session");
+  auto own = popout::workspace_of_label(window_label);
+  if (!own) return fw::fail("Refused: only a pop-out reads its own session");
   if (!id) return fw::fail(std::string(kUnnamedWorkspace));
+  if (*own != *id) return fw::fail("Workspace not found");
   auto list = get_workspaces_from_store(app);
   for (const auto& ws : list) {
-    if (ws.link_code != *link_code || ws.id != *id) continue;
+    if (ws.id != *id) continue;
     json out = json::object();
     out["accessToken"] = opt_json(ws.access_token);
     out["baseUrl"] = ws.base_url;

@@ -144,6 +144,8 @@ bool may_leave_workspace_unnamed(std::string_view window_label);
 // order. Reads the file only: no keychain call. Empty when the store cannot
 // be opened.
 std::vector<std::string> ids_with_link(fw::App& app, std::string_view link_code);
+// The link code of the saved workspace `id`, or none. Reads the file only.
+std::optional<std::string> link_code_of(fw::App& app, std::string_view id);
 
 // A frame reported a sign-in (or a renewed session) for the chat link
 // `link_code`; the arguments are the command's, in its order. With `id` the
@@ -171,13 +173,14 @@ std::optional<std::string> sign_out_active(fw::App& app);
 std::optional<std::string> sign_out(fw::App& app, const std::string& window_label,
                                     const std::optional<std::string>& id);
 
-// Whether the window with this label may act on the chat link `link_code`:
-// "main" always; "widget" only on the active link; a pop-out on its own link.
-bool may_touch(std::string_view window_label, std::string_view link_code,
-               const std::optional<std::string>& active_link);
+// Whether the window with this label may act on the workspace `id`: "main"
+// always; "widget" only on the active workspace; a pop-out only on the
+// workspace its label names. Two saved links may share a link code, so the
+// rule goes by id.
+bool may_touch(std::string_view window_label, std::string_view id, const std::optional<std::string>& active_id);
 
 // The session object of the calling pop-out's own workspace: the workspace
-// `id`, which must carry the label's link code; refused without it.
+// `id`, which must be the one the label names; refused without it.
 fw::Result<nlohmann::json> get_workspace_session(fw::App& app, const std::string& window_label,
                                                  const std::optional<std::string>& id = std::nullopt);
 

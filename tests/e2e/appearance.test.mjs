@@ -286,7 +286,7 @@ describe('the look of the real program', () => {
     assert.equal((await rig.invoke('main', 'toggle_widget')).value, true);
     check(await mini.frames(), 'mini window');
 
-    const pop = watch(`popout-alpha-${CONV}`);
+    const pop = watch(`popout-${A.id}-${CONV}`);
     await pop.ready;
     assert.equal((await rig.invoke('main', 'open_popout_window', { linkCode: A.linkCode, conversationId: CONV })).ok, true);
     check(await pop.frames(), 'pop-out window');

@@ -105,7 +105,7 @@ describe('main-window and desktop commands', () => {
   });
 
   test('window_close is a close request: the main window goes and takes the pop-outs along', async () => {
-    const label = 'popout-Bye-' + 'b'.repeat(24);
+    const label = 'popout--' + 'b'.repeat(24); // no saved workspace has the code
     assert.deepEqual(await rig.invoke('main', 'open_popout_window', { linkCode: 'Bye', conversationId: 'B'.repeat(24) }), NULL_REPLY);
     await waitShown(rig, label);
     await rig.invoke('main', 'window_close').catch(() => null);
@@ -154,7 +154,7 @@ describe('web view media and permission policy', () => {
     return tracks;`;
 
   test('our pages in a pop-out and in the mini window get the microphone without a prompt', async () => {
-    const label = 'popout-Call-' + '1'.repeat(24);
+    const label = 'popout--' + '1'.repeat(24); // no saved workspace has the code
     assert.deepEqual(await rig.invoke('main', 'open_popout_window', { linkCode: 'Call', conversationId: '1'.repeat(24) }), NULL_REPLY);
     await waitShown(rig, label);
     await waitPageLoaded(rig, label);

@@ -81,7 +81,7 @@ describe('engine settings keep every feature', () => {
 
   test('a call page in a pop-out paints and gets a live microphone stream from the mock device', async () => {
     const id = '7'.repeat(24);
-    const label = `popout-Call-${id}`;
+    const label = `popout--${id}`; // no saved workspace has the code
     assert.deepEqual(await rig.invoke('main', 'open_popout_window', { linkCode: 'Call', conversationId: id }),
       { ok: true, value: null });
     await waitShown(rig, label);

@@ -13,7 +13,6 @@ import { IPC_SPY, keychain, loadMainChat, startFrameRig } from './frame-rig.mjs'
 const CONV = 'ABCDEF0123456789ABCDEF01';
 const THREAD = '0123456789ABCDEF01234567';
 const CONV2 = 'BBCDEF0123456789ABCDEF02';
-const label = (conv) => `popout-alpha-${conv.toLowerCase()}`;
 
 describe('pop-out and mini-window pages', () => {
   let rig;
@@ -23,6 +22,8 @@ describe('pop-out and mini-window pages', () => {
   let mainFrame;
   let cacheable;
   let popoutSince;
+  // Alpha's pop-out of a conversation.
+  const label = (conv) => `popout-${A.id}-${conv.toLowerCase()}`;
 
   const text = (win, id) => rig.eval(win, `return document.getElementById(${JSON.stringify(id)})?.textContent ?? null`);
   const themePushes = async (frameId) => (await svc.received(frameId, (m) => m.fromParent && m.data?.type === 'MURVEL_APP:theme'));
@@ -184,7 +185,7 @@ describe('pop-out and mini-window pages', () => {
     const logout = await svc.waitRequest({ method: 'POST', path: '/api/v1/chat-users/logout' }, { since });
     assert.equal(logout.authorization, `Bearer ${A.accessToken}`);
     await rig.waitFor(async () => (await keychain(rig, A.id)) === null, { what: "A's tokens to leave the keychain" });
-    await rig.waitFor(async () => !(await rig.windows()).some((w) => w.label.startsWith('popout-alpha-')), { what: 'the pop-outs to close' });
+    await rig.waitFor(async () => !(await rig.windows()).some((w) => w.label.startsWith(`popout-${A.id}-`)), { what: 'the pop-outs to close' });
   });
 
   test('mini window: a signed-out workspace loads without a session; a switch and a burst end on the last workspace', async () => {

@@ -9,7 +9,10 @@ import { workspaceRecord } from './service.mjs';
 import { closeByWm, startReady, waitCommandChannel, waitMapped, waitPageLoaded, waitShown, wmClose } from './surfaces.mjs';
 
 const conv = (n) => n.toString(16).padStart(24, '0');
-const labelOf = (link, c) => `popout-${link}-${c.toLowerCase()}`;
+// A pop-out is named by its workspace and conversation; one for a link code
+// no saved workspace has names no workspace.
+const labelOf = (workspaceId, c) => `popout-${workspaceId}-${c.toLowerCase()}`;
+const UNSAVED = '';
 const TOO_MANY = 'Too many pop-out windows are open. Close one first.';
 const NOT_A_CONVERSATION = 'Refused: not a conversation of a chat link';
 const BAD_THREAD = 'Refused: bad thread id';
@@ -75,7 +78,7 @@ describe('pop-out windows', () => {
 
   test('re-requesting an open conversation brings it forward with its size and page unchanged', async () => {
     const c = conv(20);
-    const label = labelOf('Abc', c);
+    const label = labelOf(UNSAVED, c);
     assert.deepEqual(await open(rig, { linkCode: 'Abc', conversationId: c }), { ok: true, value: null });
     const w = await waitShown(rig, label);
     await waitMapped(rig, w.xid);
@@ -107,8 +110,10 @@ describe('pop-out windows', () => {
     await closeAllPopouts(rig);
   });
 
-  test('a pop-out hands its sign-out to the main page; other windows are refused', async () => {
-    const label = labelOf('Sig-n', conv(30));
+  test('a pop-out hands the sign-out of its own workspace to the main page; other windows are refused', async () => {
+    const added = await rig.invoke('main', 'add_workspace', { linkCode: 'Sig-n', name: 'Sig-n', baseUrl: 'http://127.0.0.1:9' });
+    const id = added.value.id;
+    const label = labelOf(id, conv(30));
     await open(rig, { linkCode: 'Sig-n', conversationId: conv(30) });
     await waitShown(rig, label);
     await waitPageLoaded(rig, label);
@@ -124,31 +129,35 @@ describe('pop-out windows', () => {
       };
       return true`);
     await rig.invoke('main', 'take_shell_notes');
-    assert.deepEqual(await rig.invoke(label, 'popout_request_signout'), { ok: true, value: null });
-    assert.deepEqual(await rig.invoke(label, 'popout_request_signout'), { ok: true, value: null });
+    const other = await rig.invoke(label, 'popout_request_signout', { workspaceId: 'another-workspace' });
+    assert.deepEqual(other, { ok: false, error: 'Refused: this window does not own that workspace', status: other.status });
+    assert.deepEqual(await rig.invoke(label, 'popout_request_signout', { workspaceId: id }), { ok: true, value: null });
+    assert.deepEqual(await rig.invoke(label, 'popout_request_signout', { workspaceId: id }), { ok: true, value: null });
     const taken = await rig.waitFor(async () => {
       const notes = await rig.eval('main', 'return window.__notesTaken');
       return notes.length > 0 && notes;
     }, { what: 'the main page to take the sign-out request' });
-    for (const note of taken) assert.deepEqual(note, { kind: 'signOutRequested', linkCode: 'Sig-n' });
+    for (const note of taken) assert.deepEqual(note, { kind: 'signOutRequested', id, linkCode: 'Sig-n' });
     // The main window is not granted the command at all.
-    const fromMain = await rig.invoke('main', 'popout_request_signout');
+    const fromMain = await rig.invoke('main', 'popout_request_signout', { workspaceId: id });
     assert.equal(fromMain.ok, false);
     assert.deepEqual(await rig.invoke('main', 'take_shell_notes'), { ok: true, value: [] });
+    assert.deepEqual(await rig.invoke('main', 'remove_workspace', { id }), { ok: true, value: null });
     await closeAllPopouts(rig);
   });
+
 
   test('closing the main window closes every pop-out, each saving where it stood', async () => {
     const a = conv(50);
     const b = conv(51);
     await open(rig, { linkCode: 'Team', conversationId: a });
     await open(rig, { linkCode: 'Team', conversationId: b });
-    const wa = await waitShown(rig, labelOf('Team', a));
-    await waitShown(rig, labelOf('Team', b));
+    const wa = await waitShown(rig, labelOf(UNSAVED, a));
+    await waitShown(rig, labelOf(UNSAVED, b));
     await waitMapped(rig, wa.xid);
     await rig.xdotool('windowmove', String(wa.xid), '333', '222');
     await rig.waitFor(() => {
-      const s = readStore(rig, 'popout.json')[labelOf('Team', a)];
+      const s = readStore(rig, 'popout.json')[labelOf(UNSAVED, a)];
       return s && s.x === 333 && s.y === 222;
     }, { what: 'the moved position in popout.json' });
 
@@ -162,7 +171,7 @@ describe('pop-out windows', () => {
         return true;
       }
     }, { what: 'the pop-outs to close' });
-    const stored = readStore(rig, 'popout.json')[labelOf('Team', a)];
+    const stored = readStore(rig, 'popout.json')[labelOf(UNSAVED, a)];
     assert.equal(stored.x, 333);
     assert.equal(stored.y, 222);
     assert.equal(stored.w, 520);
@@ -180,7 +189,7 @@ describe('pop-out bounds at scale factor 2', () => {
 
   test('stored values beyond any screen are clamped, not passed on', async () => {
     const c = conv(61);
-    const label = labelOf('Far', c);
+    const label = labelOf(UNSAVED, c);
     writeStore(rig, 'popout.json', { [label]: { x: 1e300, y: -1e300, w: 1e9, h: 'tall' } });
     assert.deepEqual(await open(rig, { linkCode: 'Far', conversationId: c }), { ok: true, value: null });
     const w = await waitShown(rig, label);
@@ -192,7 +201,7 @@ describe('pop-out bounds at scale factor 2', () => {
 
   test('a pop-out moved to logical (100, 50) is stored in logical pixels and reopens there without drift', async () => {
     const c = conv(60);
-    const label = labelOf('Scaled', c);
+    const label = labelOf(UNSAVED, c);
     assert.deepEqual(await open(rig, { linkCode: 'Scaled', conversationId: c, width: 400, height: 480 }), { ok: true, value: null });
     let w = await waitShown(rig, label);
     await waitMapped(rig, w.xid);
@@ -229,7 +238,7 @@ describe('a pop-out on a low screen that no window manager arranges', () => {
   after(async () => { await rig?.stop(); });
 
   test('the first pop-out lies wholly on the screen and its window carries its page\'s title', async () => {
-    const label = labelOf('Small', conv(70));
+    const label = labelOf(workspaceRecord('http://127.0.0.1:9', { linkCode: 'Small' }).id, conv(70));
     assert.deepEqual(await open(rig, { linkCode: 'Small', conversationId: conv(70), width: 520, height: 760 }), { ok: true, value: null });
     const w = await waitShown(rig, label);
     await waitMapped(rig, w.xid);

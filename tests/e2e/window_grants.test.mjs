@@ -8,7 +8,8 @@ import { startReady, waitPageLoaded, waitShown } from './surfaces.mjs';
 
 const LINK = 'team-42';
 const CONVERSATION = '0123456789abcdef01234567';
-const POPOUT = `popout-${LINK}-${CONVERSATION}`;
+// No saved workspace has the link code: the pop-out names none.
+const POPOUT = `popout--${CONVERSATION}`;
 
 const refused = (cmd) => ({ ok: false, error: `Command ${cmd} not allowed by ACL`, status: 400 });
 

@@ -15,7 +15,6 @@ import { pageWaiter, waitCommandChannel, waitShown } from './surfaces.mjs';
 
 const CONV = 'ABCDEF0123456789ABCDEF01';
 const CONV2 = 'BBCDEF0123456789ABCDEF02';
-const popoutLabel = (conv) => `popout-alpha-${conv.toLowerCase()}`;
 
 // Records every text of the live region, and the commands the page calls
 // once their answers are in.
@@ -53,6 +52,8 @@ describe('removing, reordering and signing out workspaces; the app menu', () => 
   let A;
   let B;
   let C;
+  // Alpha's pop-out of a conversation.
+  const popoutLabel = (conv) => `popout-${A.id}-${conv.toLowerCase()}`;
   const page = () => rig.eval('main', PAGE);
   const waitPage = pageWaiter(() => rig, PAGE);
   const announced = (text) => waitPage((p) => p.announced.includes(text), `the page to announce "${text}"`);

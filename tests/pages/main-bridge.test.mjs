@@ -538,8 +538,10 @@ test('shell-state push: requests within 30 ms fold into one; posted only to a re
 
 test('shell notes, log-out with revocation, signed-out sessions and sessions saved elsewhere', async () => {
   const rig = mainRig({ rows: { takeShellNotes: [
-    { kind: 'signOutRequested', linkCode: 'beta' },
-    { kind: 'signOutRequested', linkCode: 'nobody' },
+    { kind: 'signOutRequested', id: 'b', linkCode: 'beta' },
+    { kind: 'signOutRequested', id: 'nobody', linkCode: 'nobody' },
+    { kind: 'signOutRequested', linkCode: 'alpha' },
+    { kind: 'signOutRequested', id: 'a', linkCode: 'beta' },
     'junk',
     { kind: 'signedOut', id: 'a', linkCode: 'alpha' },
     { kind: 'signedOut', id: 'a', linkCode: 'alpha' },

@@ -241,7 +241,7 @@ test('a calendar hand-back while the account pages show: back to the chat, poste
 });
 
 test('the start-up takes the shell notes once: a sign-out a pop-out asked for meanwhile is carried out', async () => {
-  let notes = [{ kind: 'signOutRequested', linkCode: 'alpha' }];
+  let notes = [{ kind: 'signOutRequested', id: 'id-alpha', linkCode: 'alpha' }];
   const page = await startedPage({
     rows: { takeShellNotes: () => { const n = notes; notes = []; return n; }, updateWorkspaceTokens: null },
   });

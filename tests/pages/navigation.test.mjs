@@ -157,9 +157,21 @@ test('the pop-out request, its frame URL, own sign-in and sign-out target', () =
     assert.equal(pop.isOwnLogin(payload, req), own);
   }
   assert.equal(pop.isOwnLogin({ linkCode: 'abc' }, null), false);
-  const list = [{ id: 'w1', linkCode: 'abc' }, { id: 'w2', linkCode: 'abc' }];
-  assert.equal(pop.resolveSignOutTarget({ kind: 'signOutRequested', linkCode: 'abc' }, list).id, 'w1');
-  assert.equal(pop.resolveSignOutTarget({ linkCode: 'zzz' }, list), null);
-  assert.equal(pop.resolveSignOutTarget({ linkCode: 'a b' }, list), null);
-  assert.equal(pop.resolveSignOutTarget({ linkCode: 'abc' }, null), null);
+  // Two saved links with one code: the note's id decides, and its code must
+  // be that workspace's.
+  const list = [{ id: 'w1', linkCode: 'abc' }, { id: 'w2', linkCode: 'abc' }, { id: 'w3', linkCode: 'xyz' }];
+  for (const [note, want] of [
+    [{ kind: 'signOutRequested', id: 'w2', linkCode: 'abc' }, 'w2'],
+    [{ kind: 'signOutRequested', id: 'w1', linkCode: 'abc' }, 'w1'],
+    [{ kind: 'signOutRequested', linkCode: 'abc' }, null],
+    [{ id: 'w3', linkCode: 'abc' }, null],
+    [{ id: 'w9', linkCode: 'abc' }, null],
+    [{ id: 7, linkCode: 'abc' }, null],
+    [{ id: '', linkCode: 'abc' }, null],
+    [{ id: 'w3', linkCode: 'zzz' }, null],
+    [{ id: 'w3', linkCode: 'a b' }, null],
+  ]) {
+    assert.equal(pop.resolveSignOutTarget(note, list)?.id ?? null, want, JSON.stringify(note));
+  }
+  assert.equal(pop.resolveSignOutTarget({ id: 'w1', linkCode: 'abc' }, null), null);
 });

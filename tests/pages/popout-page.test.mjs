@@ -160,8 +160,8 @@ test('frame requests: own sign-ins only, blank values as null, links, pop-outs; 
   assert.equal(native.named('loginSuccess').length, 2, 'another source or the null origin is dropped');
 });
 
-test('sign-out: blank frame, signing out, the request, and pending after 6 s', async () => {
-  const { rig, page, native } = await open();
+test('sign-out: blank frame, signing out, the request for the window\'s own workspace, and pending after 6 s', async () => {
+  const { rig, page, native } = await open({ search: `?link=team1&conv=${CONV}&ws=w1` });
   rig.loadFrame();
   rig.fromFrame('onLogout', { reason: 'signedOut' }, { origin: BASE });
   // The old chat is still there until the blank page has loaded: nothing
@@ -174,7 +174,7 @@ test('sign-out: blank frame, signing out, the request, and pending after 6 s', a
   assert.doesNotMatch(rig.frame.getAttribute('allow'), /(camera|microphone) http/, 'nothing delegated to a blank frame');
   assert.equal(page.state, 'signingOut');
   assert.deepEqual(panel(rig), { panel: true, spinner: true, title: 'Signing you out', text: 'Finishing in the main window…', retry: false, frame: false });
-  assert.equal(native.named('popoutRequestSignout').length, 1);
+  assert.deepEqual(native.named('popoutRequestSignout').map((c) => c[1]), [{ workspaceId: 'w1' }], 'the workspace the address names');
   assert.deepEqual(native.named('loginSuccess'), []);
   rig.posted.length = 0;
   rig.loadFrame();

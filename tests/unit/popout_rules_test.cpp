@@ -10,32 +10,9 @@ namespace {
 const std::string kUpperId = "0123456789ABCDEF01234567";
 const std::string kLowerId = "0123456789abcdef01234567";
 
-TEST(PopoutLabel, KeepsLinkCaseAndLowersTheId) {
+TEST(PopoutLabel, KeepsTheWorkspaceIdAndLowersTheConversation) {
   EXPECT_EQ(popout::label_for("Team_7", kUpperId), "popout-Team_7-" + kLowerId);
   EXPECT_EQ(popout::label_for("Team_7", kUpperId), popout::label_for("Team_7", kLowerId));
-}
-
-TEST(PopoutLabel, LinkOfLabel) {
-  struct Case {
-    std::string label;
-    std::optional<std::string> link;
-  } cases[] = {
-      {"main", std::nullopt},
-      {"widget", std::nullopt},
-      {"popout-Abc-" + kLowerId, "Abc"},
-      {"popout-a-b-c-" + kLowerId, "a-b-c"},
-      {"popout-Abc-" + kUpperId, "Abc"},
-      {"popout-" + kLowerId, std::nullopt},
-      {"popout--" + kLowerId, std::nullopt},
-      {"popout-" + std::string(65, 'a') + "-" + kLowerId, std::nullopt},
-      {"popout-" + std::string(64, 'a') + "-" + kLowerId, std::string(64, 'a')},
-      {"popout-a.b-" + kLowerId, std::nullopt},
-      {"Popout-Abc-" + kLowerId, std::nullopt},
-      {"popout-Abc-" + kLowerId.substr(1), std::nullopt},
-      {"popout-Abc-" + kLowerId + "0", std::nullopt},
-      {"popout-Abc-", std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(popout::link_of_label(c.label), c.link) << c.label;
 }
 
 TEST(PopoutLabel, ObjectIds) {

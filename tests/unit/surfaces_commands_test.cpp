@@ -57,20 +57,17 @@ TEST(SurfacesWithoutWindows, PopoutRefusalsComeBeforeAnyWindowWork) {
   EXPECT_EQ(error_of(popout::open_popout(app, "main", "Team", id, std::string(), {}, {})), "Refused: bad thread id");
 }
 
-TEST(PopoutSignout, OnlyAPopoutLabelPostsItsLink) {
+TEST(PopoutSignout, OnlyAPopoutLabelPostsANote) {
   FakeApp app{kBare};
   auto notes = std::make_shared<shell_notes::ShellNotes>();
   app.manage(notes);
   const std::string id(24, 'c');
   for (const std::string& label : std::vector<std::string>{"main", "widget", "popout-" + id, "popout-a.b-" + id}) {
-    EXPECT_EQ(error_of(popout::popout_request_signout(app, label)), "Refused: only a pop-out asks this") << label;
+    EXPECT_EQ(error_of(popout::popout_request_signout(app, label, "a")), "Refused: only a pop-out asks this") << label;
   }
+  // Without a store the workspace cannot be found.
+  EXPECT_EQ(error_of(popout::popout_request_signout(app, "popout-my-ws-" + id, "my-ws")), "Workspace not found");
   EXPECT_EQ(notes->size(), 0u);
-  EXPECT_EQ(error_of(popout::popout_request_signout(app, "popout-my-team-" + id)), "ok");
-  EXPECT_EQ(error_of(popout::popout_request_signout(app, "popout-my-team-" + id)), "ok");
-  auto taken = notes->take_all();
-  ASSERT_EQ(taken.size(), 1u);
-  EXPECT_EQ(shell_notes::to_json(taken[0]).dump(), R"({"kind":"signOutRequested","linkCode":"my-team"})");
 }
 
 }  // namespace

@@ -323,8 +323,8 @@ TEST_F(WorkspaceTest, ReorderPlacesKnownIdsOnceAndKeepsTheRest) {
 
 TEST_F(WorkspaceTest, RemovingMovesTheActiveIdAndClosesThePopOutsOfTheLink) {
   seed({{"workspaces", json::array({entry("A", "a"), entry("B", "b"), entry("C", "c")})}, {"active_id", "B"}});
-  auto& own = app.add_window(std::string("popout-b-") + kConv);
-  auto& other = app.add_window(std::string("popout-c-") + kConv);
+  auto& own = app.add_window(popout::label_for("B", kConv));
+  auto& other = app.add_window(popout::label_for("C", kConv));
   vault->secrets["B"] = R"({"a":"x","r":null})";
 
   EXPECT_TRUE(workspace::remove_workspace(app, "A"));
@@ -335,7 +335,7 @@ TEST_F(WorkspaceTest, RemovingMovesTheActiveIdAndClosesThePopOutsOfTheLink) {
   EXPECT_FALSE(vault->secrets.count("B"));
   app.run_pending();
   EXPECT_TRUE(own.closed);
-  EXPECT_EQ(other.close_requests, 0) << "pop-outs of other links stay";
+  EXPECT_EQ(other.close_requests, 0) << "pop-outs of other workspaces stay";
 
   EXPECT_TRUE(workspace::remove_workspace(app, "C"));
   EXPECT_FALSE(file().contains("active_id"));
@@ -404,7 +404,7 @@ TEST_F(WorkspaceTest, GetWorkspacesLogsOneLinePerWorkspaceWithoutTokens) {
 TEST_F(WorkspaceTest, ClearAppDataEmptiesTheStoresAndTheKeychain) {
   Workspace a = add("alpha");
   ASSERT_TRUE(sign_in(app, "main", login("alpha")));
-  auto& pop = app.add_window(std::string("popout-alpha-") + kConv);
+  auto& pop = app.add_window(popout::label_for(a.id, kConv));
   ASSERT_TRUE(vault->secrets.count(a.id));
   auto window_store = app.store(fw::kWindowStore);
   ASSERT_TRUE(window_store);
@@ -422,35 +422,45 @@ TEST_F(WorkspaceTest, ClearAppDataEmptiesTheStoresAndTheKeychain) {
 // --- Sessions ------------------------------------------------------------------------
 
 TEST(WorkspaceOwnership, MayTouch) {
-  const std::string pop = std::string("popout-team-") + kConv;
-  const std::optional<std::string> active = "team", none;
+  const std::string pop = popout::label_for("w1", kConv);
+  const std::optional<std::string> active = "w1", none;
   struct Case {
-    std::string label, code;
+    std::string label, id;
     std::optional<std::string> active;
     bool allowed;
   };
   const Case cases[] = {
-      {"main", "anything", none, true},    {"main", "team", active, true},
-      {"widget", "team", none, false},     {"widget", "team", active, true},
-      {"widget", "Team", active, false},   {pop, "team", none, true},
-      {pop, "other", active, false},       {"popout-team-xyz", "team", active, false},
-      {"settings", "team", active, false},
+      {"main", "anything", none, true},
+      {"main", "w1", active, true},
+      {"widget", "w1", none, false},
+      {"widget", "w1", active, true},
+      {"widget", "W1", active, false},
+      {"widget", "w2", active, false},
+      {pop, "w1", none, true},
+      {pop, "w2", active, false},  // another workspace, whatever its link code
+      {popout::label_for("", kConv), "w1", active, false},
+      {"popout-w1-xyz", "w1", active, false},
+      {"settings", "w1", active, false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(workspace::may_touch(c.label, c.code, c.active), c.allowed) << c.label << " " << c.code;
+    EXPECT_EQ(workspace::may_touch(c.label, c.id, c.active), c.allowed) << c.label << " " << c.id;
 }
 
-TEST_F(WorkspaceTest, LoginFromAWindowThatDoesNotOwnTheLinkIsRefused) {
-  add("alpha");
-  add("beta");
-  const std::string pop = std::string("popout-beta-") + kConv;
-  auto refused = sign_in(app, pop, login("alpha"));
+TEST_F(WorkspaceTest, LoginFromAWindowThatDoesNotOwnTheWorkspaceIsRefused) {
+  const Workspace a = add("alpha");
+  const Workspace b = add("beta");
+  const std::string pop = popout::label_for(b.id, kConv);
+  auto args = login("alpha");
+  args.id = a.id;
+  auto refused = sign_in(app, pop, args);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Refused: this window does not own that chat link");
   EXPECT_TRUE(log.has("login_success refused window=" + pop + " link=alpha"));
   EXPECT_TRUE(vault->secrets.empty());
 
-  EXPECT_EQ(sign_in(app, "widget", login("beta")).error(), "Refused: this window does not own that chat link");
+  auto beta = login("beta");
+  beta.id = b.id;
+  EXPECT_EQ(sign_in(app, "widget", beta).error(), "Refused: this window does not own that chat link");
 }
 
 TEST_F(WorkspaceTest, LoginStoresTheSessionAndTellsTheMainWindow) {
@@ -489,7 +499,7 @@ TEST_F(WorkspaceTest, LoginStoresTheSessionAndTellsTheMainWindow) {
 
 TEST_F(WorkspaceTest, TokenUpdates) {
   Workspace a = add("alpha");
-  auto& pop = app.add_window(std::string("popout-alpha-") + kConv);
+  auto& pop = app.add_window(popout::label_for(a.id, kConv));
 
   // A signed-out workspace cannot be renewed.
   auto refused = workspace::update_workspace_tokens(app, "main", a.id, "new", std::nullopt, std::nullopt);
@@ -524,9 +534,9 @@ TEST_F(WorkspaceTest, TokenUpdates) {
   ASSERT_TRUE(workspace::update_workspace_tokens(app, "main", a.id, std::nullopt, std::nullopt, std::nullopt));
   EXPECT_EQ(notes().size(), 0u);
 
-  // A pop-out of another link may not touch it.
+  // A pop-out of another workspace may not touch it.
   EXPECT_EQ(
-      workspace::update_workspace_tokens(app, std::string("popout-beta-") + kConv, a.id, "", std::nullopt, std::nullopt)
+      workspace::update_workspace_tokens(app, popout::label_for("w-beta", kConv), a.id, "", std::nullopt, std::nullopt)
           .error(),
       "Refused: this window does not own that chat link");
 }
@@ -553,9 +563,9 @@ TEST_F(WorkspaceTest, PopOutReadsTheSessionOfItsOwnLink) {
   Workspace second = add("alpha", "https://other.example");
   ASSERT_TRUE(sign_in(app, "main", login("alpha")));
   EXPECT_EQ(workspace::get_workspace_session(app, "main").error(), "Refused: only a pop-out reads its own session");
-  EXPECT_EQ(workspace::get_workspace_session(app, std::string("popout-zeta-") + kConv, first.id).error(),
+  EXPECT_EQ(workspace::get_workspace_session(app, popout::label_for("zeta", kConv), first.id).error(),
             "Workspace not found");
-  auto session = workspace::get_workspace_session(app, std::string("popout-alpha-") + kConv, first.id);
+  auto session = workspace::get_workspace_session(app, popout::label_for(first.id, kConv), first.id);
   ASSERT_TRUE(session);
   EXPECT_EQ((*session)["accessToken"], "access-1");
   EXPECT_EQ((*session)["baseUrl"], "https://chat.example");
@@ -726,7 +736,7 @@ TEST_F(WorkspaceTest, EachCommandWritesTheFileAtMostOnce) {
 TEST_F(WorkspaceTest, ASignInNamedByIdLandsOnThatWorkspace) {
   const Workspace first = add("alpha");
   const Workspace second = add("alpha", "https://other.example");
-  const std::string pop = std::string("popout-alpha-") + kConv;
+  const std::string pop = popout::label_for(second.id, kConv);
   auto by_id = [&](const std::string& window, const std::string& id, const std::string& code = "alpha") {
     auto args = login(code);
     return workspace::login_success(app, window, args.link_code, args.link_name, args.link_logo, args.primary_color,
@@ -739,8 +749,10 @@ TEST_F(WorkspaceTest, ASignInNamedByIdLandsOnThatWorkspace) {
   } cases[] = {
       {"main", second.id, "alpha", ""},
       {pop, second.id, "alpha", ""},
+      // A pop-out of the other workspace with the same code.
+      {popout::label_for(first.id, kConv), second.id, "alpha", refused},
       {"main", second.id, "beta", refused},  // the workspace has another code
-      {std::string("popout-beta-") + kConv, second.id, "beta", refused},
+      {popout::label_for("w-beta", kConv), second.id, "beta", refused},
       {"widget", second.id, "alpha", refused},  // the mini window acts on the active one only
       {"widget", first.id, "alpha", ""},
       {"main", "no-such-id", "alpha", "Workspace not found for the given link code"},
@@ -767,16 +779,19 @@ TEST_F(WorkspaceTest, ASignInNamedByIdLandsOnThatWorkspace) {
 }
 
 TEST_F(WorkspaceTest, APopOutReadsTheWorkspaceItNames) {
-  add("alpha");
+  const Workspace first = add("alpha");
   const Workspace second = add("alpha", "https://other.example");
   const Workspace beta = add("beta");
-  const std::string pop = std::string("popout-alpha-") + kConv;
+  const std::string pop = popout::label_for(second.id, kConv);
   auto session = workspace::get_workspace_session(app, pop, second.id);
   ASSERT_TRUE(session);
   EXPECT_EQ((*session)["id"], second.id);
   EXPECT_EQ((*session)["baseUrl"], "https://other.example");
   EXPECT_EQ(workspace::get_workspace_session(app, pop, beta.id).error(), "Workspace not found");
   EXPECT_EQ(workspace::get_workspace_session(app, pop, std::string("nope")).error(), "Workspace not found");
+  // The other workspace with the same link code is not this window's.
+  EXPECT_EQ(workspace::get_workspace_session(app, popout::label_for(first.id, kConv), second.id).error(),
+            "Workspace not found");
 }
 
 TEST_F(WorkspaceTest, ASignOutNamedByIdEndsThatSessionOnly) {
@@ -792,7 +807,7 @@ TEST_F(WorkspaceTest, ASignOutNamedByIdEndsThatSessionOnly) {
   EXPECT_FALSE(list[1].signed_in());
   EXPECT_EQ(notes().take_all(), std::vector{shell_notes::Note::signed_out(b.id, "beta")});
   EXPECT_EQ(workspace::sign_out(app, "widget", a.id), "alpha");
-  EXPECT_EQ(workspace::sign_out(app, std::string("popout-alpha-") + kConv, a.id), std::nullopt);
+  EXPECT_EQ(workspace::sign_out(app, popout::label_for(a.id, kConv), a.id), std::nullopt);
 }
 
 // Only the main window may leave out which workspace it acts for; the mini
@@ -801,7 +816,7 @@ TEST_F(WorkspaceTest, ASignOutNamedByIdEndsThatSessionOnly) {
 TEST_F(WorkspaceTest, OnlyTheMainWindowMayLeaveTheWorkspaceUnnamed) {
   const Workspace first = add("alpha");
   const Workspace second = add("alpha", "https://other.example");
-  const std::string pop = std::string("popout-alpha-") + kConv;
+  const std::string pop = popout::label_for(first.id, kConv);
   const std::string unnamed(workspace::kUnnamedWorkspace);
   for (const std::string window : {"widget", pop.c_str()}) {
     SCOPED_TRACE(window);
@@ -835,29 +850,47 @@ TEST_F(WorkspaceTest, OnlyTheMainWindowMayLeaveTheWorkspaceUnnamed) {
 // refused rather than given the first in the list. The other windows name it.
 TEST_F(WorkspaceTest, APopOutWithoutAWorkspaceIsForTheOneWithTheCode) {
   const Workspace alpha = add("alpha");
-  add("shared");
-  add("shared", "https://other.example");
+  const Workspace shared1 = add("shared");
+  const Workspace shared2 = add("shared", "https://other.example");
   const std::string conv = "0123456789ABCDEF01234567";
   auto open = [&](std::string_view caller, const std::string& code, std::optional<std::string> ws = std::nullopt) {
     return popout::open_popout(app, caller, code, conv, std::nullopt, std::nullopt, std::nullopt, std::move(ws));
   };
-  auto page_of = [&](const std::string& code) {
-    auto* window = app.get_window(popout::label_for(code, conv));
+  auto page_of = [&](const std::string& workspace_id) {
+    auto* window = app.get_window(popout::label_for(workspace_id, conv));
     return window ? static_cast<fake::FakeWindow*>(window)->created_page : std::string("(no window)");
   };
   const std::string page_end = "&conv=" + fw::text::ascii_lower(conv);
   ASSERT_TRUE(open("main", "alpha"));
-  EXPECT_EQ(page_of("alpha"), "popout.html?link=alpha" + page_end + "&ws=" + alpha.id);
+  EXPECT_EQ(page_of(alpha.id), "popout.html?link=alpha" + page_end + "&ws=" + alpha.id);
   EXPECT_EQ(open("main", "shared").error(), popout::kSharedLink);
-  EXPECT_EQ(page_of("shared"), "(no window)");
+  EXPECT_EQ(page_of(shared1.id), "(no window)");
+  EXPECT_EQ(page_of(shared2.id), "(no window)");
   ASSERT_TRUE(open("main", "unsaved"));
-  EXPECT_EQ(page_of("unsaved"), "popout.html?link=unsaved" + page_end);
-  const std::string pop = std::string("popout-alpha-") + kConv;
+  EXPECT_EQ(page_of(""), "popout.html?link=unsaved" + page_end);
+  const std::string pop = popout::label_for(alpha.id, kConv);
   for (const std::string caller : {"widget", pop.c_str()})
     EXPECT_EQ(open(caller, "other").error(), workspace::kUnnamedWorkspace) << caller;
-  EXPECT_EQ(page_of("other"), "(no window)");
+  EXPECT_EQ(page_of("w-other"), "(no window)");
   ASSERT_TRUE(open(pop, "other", std::string("w-other")));
-  EXPECT_EQ(page_of("other"), "popout.html?link=other" + page_end + "&ws=w-other");
+  EXPECT_EQ(page_of("w-other"), "popout.html?link=other" + page_end + "&ws=w-other");
+}
+
+// Two saved links with one code that pop out the same conversation get a
+// window each, each showing its own workspace.
+TEST_F(WorkspaceTest, OneConversationOfTwoWorkspacesWithOneCodeOpensTwoWindows) {
+  const Workspace first = add("shared");
+  const Workspace second = add("shared", "https://other.example");
+  const std::string conv = "0123456789abcdef01234567";
+  for (const auto& ws : {first, second})
+    ASSERT_TRUE(popout::open_popout(app, "main", "shared", conv, std::nullopt, std::nullopt, std::nullopt, ws.id));
+  EXPECT_EQ(popout::open_labels(app).size(), 2u);
+  for (const auto& ws : {first, second}) {
+    auto* window = app.get_window(popout::label_for(ws.id, conv));
+    ASSERT_NE(window, nullptr) << ws.id;
+    EXPECT_EQ(static_cast<fake::FakeWindow*>(window)->created_page,
+              "popout.html?link=shared&conv=" + conv + "&ws=" + ws.id);
+  }
 }
 
 // A chat reports its count with every message: only a new count is written,

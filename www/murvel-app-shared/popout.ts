@@ -120,11 +120,15 @@ export function isOwnLogin(payload: unknown, request: PopoutRequest | null | und
   return typeof code === 'string' && code === request.linkCode;
 }
 
+// The workspace a pop-out's sign-out request names: by its id, since two
+// saved links may share a link code; the code must be that workspace's too.
 export function resolveSignOutTarget<T extends PageWorkspace>(
   note: unknown,
   list: readonly (T | null | undefined)[] | null | undefined,
 ): T | null {
-  const code = safeLinkCode(typeof note === 'object' && note !== null ? (note as { linkCode?: unknown }).linkCode : undefined);
-  if (!code || !Array.isArray(list)) return null;
-  return list.find((ws): ws is T => !!ws && ws.linkCode === code) ?? null;
+  const fields = typeof note === 'object' && note !== null ? (note as { id?: unknown; linkCode?: unknown }) : {};
+  const code = safeLinkCode(fields.linkCode);
+  const id = fields.id;
+  if (!code || typeof id !== 'string' || !id || !Array.isArray(list)) return null;
+  return list.find((ws): ws is T => !!ws && ws.id === id && ws.linkCode === code) ?? null;
 }

@@ -42,7 +42,7 @@ export type PopoutWorkspace = PageSession & ShellWorkspace;
 export interface PopoutNative {
   getWorkspaceSession(args: { id?: string }): Promise<unknown>;
   loginSuccess(args: LoginSuccessArgs & { id: string }): Promise<unknown>;
-  popoutRequestSignout(): Promise<unknown>;
+  popoutRequestSignout(args: { workspaceId: string }): Promise<unknown>;
   openPopoutWindow(args: PopOutOpen): Promise<unknown>;
 }
 
@@ -88,7 +88,9 @@ export function startPopoutPage(deps: PopoutDeps) {
   function requestSignOut(): void {
     page.blankFrame();
     show('signingOut');
-    ignore(native.popoutRequestSignout());
+    // The workspace this window was opened for, as its address names it; the
+    // native side holds it to the window's own.
+    if (req?.workspaceId) ignore(native.popoutRequestSignout({ workspaceId: req.workspaceId }));
     deps.setTimeout(() => show('signOutPending'), SIGNOUT_WAIT_MS);
   }
 

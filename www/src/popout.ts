@@ -13,7 +13,7 @@ onDocumentReady(document, () => {
     native: {
       ...page.native,
       getWorkspaceSession: (a) => commands.getWorkspaceSession(a),
-      popoutRequestSignout: () => commands.popoutRequestSignout(),
+      popoutRequestSignout: (a) => commands.popoutRequestSignout(a),
       openPopoutWindow: (a) => commands.openPopoutWindow(a),
     },
   });

@@ -62,7 +62,7 @@ export interface WorkspaceSession {
 
 export type ShellNote =
   | { kind: 'signedOut'; id: string; linkCode: string }
-  | { kind: 'signOutRequested'; linkCode: string };
+  | { kind: 'signOutRequested'; id: string; linkCode: string };
 
 // Every command: its arguments and its reply.
 export interface Commands {
@@ -102,7 +102,7 @@ export interface Commands {
   'plugin:window|start_dragging': { args: { label?: string | null }; reply: null };
   'plugin:window|theme': { args: { label?: string | null }; reply: 'light' | 'dark' };
   'plugin:window|title': { args: { label?: string | null }; reply: string };
-  'popout_request_signout': { args: {}; reply: null };
+  'popout_request_signout': { args: { workspaceId: string }; reply: null };
   'quick_switcher_enable': { args: { on: boolean }; reply: null };
   'quick_switcher_get': { args: {}; reply: QuickSwitcherSettings };
   'quick_switcher_set': { args: { accelerator: string }; reply: string };
@@ -282,8 +282,8 @@ export function windowTitle(args: { label?: string | null } = {}): Promise<strin
   return invoke('plugin:window|title', args);
 }
 
-export function popoutRequestSignout(): Promise<null> {
-  return invoke('popout_request_signout');
+export function popoutRequestSignout(args: { workspaceId: string }): Promise<null> {
+  return invoke('popout_request_signout', args);
 }
 
 export function quickSwitcherEnable(args: { on: boolean }): Promise<null> {
