@@ -64,6 +64,11 @@ bool is_object_id(std::string_view text);
 // opened for no saved workspace ("popout--<conversation>") yields none.
 std::optional<std::string> workspace_of_label(std::string_view label);
 
+// How the session log names a window: a pop-out as "popout:" and its
+// workspace id, any other window by its label. A whole pop-out label is one
+// run of id characters longer than the log keeps, which would drop the line.
+std::string log_name(std::string_view label);
+
 // Asks every open window whose label yields `workspace_id` to close. The
 // requests are queued to the main loop, so the windows close after this
 // returns. Returns how many requests were queued. Main thread.

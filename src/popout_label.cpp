@@ -40,6 +40,12 @@ std::optional<std::string> workspace_of_label(std::string_view label) {
   return std::string(id);
 }
 
+std::string log_name(std::string_view label) {
+  if (!label.starts_with(tv::labels::kPopoutPrefix)) return std::string(label);
+  auto id = workspace_of_label(label);
+  return "popout:" + id.value_or("");
+}
+
 std::size_t close_for_workspace(fw::App& app, const std::string& workspace_id) {
   std::size_t sent = 0;
   try {

@@ -87,6 +87,19 @@ export async function startHostileRig({ sound = false, links = null, active = nu
     },
     hostileChat: () => h.chatOf(H),
 
+    // The main window, brought forward: the largest visible window of the
+    // program (the pop-outs and the mini window are smaller).
+    async activateMain() {
+      const out = await rig.execOk('xdotool', ['search', '--onlyvisible', '--pid', String(program.child.pid), '--name', '.']);
+      let best = null;
+      for (const id of out.trim().split('\n')) {
+        const g = await rig.xwininfo(id);
+        if (!best || g.width * g.height > best.width * best.height) best = { id, ...g };
+      }
+      await rig.xdotool('windowactivate', '--sync', best.id);
+      return best;
+    },
+
     // Counts the writes of a store file from now on (each save renames a
     // new file into place).
     countWrites(name) {

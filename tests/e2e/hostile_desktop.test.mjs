@@ -70,13 +70,7 @@ describe('a page in a chat frame and the desktop, in the build users get', { ski
 
   // A click at the middle of the main window, where the chat frame is.
   async function clickChat() {
-    const out = await h.rig.execOk('xdotool', ['search', '--onlyvisible', '--pid', String(h.program.child.pid), '--name', '.']);
-    let best = null;
-    for (const id of out.trim().split('\n')) {
-      const g = await h.rig.xwininfo(id);
-      if (!best || g.width * g.height > best.width * best.height) best = { id, ...g };
-    }
-    await h.rig.xdotool('windowactivate', '--sync', best.id);
+    const best = await h.activateMain();
     await h.rig.xdotool('mousemove', '--window', best.id, String(Math.floor(best.width / 2)), String(Math.floor(best.height / 2)), 'click', '1');
   }
   const clipboard = async () => (await h.rig.exec('xclip', ['-o', '-selection', 'clipboard'])).stdout;

@@ -44,20 +44,33 @@ for (const userFirst of [true, false]) {
 
       test('each pops out into a window of its own, and each sign-out signs out its own workspace only', async () => {
         const { rig, svc, evil } = h;
-        const u0 = await keychain(rig, U.id);
-        const x0 = await keychain(rig, X.id);
-        assert.ok(!signedOut(u0) && !signedOut(x0), 'both start signed in');
-
         // The hostile chat, shown first, pops out a conversation with no gesture.
         const hostile = await h.chatOf(X);
+        // The sessions the program moved from the file into the keychain.
+        const [u0, x0] = await rig.waitFor(async () => {
+          const both = [await keychain(rig, U.id), await keychain(rig, X.id)];
+          return both.every((t) => !signedOut(t)) && both;
+        }, { timeout: 20000, what: 'both sessions in the keychain' });
         const t0 = Date.now();
         await evil.command(hostile.id, { do: 'openWindow', conversationId: CONV });
         const xPop = await popFrame(evil, t0, 'the hostile pop-out');
         assert.equal((await evil.waitReceived(xPop.id, 'restoreSession')).data.payload.accessToken, x0.a);
 
-        // The user goes to their own chat and pops out the same conversation:
-        // a second window, signed in to the user's workspace.
-        const mine = await h.chatOf(U);
+        // The user goes to their own chat with its key (Ctrl and its place in
+        // the list) and pops out the same conversation: a second window,
+        // signed in to the user's workspace.
+        let mine = null;
+        for (let attempt = 1; !mine; attempt++) {
+          const t = Date.now();
+          await h.activateMain();
+          await rig.xdotool('key', '--clearmodifiers', `ctrl+${userFirst ? 1 : 2}`);
+          mine = await svc.waitFrame((f) => f.kind === 'chat' && f.linkCode === 'team' && !/[?&]conv=/.test(f.location),
+            { after: t, timeout: 5000 * attempt, what: "the user's chat in the main window" }).catch((err) => {
+            if (attempt >= 3) throw err;
+            return null;
+          });
+        }
+        await svc.waitReceived(mine.id, 'restoreSession');
         const t1 = Date.now();
         await svc.command(mine.id, { do: 'openWindow', conversationId: CONV });
         const uPop = await popFrame(svc, t1, "the user's pop-out");

@@ -58,7 +58,7 @@ const std::map<std::string, std::string> kRows = {
     {"open_popout_window",
      "[app] [window] linkCode:text conversationId:text threadId:text? width:number? height:number? "
      "workspaceId:text? -> null|error"},
-    {"popout_request_signout", "[app] [window] -> null|error"},
+    {"popout_request_signout", "[app] [window] workspaceId:text -> null|error"},
     {"check_vorn_permissions", "-> value"},
     {"vorn_start_call", "-> null"},
     {"vorn_end_call", "-> null"},

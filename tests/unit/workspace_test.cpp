@@ -455,7 +455,9 @@ TEST_F(WorkspaceTest, LoginFromAWindowThatDoesNotOwnTheWorkspaceIsRefused) {
   auto refused = sign_in(app, pop, args);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Refused: this window does not own that chat link");
-  EXPECT_TRUE(log.has("login_success refused window=" + pop + " link=alpha"));
+  // The log names a pop-out by its workspace: its whole label would be one
+  // run of id characters too long for the log to keep.
+  EXPECT_TRUE(log.has("login_success refused window=popout:" + b.id + " link=alpha"));
   EXPECT_TRUE(vault->secrets.empty());
 
   auto beta = login("beta");
@@ -821,7 +823,7 @@ TEST_F(WorkspaceTest, OnlyTheMainWindowMayLeaveTheWorkspaceUnnamed) {
   for (const std::string window : {"widget", pop.c_str()}) {
     SCOPED_TRACE(window);
     EXPECT_EQ(sign_in(app, window, login("alpha")).error(), unnamed);
-    EXPECT_TRUE(log.has("login_success refused window=" + window + " link=alpha reason=unnamed"));
+    EXPECT_TRUE(log.has("login_success refused window=" + popout::log_name(window) + " link=alpha reason=unnamed"));
     EXPECT_EQ(workspace::set_unread(app, window, 9, std::nullopt).error(), unnamed);
     if (window == "widget") EXPECT_EQ(workspace::sign_out(app, window, std::nullopt), std::nullopt);
     else EXPECT_EQ(workspace::get_workspace_session(app, window).error(), unnamed);
