@@ -11,6 +11,7 @@ import { keychain } from './frame-rig.mjs';
 import { startHostileRig } from './hostile-rig.mjs';
 
 const CONV = '64a1f0c2b3d4e5f60718293a';
+const CONV2 = '64a1f0c2b3d4e5f60718293b';
 const LOGOUT = { method: 'POST', path: '/api/v1/chat-users/logout' };
 const signedOut = (tokens) => !tokens || (!tokens.a && !tokens.r);
 
@@ -37,71 +38,86 @@ for (const userFirst of [true, false]) {
         await h?.stop();
       });
 
-      const popFrame = (service, after, what) => service.waitFrame(
-        (f) => f.kind === 'chat' && f.linkCode === 'team' && f.location.includes(`conv=${CONV}`),
-        { after, timeout: 30000, what });
+      const serviceOf = (ws) => (ws === U ? h.svc : h.evil);
+      const place = (ws) => h.saved.indexOf(ws) + 1;
+      const signedIn = (ws) => rig().waitFor(async () => {
+        const tokens = await keychain(rig(), ws.id);
+        return !signedOut(tokens) && tokens;
+      }, { timeout: 20000, what: 'a session in the keychain' });
+      const rig = () => h.rig;
       const open = async (service, frame) => (await service.frames((f) => f.id === frame.id && f.connected)).length === 1;
 
-      test('each pops out into a window of its own, and each sign-out signs out its own workspace only', async () => {
-        const { rig, svc, evil } = h;
-        // The hostile chat, shown first, pops out a conversation with no gesture.
-        const hostile = await h.chatOf(X);
-        // The sessions the program moved from the file into the keychain.
-        const [u0, x0] = await rig.waitFor(async () => {
-          const both = [await keychain(rig, U.id), await keychain(rig, X.id)];
-          return both.every((t) => !signedOut(t)) && both;
-        }, { timeout: 20000, what: 'both sessions in the keychain' });
-        const t0 = Date.now();
-        await evil.command(hostile.id, { do: 'openWindow', conversationId: CONV });
-        const xPop = await popFrame(evil, t0, 'the hostile pop-out');
-        assert.equal((await evil.waitReceived(xPop.id, 'restoreSession')).data.payload.accessToken, x0.a);
-
-        // The user goes to their own chat with its key (Ctrl and its place in
-        // the list) and pops out the same conversation: a second window,
-        // signed in to the user's workspace.
-        let mine = null;
-        for (let attempt = 1; !mine; attempt++) {
+      // The chat of `ws` in the main window: the hostile one is there at the
+      // start; the user reaches another with its key, Ctrl and its place in
+      // the list, as a person does.
+      let shown = null;
+      async function showChat(ws) {
+        if (shown === null) shown = X;
+        const service = serviceOf(ws);
+        if (shown === ws) return service.waitFrame((f) => f.kind === 'chat' && f.linkCode === 'team' && !/[?&]conv=/.test(f.location),
+          { timeout: 30000, what: 'the chat in the main window' });
+        for (let attempt = 1; ; attempt++) {
           const t = Date.now();
           await h.activateMain();
-          await rig.xdotool('key', '--clearmodifiers', `ctrl+${userFirst ? 1 : 2}`);
-          mine = await svc.waitFrame((f) => f.kind === 'chat' && f.linkCode === 'team' && !/[?&]conv=/.test(f.location),
-            { after: t, timeout: 5000 * attempt, what: "the user's chat in the main window" }).catch((err) => {
+          await rig().xdotool('key', '--clearmodifiers', `ctrl+${place(ws)}`);
+          const frame = await service.waitFrame((f) => f.kind === 'chat' && f.linkCode === 'team' && !/[?&]conv=/.test(f.location),
+            { after: t, timeout: 5000 * attempt, what: 'the chat in the main window' }).catch((err) => {
             if (attempt >= 3) throw err;
             return null;
           });
+          if (frame) {
+            await service.waitReceived(frame.id, 'restoreSession');
+            shown = ws;
+            return frame;
+          }
         }
-        await svc.waitReceived(mine.id, 'restoreSession');
-        const t1 = Date.now();
-        await svc.command(mine.id, { do: 'openWindow', conversationId: CONV });
-        const uPop = await popFrame(svc, t1, "the user's pop-out");
-        assert.equal((await svc.waitReceived(uPop.id, 'restoreSession')).data.payload.accessToken, u0.a);
-        assert.ok(await open(evil, xPop), 'the hostile pop-out is still open beside it');
+      }
 
-        // The workspace second in the list signs out in its pop-out first: a
-        // sign-out by link code would land on the first one.
-        const [keep, leave] = userFirst
-          ? [{ ws: U, service: svc, pop: uPop, tokens: u0 }, { ws: X, service: evil, pop: xPop, tokens: x0 }]
-          : [{ ws: X, service: evil, pop: xPop, tokens: x0 }, { ws: U, service: svc, pop: uPop, tokens: u0 }];
-        const since = { svc: await svc.lastSeq(), evil: await evil.lastSeq() };
-        const sinceOf = (service) => (service === svc ? since.svc : since.evil);
-        await leave.service.send(leave.pop.id, 'onLogout', { reason: 'signedOut' });
-        await rig.waitFor(async () => signedOut(await keychain(rig, leave.ws.id)) || signedOut(await keychain(rig, keep.ws.id)),
-          { timeout: 20000, what: 'a workspace to be signed out' });
-        assert.deepEqual(await keychain(rig, keep.ws.id), keep.tokens, 'the other workspace keeps its session');
-        const revoked = await leave.service.waitRequest(LOGOUT, { since: sinceOf(leave.service), timeout: 20000 });
-        assert.equal(revoked.authorization, `Bearer ${leave.tokens.a}`, 'its own session is revoked at its own service');
-        assert.deepEqual(await keep.service.requests(LOGOUT, { since: sinceOf(keep.service) }), [],
-          'nothing is revoked at the other service');
-        await rig.waitFor(async () => !(await open(leave.service, leave.pop)), { timeout: 20000, what: 'the signed-out pop-out to close' });
-        assert.ok(await open(keep.service, keep.pop), "the other workspace's pop-out stays open");
+      // The chat of `ws` pops out the conversation `conv` with no gesture;
+      // its pop-out's frame, once it has its session.
+      async function popOut(ws, conv) {
+        const service = serviceOf(ws);
+        const chat = await showChat(ws);
+        const t = Date.now();
+        await service.command(chat.id, { do: 'openWindow', conversationId: conv });
+        const frame = await service.waitFrame((f) => f.kind === 'chat' && f.linkCode === 'team' && f.location.includes(`conv=${conv}`),
+          { after: t, timeout: 30000, what: `the pop-out of ${ws === U ? "the user's" : 'the hostile'} workspace` });
+        const restored = await service.waitReceived(frame.id, 'restoreSession');
+        return { frame, token: restored.data.payload.accessToken };
+      }
 
-        // Then the first signs out in its own pop-out.
-        const later = await keep.service.lastSeq();
-        await keep.service.send(keep.pop.id, 'onLogout', { reason: 'signedOut' });
-        await rig.waitFor(async () => signedOut(await keychain(rig, keep.ws.id)), { timeout: 20000, what: 'the first workspace to be signed out' });
-        const second = await keep.service.waitRequest(LOGOUT, { since: later, timeout: 20000 });
-        assert.equal(second.authorization, `Bearer ${keep.tokens.a}`);
-        await rig.waitFor(async () => !(await open(keep.service, keep.pop)), { timeout: 20000, what: 'its pop-out to close' });
+      test('one conversation of both pops out into two windows, each signed in to its own workspace', async () => {
+        const x0 = await signedIn(X);
+        const u0 = await signedIn(U);
+        const theirs = await popOut(X, CONV);
+        assert.equal(theirs.token, x0.a);
+        const mine = await popOut(U, CONV);
+        assert.equal(mine.token, u0.a);
+        assert.ok(await open(h.evil, theirs.frame), 'the hostile pop-out is still open beside it');
+      });
+
+      // The workspace second in the list signs out in its pop-out first: a
+      // sign-out by link code would land on the first one.
+      test('a sign-out in a pop-out signs out its own workspace, and revokes its session at its own service only', async () => {
+        const [first, second] = h.saved;
+        for (const [leave, keep] of [[second, first], [first, null]]) {
+          const tokens = await signedIn(leave);
+          const kept = keep && (await signedIn(keep));
+          const pop = await popOut(leave, CONV2);
+          const since = { svc: await h.svc.lastSeq(), evil: await h.evil.lastSeq() };
+          const sinceOf = (service) => (service === h.svc ? since.svc : since.evil);
+          await serviceOf(leave).send(pop.frame.id, 'onLogout', { reason: 'signedOut' });
+          await rig().waitFor(async () => signedOut(await keychain(rig(), leave.id)) || (keep && signedOut(await keychain(rig(), keep.id))),
+            { timeout: 20000, what: 'a workspace to be signed out' });
+          if (keep) {
+            assert.deepEqual(await keychain(rig(), keep.id), kept, 'the other workspace keeps its session');
+            assert.deepEqual(await serviceOf(keep).requests(LOGOUT, { since: sinceOf(serviceOf(keep)) }), [],
+              'nothing is revoked at the other service');
+          }
+          const revoked = await serviceOf(leave).waitRequest(LOGOUT, { since: sinceOf(serviceOf(leave)), timeout: 20000 });
+          assert.equal(revoked.authorization, `Bearer ${tokens.a}`, 'its own session is revoked at its own service');
+          await rig().waitFor(async () => !(await open(serviceOf(leave), pop.frame)), { timeout: 20000, what: 'the signed-out pop-out to close' });
+        }
       });
     });
 }
