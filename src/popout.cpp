@@ -307,8 +307,7 @@ void close_all(fw::App& app) {
   }
 }
 
-fw::Result<void> popout_request_signout(fw::App& app, std::string_view caller_label,
-                                        const std::string& workspace_id) {
+fw::Result<void> popout_request_signout(fw::App& app, std::string_view caller_label, const std::string& workspace_id) {
   // The main page performs the sign-out; its sign-out then closes this
   // workspace's pop-outs, this one included. A window speaks only for the
   // workspace it was opened for, whatever its page names.

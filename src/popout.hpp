@@ -175,8 +175,7 @@ void save_bounds(fw::Window& window);
 // page to perform. The page names the workspace it shows (`workspace_id`);
 // refused for any window whose label names no workspace, and for a workspace
 // other than the one the window was opened for.
-fw::Result<void> popout_request_signout(fw::App& app, std::string_view caller_label,
-                                        const std::string& workspace_id);
+fw::Result<void> popout_request_signout(fw::App& app, std::string_view caller_label, const std::string& workspace_id);
 
 // Paints the window's backdrop (`tv::theme_backdrop`) on the window and then
 // on its web view, before the page paints; the web view is skipped when the

@@ -613,13 +613,15 @@ fw::Result<Workspace> login_success(fw::App& app, const std::string& window_labe
   // Values no service sends: stored, they would grow the file without end.
   if (user_id.size() > kMaxUserId || access_token.size() > kMaxToken ||
       (refresh_token && refresh_token->size() > kMaxToken)) {
-    session_log::note("login_success refused window=" + popout::log_name(window_label) + " link=" + link_code + " reason=too-long");
+    session_log::note("login_success refused window=" + popout::log_name(window_label) + " link=" + link_code +
+                      " reason=too-long");
     return fw::fail("Refused: a sign-in value is too long");
   }
   Book book = load_book(app);
   if (!id && !may_leave_workspace_unnamed(window_label)) {
     (void)commit(app, book);
-    session_log::note("login_success refused window=" + popout::log_name(window_label) + " link=" + link_code + " reason=unnamed");
+    session_log::note("login_success refused window=" + popout::log_name(window_label) + " link=" + link_code +
+                      " reason=unnamed");
     return fw::fail(std::string(kUnnamedWorkspace));
   }
   // Named by id, the sign-in lands on that workspace and no other, and only
@@ -634,7 +636,8 @@ fw::Result<Workspace> login_success(fw::App& app, const std::string& window_labe
     ws = find_by_id(book.list, *id);
     if (ws && ws->link_code != link_code) {
       (void)commit(app, book);
-      session_log::note("login_success refused window=" + popout::log_name(window_label) + " link=" + link_code + " reason=other-link");
+      session_log::note("login_success refused window=" + popout::log_name(window_label) + " link=" + link_code +
+                        " reason=other-link");
       return fw::fail("Refused: this window does not own that chat link");
     }
   } else {
@@ -645,8 +648,8 @@ fw::Result<Workspace> login_success(fw::App& app, const std::string& window_labe
       }
     }
   }
-  session_log::note("login_success window=" + popout::log_name(window_label) + " link=" + link_code + " found=" + yes_no(ws != nullptr) +
-                    " refresh=" + yes_no(refresh_token.has_value()));
+  session_log::note("login_success window=" + popout::log_name(window_label) + " link=" + link_code +
+                    " found=" + yes_no(ws != nullptr) + " refresh=" + yes_no(refresh_token.has_value()));
   if (!ws) {
     (void)commit(app, book);
     return fw::fail("Workspace not found for the given link code");

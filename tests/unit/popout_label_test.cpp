@@ -3,6 +3,7 @@
 #include "fake_app.hpp"
 #include "popout.hpp"
 #include "shell_notes.hpp"
+#include "workspace.hpp"
 
 namespace {
 const std::string kId = "0123456789abcdef01234567";
@@ -83,11 +84,13 @@ TEST(PopoutLabel, SignOutRequestSpeaksOnlyForTheWindowsOwnWorkspace) {
   auto store = app.store("workspaces.json");
   ASSERT_TRUE(store);
   const auto entry = [](const char* id, const char* base) {
-    return nlohmann::json{{"id", id},           {"linkCode", "team"},   {"name", "Team"},     {"logo", nullptr},
-                          {"primaryColor", "#6C5CE7"}, {"baseUrl", base}, {"accessToken", nullptr},
-                          {"refreshToken", nullptr},   {"userId", nullptr}, {"username", nullptr},
-                          {"unreadCount", 0},          {"lastActiveAt", 1}, {"tokenExpiresAt", nullptr},
-                          {"tokenIssuedAt", nullptr},  {"muted", false}};
+    workspace::Workspace ws;
+    ws.id = id;
+    ws.link_code = "team";
+    ws.name = "Team";
+    ws.primary_color = "#6C5CE7";
+    ws.base_url = base;
+    return workspace::to_json(ws);
   };
   (*store)->set("workspaces", nlohmann::json::array({entry("evil", "http://127.0.0.1:1"), entry("mine", "https://a")}));
   ASSERT_TRUE((*store)->save());

@@ -7,7 +7,8 @@ using shell_notes::Note;
 
 TEST(ShellNotes, QueueKeepsTheLast32DistinctNotes) {
   shell_notes::ShellNotes queue;
-  for (int i = 0; i < 33; ++i) queue.push(Note::sign_out_requested("w" + std::to_string(i), "link" + std::to_string(i)));
+  for (int i = 0; i < 33; ++i)
+    queue.push(Note::sign_out_requested("w" + std::to_string(i), "link" + std::to_string(i)));
   auto taken = queue.take_all();
   ASSERT_EQ(taken.size(), 32u);
   EXPECT_EQ(taken.front().link_code, "link1");
@@ -40,7 +41,8 @@ TEST(ShellNotes, OnlyTheMainWindowTakesThem) {
   }
   auto taken = shell_notes::take_shell_notes("main", queue);
   ASSERT_TRUE(taken);
-  EXPECT_EQ(taken->dump(),
-            R"([{"kind":"signedOut","id":"w1","linkCode":"team"},{"kind":"signOutRequested","id":"w1","linkCode":"team"}])");
+  EXPECT_EQ(
+      taken->dump(),
+      R"([{"kind":"signedOut","id":"w1","linkCode":"team"},{"kind":"signOutRequested","id":"w1","linkCode":"team"}])");
   EXPECT_EQ(shell_notes::take_shell_notes("main", queue)->dump(), "[]");
 }
