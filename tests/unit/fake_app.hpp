@@ -136,6 +136,7 @@ class FakeWindow final : public fw::Window {
   int close_requests = 0;
   std::string title;
   std::string created_page;  // the page of its configuration, for a window made by create_window()
+  std::optional<double> created_x;  // where its configuration placed it, for a window made by create_window()
   std::vector<std::string> scripts, pages;
 
  private:
@@ -200,6 +201,7 @@ class FakeApp final : public fw::App {
     if (get_window(config.label)) return fw::fail("a window labelled " + config.label + " exists");
     windows_.push_back(std::make_unique<FakeWindow>(*this, config.label));
     windows_.back()->created_page = config.page;
+    windows_.back()->created_x = config.x;
     return static_cast<fw::Window*>(windows_.back().get());
   }
   FakeWindow& add_window(const std::string& label) {

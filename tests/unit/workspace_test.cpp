@@ -895,6 +895,22 @@ TEST_F(WorkspaceTest, OneConversationOfTwoWorkspacesWithOneCodeOpensTwoWindows) 
   }
 }
 
+// Bounds kept while windows were named by link code still place the first
+// window of that conversation; a window's own bounds win over them.
+TEST_F(WorkspaceTest, APopOutTakesTheBoundsKeptUnderItsLinkCodesName) {
+  const Workspace ws = add("kept");
+  const std::string conv = "0123456789abcdef01234567";
+  {
+    auto store = app.store("popout.json");
+    ASSERT_TRUE(store);
+    (*store)->set("popout-kept-" + conv, nlohmann::json{{"x", 40}, {"y", 50}, {"w", 500}, {"h", 600}});
+  }
+  ASSERT_TRUE(popout::open_popout(app, "main", "kept", conv, std::nullopt, std::nullopt, std::nullopt, ws.id));
+  auto* window = static_cast<fake::FakeWindow*>(app.get_window(popout::label_for(ws.id, conv)));
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->created_x, 40);
+}
+
 // A chat reports its count with every message: only a new count is written,
 // on the workspace the count came from.
 TEST_F(WorkspaceTest, AnUnreadCountIsWrittenForItsWorkspaceWhenItChanges) {
