@@ -236,7 +236,8 @@ fw::Result<void> open_popout_window(fw::App& app, const OpenRequest& request) {
     // Bounds kept before windows were named by their workspace are under the
     // link code's name: read them for the first window of that conversation.
     if (auto value = (*store)->get(label)) stored = std::move(*value);
-    else if (auto kept = (*store)->get(label_for(request.link_code, request.conversation_id))) stored = std::move(*kept);
+    else if (auto kept = (*store)->get(label_for(request.link_code, request.conversation_id)))
+      stored = std::move(*kept);
   }
   const auto bounds = fit_for_desktop(bounds_from(stored, request.width, request.height), work_area(app));
   const bool placed = bounds.x && bounds.y;

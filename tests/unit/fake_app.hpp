@@ -135,7 +135,7 @@ class FakeWindow final : public fw::Window {
   bool visible = true, minimized = false, maximized = false, focused = false, closed = false;
   int close_requests = 0;
   std::string title;
-  std::string created_page;  // the page of its configuration, for a window made by create_window()
+  std::string created_page;         // the page of its configuration, for a window made by create_window()
   std::optional<double> created_x;  // where its configuration placed it, for a window made by create_window()
   std::vector<std::string> scripts, pages;
 
