@@ -88,6 +88,26 @@ test('planDeepLink', () => {
   for (const [input, plan] of cases) assert.deepEqual(home.planDeepLink({ ...base, ...input }), plan, JSON.stringify(input));
 });
 
+test('planDeepLink: of two saved links with one code, the one on the link\'s service', () => {
+  const workspaces = [
+    { id: 'w1', linkCode: 'team', baseUrl: 'https://a.example' },
+    { id: 'w2', linkCode: 'team', baseUrl: 'https://b.example' },
+  ];
+  const originOf = (ws) => ws.baseUrl;
+  const base = { workspaces, activeId: 'w1', linkCode: 'team', frameReady: true, frameOnAccount: false, fromFrame: true, originOf };
+  const cases = [
+    ['https://b.example', 'switch', 'w2'],
+    ['https://a.example', 'none', 'w1'],
+    // A service neither is saved on: the first with the code, as before.
+    ['https://c.example', 'none', 'w1'],
+    [undefined, 'none', 'w1'],
+  ];
+  for (const [origin, action, id] of cases) {
+    const plan = home.planDeepLink({ ...base, origin });
+    assert.deepEqual([plan.action, plan.id], [action, id], String(origin));
+  }
+});
+
 test('clampSize and planPopOut', () => {
   const sizes = [[2000, 1400], ['300', 360], [undefined, 520], [null, 360], ['', 360], ['wide', 520], [600.5, 601], [Infinity, 520]];
   for (const [v, out] of sizes) assert.equal(pop.clampSize(v, 520, 360, 1400), out, String(v));

@@ -124,20 +124,28 @@ export function planFrameUrl(value: unknown, ctx: TrustContext): FrameUrlPlan | 
   return { kind: 'external', url: url.href };
 }
 
-export interface DeepLinkInput {
-  workspaces: readonly (PageWorkspace | null | undefined)[];
+export interface DeepLinkInput<T extends PageWorkspace = PageWorkspace> {
+  workspaces: readonly (T | null | undefined)[];
   activeId: string | null | undefined;
   linkCode: string;
   conversationId?: string | null;
   frameReady: boolean;
   frameOnAccount: boolean;
   fromFrame: boolean;
+  // The service the link names, and each workspace's service: of two saved
+  // links with one code, the one on the link's own service is meant.
+  origin?: string;
+  originOf?: (ws: T) => string;
 }
 
-export function planDeepLink(input: DeepLinkInput): DeepLinkPlan {
+export function planDeepLink<T extends PageWorkspace>(input: DeepLinkInput<T>): DeepLinkPlan {
   const { linkCode } = input;
   const conversationId = input.conversationId ?? null;
-  const ws = (Array.isArray(input.workspaces) ? input.workspaces : []).find((w) => !!w && w.linkCode === linkCode);
+  const sameCode = (Array.isArray(input.workspaces) ? input.workspaces : []).filter(
+    (w): w is T => !!w && w.linkCode === linkCode,
+  );
+  const { origin, originOf } = input;
+  const ws = (origin && originOf ? sameCode.find((w) => originOf(w) === origin) : undefined) ?? sameCode[0];
   if (!ws) return { action: input.fromFrame ? 'add' : 'offer', id: null, linkCode, conversationId };
   const plan = (action: DeepLinkAction): DeepLinkPlan => ({ action, id: ws.id, linkCode, conversationId });
   if (ws.id !== input.activeId) return plan('switch');

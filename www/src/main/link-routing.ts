@@ -199,6 +199,8 @@ export function createLinkRouting(deps: NavDeps) {
       frameReady: hooks.frameReady(),
       frameOnAccount: onAccount,
       fromFrame,
+      origin,
+      originOf: wsBase,
     });
     switch (plan.action) {
       case 'offer':
