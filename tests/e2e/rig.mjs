@@ -151,6 +151,61 @@ function groupAlive(pid) {
   return killGroup(pid, 0);
 }
 
+function describeExit({ code, signal, error }) {
+  if (error) return `could not be started: ${error.message}`;
+  return signal ? `was ended by ${signal}` : `exited with status ${code}`;
+}
+
+function lastLines(text, n) {
+  return text.split('\n').filter((l) => l.trim()).slice(-n).map((l) => `  ${l}`).join('\n');
+}
+
+// A process's run state and the kernel function it sleeps in, per thread
+// when it has several ("S futex_wait_queue" on a lock, "S do_sys_poll" in
+// its main loop), from /proc.
+function processState(pid) {
+  const read = (file) => {
+    try {
+      return fs.readFileSync(file, 'utf8').trim();
+    } catch {
+      return '';
+    }
+  };
+  const one = (dir) => {
+    const stat = read(`${dir}/stat`);
+    const state = stat.slice(stat.lastIndexOf(')') + 2).split(' ')[0] || '?';
+    const wchan = read(`${dir}/wchan`);
+    return `${read(`${dir}/comm`) || '?'} ${state}${wchan && wchan !== '0' ? ` ${wchan}` : ''}`;
+  };
+  let tids = [];
+  try {
+    tids = fs.readdirSync(`/proc/${pid}/task`);
+  } catch {
+    return `pid ${pid} (gone)`;
+  }
+  return `pid ${pid}; threads: ${tids.map((t) => one(`/proc/${pid}/task/${t}`)).join(', ')}`;
+}
+
+// The processes of a process group: {pid, name, state}.
+function groupMembers(pgid) {
+  const members = [];
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    let stat;
+    try {
+      stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+    } catch {
+      continue;
+    }
+    const close = stat.lastIndexOf(')');
+    const fields = stat.slice(close + 2).split(' ');
+    if (Number(fields[2]) === pgid) {
+      members.push({ pid: Number(entry), name: stat.slice(stat.indexOf('(') + 1, close), state: fields[0] });
+    }
+  }
+  return members;
+}
+
 // A line-delimited JSON client of the program's test hook socket.
 class HookClient {
   constructor(socketPath) {
@@ -539,14 +594,48 @@ class Rig {
     });
   }
 
+  // A program that ended with nothing left in its process group will never
+  // listen (a relaunch it started stays in the group and listens on the same
+  // socket); either way a failed wait says why, not only how long it took.
   async connectHook(timeout = 30000) {
     if (this.hook?.socket) return;
-    await this.waitFor(async () => {
-      const client = new HookClient(this.hookPath);
-      await client.connect();
-      this.hook = client;
-      return true;
-    }, { timeout, what: `the test hook socket ${this.hookPath}` });
+    const program = this.program;
+    try {
+      await this.waitFor(async () => {
+        if (program?.exited && !groupAlive(program.child.pid)) {
+          throw fatalError(`the program ended before it listened on the test hook socket ${this.hookPath}`);
+        }
+        const client = new HookClient(this.hookPath);
+        await client.connect();
+        this.hook = client;
+        return true;
+      }, { timeout, what: `the test hook socket ${this.hookPath}` });
+    } catch (err) {
+      err.message += `\n${this.programReport()}`;
+      throw err;
+    }
+  }
+
+  // What the rig can tell about the program that has not answered: whether
+  // it runs and on what it waits, or how it ended; its last output; the X
+  // server's state and last output.
+  programReport() {
+    const p = this.program;
+    if (!p) return 'the program was never started';
+    const lines = [];
+    if (p.exited) lines.push(`the program ${describeExit(p.exited)}`);
+    else lines.push(`the program is still running: ${processState(p.child.pid)}`);
+    const group = groupMembers(p.child.pid).filter((m) => m.pid !== p.child.pid);
+    if (group.length) lines.push(`in its process group: ${group.map((m) => `${m.name} (${m.pid}, ${m.state})`).join(', ')}`);
+    lines.push(`its last output:\n${lastLines(p.stderr + p.stdout, 20) || '  (none)'}`);
+    if (this.xvfb) {
+      const x = this.xvfb;
+      const socket = this.display ? `/tmp/.X11-unix/X${this.display.slice(1)}` : null;
+      lines.push(`Xvfb (display ${this.display ?? 'not reported'}) ${x.exited ? describeExit(x.exited) : 'is running'}` +
+        (socket ? `; ${socket} ${fs.existsSync(socket) ? 'exists' : 'is missing'}` : '') +
+        `; its last output:\n${lastLines(x.stderr + x.stdout, 10) || '  (none)'}`);
+    }
+    return lines.join('\n');
   }
 
   // --- driving the program -------------------------------------------------
