@@ -30,8 +30,10 @@
 //                                  [--calls N] [--idle MS] [--popouts N]
 //                                  [--env NAME=VALUE] [--json FILE] [--chat]
 //                                  [--workspaces 1,50,200] [--starts first,warm]
-//                                  [--chromium PATH|none]
+//                                  [--chromium PATH|none] [--cpus LIST]
 //
+// --cpus pins the X server and every program to the same processors
+// (taskset's list, for one 2,3) on a machine that others load.
 // --env sets a variable for the program only (for one, TARNIVELLE_GL_COMPOSITING=on).
 //
 // Needs a test build with the benchmarks (-DTV_TEST_HOOKS=ON -DTV_BUILD_BENCH=ON;
@@ -62,11 +64,12 @@ function parseArgs(argv) {
     workspaces: [1, 50, 200],
     starts: ['first', 'warm'],
     chromium: null,
+    cpus: null,
   };
   for (let i = 0; i < argv.length; i++) {
     const name = argv[i].replace(/^--/, '');
     if (name === 'help' || name === 'h') {
-      console.log('usage: node bench/startup/startup.mjs [--build DIR] [--runs N] [--settle MS] [--calls N] [--idle MS] [--popouts N] [--env NAME=VALUE] [--json FILE] [--chat] [--workspaces 1,50,200] [--starts first,warm] [--chromium PATH|none]');
+      console.log('usage: node bench/startup/startup.mjs [--build DIR] [--runs N] [--settle MS] [--calls N] [--idle MS] [--popouts N] [--env NAME=VALUE] [--json FILE] [--chat] [--workspaces 1,50,200] [--starts first,warm] [--chromium PATH|none] [--cpus LIST]');
       process.exit(0);
     }
     if (name === 'chat') {
@@ -81,6 +84,10 @@ function parseArgs(argv) {
       options.env[value.slice(0, eq)] = value.slice(eq + 1);
     } else if (name === 'build' || name === 'json') options[name] = path.resolve(value);
     else if (name === 'chromium') options.chromium = value;
+    else if (name === 'cpus') {
+      if (!/^\d+(-\d+)?(,\d+(-\d+)?)*$/.test(value)) throw new Error('--cpus takes a processor list such as 2,3 or 0-1');
+      options.cpus = value;
+    }
     else if (name === 'workspaces') {
       const counts = value.split(',').map(Number);
       if (!counts.length || counts.some((n) => !Number.isInteger(n) || n < 1 || n > MAX_WORKSPACES)) {
@@ -120,9 +127,18 @@ async function waitFor(what, timeoutMs, probe) {
 
 // ---- X server ---------------------------------------------------------------
 
-function startXvfb() {
+// A command and its arguments, run on the processors of --cpus when given.
+const pinned = (options, command, args) => (options.cpus ? ['taskset', ['-c', options.cpus, command, ...args]] : [command, args]);
+
+// The processors, the load and the pinning, for every figure printed.
+function machineLine(options, when) {
+  return `machine: ${os.availableParallelism()} processors, load ${os.loadavg().map((l) => fmt(l, 1)).join(' ')} ${when}` +
+    (options.cpus ? `; X server and programs pinned to processors ${options.cpus}` : '');
+}
+
+function startXvfb(options) {
   return new Promise((resolve, reject) => {
-    const x = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], {
+    const x = spawn(...pinned(options, 'Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp']), {
       stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
     });
     let out = '';
@@ -715,8 +731,8 @@ async function runOnce(program, display, options, { fresh = false, count = null 
   }
   const start = nowMs();
   const child = program.chromium
-    ? spawn(program.command, program.args(program.home), { env, stdio: ['ignore', 'ignore', 'pipe', 'pipe', 'pipe'] })
-    : spawn(program.command, program.args(), { env, stdio: ['ignore', 'ignore', 'pipe'] });
+    ? spawn(...pinned(options, program.command, program.args(program.home)), { env, stdio: ['ignore', 'ignore', 'pipe', 'pipe', 'pipe'] })
+    : spawn(...pinned(options, program.command, program.args()), { env, stdio: ['ignore', 'ignore', 'pipe'] });
   const driver = program.chromium ? devtools(child) : null;
   let log = '';
   let pending = '';
@@ -1005,7 +1021,8 @@ async function main() {
 
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'tv-startup-'));
   options.root = root;
-  const x = await startXvfb();
+  console.log(machineLine(options, 'at the start'));
+  const x = await startXvfb(options);
   let policy = null;
   let pages = [];
   let chatUrl = null;
@@ -1042,6 +1059,7 @@ async function main() {
       }
     }
     const figures = report(results, options);
+    console.log(machineLine(options, 'at the end'));
     if (options.json) fs.writeFileSync(options.json, JSON.stringify({ options, policy, results, figures }, null, 2));
   } finally {
     service?.child.kill('SIGTERM');
@@ -1128,6 +1146,7 @@ async function chatMain({ options, root, x, program, floor, setChat }) {
       }
     }
     const figures = reportChat(results, options, !!chromium);
+    console.log(machineLine(options, 'at the end'));
     if (options.json) {
       fs.writeFileSync(options.json, JSON.stringify({ options: { ...options, chat: { urls: chat.urls, url: chatUrl } }, policy, results, figures }, null, 2));
     }
@@ -1237,6 +1256,14 @@ function reportChat(results, options, withChromium) {
     }
     const shown = cells.map(([name, runs]) => [name, spread(pick(runs, fn), digits)]).filter(([, v]) => v !== '-');
     if (shown.length) lines.push(`${label}: ${shown.map(([name, v]) => `${name} ${v}`).join('; ')}`);
+    // Idle against the floor's run beside it.
+    if (label.startsWith('idle') && shown.length) {
+      const ratios = options.starts.flatMap((kind) => options.workspaces.map((n) => {
+        const x = pairedRatio(pick(get(kind, 'Tarnivelle', n), fn), pick(get(kind, 'floor'), fn));
+        return x === null ? null : `${kind} ${n} ${fmt(x, 2)}x`;
+      })).filter(Boolean);
+      if (ratios.length) lines.push(`  x floor (median of the paired ratios): ${ratios.join('; ')}`);
+    }
   }
   lines.push('', 'Targets:', ...targets);
   const unsigned = Object.values(results).filter((r) => r.name === 'Tarnivelle').flatMap((r) => r.runs).filter((r) => r.chat.sigVerified !== true).length;
