@@ -161,8 +161,8 @@ function lastLines(text, n) {
 }
 
 // A process's run state and the kernel function it sleeps in, per thread
-// when it has several ("S futex_wait_queue" on a lock, "S do_sys_poll" in
-// its main loop), from /proc.
+// ("S futex_do_wait" on a lock, "S poll_schedule_timeout" in a main loop),
+// from /proc: the main thread, then the others counted by kind.
 function processState(pid) {
   const read = (file) => {
     try {
@@ -183,7 +183,12 @@ function processState(pid) {
   } catch {
     return `pid ${pid} (gone)`;
   }
-  return `pid ${pid}; threads: ${tids.map((t) => one(`/proc/${pid}/task/${t}`)).join(', ')}`;
+  // The main thread first, then the others with a count per kind.
+  const [main, ...others] = tids.map((t) => one(`/proc/${pid}/task/${t}`));
+  const counts = new Map();
+  for (const t of others) counts.set(t, (counts.get(t) ?? 0) + 1);
+  return `pid ${pid}; main thread: ${main}` +
+    (counts.size ? `; other threads: ${[...counts].map(([t, n]) => (n > 1 ? `${n}x ${t}` : t)).join(', ')}` : '');
 }
 
 // The processes of a process group: {pid, name, state}.

@@ -27,7 +27,7 @@ const cases = [
     name: 'a program that runs without listening: the time-out says it still runs and where it waits',
     env: { TARNIVELLE_TEST_HOOK: '' },
     timeout: 2000,
-    says: [/timed out after \d+ ms waiting for the test hook socket/, /the program is still running: pid \d+; threads: \S+ [RSD]/,
+    says: [/timed out after \d+ ms waiting for the test hook socket/, /the program is still running: pid \d+; main thread: \S+ [RSD]/,
       /Xvfb \(display :\d+\) is running; \/tmp\/\.X11-unix\/X\d+ exists/],
   },
 ];
