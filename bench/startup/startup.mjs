@@ -30,10 +30,12 @@
 //                                  [--calls N] [--idle MS] [--popouts N]
 //                                  [--env NAME=VALUE] [--json FILE] [--chat]
 //                                  [--workspaces 1,50,200] [--starts first,warm]
-//                                  [--chromium PATH|none] [--cpus LIST]
+//                                  [--chromium PATH|none] [--cpus LIST] [--sound]
 //
 // --cpus pins the X server and every program to the same processors
-// (taskset's list, for one 2,3) on a machine that others load.
+// (taskset's list, for one 2,3) on a machine that others load. --sound gives
+// every program a sound server with a microphone (a null source capturing
+// silence), as a desktop has: the main page's media question then asks.
 // --env sets a variable for the program only (for one, TARNIVELLE_GL_COMPOSITING=on).
 //
 // Needs a test build with the benchmarks (-DTV_TEST_HOOKS=ON -DTV_BUILD_BENCH=ON;
@@ -65,15 +67,16 @@ function parseArgs(argv) {
     starts: ['first', 'warm'],
     chromium: null,
     cpus: null,
+    sound: false,
   };
   for (let i = 0; i < argv.length; i++) {
     const name = argv[i].replace(/^--/, '');
     if (name === 'help' || name === 'h') {
-      console.log('usage: node bench/startup/startup.mjs [--build DIR] [--runs N] [--settle MS] [--calls N] [--idle MS] [--popouts N] [--env NAME=VALUE] [--json FILE] [--chat] [--workspaces 1,50,200] [--starts first,warm] [--chromium PATH|none] [--cpus LIST]');
+      console.log('usage: node bench/startup/startup.mjs [--build DIR] [--runs N] [--settle MS] [--calls N] [--idle MS] [--popouts N] [--env NAME=VALUE] [--json FILE] [--chat] [--workspaces 1,50,200] [--starts first,warm] [--chromium PATH|none] [--cpus LIST] [--sound]');
       process.exit(0);
     }
-    if (name === 'chat') {
-      options.chat = true;
+    if (name === 'chat' || name === 'sound') {
+      options[name] = true;
       continue;
     }
     if (!(name in options) || i + 1 >= argv.length) throw new Error(`unknown or incomplete option ${argv[i]}`);
@@ -319,6 +322,29 @@ async function startKeyring(root) {
     }
   });
   return keyring;
+}
+
+// A sound server with a null source as its microphone and a null sink, on a
+// socket in the benchmark's folder; answers {child, server}.
+async function startSound(root, options) {
+  const dir = path.join(root, 'sound');
+  fs.mkdirSync(dir, { recursive: true, mode: 0o700 });
+  const socket = path.join(dir, 'native');
+  const child = spawn(...pinned(options, 'pulseaudio', ['--daemonize=no', '--exit-idle-time=-1', '-n', '--log-target=stderr',
+    `--load=module-native-protocol-unix socket=${socket}`, '--load=module-null-source source_name=mic',
+    '--load=module-null-sink sink_name=speaker']), { env: { ...process.env, HOME: dir, XDG_RUNTIME_DIR: dir }, stdio: ['ignore', 'ignore', 'pipe'] });
+  let log = '';
+  child.stderr.on('data', (d) => { log = (log + d).slice(-2000); });
+  const server = `unix:${socket}`;
+  await waitFor('the sound server', 20000, () => {
+    if (child.exitCode !== null) throw new Error(`pulseaudio ended (${child.exitCode}): ${log}`);
+    try {
+      return /\bmic\b/.test(execFileSync('pactl', ['--server', server, 'list', 'short', 'sources'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }));
+    } catch {
+      return false;
+    }
+  });
+  return { child, server };
 }
 
 // The application secret of the build: the service checks the chat's
@@ -708,6 +734,7 @@ async function runOnce(program, display, options, { fresh = false, count = null 
     XDG_RUNTIME_DIR: path.join(program.home, 'run'),
     NO_AT_BRIDGE: '1',
     TV_BENCH_FIRST_PAINT: '1',
+    ...(options.pulseServer ? { PULSE_SERVER: options.pulseServer } : {}),
   };
   if (program.hook) Object.assign(env, options.env);
   const hook = program.hook ? path.join(program.home, 'run', 'hook.sock') : null;
@@ -1023,6 +1050,8 @@ async function main() {
   options.root = root;
   console.log(machineLine(options, 'at the start'));
   const x = await startXvfb(options);
+  const sound = options.sound ? await startSound(root, options) : null;
+  options.pulseServer = sound?.server ?? null;
   let policy = null;
   let pages = [];
   let chatUrl = null;
@@ -1065,6 +1094,7 @@ async function main() {
     service?.child.kill('SIGTERM');
     keyring?.kill('SIGTERM');
     x.process.kill('SIGTERM');
+    sound?.child.kill('SIGTERM');
     fs.rmSync(root, { recursive: true, force: true });
   }
 }
