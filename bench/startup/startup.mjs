@@ -842,13 +842,15 @@ async function runOnce(program, display, options, { fresh = false, count = null 
       await sleep(options.settle);
       result.idle = await idleShare(child.pid, options.idle);
     }
+    const workspaces = count;
     if (options.popouts) {
       const count = options.popouts + 1;
       const chatsLoaded = async () => (await chat.service.frames()).filter((f) => f.kind === 'chat' && f.loadedMono !== null).length;
       const chatsBefore = chat ? await chatsLoaded() : 0;
       if (hook) {
-        // With a chat the pop-outs show conversations of the active workspace.
-        const linkCode = chat ? chat.workspaces[Math.min(1, count - 1)].linkCode : 'Bench';
+        // With a chat the pop-outs show conversations of the second saved
+        // workspace (the active one when there is only one).
+        const linkCode = chat ? chat.workspaces[Math.min(1, workspaces - 1)].linkCode : 'Bench';
         await hookCall(hook, { window: 'main', script: openWindowsScript(options.popouts, linkCode) }, 60000);
         const others = async () => (await hookCall(hook, { windows: true }, 10000)).filter((w) => w.label !== 'main');
         await waitFor('the pop-outs and the mini window', 60000, async () => (await others()).length === count);
