@@ -865,8 +865,10 @@ async function runOnce(program, display, options, { fresh = false, count = null 
             : `if (document.readyState !== 'complete') return null;
                return [location.href, innerWidth, innerHeight];`;
           const shown = `return [location.href, document.readyState, document.body.innerText.slice(0, 300)];`;
+          // A hook call that a busy machine holds up past its time is not
+          // yet an answer.
           result.pages.push(await waitFor(`the page of ${w.label}`, 60000,
-            () => hookCall(hook, { window: w.label, script }, 10000)).catch(async (e) => {
+            () => hookCall(hook, { window: w.label, script }, 10000).catch(() => null)).catch(async (e) => {
             throw new Error(`${e.message}; it shows ${JSON.stringify(await hookCall(hook, { window: w.label, script: shown }, 10000))}`);
           }));
         }
