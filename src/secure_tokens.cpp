@@ -695,7 +695,7 @@ void TokenCache::catch_up() {
     // Checked when the line gets to it: a write asked for since then is
     // newer, already on the line ahead of this one, and must stay the last.
     auto written = line_->ask<fw::Result<void>>(
-        [this, id, tokens](Vault& vault) -> fw::Result<void> {
+        [this, id = id, tokens = tokens](Vault& vault) -> fw::Result<void> {
           {
             std::lock_guard lock(wanted_mutex_);
             auto it = wanted_.find(id);
