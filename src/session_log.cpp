@@ -14,6 +14,7 @@
 #include "fw/app.hpp"
 #include "fw/rate_limit.hpp"
 #include "fw/text.hpp"
+#include "popout.hpp"
 
 namespace session_log {
 
@@ -213,7 +214,9 @@ void page_line(const std::string& window, std::string_view line, std::uint64_t n
     left_out = std::exchange(budget.left_out, 0);
     label = it->first;
   }
-  if (left_out > 0) note("shell left out " + std::to_string(left_out) + " lines window=" + label);
+  // A pop-out's label is longer than the log lets an id run be: it is named
+  // by its workspace, as every line of the log names it.
+  if (left_out > 0) note("shell left out " + std::to_string(left_out) + " lines window=" + popout::log_name(label));
   std::string text = "shell ";
   text.append(line);
   // Page lines are the ones most likely to quote a token by mistake, so they

@@ -131,6 +131,21 @@ TEST(SessionLogCommand, PageLinesThatLookLikeTokensAreDropped) {
 // A page that logs in a loop: each window gets its burst, then one line per
 // interval, and the next line it writes says how many were left out. The
 // start-up lines stay in the file.
+// A pop-out's label is too long a run for the log: the count of what its
+// pages left out names it by its workspace, and is written.
+TEST(SessionLogCommand, WhatAPopOutLeftOutIsToldUnderItsWorkspace) {
+  fake::FakeApp app;
+  fake::LogTail log(app);
+  const std::string id = "3f2a9c1e-4b7d-4e21-9a55-0c8d7e6f5a4b";
+  const std::string label = "popout-" + id + "-0123456789abcdef01234567";
+  const std::uint64_t t0 = 5'000'000;
+  for (unsigned i = 0; i <= sl::kPageLineBurst; ++i) sl::detail::page_line(label, "p", t0);
+  sl::detail::page_line(label, "next", t0 + sl::kPageLineIntervalMs);
+  const auto lines = log.lines();
+  const std::vector<std::string> tail(lines.end() - 2, lines.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"shell left out 1 lines window=popout:" + id, "shell next"}));
+}
+
 TEST(SessionLogCommand, APageThatLogsInALoopKeepsTheStartUpLines) {
   fake::FakeApp app;
   fake::LogTail log(app);
