@@ -511,19 +511,21 @@ export function createMainBridge(deps: MainBridgeDeps) {
   // frame's own document at its workspace's origin is logged, within a
   // budget per origin; any other (a page the chat embeds, a window that
   // holds the page) is told in at most a few lines per origin and second,
-  // with a count of the rest. The source and origin are looked at first: a
-  // message from elsewhere costs a comparison and a count.
+  // with a count of the rest. A message of no session's course is passed
+  // over before anything else is looked at; the line's text is built only
+  // when it is written.
   const now = deps.now ?? (() => Date.now());
   const admittedLines = createLineBudget({ write: sessionLog, now, setTimeout: deps.setTimeout, lines: ADMITTED_LINES });
   const droppedLines = createLineBudget({ write: sessionLog, now, setTimeout: deps.setTimeout });
   function diagnosticListener(event: BridgeEvent): void {
-    const win = deps.getFrame()?.contentWindow;
-    const fromFrame = !!win && event.source === win;
-    const origin = typeof event.origin === 'string' ? event.origin.slice(0, LOG_TEXT_MAX) : 'none';
-    const admitted = fromFrame && !!target && event.origin === target.origin && deps.origins.has(target.origin);
     const parsed = parseBridgeMessage(event);
     if (!parsed || !SESSION_MSGS.includes(parsed.method)) return;
-    const line = () => `msg ${parsed.method} from=${origin} frame=${fromFrame} trusted=${deps.origins.has(origin)}`;
+    const win = deps.getFrame()?.contentWindow;
+    const fromFrame = !!win && event.source === win;
+    const trusted = typeof event.origin === 'string' && deps.origins.has(event.origin);
+    const origin = typeof event.origin === 'string' ? event.origin.slice(0, LOG_TEXT_MAX) : 'none';
+    const admitted = fromFrame && !!target && event.origin === target.origin && deps.origins.has(target.origin);
+    const line = () => `msg ${parsed.method} from=${origin} frame=${fromFrame} trusted=${trusted}`;
     (admitted ? admittedLines : droppedLines)(origin, line);
   }
 

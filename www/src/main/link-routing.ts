@@ -436,7 +436,7 @@ export function createLinkRouting(deps: NavDeps) {
     const waiting = pendingDeepLink;
     if (!waiting || waiting.wsId !== state.activeId) return;
     pendingDeepLink = null;
-    if (waiting) await handleDeepLink(waiting.linkCode, waiting.conversationId, false);
+    await handleDeepLink(waiting.linkCode, waiting.conversationId, false);
   }
 
   function onCalendarSyncResult(payload: unknown): void {
