@@ -71,7 +71,9 @@ describe('the main page', () => {
     const emit = (id) => fetch('ipc://localhost/' + encodeURIComponent('plugin:event|emit'), {
       method: 'POST', headers: { 'Content-Type': 'application/json' },
       body: JSON.stringify({ event: 'tray://open-workspace', payload: id }) });
-    for (const id of ${JSON.stringify(ids)}) await emit(id);
+    // All requests go out at once, in order: a round trip each would space
+    // them past the switch guard on a loaded machine.
+    await Promise.all(${JSON.stringify(ids)}.map(emit));
     return true`);
   // The main window's chat of a link; the mini window, once opened, loads
   // the active workspace's chat too.
