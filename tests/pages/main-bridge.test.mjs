@@ -20,7 +20,10 @@ const wsA = (over = {}) => ({ id: 'a', linkCode: 'alpha', name: 'Alpha', baseUrl
 const wsB = (over = {}) => ({ id: 'b', linkCode: 'beta', name: 'Beta', baseUrl: `${B_ORIGIN}/p`, accessToken: 'tb', refreshToken: 'rb',
   tokenIssuedAt: 1_000_000, tokenExpiresAt: 4_600_000, userId: 'ub', username: 'bob', unreadCount: 0, ...over });
 
-function mainRig({ workspaces = [wsA(), wsB()], activeId = 'a', rows = {}, refresh = [200, { accessToken: 'new' }], now = 1_000_000 } = {}) {
+const devicePermissions = { query: async ({ name }) => ({ state: name === 'camera' ? 'granted' : 'denied' }) };
+
+function mainRig({ workspaces = [wsA(), wsB()], activeId = 'a', rows = {}, refresh = [200, { accessToken: 'new' }], now = 1_000_000,
+  permissions = devicePermissions } = {}) {
   const native = fakeNative({ loginSuccess: (a) => ({ ...(a.id === 'a' ? wsA() : wsB()), accessToken: a.accessToken }), ...rows });
   const posted = [];
   const frameWindow = { postMessage: (message, target) => posted.push({ message, target }) };
@@ -57,7 +60,7 @@ function mainRig({ workspaces = [wsA(), wsB()], activeId = 'a', rows = {}, refre
   const storage = memoryStorage();
   const bridge = fb.createMainBridge({
     state, sessions, native: native.native, getFrame: () => frame, origins, pageOrigin: 'app://localhost', storage,
-    permissions: { query: async ({ name }) => ({ state: name === 'camera' ? 'granted' : 'denied' }) },
+    permissions,
     media: { mediaDevices: { getUserMedia: async () => ({ getTracks: () => [] }) },
       permissions: { query: async ({ name }) => ({ state: name === 'camera' ? 'granted' : 'prompt' }) },
       setTimeout: () => 0, clearTimeout: () => {} },
@@ -86,8 +89,7 @@ function mainRig({ workspaces = [wsA(), wsB()], activeId = 'a', rows = {}, refre
     const data = { type: `MURVEL_APP:${type}`, payload };
     if (callId !== undefined) data.callId = callId;
     const event = { data, origin, source };
-    bridge.diagnosticListener(event);
-    bridge.router(event);
+    bridge.onMessage(event);
   };
   const logs = () => native.named('sessionLog').map((c) => c[1].line);
   // Fires the timers of `ms` set so far (the unread writer's 500 ms).
@@ -227,6 +229,24 @@ test('requests with replies: token refresh, system settings, app permissions, me
   assert.equal(refused.posted[1].message.result.notifications, 'granted');
 });
 
+// On a busy machine each answer is a round trip: none waits for another.
+test('app permissions: the three answers are asked for at once', async () => {
+  const asked = [];
+  let release;
+  const held = new Promise((resolve) => { release = resolve; });
+  const rig = mainRig({
+    rows: { isNotificationPermissionGranted: () => { asked.push('notifications'); return held; } },
+    permissions: { query: ({ name }) => { asked.push(name); return held.then(() => ({ state: 'granted' })); } },
+  });
+  rig.send('getAppPermissions', undefined, { callId: 'p' });
+  await settle();
+  assert.deepEqual(asked.sort(), ['camera', 'microphone', 'notifications']);
+  assert.equal(rig.posted.length, 0, 'no answer before all three');
+  release(true);
+  await settle();
+  assert.deepEqual(rig.posted.map((p) => p.message.result), [{ notifications: 'granted', microphone: 'granted', camera: 'granted' }]);
+});
+
 test('bridge-level handlers: unread, logout, links, calls, flags', async () => {
   const rig = mainRig();
   for (const count of [3.7, -2]) rig.send('onUnreadChange', count);
@@ -272,7 +292,8 @@ test('bridge-level handlers: unread, logout, links, calls, flags', async () => {
   assert.ok(rig.logs().includes(`msg ready from=${A_ORIGIN} frame=true trusted=true`));
   // The diagnostic log sees messages the router drops.
   rig.send('ready', undefined, { source: {}, origin: 'http://127.0.0.1:9' });
-  assert.ok(rig.logs().includes('msg ready from=http://127.0.0.1:9 frame=false trusted=false'));  // The same count again (a switch back, say) goes out again: the store,
+  assert.ok(rig.logs().includes('msg ready from=http://127.0.0.1:9 frame=false trusted=false'));
+  // The same count again (a switch back, say) goes out again: the store,
   // not the page, knows whether it holds it. The page's summaries follow it.
   rig.give(`${A_ORIGIN}/in/alpha/app/embed/chat`, rig.state.workspaces[0]);
   rig.bridge.onFrameLoad();

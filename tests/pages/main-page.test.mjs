@@ -47,7 +47,7 @@ test('start-up: every step, in the order the page runs them', async () => {
     'listen window online', 'listen window offline', // 17: connectivity
     'listen #btn-maximize click', // 18: window buttons
     'listen document keydown', // 19: keys
-    'listen window message', 'listen window message', // 20: the diagnostic listener, the router
+    'listen window message', // 20: one listener, the diagnostic log before the router
     'event tray://open-workspace', 'event tray://check-updates', 'event tray://set-status', 'event tray://status-custom',
     'event tray://shortcut-settings', 'event shortcut://quick-switcher', 'event shell://session-updated',
     'event shell://notes', 'command takeShellNotes', 'event tray://dnd', 'event tray://autostart', // 22: native events, the notes once

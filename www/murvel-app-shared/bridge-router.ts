@@ -306,8 +306,13 @@ export interface BridgeRouterOptions {
 
 // The listener for the window's "message" events. It admits only messages
 // whose source is the current chat frame's window and whose origin is in the
-// page's live allowed set; everything else is dropped without a word.
-export function createBridgeRouter(options: BridgeRouterOptions): (event: BridgeEvent) => void {
+// page's live allowed set; everything else is dropped without a word. A
+// caller that has already parsed the message passes it on (`parsed`, the
+// message of `event.data`), so that a flood is read once. The checks go from
+// the cheapest: the origin's text before the frame's window.
+export type BridgeRouter = (event: BridgeEvent, parsed?: ParsedBridgeMessage | null) => void;
+
+export function createBridgeRouter(options: BridgeRouterOptions): BridgeRouter {
   const { allowedOrigins, getActiveFrame, onReady, log = () => {} } = options;
   const handlers: Record<string, BridgeHandler | undefined> = { ...options.handlers };
   if (!handlers[BRIDGE_METHODS.GRANT_UPDATE]) {
@@ -316,10 +321,10 @@ export function createBridgeRouter(options: BridgeRouterOptions): (event: Bridge
       storage === undefined ? handleGrantUpdate(payload) : handleGrantUpdate(payload, storage);
   }
   const { frameOrigin, loaded } = options;
-  return (event) => {
-    if (!validateFrameSource(event, getActiveFrame(), allowedOrigins)) return;
+  return (event, given) => {
     if (frameOrigin && event.origin !== frameOrigin()) return;
-    const parsed = parseBridgeMessage(event);
+    if (!validateFrameSource(event, getActiveFrame(), allowedOrigins)) return;
+    const parsed = given === undefined ? parseBridgeMessage(event) : given;
     if (!parsed) return;
     if (loaded && !loaded() && parsed.method !== BRIDGE_METHODS.READY) return;
     const guard = (fn: () => unknown) => {

@@ -19,7 +19,7 @@ import {
   type MediaEnv,
   type StorageLike,
 } from '../../murvel-app-shared/bridge-router';
-import { BRIDGE_METHODS, SHELL_TO_FRAME_METHODS } from '../../murvel-app-shared/bridge-types';
+import { BRIDGE_METHODS, SHELL_TO_FRAME_METHODS, type ParsedBridgeMessage } from '../../murvel-app-shared/bridge-types';
 import { cutCodePoints } from '../../murvel-app-shared/code-points';
 import { getAppName, UNIVERSAL_LINK_HOSTS } from '../../murvel-app-shared/constants';
 import { ENV } from '../../murvel-app-shared/env';
@@ -136,7 +136,7 @@ export interface MainBridgeDeps {
   hooks?: Partial<MainBridgeHooks>;
 }
 
-export const SESSION_MSGS = ['ready', 'onLoginSuccess', 'onLogout', 'sessionReady', 'requestTokenRefresh'];
+export const SESSION_MSGS: ReadonlySet<string> = new Set(['ready', 'onLoginSuccess', 'onLogout', 'sessionReady', 'requestTokenRefresh']);
 // The workspace whose address the frame was last given, and that address's
 // origin: the only origin whose messages are admitted, and the workspace
 // they act for.
@@ -304,22 +304,21 @@ export function createMainBridge(deps: MainBridgeDeps) {
     }
   }
 
+  // The three answers are asked for at once: on a busy machine each is a
+  // round trip. One that fails or is not known stays "prompt".
   async function getAppPermissions(callId: unknown): Promise<void> {
-    const result = { notifications: 'prompt', microphone: 'prompt', camera: 'prompt' };
-    try {
-      if ((await native.isNotificationPermissionGranted()) === true) result.notifications = 'granted';
-    } catch {
-      // stays "prompt"
-    }
-    for (const name of ['microphone', 'camera'] as const) {
-      try {
-        const answer = await deps.permissions?.query({ name });
-        if (answer && ['granted', 'denied', 'prompt'].includes(answer.state)) result[name] = answer.state;
-      } catch {
-        // stays "prompt"
-      }
-    }
-    reply(callId, result);
+    const device = async (name: 'microphone' | 'camera') => {
+      const answer = await deps.permissions?.query({ name });
+      return answer && ['granted', 'denied', 'prompt'].includes(answer.state) ? answer.state : 'prompt';
+    };
+    const [notifications, microphone, camera] = await Promise.all([
+      Promise.resolve()
+        .then(() => native.isNotificationPermissionGranted())
+        .then((granted) => (granted === true ? 'granted' : 'prompt'), () => 'prompt'),
+      device('microphone').catch(() => 'prompt'),
+      device('camera').catch(() => 'prompt'),
+    ]);
+    reply(callId, { notifications, microphone, camera });
   }
 
   const handlers: Record<string, BridgeHandler> = {
@@ -511,15 +510,12 @@ export function createMainBridge(deps: MainBridgeDeps) {
   // frame's own document at its workspace's origin is logged, within a
   // budget per origin; any other (a page the chat embeds, a window that
   // holds the page) is told in at most a few lines per origin and second,
-  // with a count of the rest. A message of no session's course is passed
-  // over before anything else is looked at; the line's text is built only
-  // when it is written.
+  // with a count of the rest. The line's text is built only when it is
+  // written.
   const now = deps.now ?? (() => Date.now());
   const admittedLines = createLineBudget({ write: sessionLog, now, setTimeout: deps.setTimeout, lines: ADMITTED_LINES });
   const droppedLines = createLineBudget({ write: sessionLog, now, setTimeout: deps.setTimeout });
-  function diagnosticListener(event: BridgeEvent): void {
-    const parsed = parseBridgeMessage(event);
-    if (!parsed || !SESSION_MSGS.includes(parsed.method)) return;
+  function logSessionMessage(event: BridgeEvent, parsed: ParsedBridgeMessage): void {
     const win = deps.getFrame()?.contentWindow;
     const fromFrame = !!win && event.source === win;
     const trusted = typeof event.origin === 'string' && deps.origins.has(event.origin);
@@ -543,11 +539,19 @@ export function createMainBridge(deps: MainBridgeDeps) {
     storage: deps.storage,
   });
 
+  // The page's one listener of "message" events: each message is read once,
+  // logged when it is of the session's course, and routed.
+  function onMessage(event: BridgeEvent): void {
+    const parsed = parseBridgeMessage(event);
+    if (!parsed) return;
+    if (SESSION_MSGS.has(parsed.method)) logSessionMessage(event, parsed);
+    router(event, parsed);
+  }
+
   return {
     flags,
     handlers,
-    router,
-    diagnosticListener,
+    onMessage,
     injectSessionIntoFrame,
     syncFrameShell,
     postToFrame: post,

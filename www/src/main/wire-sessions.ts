@@ -168,8 +168,7 @@ export function wireSessionsAndBridge(page: MainPage): SessionSteps {
       page.slot.listen({ load: () => p.bridge.onFrameLoad(), error: () => p.bridge.onFrameError() });
     },
     setupBridgeListeners: () => {
-      env.window.addEventListener('message', (e) => p.bridge.diagnosticListener(e as never));
-      env.window.addEventListener('message', (e) => p.bridge.router(e as never));
+      env.window.addEventListener('message', (e) => p.bridge.onMessage(e as never));
     },
     initDeepLinks: () => void nav.initDeepLinks(env.native.deepLinks),
     // The native events, in the order they are registered; the queued shell
