@@ -101,6 +101,11 @@ describe('a page in a chat frame and the desktop, in the build users get', { ski
     fs.mkdirSync(downloads, { recursive: true });
     fs.writeFileSync(path.join(downloads, 'report.txt'), 'precious');
     fs.writeFileSync(path.join(home, 'report.txt'), 'precious too');
+    // What a download cut short by a crash left: it goes before the first
+    // download of this run.
+    const left = path.join(h.rig.cacheHome, h.rig.identifier, 'downloads', 'Xy12ab');
+    fs.mkdirSync(left, { recursive: true, mode: 0o700 });
+    fs.writeFileSync(path.join(left, 'download'), 'cut short');
     const page = await strayPage();
     // Answers that ask to be saved, under names the hostile service chooses.
     const names = ['report.txt', 'report.txt', '../../.bashrc', '.hidden'];
@@ -125,6 +130,7 @@ describe('a page in a chat frame and the desktop, in the build users get', { ski
     });
     const bodies = h.rig.notifications().filter((n) => n.summary === 'Download finished').map((n) => n.body).sort();
     assert.deepEqual(bodies, ['bashrc', 'hidden', 'report (2).txt', 'report (3).txt'].map((f) => `${f} is in Downloads`));
+    assert.ok(!fs.existsSync(left), 'the folder a crash left is gone');
   });
 
   // Where the program has the engine write downloads on their way.

@@ -1,6 +1,12 @@
 #include "fw/downloads.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "fake_app.hpp"
 
 namespace dl = fw::downloads;
 
@@ -78,4 +84,53 @@ TEST(DownloadRoom, AMarginOfTheFileSystemStaysFree) {
   };
   for (const auto& r : rooms)
     EXPECT_EQ(dl::leaves_margin(r.space, r.to_come), r.leaves) << r.space.available << " " << r.to_come;
+}
+
+namespace {
+
+void write_file(const std::filesystem::path& file, const std::string& text) { std::ofstream(file) << text; }
+
+}  // namespace
+
+// A crash leaves a download's private folder behind; the next run's sweep
+// removes it, and never a folder a running download holds, nor what a link
+// in a left folder leads to.
+TEST(DownloadWorkFolders, ASweepRemovesOnlyWhatNoRunningProcessHolds) {
+  fake::TempDir dir{"tv-work"};
+  const auto root = dir.path() / "downloads";
+  std::string error;
+  auto held = dl::make_work(root, error);
+  ASSERT_TRUE(held) << error;
+  struct stat st {};
+  ASSERT_EQ(::stat(held->path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat(root.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  write_file(held->path / "download", "in progress");
+
+  // A run that crashed: its folder is there, and nobody holds it.
+  auto crashed = dl::make_work(root, error);
+  ASSERT_TRUE(crashed) << error;
+  EXPECT_NE(crashed->path, held->path);
+  write_file(crashed->path / "download", "cut short");
+  const auto outside = dir.path() / "notes.txt";
+  write_file(outside, "the user's");
+  std::filesystem::create_symlink(outside, crashed->path / "download~");
+  ::close(crashed->held);
+  write_file(root / "stray", "not a folder");
+
+  EXPECT_EQ(dl::sweep_work(root), 1);
+  EXPECT_FALSE(std::filesystem::exists(crashed->path));
+  EXPECT_TRUE(std::filesystem::exists(held->path / "download"));
+  EXPECT_TRUE(std::filesystem::exists(root / "stray"));
+  std::ifstream kept(outside);
+  std::string text;
+  std::getline(kept, text);
+  EXPECT_EQ(text, "the user's");
+
+  EXPECT_TRUE(dl::remove_work(*held));
+  EXPECT_FALSE(std::filesystem::exists(held->path));
+  EXPECT_EQ(held->held, -1);
+  EXPECT_EQ(dl::sweep_work(root), 0);
+  EXPECT_EQ(dl::sweep_work(dir.path() / "missing"), 0);
 }

@@ -1,6 +1,15 @@
 #include "fw/downloads.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
 
 #include "fw/text.hpp"
 
@@ -61,6 +70,102 @@ std::uint64_t margin(std::uint64_t size) { return std::min(std::clamp(size / 20,
 bool leaves_margin(Space space, std::uint64_t to_come) {
   const std::uint64_t keep = margin(space.size);
   return space.available >= keep && space.available - keep >= to_come;
+}
+
+namespace {
+
+// Opens the folder `name` of `at` without following a link, and takes its
+// lock if nobody holds it. Answers the open folder, or -1.
+int open_and_hold(int at, const char* name) {
+  const int fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Removes what the open folder `fd` holds: its files, never anything a link
+// in it leads to.
+void empty_folder(int fd) {
+  const int listing = ::dup(fd);
+  if (listing < 0) return;
+  DIR* dir = ::fdopendir(listing);
+  if (!dir) {
+    ::close(listing);
+    return;
+  }
+  while (const dirent* entry = ::readdir(dir)) {
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    ::unlinkat(fd, entry->d_name, 0);
+  }
+  ::closedir(dir);
+}
+
+}  // namespace
+
+std::optional<WorkFolder> make_work(const std::filesystem::path& root, std::string& error) {
+  std::error_code ec;
+  std::filesystem::create_directories(root, ec);
+  if (ec || ::chmod(root.c_str(), 0700) != 0) {
+    error = ec ? ec.message() : std::strerror(errno);
+    return std::nullopt;
+  }
+  // A sweep of another process may take a folder between its making and its
+  // lock: it is made again.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    std::string pattern = (root / "XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) {
+      error = std::strerror(errno);
+      return std::nullopt;
+    }
+    const int fd = open_and_hold(AT_FDCWD, pattern.c_str());
+    struct stat held {
+    }, there{};
+    if (fd >= 0 && ::fstat(fd, &held) == 0 && ::lstat(pattern.c_str(), &there) == 0 && held.st_dev == there.st_dev &&
+        held.st_ino == there.st_ino)
+      return WorkFolder{pattern, fd};
+    if (fd >= 0) ::close(fd);
+  }
+  error = "no private folder could be held";
+  return std::nullopt;
+}
+
+bool remove_work(WorkFolder& work) {
+  if (work.path.empty()) return true;
+  const int fd =
+      work.held >= 0 ? work.held : ::open(work.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) empty_folder(fd);
+  const bool removed = ::rmdir(work.path.c_str()) == 0 || errno == ENOENT;
+  // The lock goes last: until the folder is gone, no sweep takes it.
+  if (fd >= 0) ::close(fd);
+  work.held = -1;
+  return removed;
+}
+
+int sweep_work(const std::filesystem::path& root) {
+  const int at = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (at < 0) return 0;
+  const int listing = ::dup(at);
+  DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
+  if (!dir) {
+    if (listing >= 0) ::close(listing);
+    ::close(at);
+    return 0;
+  }
+  int swept = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    const int fd = open_and_hold(at, entry->d_name);
+    if (fd < 0) continue;  // in use, or no folder
+    empty_folder(fd);
+    if (::unlinkat(at, entry->d_name, AT_REMOVEDIR) == 0) ++swept;
+    ::close(fd);
+  }
+  ::closedir(dir);
+  ::close(at);
+  return swept;
 }
 
 }  // namespace fw::downloads

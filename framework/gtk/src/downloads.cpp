@@ -15,7 +15,8 @@
 // the download folder without replacing anything there. A download that
 // would leave its disk with less than downloads::margin free is stopped as
 // its data arrives; what does not finish leaves nothing behind in either
-// folder.
+// folder, and what a crash cut short goes before the next run's first
+// download.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -28,6 +29,7 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <mutex>
 #include <optional>
 
 #include "app_impl.hpp"
@@ -66,7 +68,7 @@ struct DownloadState {
   std::filesystem::path private_root;
   std::string name;  // the cleaned name, before any number
   Reserved reserved;
-  std::filesystem::path work;  // the download's private folder, once made
+  downloads::WorkFolder work;  // the download's private folder, once made
   std::uint64_t next_room_check = 0;
   bool failed = false;
   // Beyond the bound: cancelled before it has a place, and never reported.
@@ -137,37 +139,9 @@ void drop_reserved(const Reserved& reserved) {
   if (st.st_dev == reserved.device && st.st_ino == reserved.inode && st.st_size == 0) ::unlink(reserved.file.c_str());
 }
 
-// A fresh folder of the user's alone for one download.
-std::optional<std::filesystem::path> make_work(const std::filesystem::path& root, std::string& error) {
-  if (g_mkdir_with_parents(root.c_str(), 0700) != 0 || ::chmod(root.c_str(), 0700) != 0) {
-    error = std::strerror(errno);
-    return std::nullopt;
-  }
-  std::string pattern = (root / "XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) {
-    error = std::strerror(errno);
-    return std::nullopt;
-  }
-  return std::filesystem::path(pattern);
-}
-
-// Empties and removes a download's private folder. Only its own entries go;
-// no link in it is followed.
-void remove_work(const std::filesystem::path& work) {
-  if (work.empty()) return;
-  const int fd = ::open(work.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd >= 0) {
-    if (DIR* dir = ::fdopendir(fd)) {
-      while (const dirent* entry = ::readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-        ::unlinkat(fd, entry->d_name, 0);
-      }
-      ::closedir(dir);
-    } else {
-      ::close(fd);
-    }
-  }
-  if (::rmdir(work.c_str()) != 0 && errno != ENOENT)
+// Removes a download's private folder, and says when it stays.
+void drop_work(downloads::WorkFolder& work) {
+  if (!downloads::remove_work(work))
     std::fprintf(stderr, "[fw] a download's folder was left behind: %s\n", std::strerror(errno));
 }
 
@@ -304,7 +278,10 @@ gboolean decide_destination(WebKitDownload* download, const gchar* suggested, Do
   if (g_mkdir_with_parents(folder.c_str(), 0755) != 0) state->error = std::strerror(errno);
   state->name = downloads::file_name(suggested ? suggested : "");
   if (state->error.empty() && reserve(*state, folder)) {
-    if (auto work = make_work(state->private_root, state->error)) state->work = *work;
+    // What downloads cut short by a crash left goes before the first new one.
+    static std::once_flag swept;
+    std::call_once(swept, [&root = state->private_root] { downloads::sweep_work(root); });
+    if (auto work = downloads::make_work(state->private_root, state->error)) state->work = *work;
   }
   if (!state->error.empty()) {
     std::fprintf(stderr, "[fw] a download was refused: %s\n", state->error.c_str());
@@ -312,11 +289,11 @@ gboolean decide_destination(WebKitDownload* download, const gchar* suggested, Do
     webkit_download_cancel(download);
     return TRUE;
   }
-  if (!room_left(state->work, folder, 0, expected_length(download))) {
+  if (!room_left(state->work.path, folder, 0, expected_length(download))) {
     stop_for_room(download, *state);
     return TRUE;
   }
-  g_autofree gchar* uri = g_filename_to_uri((state->work / kWorkName).c_str(), nullptr, nullptr);
+  g_autofree gchar* uri = g_filename_to_uri((state->work.path / kWorkName).c_str(), nullptr, nullptr);
   if (!uri) {
     state->failed = true;
     state->error = "the download folder has no address";
@@ -350,12 +327,12 @@ gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested,
 // The free space, looked at again after each kRoomCheckBytes of data.
 void on_received_data(WebKitDownload* download, guint64, gpointer data) {
   auto* state = static_cast<DownloadState*>(data);
-  if (state->failed || state->work.empty()) return;
+  if (state->failed || state->work.path.empty()) return;
   const std::uint64_t received = webkit_download_get_received_data_length(download);
   if (received < state->next_room_check) return;
   state->next_room_check = received + kRoomCheckBytes;
   try {
-    if (!room_left(state->work, state->reserved.file.parent_path(), received, expected_length(download)))
+    if (!room_left(state->work.path, state->reserved.file.parent_path(), received, expected_length(download)))
       stop_for_room(download, *state);
   } catch (...) {
     std::fprintf(stderr, "[fw] the free space could not be checked\n");
@@ -391,15 +368,15 @@ void on_finished(WebKitDownload* download, gpointer data) {
     AppImpl* app = state->app;
     if (state->failed) {
       drop_reserved(state->reserved);
-      remove_work(state->work);
+      drop_work(state->work);
       DownloadEnded ended{state->reserved.file, false, state->error, state->out_of_room};
       announce(*app, ended);
       return;
     }
-    app->spawn([app, work = state->work, reserved = state->reserved, name = state->name] {
+    app->spawn([app, work = state->work, reserved = state->reserved, name = state->name]() mutable {
       Placed placed;
       try {
-        placed = place(work, reserved, name);
+        placed = place(work.path, reserved, name);
       } catch (...) {
         placed = {reserved.file, "the download could not be placed"};
       }
@@ -407,7 +384,7 @@ void on_finished(WebKitDownload* download, gpointer data) {
         std::fprintf(stderr, "[fw] a download was not kept: %s\n", placed.error.c_str());
         drop_reserved(reserved);
       }
-      remove_work(work);
+      drop_work(work);
       DownloadEnded ended{placed.file, placed.error.empty(), placed.error, placed.out_of_room};
       app->run_on_main([app, ended] { announce(*app, ended); });
     });

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -55,5 +56,27 @@ std::uint64_t margin(std::uint64_t size);
 
 // Whether `to_come` more bytes written there still leave the margin free.
 bool leaves_margin(Space space, std::uint64_t to_come);
+
+// A download's private folder under a root of the program's: made fresh, the
+// user's alone, for one download, and held (locked) by the process while the
+// download uses it. A process that ends lets go of its folders whatever way
+// it ends, so a folder nobody holds is one a crash left behind.
+struct WorkFolder {
+  std::filesystem::path path;
+  int held = -1;  // the folder, open and locked while it is in use
+};
+
+// Makes and holds a new private folder under `root` (made 0700 when
+// missing). Answers it, or nothing with `error` set.
+std::optional<WorkFolder> make_work(const std::filesystem::path& root, std::string& error);
+
+// Empties and removes the folder (its own entries only; no link in it is
+// followed), then lets it go. Answers false when the folder stays.
+bool remove_work(WorkFolder& work);
+
+// Removes, with what they hold, the folders under `root` that no running
+// process holds: what downloads cut short by a crash left. Answers how many
+// went.
+int sweep_work(const std::filesystem::path& root);
 
 }  // namespace fw::downloads
