@@ -32,6 +32,7 @@ async function page({ workspaces = [], rows = {} } = {}) {
     hooks: {
       trustOrigins: rec('trustOrigins'),
       renderSidebar: rec('renderSidebar'),
+      leaveFrame: rec('leaveFrame'),
       switchWorkspace: rec('switchWorkspace', (id) => { state.activeId = id; }),
       syncFrameShell: rec('syncFrameShell'),
       announce: rec('announce'),
@@ -65,6 +66,7 @@ test('first run: prefix, live check, saving and loading the found link', async (
   assert.deepEqual(p.log, [
     ['add_workspace', { linkCode: 'demo-team', name: 'Demo Team', logo: 'https://i.example/d.png', primaryColor: '#D2400B', baseUrl: BASE }],
     ['trustOrigins'],
+    ['leaveFrame'],
     ['switch_workspace', { id: 'id1' }],
     ['renderSidebar'],
     ['announce', 'Demo Team added'],
@@ -134,7 +136,7 @@ test('addFoundLink: one record per code and origin', async () => {
       [['add_workspace', { linkCode: 'team2', name: 'Two', logo: null, primaryColor: '#D2400B', baseUrl: BASE }], ['trustOrigins'], ['syncFrameShell']]],
     ['saved on the given origin', { linkCode: 'team2', name: 'Two' }, true, OTHER, [['switchWorkspace', 'T']]],
     ['new on the given origin, opened', { linkCode: 'team3', name: 'team3' }, true, OTHER,
-      [['add_workspace', { linkCode: 'team3', name: 'team3', logo: null, primaryColor: '#D2400B', baseUrl: OTHER }], ['trustOrigins'], ['switch_workspace', { id: 'id1' }], ['renderSidebar']]],
+      [['add_workspace', { linkCode: 'team3', name: 'team3', logo: null, primaryColor: '#D2400B', baseUrl: OTHER }], ['trustOrigins'], ['leaveFrame'], ['switch_workspace', { id: 'id1' }], ['renderSidebar']]],
   ];
   for (const [what, link, open, origin, expected] of cases) {
     const p = await page({ workspaces: saved });

@@ -20,6 +20,8 @@ export const ADDED_LINK_COLOR = '#D2400B';
 export interface AddHooks {
   trustOrigins(): void;
   renderSidebar(): void;
+  // The chat shown leaves the frame: nothing its page sends counts any more.
+  leaveFrame(): void;
   switchWorkspace(id: string): Promise<void> | void;
   syncFrameShell(): void;
   announce(message: string): void;
@@ -88,7 +90,10 @@ export function createAddWorkspaces(deps: AddDeps) {
     hooks.trustOrigins();
   }
 
+  // As every switch does, the chat shown leaves the frame the moment the
+  // switch starts, before anything names the new workspace as active.
   async function activate(record: PageWorkspace): Promise<void> {
+    hooks.leaveFrame();
     state.activeId = record.id;
     await native.switchWorkspace({ id: record.id });
     hooks.renderSidebar();

@@ -21,6 +21,7 @@ export function wireAddingAndRemoval(page: MainPage): AddingSteps {
     hooks: {
       trustOrigins: () => trustOrigins(page.origins, state, page.defaultBase),
       renderSidebar: () => p.loader.renderSidebar(),
+      leaveFrame: () => void p.bridge?.frameNotReady(),
       switchWorkspace: async (id) => void (await p.loader.switchWorkspace(id)),
       syncFrameShell: () => p.bridge?.syncFrameShell(),
       announce,
