@@ -885,18 +885,31 @@ bool TokenCache::forget(const std::string& id) {
 
 // The session log says what the removal did, once it is known: a removal
 // that failed never reads as done.
+// While the keychain is silent, every save of a workspace without tokens
+// tries the removal again: the log says it failed once for each entry, until
+// a removal of it goes through.
 bool TokenCache::remove(const std::string& id) {
+  const auto done = [this, &id] {
+    std::lock_guard lock(cleared_mutex_);
+    told_uncleared_.erase(id);
+  };
   auto deleted = delete_entry(id);
   if (deleted) {
+    done();
     session_log::note("keychain entry cleared");
     return true;
   }
   const std::string cause = session_log::detail::cut_chars(deleted.error(), kLogCut);
   if (set(id, Tokens{})) {
+    done();
     session_log::note("keychain entry emptied, not deleted: " + cause);
     std::fprintf(stderr, "[tokens] could not delete the keychain entry (%s); emptied it instead\n",
                  deleted.error().c_str());
     return true;
+  }
+  if (is_not_answering(deleted.error())) {
+    std::lock_guard lock(cleared_mutex_);
+    if (!told_uncleared_.insert(id).second) return false;
   }
   session_log::note("keychain entry not cleared: " + cause);
   std::fprintf(stderr, "[tokens] could not delete or empty the keychain entry: %s\n", deleted.error().c_str());

@@ -208,6 +208,9 @@ class TokenCache {
   std::mutex cache_mutex_, cleared_mutex_, unreadable_mutex_, unwritten_mutex_;
   std::map<std::string, Tokens> cache_;
   std::set<std::string> cleared_;
+  // Under `cleared`: ids whose removal the keychain left unanswered, and
+  // the log has said so.
+  std::set<std::string> told_uncleared_;
   std::set<std::string> unreadable_;
   std::map<std::string, Tokens> unwritten_;
   // Under `cache`: ids whose read went unanswered, with nothing newer since;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <condition_variable>
 #include <thread>
@@ -407,6 +409,22 @@ TEST_F(SilentKeychainTest, ALateAnswerNeverOverwritesANewerSignIn) {
   ASSERT_TRUE(eventually([&] { return cache.keep("w", kPairB); })) << "kept in the keychain, no longer in memory only";
   EXPECT_TRUE(log.has("keychain answered late; the session is kept"));
   EXPECT_FALSE(log.has("keychain answered late; its tokens are in use"));
+}
+
+// Each save of a workspace without tokens tries the removal again while the
+// keychain is silent: the log says it failed once, and says when it is done.
+TEST_F(SilentKeychainTest, AnUnansweredRemovalIsToldOnceUntilOneGoesThrough) {
+  vault->shut();
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(cache.keep("x", {}));
+  testing::internal::GetCapturedStderr();
+  const auto lines = log.lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) { return line.starts_with("keychain entry not cleared: "); }),
+            1);
+  vault->open();
+  EXPECT_TRUE(eventually([&] { return cache.keep("x", {}); }));
+  EXPECT_TRUE(log.has("keychain entry cleared"));
 }
 
 TEST_F(SilentKeychainTest, WritesLandInTheOrderTheyWereMade) {
