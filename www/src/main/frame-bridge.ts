@@ -136,7 +136,13 @@ export interface MainBridgeDeps {
   hooks?: Partial<MainBridgeHooks>;
 }
 
-export const SESSION_MSGS: ReadonlySet<string> = new Set(['ready', 'onLoginSuccess', 'onLogout', 'sessionReady', 'requestTokenRefresh']);
+export const SESSION_MSGS: ReadonlySet<string> = new Set([
+  'ready',
+  'onLoginSuccess',
+  'onLogout',
+  'sessionReady',
+  'requestTokenRefresh',
+]);
 // The workspace whose address the frame was last given, and that address's
 // origin: the only origin whose messages are admitted, and the workspace
 // they act for.
