@@ -92,6 +92,13 @@ gboolean on_bench_tick(GtkWidget* view, GdkFrameClock* clock, gpointer) {
   gtk_widget_queue_draw(view);
   return G_SOURCE_REMOVE;
 }
+
+// Whether the start-up benchmark runs this process.
+bool bench_run(const Context& context) {
+  const std::string& variable = context.first_paint_bench_variable;
+  const char* bench = variable.empty() ? nullptr : std::getenv(variable.c_str());
+  return bench && std::string_view(bench) == "1";
+}
 #endif
 
 }  // namespace
@@ -149,7 +156,12 @@ WindowImpl::WindowImpl(AppImpl& app, const WindowConfig& config)
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 #ifdef FW_TEST_HOOKS
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
-  webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
+  // The tests' pages capture from the engine's mock devices. A benchmark
+  // run keeps the machine's own, as a user's build has them: a capture from
+  // the mock camera and microphone, whose frames and samples the web process
+  // makes itself, leaves that process collecting and giving back memory for
+  // tens of seconds, a cost no user's build has.
+  if (!bench_run(app.context())) webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
 #endif
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(webview_));
   gtk_widget_show(GTK_WIDGET(webview_));
@@ -263,9 +275,7 @@ void WindowImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer
   } else if (event == WEBKIT_LOAD_FINISHED) {
 #ifdef FW_TEST_HOOKS
     static bool bench_armed = false;
-    const std::string& variable = w->app_.context().first_paint_bench_variable;
-    const char* bench = variable.empty() ? nullptr : std::getenv(variable.c_str());
-    if (!bench_armed && bench && std::string_view(bench) == "1") {
+    if (!bench_armed && bench_run(w->app_.context())) {
       bench_armed = true;
       gtk_widget_add_tick_callback(GTK_WIDGET(w->webview_), &on_bench_tick, nullptr, nullptr);
     }
