@@ -157,10 +157,9 @@ WindowImpl::WindowImpl(AppImpl& app, const WindowConfig& config)
 #ifdef FW_TEST_HOOKS
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   // The tests' pages capture from the engine's mock devices. A benchmark
-  // run keeps the machine's own, as a user's build has them: a capture from
-  // the mock camera and microphone, whose frames and samples the web process
-  // makes itself, leaves that process collecting and giving back memory for
-  // tens of seconds, a cost no user's build has.
+  // run keeps the machine's own, as a user's build has them: the mock camera
+  // and microphone make their frames and samples in the web process itself,
+  // a cost no user's build has.
   if (!bench_run(app.context())) webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
 #endif
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(webview_));
