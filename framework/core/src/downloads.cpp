@@ -75,11 +75,14 @@ bool leaves_margin(Space space, std::uint64_t to_come) {
 namespace {
 
 // Opens the folder `name` of `at` without following a link, and takes its
-// lock if nobody holds it. Answers the open folder, or -1.
-int open_and_hold(int at, const char* name) {
+// lock. Answers the open folder, or -1 when it is no folder or somebody holds
+// it. On a file system that has no locks the folder is answered unlocked
+// where `unlocked` allows it: a download still gets its folder there, and a
+// sweep, which never allows it, leaves every folder alone.
+int open_and_hold(int at, const char* name, bool unlocked) {
   const int fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return -1;
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && (errno == EWOULDBLOCK || !unlocked)) {
     ::close(fd);
     return -1;
   }
@@ -120,9 +123,9 @@ std::optional<WorkFolder> make_work(const std::filesystem::path& root, std::stri
       error = std::strerror(errno);
       return std::nullopt;
     }
-    const int fd = open_and_hold(AT_FDCWD, pattern.c_str());
-    struct stat held {
-    }, there{};
+    const int fd = open_and_hold(AT_FDCWD, pattern.c_str(), /*unlocked=*/true);
+    struct stat held {};
+    struct stat there {};
     if (fd >= 0 && ::fstat(fd, &held) == 0 && ::lstat(pattern.c_str(), &there) == 0 && held.st_dev == there.st_dev &&
         held.st_ino == there.st_ino)
       return WorkFolder{pattern, fd};
@@ -157,7 +160,7 @@ int sweep_work(const std::filesystem::path& root) {
   int swept = 0;
   while (const dirent* entry = ::readdir(dir)) {
     if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-    const int fd = open_and_hold(at, entry->d_name);
+    const int fd = open_and_hold(at, entry->d_name, /*unlocked=*/false);
     if (fd < 0) continue;  // in use, or no folder
     empty_folder(fd);
     if (::unlinkat(at, entry->d_name, AT_REMOVEDIR) == 0) ++swept;
