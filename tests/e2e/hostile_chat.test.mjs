@@ -1,3 +1,7 @@
+// ctest: RUN_SERIAL
+// (The flood's answer is timed: most of that time is the engine delivering
+// some 11,000 messages in the web process that the main page shares with
+// the chat, and it grows with whatever else the machine runs.)
 // A saved workspace whose service is hostile, against the build users get
 // (no test hook: everything is seen from outside the program). The user has
 // two workspaces on the local chat service; a second loopback service plays
