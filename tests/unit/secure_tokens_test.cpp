@@ -423,7 +423,8 @@ TEST_F(SilentKeychainTest, AnUnansweredRemovalIsToldOnceUntilOneGoesThrough) {
                           [](const std::string& line) { return line.starts_with("keychain entry not cleared: "); }),
             1);
   vault->open();
-  EXPECT_TRUE(eventually([&] { return cache.keep("x", {}); }));
+  ASSERT_TRUE(eventually([&] { return cache.answering(); }));
+  EXPECT_TRUE(cache.keep("x", {}));
   EXPECT_TRUE(log.has("keychain entry cleared"));
 }
 
