@@ -19,14 +19,23 @@ async function keychain(rig, id) {
   return r.code === 0 && r.stdout ? r.stdout : null;
 }
 
-// Records what the page shows over time: every text of the live region and
-// whether the error view ever showed.
+// Records what the page shows over time: every text of the live region,
+// every status with its dot and whether the bar showed, and whether the error
+// view ever showed. A status can stand for less than one look of the test.
 const WATCH = `
   if (!window.__seen) {
-    window.__seen = { announced: [], errorShown: false };
+    window.__seen = { announced: [], statuses: [], errorShown: false };
     const region = document.getElementById('sr-announcer');
     new MutationObserver(() => { if (region.textContent) window.__seen.announced.push(region.textContent); })
       .observe(region, { childList: true, characterData: true, subtree: true });
+    const status = document.getElementById('status-text');
+    const dot = document.getElementById('status-connection');
+    const bar = document.querySelector('.statusbar');
+    const noteStatus = () => window.__seen.statuses.push(
+      { text: status.textContent, dot: dot.getAttribute('data-state'), barHidden: bar.hidden });
+    new MutationObserver(noteStatus).observe(status, { childList: true, characterData: true, subtree: true });
+    new MutationObserver(noteStatus).observe(dot, { attributes: true });
+    new MutationObserver(noteStatus).observe(bar, { attributes: true });
     const error = document.getElementById('error-state');
     new MutationObserver(() => { if (!error.hidden) window.__seen.errorShown = true; })
       .observe(error, { attributes: true });
@@ -181,11 +190,13 @@ describe('the main page', () => {
   // The chat on screen left the frame as the switch started: it loads again.
   test('a switch the native side refuses loads the chat again, which reads Connected once it is there', async () => {
     assert.equal((await rig.invoke('main', 'remove_workspace', { id: C.id })).ok, true);
+    await rig.eval('main', 'window.__seen.statuses = []; return true');
     const t0 = Date.now();
     await openWorkspace(C.id);
-    let p = await waitPage((q) => q.status === 'Failed to switch workspace', 'the switch failure');
-    assert.equal(p.dot, 'down');
-    assert.equal(p.barHidden, false);
+    const failed = { text: 'Failed to switch workspace', dot: 'down', barHidden: false };
+    let p = await waitPage((q) => q.seen.statuses.some((s) => s.text === failed.text), 'the switch failure');
+    assert.ok(p.seen.statuses.some((s) => s.text === failed.text && s.dot === failed.dot && s.barHidden === failed.barHidden),
+      `the failure shown with its dot and bar: ${JSON.stringify(p.seen.statuses)}`);
     await waitPage((q) => /\/in\/a\/app\/embed\/chat/.test(q.frame ?? ''), "A's chat to be given again");
     const frame = await svc.waitFrame(mainChat('a'), { after: t0 });
     await svc.waitReceived(frame.id, 'restoreSession');
