@@ -51,6 +51,11 @@ export async function startFrameRig() {
   ]);
   await rig.start();
   await waitCommandChannel(rig);
+  // The start-up's own chat is handed over before a test points the frame
+  // elsewhere: a load the page starts later would put a fresh frame element
+  // in place of the one the test pointed.
+  const first = await svc.waitFrame({ kind: 'chat', linkCode: 'alpha' }, { what: "the start-up's chat of alpha" });
+  await svc.waitReceived(first.id, 'restoreSession');
   return { rig, svc, A, B };
 }
 
