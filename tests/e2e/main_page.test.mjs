@@ -297,6 +297,8 @@ describe('the main page', () => {
       await waitPage((q) => !q.barHidden, 'the status bar to show');
     };
     await rig.waitFor(async () => (await rig.xwininfo((await rig.window('main')).xid)).width === 1200, { what: 'the window at its own size' });
+    // The page lays itself out at that size too, before it is pictured.
+    await rig.waitFor(() => rig.eval('main', 'return innerWidth === 1200 && innerHeight === 800'), { what: 'the page at the window\'s size' });
     await notice();
     const light = await shoot('light');
     const bottom = 800 - 12;

@@ -67,18 +67,28 @@ export function setupWindowControls(deps: WindowControlsDeps) {
   };
   for (const id of ['btn-minimize', 'btn-minimize-mac']) doc.getElementById(id)?.addEventListener('click', quiet(native.minimize));
   for (const id of ['btn-close', 'btn-close-mac']) doc.getElementById(id)?.addEventListener('click', quiet(native.close));
+  // A change the window reports is newer than any answer to a question
+  // asked before it: such an answer, however late it comes, paints nothing.
+  let changes = 0;
+  const askState = (): Promise<void> => {
+    const asked = changes;
+    return native.isMaximized().then((state) => {
+      if (changes === asked) paint(state === true);
+    });
+  };
   // After the toggle the window is asked for its state rather than the
   // flag flipped: the state event may already have painted the new look.
-  const toggle = () =>
-    native.maximize().then(
-      () => native.isMaximized().then((state) => paint(state === true)),
-      () => {},
-    );
+  const toggle = () => native.maximize().then(askState, () => {});
   for (const button of maxButtons) button?.addEventListener('click', quiet(toggle));
 
   // Every change, whoever made it, repaints the button.
-  void native.onMaximizedChanged((state) => paint(state)).catch(() => {});
-  void native.isMaximized().then((state) => paint(state === true), () => {});
+  void native
+    .onMaximizedChanged((state) => {
+      changes += 1;
+      paint(state);
+    })
+    .catch(() => {});
+  void askState().catch(() => {});
 
   const hints = modKeyHints(deps.isMac);
   for (const el of doc.querySelectorAll('[data-mod-key]')) el.textContent = hints.modKey;
