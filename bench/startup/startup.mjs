@@ -31,11 +31,16 @@
 //                                  [--env NAME=VALUE] [--json FILE] [--chat]
 //                                  [--workspaces 1,50,200] [--starts first,warm]
 //                                  [--chromium PATH|none] [--cpus LIST] [--sound]
+//                                  [--threads] [--compare DIR]
 //
 // --cpus pins the X server and every program to the same processors
 // (taskset's list, for one 2,3) on a machine that others load. --sound gives
 // every program a sound server with a microphone (a null source capturing
 // silence), as a desktop has: the main page's media question then asks.
+// --threads adds each idle reading's processor time by process and thread
+// name (the threads' own names, as /proc shows them). With --chat, --compare
+// takes another build's program into the same turns (before and after a
+// change, side by side), named by that build's folder.
 // --env sets a variable for the program only (for one, TARNIVELLE_GL_COMPOSITING=on).
 //
 // Needs a test build with the benchmarks (-DTV_TEST_HOOKS=ON -DTV_BUILD_BENCH=ON;
@@ -68,14 +73,16 @@ function parseArgs(argv) {
     chromium: null,
     cpus: null,
     sound: false,
+    threads: false,
+    compare: null,
   };
   for (let i = 0; i < argv.length; i++) {
     const name = argv[i].replace(/^--/, '');
     if (name === 'help' || name === 'h') {
-      console.log('usage: node bench/startup/startup.mjs [--build DIR] [--runs N] [--settle MS] [--calls N] [--idle MS] [--popouts N] [--env NAME=VALUE] [--json FILE] [--chat] [--workspaces 1,50,200] [--starts first,warm] [--chromium PATH|none] [--cpus LIST] [--sound]');
+      console.log('usage: node bench/startup/startup.mjs [--build DIR] [--runs N] [--settle MS] [--calls N] [--idle MS] [--popouts N] [--env NAME=VALUE] [--json FILE] [--chat] [--workspaces 1,50,200] [--starts first,warm] [--chromium PATH|none] [--cpus LIST] [--sound] [--threads] [--compare DIR]');
       process.exit(0);
     }
-    if (name === 'chat' || name === 'sound') {
+    if (name === 'chat' || name === 'sound' || name === 'threads') {
       options[name] = true;
       continue;
     }
@@ -85,7 +92,7 @@ function parseArgs(argv) {
       const eq = value.indexOf('=');
       if (eq < 1) throw new Error('--env needs NAME=VALUE');
       options.env[value.slice(0, eq)] = value.slice(eq + 1);
-    } else if (name === 'build' || name === 'json') options[name] = path.resolve(value);
+    } else if (name === 'build' || name === 'json' || name === 'compare') options[name] = path.resolve(value);
     else if (name === 'chromium') options.chromium = value;
     else if (name === 'cpus') {
       if (!/^\d+(-\d+)?(,\d+(-\d+)?)*$/.test(value)) throw new Error('--cpus takes a processor list such as 2,3 or 0-1');
@@ -575,14 +582,88 @@ const openWindowsScript = (popouts, linkCode) => `
   await call('toggle_widget', {});
   return true;`;
 
-// Share of one processor (%) the tree uses over `ms` with nobody touching it.
-async function idleShare(pid, ms) {
+// Every thread of the given processes: "pid/tid" -> {name: "process/thread",
+// pid, ms, run} (user and system time so far; run: the time it ran, by the
+// scheduler's count), and each process's own count (ms),
+// which keeps the time of its threads that have ended.
+function threadsOf(pids) {
+  const ticks = (stat) => {
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    return ((Number(fields[11]) + Number(fields[12])) * 1000) / clockTicks;
+  };
+  const nameIn = (stat) => stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
+  const threads = new Map();
+  const procs = new Map();
+  for (const pid of pids) {
+    try {
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const proc = nameIn(stat);
+      procs.set(pid, { name: proc, ms: ticks(stat) });
+      for (const tid of fs.readdirSync(`/proc/${pid}/task`)) {
+        try {
+          const t = fs.readFileSync(`/proc/${pid}/task/${tid}/stat`, 'utf8');
+          // The scheduler's own count (ns) where there is one: finer than
+          // the 10 ms ticks of the process's.
+          let run = null;
+          try {
+            run = Number(fs.readFileSync(`/proc/${pid}/task/${tid}/schedstat`, 'utf8').split(' ')[0]) / 1e6;
+          } catch {
+            // No scheduler statistics in this kernel.
+          }
+          threads.set(`${pid}/${tid}`, { name: `${proc}/${nameIn(t)}`, pid, ms: ticks(t), run });
+        } catch {
+          // The thread ended meanwhile.
+        }
+      }
+    } catch {
+      // The process ended meanwhile.
+    }
+  }
+  return { threads, procs };
+}
+
+// Processor time (%) of one core by "process/thread" name over a reading,
+// from the tree's threads read every 100 ms: a thread's share is its last
+// reading less its first (or nothing, when it started within); a thread that
+// ended within counts up to its last reading, under its name with " (ended)";
+// "process/(unseen)" is the rest of the process's count (in its ticks):
+// threads too short for a reading, and the last moments of those that ended.
+async function threadShares(pid, ms) {
+  const pids = descendants(pid);
+  const first = threadsOf(pids);
+  const last = new Map(first.threads);
+  const end = Date.now() + ms;
+  let now = first;
+  while (Date.now() < end) {
+    await sleep(Math.min(100, Math.max(0, end - Date.now())));
+    now = threadsOf(pids);
+    for (const [id, t] of now.threads) last.set(id, t);
+  }
+  const byThread = {};
+  const add = (name, v) => { byThread[name] = (byThread[name] ?? 0) + (v * 100) / ms; };
+  const seen = new Map();
+  for (const [id, t] of last) {
+    const was = first.threads.get(id);
+    const ticked = t.ms - (was?.ms ?? 0);
+    add(now.threads.has(id) ? t.name : `${t.name} (ended)`, t.run === null ? ticked : t.run - (was?.run ?? 0));
+    seen.set(t.pid, (seen.get(t.pid) ?? 0) + ticked);
+  }
+  for (const [p, proc] of now.procs) {
+    const before = first.procs.get(p);
+    if (before) add(`${proc.name}/(unseen)`, Math.max(0, proc.ms - before.ms - (seen.get(p) ?? 0)));
+  }
+  return byThread;
+}
+
+// Share of one processor (%) the tree uses over `ms` with nobody touching it;
+// with --threads also by thread name.
+async function idleShare(pid, ms, options = {}) {
   const before = cpuOf(pid);
-  await sleep(ms);
+  const byThread = options.threads ? await threadShares(pid, ms) : (await sleep(ms), null);
   const after = cpuOf(pid);
   const byName = {};
   for (const [name, v] of Object.entries(after.byName)) byName[name] = ((v - (before.byName[name] ?? 0)) * 100) / ms;
-  return { share: ((after.total - before.total) * 100) / ms, byName };
+  return { share: ((after.total - before.total) * 100) / ms, byName, ...(byThread ? { byThread } : {}) };
 }
 
 // ---- One run ------------------------------------------------------------------------
@@ -824,7 +905,7 @@ async function runOnce(program, display, options, { fresh = false, count = null 
     if (program.chromium) {
       if (options.idle) {
         await sleep(options.settle);
-        result.idle = await idleShare(child.pid, options.idle);
+        result.idle = await idleShare(child.pid, options.idle, options);
       }
       return result;
     }
@@ -840,7 +921,7 @@ async function runOnce(program, display, options, { fresh = false, count = null 
     }
     if (options.idle) {
       await sleep(options.settle);
-      result.idle = await idleShare(child.pid, options.idle);
+      result.idle = await idleShare(child.pid, options.idle, options);
     }
     const workspaces = count;
     if (options.popouts) {
@@ -887,7 +968,7 @@ async function runOnce(program, display, options, { fresh = false, count = null 
       }
       await sleep(options.settle);
       result.windows = { count: count + 1, ...memoryOf(child.pid) };
-      if (options.idle) result.windows.idle = await idleShare(child.pid, options.idle);
+      if (options.idle) result.windows.idle = await idleShare(child.pid, options.idle, options);
     }
     return result;
   } finally {
@@ -1060,13 +1141,17 @@ async function main() {
   let pages = [];
   let chatUrl = null;
   const program = { name: 'Tarnivelle', command: programBin, args: () => [], home: homeFor(root, 'program'), hook: true };
+  const compared = options.compare && options.chat
+    ? { ...program, name: path.basename(options.compare), command: path.join(options.compare, 'src', 'tarnivelle'), home: homeFor(root, 'compared') }
+    : null;
+  if (compared && !fs.existsSync(compared.command)) throw new Error(`${compared.command} is missing`);
   const floor = { name: 'floor', command: floorBin, args: () => [dist, policy, ...(chatUrl ? [chatUrl] : [])],
                   home: homeFor(root, 'floor'), pages: () => pages };
   let keyring = null;
   let service = null;
   try {
     if (options.chat) {
-      return await chatMain({ options, root, x, program, floor, setChat: (v) => ({ policy, chatUrl, pages } = v) });
+      return await chatMain({ options, root, x, program, compared, floor, setChat: (v) => ({ policy, chatUrl, pages } = v) });
     }
     // Warm-up: fills the disk cache and the data folders, and reads the main
     // page's policy so that the floor sends the very same header.
@@ -1108,7 +1193,7 @@ async function main() {
 // The programs take turns: per round, for each kind of start, Tarnivelle
 // with each number of workspaces, the floor and Chromium, the order turned
 // round every other round.
-async function chatMain({ options, root, x, program, floor, setChat }) {
+async function chatMain({ options, root, x, program, compared, floor, setChat }) {
   const secret = buildSecret(options.build);
   if (!secret) throw new Error(`${options.build} has no MURVEL_APP_SECRET: --chat measures the signed chat address`);
   const chromiumBin = findChromium(options.chromium);
@@ -1134,6 +1219,7 @@ async function chatMain({ options, root, x, program, floor, setChat }) {
     // chats' addresses (theme, app=1 and the signature) that the floor and
     // Chromium show.
     const homes = new Map(options.workspaces.map((n) => [n, { ...program, home: homeFor(root, `program-${n}`) }]));
+    const comparedHomes = new Map(compared ? options.workspaces.map((n) => [n, { ...compared, home: homeFor(root, `compared-${n}`) }]) : []);
     const counts = [...options.workspaces].sort((a, b) => b - a);
     let policy = null;
     let pages = null;
@@ -1149,6 +1235,7 @@ async function chatMain({ options, root, x, program, floor, setChat }) {
     if (!policy) throw new Error('the program sent its main page without a content-security policy');
     chat.wantUrls = false;
     setChat({ policy, chatUrl, pages });
+    for (const n of counts) if (compared) await runOnce(comparedHomes.get(n), x.display, quick, { count: n });
     await runOnce(floor, x.display, quick);
     if (chromium) await runOnce(chromium, x.display, quick);
 
@@ -1161,6 +1248,7 @@ async function chatMain({ options, root, x, program, floor, setChat }) {
       const turns = [];
       for (const kind of options.starts) {
         for (const n of options.workspaces) turns.push([homes.get(n), kind, n]);
+        for (const n of comparedHomes.keys()) turns.push([comparedHomes.get(n), kind, n]);
         turns.push([floor, kind, null]);
         if (chromium) turns.push([chromium, kind, null]);
       }
@@ -1176,10 +1264,11 @@ async function chatMain({ options, root, x, program, floor, setChat }) {
           (r.chat.switchedAmid !== undefined ? ` (${r.chat.switchedAmid} of ${n} links answered at its check)` : '') +
           (r.chat.switchedAfter !== undefined ? `, ${fmt(r.chat.switchedAfter, 0)} ms after` : '') +
           `, PSS ${fmt(r.pss / 1024, 0)} MiB` +
-          (r.idle ? `, idle ${fmt(r.idle.share, 2)}%` : '') + ` (load ${fmt(os.loadavg()[0], 1)})\n`);
+          (r.idle ? `, idle ${fmt(r.idle.share, 2)}%` : '') + ` (load ${fmt(os.loadavg()[0], 1)})\n` +
+          (r.idle?.byThread ? `  idle by thread (% of a core): ${threadLine(r.idle.byThread)}\n` : ''));
       }
     }
-    const figures = reportChat(results, options, !!chromium);
+    const figures = reportChat(results, options, !!chromium, compared?.name);
     console.log(machineLine(options, 'at the end'));
     if (options.json) {
       fs.writeFileSync(options.json, JSON.stringify({ options: { ...options, chat: { urls: chat.urls, url: chatUrl } }, policy, results, figures }, null, 2));
@@ -1189,6 +1278,10 @@ async function chatMain({ options, root, x, program, floor, setChat }) {
     keyring.kill('SIGTERM');
   }
 }
+
+// The threads that used anything, busiest first.
+const threadLine = (byThread) => Object.entries(byThread).filter(([, v]) => v > 0).sort((a, b) => b[1] - a[1])
+  .map(([name, v]) => `${name}=${fmt(v, 3)}`).join(' ') || 'none';
 
 const spread = (values, digits = 0) => {
   const v = values.filter((x) => typeof x === 'number');
@@ -1203,7 +1296,7 @@ const medianOf = (values) => {
 // The median of run i of one against run i of the other: they ran side by side.
 const pairedRatio = (a, b) => medianOf(a.map((v, i) => (typeof v === 'number' && typeof b[i] === 'number' ? v / b[i] : null)));
 
-function reportChat(results, options, withChromium) {
+function reportChat(results, options, withChromium, comparedName = null) {
   const lines = [];
   const get = (kind, name, n = null) => results[`${kind} ${name} ${n ?? '-'}`]?.runs ?? [];
   const pick = (runs, fn) => runs.map((r) => { try { return fn(r); } catch { return null; } });
@@ -1286,17 +1379,34 @@ function reportChat(results, options, withChromium) {
     const cells = [];
     for (const kind of options.starts) {
       for (const n of options.workspaces) cells.push([`${kind} ${n}`, get(kind, 'Tarnivelle', n)]);
+      if (comparedName) for (const n of options.workspaces) cells.push([`${kind} ${n} ${comparedName}`, get(kind, comparedName, n)]);
       cells.push([`${kind} floor`, get(kind, 'floor')], [`${kind} Chromium`, get(kind, 'Chromium')]);
     }
     const shown = cells.map(([name, runs]) => [name, spread(pick(runs, fn), digits)]).filter(([, v]) => v !== '-');
     if (shown.length) lines.push(`${label}: ${shown.map(([name, v]) => `${name} ${v}`).join('; ')}`);
     // Idle against the floor's run beside it.
     if (label.startsWith('idle') && shown.length) {
-      const ratios = options.starts.flatMap((kind) => options.workspaces.map((n) => {
-        const x = pairedRatio(pick(get(kind, 'Tarnivelle', n), fn), pick(get(kind, 'floor'), fn));
-        return x === null ? null : `${kind} ${n} ${fmt(x, 2)}x`;
-      })).filter(Boolean);
+      const ratios = options.starts.flatMap((kind) => [['', 'Tarnivelle'], ...(comparedName ? [[` ${comparedName}`, comparedName]] : [])]
+        .flatMap(([suffix, name]) => options.workspaces.map((n) => {
+          const x = pairedRatio(pick(get(kind, name, n), fn), pick(get(kind, 'floor'), fn));
+          return x === null ? null : `${kind} ${n}${suffix} ${fmt(x, 2)}x`;
+        }))).filter(Boolean);
       if (ratios.length) lines.push(`  x floor (median of the paired ratios): ${ratios.join('; ')}`);
+    }
+  }
+  if (options.threads) {
+    // Each thread's median over the runs, for the one-window idle reading.
+    lines.push('', 'idle, one window, by thread (% of a core, median of runs):');
+    for (const kind of options.starts) {
+      const cells = [...options.workspaces.map((n) => [`${kind} ${n}`, get(kind, 'Tarnivelle', n)]),
+        ...(comparedName ? options.workspaces.map((n) => [`${kind} ${n} ${comparedName}`, get(kind, comparedName, n)]) : []),
+        [`${kind} floor`, get(kind, 'floor')]];
+      for (const [name, runs] of cells) {
+        const readings = runs.map((r) => r.idle?.byThread).filter(Boolean);
+        if (!readings.length) continue;
+        const names = [...new Set(readings.flatMap((t) => Object.keys(t)))];
+        lines.push(`  ${name}: ${threadLine(Object.fromEntries(names.map((t) => [t, medianOf(readings.map((r) => r[t] ?? 0))])))}`);
+      }
     }
   }
   lines.push('', 'Targets:', ...targets);
