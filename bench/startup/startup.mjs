@@ -31,7 +31,7 @@
 //                                  [--env NAME=VALUE] [--json FILE] [--chat]
 //                                  [--workspaces 1,50,200] [--starts first,warm]
 //                                  [--chromium PATH|none] [--cpus LIST] [--sound]
-//                                  [--threads] [--compare DIR]
+//                                  [--threads] [--compare DIR]...
 //
 // --cpus pins the X server and every program to the same processors
 // (taskset's list, for one 2,3) on a machine that others load. --sound gives
@@ -39,8 +39,8 @@
 // silence), as a desktop has: the main page's media question then asks.
 // --threads adds each idle reading's processor time by process and thread
 // name (the threads' own names, as /proc shows them). With --chat, --compare
-// takes another build's program into the same turns (before and after a
-// change, side by side), named by that build's folder.
+// (repeatable) takes another build's program into the same turns (before and
+// after a change, side by side), named by that build's folder.
 // --env sets a variable for the program only (for one, TARNIVELLE_GL_COMPOSITING=on).
 //
 // Needs a test build with the benchmarks (-DTV_TEST_HOOKS=ON -DTV_BUILD_BENCH=ON;
@@ -74,12 +74,12 @@ function parseArgs(argv) {
     cpus: null,
     sound: false,
     threads: false,
-    compare: null,
+    compare: [],
   };
   for (let i = 0; i < argv.length; i++) {
     const name = argv[i].replace(/^--/, '');
     if (name === 'help' || name === 'h') {
-      console.log('usage: node bench/startup/startup.mjs [--build DIR] [--runs N] [--settle MS] [--calls N] [--idle MS] [--popouts N] [--env NAME=VALUE] [--json FILE] [--chat] [--workspaces 1,50,200] [--starts first,warm] [--chromium PATH|none] [--cpus LIST] [--sound] [--threads] [--compare DIR]');
+      console.log('usage: node bench/startup/startup.mjs [--build DIR] [--runs N] [--settle MS] [--calls N] [--idle MS] [--popouts N] [--env NAME=VALUE] [--json FILE] [--chat] [--workspaces 1,50,200] [--starts first,warm] [--chromium PATH|none] [--cpus LIST] [--sound] [--threads] [--compare DIR]...');
       process.exit(0);
     }
     if (name === 'chat' || name === 'sound' || name === 'threads') {
@@ -92,7 +92,8 @@ function parseArgs(argv) {
       const eq = value.indexOf('=');
       if (eq < 1) throw new Error('--env needs NAME=VALUE');
       options.env[value.slice(0, eq)] = value.slice(eq + 1);
-    } else if (name === 'build' || name === 'json' || name === 'compare') options[name] = path.resolve(value);
+    } else if (name === 'build' || name === 'json') options[name] = path.resolve(value);
+    else if (name === 'compare') options.compare.push(path.resolve(value));
     else if (name === 'chromium') options.chromium = value;
     else if (name === 'cpus') {
       if (!/^\d+(-\d+)?(,\d+(-\d+)?)*$/.test(value)) throw new Error('--cpus takes a processor list such as 2,3 or 0-1');
@@ -142,7 +143,7 @@ const pinned = (options, command, args) => (options.cpus ? ['taskset', ['-c', op
 
 // The processors, the load and the pinning, for every figure printed.
 function machineLine(options, when) {
-  return `machine: ${os.availableParallelism()} processors, load ${os.loadavg().map((l) => fmt(l, 1)).join(' ')} ${when}` +
+  return `machine: ${os.cpus().length} processors, load ${os.loadavg().map((l) => fmt(l, 1)).join(' ')} ${when}` +
     (options.cpus ? `; X server and programs pinned to processors ${options.cpus}` : '');
 }
 
@@ -1141,10 +1142,12 @@ async function main() {
   let pages = [];
   let chatUrl = null;
   const program = { name: 'Tarnivelle', command: programBin, args: () => [], home: homeFor(root, 'program'), hook: true };
-  const compared = options.compare && options.chat
-    ? { ...program, name: path.basename(options.compare), command: path.join(options.compare, 'src', 'tarnivelle'), home: homeFor(root, 'compared') }
-    : null;
-  if (compared && !fs.existsSync(compared.command)) throw new Error(`${compared.command} is missing`);
+  const compared = (options.chat ? options.compare : []).map((dir, i) =>
+    ({ ...program, name: path.basename(dir), command: path.join(dir, 'src', 'tarnivelle'), home: homeFor(root, `compared-${i}`) }));
+  for (const c of compared) if (!fs.existsSync(c.command)) throw new Error(`${c.command} is missing`);
+  if (new Set(['Tarnivelle', 'floor', 'Chromium', ...compared.map((c) => c.name)]).size !== compared.length + 3) {
+    throw new Error('--compare needs build folders of different names');
+  }
   const floor = { name: 'floor', command: floorBin, args: () => [dist, policy, ...(chatUrl ? [chatUrl] : [])],
                   home: homeFor(root, 'floor'), pages: () => pages };
   let keyring = null;
@@ -1219,7 +1222,7 @@ async function chatMain({ options, root, x, program, compared, floor, setChat })
     // chats' addresses (theme, app=1 and the signature) that the floor and
     // Chromium show.
     const homes = new Map(options.workspaces.map((n) => [n, { ...program, home: homeFor(root, `program-${n}`) }]));
-    const comparedHomes = new Map(compared ? options.workspaces.map((n) => [n, { ...compared, home: homeFor(root, `compared-${n}`) }]) : []);
+    const comparedHomes = compared.map((c, i) => new Map(options.workspaces.map((n) => [n, { ...c, home: homeFor(root, `compared-${i}-${n}`) }])));
     const counts = [...options.workspaces].sort((a, b) => b - a);
     let policy = null;
     let pages = null;
@@ -1235,7 +1238,7 @@ async function chatMain({ options, root, x, program, compared, floor, setChat })
     if (!policy) throw new Error('the program sent its main page without a content-security policy');
     chat.wantUrls = false;
     setChat({ policy, chatUrl, pages });
-    for (const n of counts) if (compared) await runOnce(comparedHomes.get(n), x.display, quick, { count: n });
+    for (const homesOf of comparedHomes) for (const n of counts) await runOnce(homesOf.get(n), x.display, quick, { count: n });
     await runOnce(floor, x.display, quick);
     if (chromium) await runOnce(chromium, x.display, quick);
 
@@ -1248,7 +1251,7 @@ async function chatMain({ options, root, x, program, compared, floor, setChat })
       const turns = [];
       for (const kind of options.starts) {
         for (const n of options.workspaces) turns.push([homes.get(n), kind, n]);
-        for (const n of comparedHomes.keys()) turns.push([comparedHomes.get(n), kind, n]);
+        for (const homesOf of comparedHomes) for (const n of options.workspaces) turns.push([homesOf.get(n), kind, n]);
         turns.push([floor, kind, null]);
         if (chromium) turns.push([chromium, kind, null]);
       }
@@ -1268,7 +1271,7 @@ async function chatMain({ options, root, x, program, compared, floor, setChat })
           (r.idle?.byThread ? `  idle by thread (% of a core): ${threadLine(r.idle.byThread)}\n` : ''));
       }
     }
-    const figures = reportChat(results, options, !!chromium, compared?.name);
+    const figures = reportChat(results, options, !!chromium, compared.map((c) => c.name));
     console.log(machineLine(options, 'at the end'));
     if (options.json) {
       fs.writeFileSync(options.json, JSON.stringify({ options: { ...options, chat: { urls: chat.urls, url: chatUrl } }, policy, results, figures }, null, 2));
@@ -1296,7 +1299,7 @@ const medianOf = (values) => {
 // The median of run i of one against run i of the other: they ran side by side.
 const pairedRatio = (a, b) => medianOf(a.map((v, i) => (typeof v === 'number' && typeof b[i] === 'number' ? v / b[i] : null)));
 
-function reportChat(results, options, withChromium, comparedName = null) {
+function reportChat(results, options, withChromium, comparedNames = []) {
   const lines = [];
   const get = (kind, name, n = null) => results[`${kind} ${name} ${n ?? '-'}`]?.runs ?? [];
   const pick = (runs, fn) => runs.map((r) => { try { return fn(r); } catch { return null; } });
@@ -1379,14 +1382,14 @@ function reportChat(results, options, withChromium, comparedName = null) {
     const cells = [];
     for (const kind of options.starts) {
       for (const n of options.workspaces) cells.push([`${kind} ${n}`, get(kind, 'Tarnivelle', n)]);
-      if (comparedName) for (const n of options.workspaces) cells.push([`${kind} ${n} ${comparedName}`, get(kind, comparedName, n)]);
+      for (const name of comparedNames) for (const n of options.workspaces) cells.push([`${kind} ${n} ${name}`, get(kind, name, n)]);
       cells.push([`${kind} floor`, get(kind, 'floor')], [`${kind} Chromium`, get(kind, 'Chromium')]);
     }
     const shown = cells.map(([name, runs]) => [name, spread(pick(runs, fn), digits)]).filter(([, v]) => v !== '-');
     if (shown.length) lines.push(`${label}: ${shown.map(([name, v]) => `${name} ${v}`).join('; ')}`);
     // Idle against the floor's run beside it.
     if (label.startsWith('idle') && shown.length) {
-      const ratios = options.starts.flatMap((kind) => [['', 'Tarnivelle'], ...(comparedName ? [[` ${comparedName}`, comparedName]] : [])]
+      const ratios = options.starts.flatMap((kind) => [['', 'Tarnivelle'], ...comparedNames.map((name) => [` ${name}`, name])]
         .flatMap(([suffix, name]) => options.workspaces.map((n) => {
           const x = pairedRatio(pick(get(kind, name, n), fn), pick(get(kind, 'floor'), fn));
           return x === null ? null : `${kind} ${n}${suffix} ${fmt(x, 2)}x`;
@@ -1399,7 +1402,7 @@ function reportChat(results, options, withChromium, comparedName = null) {
     lines.push('', 'idle, one window, by thread (% of a core, median of runs):');
     for (const kind of options.starts) {
       const cells = [...options.workspaces.map((n) => [`${kind} ${n}`, get(kind, 'Tarnivelle', n)]),
-        ...(comparedName ? options.workspaces.map((n) => [`${kind} ${n} ${comparedName}`, get(kind, comparedName, n)]) : []),
+        ...comparedNames.flatMap((name) => options.workspaces.map((n) => [`${kind} ${n} ${name}`, get(kind, name, n)])),
         [`${kind} floor`, get(kind, 'floor')]];
       for (const [name, runs] of cells) {
         const readings = runs.map((r) => r.idle?.byThread).filter(Boolean);
