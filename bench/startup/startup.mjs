@@ -656,6 +656,10 @@ async function threadShares(pid, ms) {
   return byThread;
 }
 
+// Whether the main page has asked its media question (the mark it keeps in
+// its local storage).
+const mediaAskedScript = "return localStorage.getItem('murvel-media-primed') !== null";
+
 // Share of one processor (%) the tree uses over `ms` with nobody touching it;
 // with --threads also by thread name.
 async function idleShare(pid, ms, options = {}) {
@@ -913,6 +917,15 @@ async function runOnce(program, display, options, { fresh = false, count = null 
     if (hook) {
       await waitHook(hook);
       if (program.wantPolicy) result.policy = await runScript(policyScript);
+      // A warm-up that fills a warm start's folders stays until the main
+      // page has asked its once-per-installation media question (it asks
+      // a few seconds after the chat shows, when the machine has a
+      // microphone), so that no warm start asks it.
+      if (program.untilAsked) {
+        await waitFor(`${program.name}: the media question`, 30000, () => runScript(mediaAskedScript)).catch(() => {
+          console.log(`warm-up: ${program.name} did not mark its media question within 30 s (no microphone, or a build that does not ask)`);
+        });
+      }
     }
     if (options.calls) {
       const before = cpuOf(child.pid);
@@ -1229,7 +1242,7 @@ async function chatMain({ options, root, x, program, compared, floor, setChat })
     for (const n of counts) {
       // The first also opens the pop-outs, whose addresses the floor's
       // extra windows show.
-      const warm = await runOnce({ ...homes.get(n), wantPolicy: !policy, wantChatUrl: !chatUrl }, x.display,
+      const warm = await runOnce({ ...homes.get(n), wantPolicy: !policy, wantChatUrl: !chatUrl, untilAsked: options.sound }, x.display,
         { ...quick, popouts: pages ? 0 : options.popouts }, { count: n });
       policy ??= warm.policy;
       chatUrl ??= warm.chatUrl;
@@ -1238,7 +1251,9 @@ async function chatMain({ options, root, x, program, compared, floor, setChat })
     if (!policy) throw new Error('the program sent its main page without a content-security policy');
     chat.wantUrls = false;
     setChat({ policy, chatUrl, pages });
-    for (const homesOf of comparedHomes) for (const n of counts) await runOnce(homesOf.get(n), x.display, quick, { count: n });
+    for (const homesOf of comparedHomes) {
+      for (const n of counts) await runOnce({ ...homesOf.get(n), untilAsked: options.sound }, x.display, quick, { count: n });
+    }
     await runOnce(floor, x.display, quick);
     if (chromium) await runOnce(chromium, x.display, quick);
 
