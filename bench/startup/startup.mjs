@@ -921,8 +921,10 @@ async function runOnce(program, display, options, { fresh = false, count = null 
       // page has asked its once-per-installation media question (it asks
       // a few seconds after the chat shows, when the machine has a
       // microphone), so that no warm start asks it.
+      // The engine writes local storage to disk on its own schedule, about a
+      // second after a change, and the end of a run stops every process.
       if (program.untilAsked) {
-        await waitFor(`${program.name}: the media question`, 30000, () => runScript(mediaAskedScript)).catch(() => {
+        await waitFor(`${program.name}: the media question`, 30000, () => runScript(mediaAskedScript)).then(() => sleep(3000), () => {
           console.log(`warm-up: ${program.name} did not mark its media question within 30 s (no microphone, or a build that does not ask)`);
         });
       }
