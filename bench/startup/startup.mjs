@@ -1319,6 +1319,10 @@ const pairedRatio = (a, b) => medianOf(a.map((v, i) => (typeof v === 'number' &&
 function reportChat(results, options, withChromium, comparedNames = []) {
   const lines = [];
   const get = (kind, name, n = null) => results[`${kind} ${name} ${n ?? '-'}`]?.runs ?? [];
+  // Tarnivelle's runs of one kind of start, then every compared build's,
+  // per number of workspaces: [label, runs].
+  const programCells = (kind) => [['', 'Tarnivelle'], ...comparedNames.map((name) => [` ${name}`, name])]
+    .flatMap(([suffix, name]) => options.workspaces.map((n) => [`${kind} ${n}${suffix}`, get(kind, name, n)]));
   const pick = (runs, fn) => runs.map((r) => { try { return fn(r); } catch { return null; } });
   const figures = {};
   lines.push(`Tarnivelle against the floor${withChromium ? ' and Chromium in app mode' : ''}, ${options.runs} interleaved runs each, ` +
@@ -1398,19 +1402,16 @@ function reportChat(results, options, withChromium, comparedNames = []) {
   for (const [label, fn, digits] of extras) {
     const cells = [];
     for (const kind of options.starts) {
-      for (const n of options.workspaces) cells.push([`${kind} ${n}`, get(kind, 'Tarnivelle', n)]);
-      for (const name of comparedNames) for (const n of options.workspaces) cells.push([`${kind} ${n} ${name}`, get(kind, name, n)]);
-      cells.push([`${kind} floor`, get(kind, 'floor')], [`${kind} Chromium`, get(kind, 'Chromium')]);
+      cells.push(...programCells(kind), [`${kind} floor`, get(kind, 'floor')], [`${kind} Chromium`, get(kind, 'Chromium')]);
     }
     const shown = cells.map(([name, runs]) => [name, spread(pick(runs, fn), digits)]).filter(([, v]) => v !== '-');
     if (shown.length) lines.push(`${label}: ${shown.map(([name, v]) => `${name} ${v}`).join('; ')}`);
     // Idle against the floor's run beside it.
     if (label.startsWith('idle') && shown.length) {
-      const ratios = options.starts.flatMap((kind) => [['', 'Tarnivelle'], ...comparedNames.map((name) => [` ${name}`, name])]
-        .flatMap(([suffix, name]) => options.workspaces.map((n) => {
-          const x = pairedRatio(pick(get(kind, name, n), fn), pick(get(kind, 'floor'), fn));
-          return x === null ? null : `${kind} ${n}${suffix} ${fmt(x, 2)}x`;
-        }))).filter(Boolean);
+      const ratios = options.starts.flatMap((kind) => programCells(kind).map(([name, runs]) => {
+        const x = pairedRatio(pick(runs, fn), pick(get(kind, 'floor'), fn));
+        return x === null ? null : `${name} ${fmt(x, 2)}x`;
+      })).filter(Boolean);
       if (ratios.length) lines.push(`  x floor (median of the paired ratios): ${ratios.join('; ')}`);
     }
   }
@@ -1418,10 +1419,7 @@ function reportChat(results, options, withChromium, comparedNames = []) {
     // Each thread's median over the runs, for the one-window idle reading.
     lines.push('', 'idle, one window, by thread (% of a core, median of runs):');
     for (const kind of options.starts) {
-      const cells = [...options.workspaces.map((n) => [`${kind} ${n}`, get(kind, 'Tarnivelle', n)]),
-        ...comparedNames.flatMap((name) => options.workspaces.map((n) => [`${kind} ${n} ${name}`, get(kind, name, n)])),
-        [`${kind} floor`, get(kind, 'floor')]];
-      for (const [name, runs] of cells) {
+      for (const [name, runs] of [...programCells(kind), [`${kind} floor`, get(kind, 'floor')]]) {
         const readings = runs.map((r) => r.idle?.byThread).filter(Boolean);
         if (!readings.length) continue;
         const names = [...new Set(readings.flatMap((t) => Object.keys(t)))];
