@@ -33,9 +33,10 @@ const WATCH = `
     const bar = document.querySelector('.statusbar');
     const noteStatus = () => window.__seen.statuses.push(
       { text: status.textContent, dot: dot.getAttribute('data-state'), barHidden: bar.hidden });
-    new MutationObserver(noteStatus).observe(status, { childList: true, characterData: true, subtree: true });
-    new MutationObserver(noteStatus).observe(dot, { attributes: true });
-    new MutationObserver(noteStatus).observe(bar, { attributes: true });
+    const statusWatch = new MutationObserver(noteStatus);
+    statusWatch.observe(status, { childList: true, characterData: true, subtree: true });
+    statusWatch.observe(dot, { attributes: true });
+    statusWatch.observe(bar, { attributes: true });
     const error = document.getElementById('error-state');
     new MutationObserver(() => { if (!error.hidden) window.__seen.errorShown = true; })
       .observe(error, { attributes: true });
