@@ -77,6 +77,15 @@ describe('the look of the real program', () => {
   const active = () => page(`const a = document.activeElement;
     return { page: document.hasFocus(), id: a && a !== document.body ? (a.id || a.className) : null,
       dialog: a && a.closest('dialog') ? a.closest('dialog').id : null }`);
+  // Presses a key and answers the focus once it has left `from`: the key goes
+  // to the X server, and the page sees it a moment later.
+  const moveFocus = async (k, from) => {
+    await key(k);
+    return rig.waitFor(async () => {
+      const a = await active();
+      return a.id !== from ? a : null;
+    }, { what: `the focus to leave ${from} on ${k}` });
+  };
   const emit = (event, payload = null) => page(`await fetch('ipc://localhost/' + encodeURIComponent('plugin:event|emit'), { method: 'POST',
     headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ event: ${JSON.stringify(event)}, payload: ${JSON.stringify(payload)} }) });
     return true`);
@@ -205,8 +214,10 @@ describe('the look of the real program', () => {
     // Forwards through the title bar and the chat, then back to the start.
     const seen = [];
     for (let i = 0; i < 40; i++) {
-      await key('Tab');
-      const a = await active();
+      // Tab moves among the chat's own controls while the frame keeps the
+      // page's focus: from the frame, the focus is read as it is.
+      const last = seen.length ? seen.at(-1) : null;
+      const a = await moveFocus('Tab', last === 'chat-frame' ? undefined : last);
       assert.ok(a.page && a.id, `Tab ${i + 1} left the focus nowhere after ${JSON.stringify(seen)}`);
       seen.push(a.id);
       if (a.id === 'skip-link' && seen.length > 1) break;
@@ -219,14 +230,11 @@ describe('the look of the real program', () => {
     // first control goes to it, and Tab from it to the first.
     await emit('tray://dnd', { label: '1h', until: Date.now() + 3600e3 });
     await rig.waitFor(() => page("return !document.querySelector('.statusbar').hidden"), { what: 'the status bar to show' });
-    await key('shift+Tab');
-    assert.equal((await active()).id, 'statusbar');
-    await key('Tab');
-    assert.equal((await active()).id, 'skip-link');
+    assert.equal((await moveFocus('shift+Tab', 'skip-link')).id, 'statusbar');
+    assert.equal((await moveFocus('Tab', 'statusbar')).id, 'skip-link');
     await emit('tray://dnd', { label: null });
     await rig.waitFor(() => page("return document.querySelector('.statusbar').hidden"), { what: 'the status bar to hide' });
-    await key('shift+Tab');
-    const back = await active();
+    const back = await moveFocus('shift+Tab', 'skip-link');
     assert.ok(back.page && back.id === 'chat-frame', `Shift+Tab from the first control: ${JSON.stringify(back)}`);
 
     // A dialog: Tab and Shift+Tab stay among its controls; Escape gives the
