@@ -104,3 +104,32 @@ test('the page left reloading itself during a switch is not handed over, and a c
   assert.deepEqual(sent.filter(([t]) => ['init', 'restoreSession', 'vornJoin'].includes(t)),
     [['init', OTHER], ['restoreSession', OTHER], ['vornJoin', OTHER]]);
 });
+
+test('a call join waits for its own workspace: a refused switch loads the other chat again, which gets nothing; the next switch to it gets the join', async () => {
+  let refuse = true;
+  const page = await startedPage({
+    workspaces: two(),
+    rows: { switchWorkspace: ({ id }) => (refuse ? Promise.reject('Store error: disk full') : { ...two().find((w) => w.id === id) }) },
+  });
+  const before = page.posted.length;
+  page.events.get('deep-link://new-url')(['murvel://vorn/room1?link=beta']);
+  await settle(10);
+  assert.deepEqual(page.named('switchWorkspace').at(-1), { id: 'id-beta' });
+  // The switch was refused: alpha's chat loads again and is handed over.
+  assert.match(page.frame.getAttribute('src'), new RegExp(`^${BASE}/in/alpha/app/embed/chat`));
+  page.loadFrame();
+  await settle(10);
+  page.fromFrame('ready', undefined, { source: page.frameWindow });
+  await settle(10);
+  const sent = () => page.posted.slice(before).map((p) => [p.message.type.replace('MURVEL_APP:', ''), p.target])
+    .filter(([t]) => ['init', 'vornJoin'].includes(t));
+  assert.deepEqual(sent(), [['init', BASE]], 'alpha is handed over, without the join');
+  // The user switches to beta: its chat gets the join.
+  refuse = false;
+  page.advance(1000);
+  page.emit('tray://open-workspace', 'id-beta');
+  await settle(10);
+  page.loadFrame();
+  await settle(10);
+  assert.deepEqual(sent(), [['init', BASE], ['init', OTHER], ['vornJoin', OTHER]]);
+});
