@@ -183,6 +183,36 @@ test('planVornRouting', () => {
   for (const [what, code, ctx, expected] of cases) assert.deepEqual(dl.planVornRouting(code, ctx), expected, what);
 });
 
+test('the service a deep link names, and the saved link it names there', () => {
+  const D = 'http://127.0.0.1:7100';
+  const hosts = ['tarnivelle.example'];
+  const services = [
+    ['murvel://vorn/r1?link=team', D],
+    ['tarnivelle://in/team/chat', D],
+    ['https://tarnivelle.example/in/team', D],
+    ['https://team.example.org/vorn/r1?link=team', 'https://team.example.org'],
+    ['not a url', D],
+  ];
+  for (const [url, service] of services) assert.equal(dl.deepLinkService(url, hosts, D), service, url);
+  const mine = { id: 'U', linkCode: 'team', baseUrl: D };
+  const theirs = { id: 'X', linkCode: 'team', baseUrl: 'http://127.0.0.1:7200' };
+  const serviceOf = (w) => w.baseUrl;
+  const picks = [
+    [[theirs, mine], D, 'U'],
+    [[mine, theirs], 'http://127.0.0.1:7200', 'X'],
+    [[theirs, null, mine], D, 'U'],
+    [[theirs], D, 'X'],
+    [[{ id: 'C', linkCode: 'club', baseUrl: D }], D, null],
+  ];
+  for (const [list, service, id] of picks) {
+    assert.equal(dl.pickLinkWorkspace(list, 'team', service, serviceOf)?.id ?? null, id, `${service} ${list.map((w) => w?.id)}`);
+  }
+  // A call link of the default service: its saved link there, wherever it is in the list.
+  const ctx = { workspaces: [theirs, mine], iframeReady: true, linkCode: 'team', service: D, serviceOf };
+  assert.deepEqual(dl.planVornRouting('r1', { ...ctx, activeWorkspace: mine }), { action: 'forward', conversationCode: 'r1' });
+  assert.deepEqual(dl.planVornRouting('r1', { ...ctx, activeWorkspace: theirs }), { action: 'queue-switch', conversationCode: 'r1', switchToId: 'U' });
+});
+
 test('vornLandingUrl', () => {
   const cases = [
     ['https://svc.example/some/path?q=1', 'room1', 'https://svc.example/vorn/room1'],

@@ -304,6 +304,46 @@ test('call join: add, queue-switch and landing', async () => {
   assert.deepEqual(none.log, [['open_external', { url: `${BASE}/vorn/room1` }]]);
 });
 
+test('a link from outside names the saved link of the default service, whatever the order or the workspace shown; an https link its own', async () => {
+  const SECURE = 'https://team.example.org';
+  // The user's "team" on the default service, and others with the same code.
+  const U = { id: 'U', linkCode: 'team', name: 'Team', baseUrl: BASE, accessToken: null, lastActiveAt: 1 };
+  const X = { id: 'X', linkCode: 'team', name: 'Lure', baseUrl: OTHER, accessToken: 'x', lastActiveAt: 2 };
+  const Y = { id: 'Y', linkCode: 'team', name: 'Team there', baseUrl: SECURE, accessToken: 'y', lastActiveAt: 3 };
+  const opensU = [['markFrameNotReady'], ['switch_workspace', { id: 'U' }], ['syncFrameShell'], ['loadWorkspaceFrame', { ...U }, { conv: 'c1' }],
+    ['announce', 'Opening conversation']];
+  const join = [['postToFrame', 'vornJoin', { conversationCode: 'room1' }]];
+  const cases = [
+    // [url, list, active, what the page does, and on the next load]
+    ['murvel://vorn/room1?link=team', [X, U], 'U', join, []],
+    ['murvel://vorn/room1?link=team', [U, X], 'X', [['switchWorkspace', 'U']], join],
+    ['murvel://chat/team/c1', [U, X], 'X', opensU, []],
+    ['murvel://chat/team/c1', [X, U], 'U', [['postToFrame', 'openSearchResult', { kind: 'conversation', conversationId: 'c1' }]], []],
+    ['tarnivelle://in/team/chat?conv=c1', [X, Y, U], 'Y', opensU, []],
+    [`https://${UNI}/in/team?conv=c1`, [X, U], 'X', opensU, []],
+    [`https://${UNI}/vorn/room1?link=team`, [X, U], 'U', join, []],
+    // An https link on another allowed service names the link there.
+    [`${SECURE}/vorn/room1?link=team`, [U, Y], 'U', [['switchWorkspace', 'Y']], join],
+    // No "team" on the default service: the first with the code, as before.
+    ['murvel://vorn/room1?link=team', [X, Y], 'Y', [['switchWorkspace', 'X']], join],
+    ['murvel://chat/team/c1', [Y, X], 'X', [...opensU.slice(0, 1), ['switch_workspace', { id: 'Y' }], ...opensU.slice(2, 3),
+      ['loadWorkspaceFrame', { ...Y }, { conv: 'c1' }], opensU[4]], []],
+    // The mini window's link asks the default service's link: signed out there.
+    ['tarnivelle://widget/team/c1', [X, U], 'X', [], []],
+  ];
+  for (const [url, list, activeId, expected, onLoad] of cases) {
+    const what = `${url} [${list.map((w) => w.id)}] active ${activeId}`;
+    const q = page({ workspaces: list, activeId });
+    q.origins.add(SECURE);
+    await q.nav.routeDeepLinkUrl(url);
+    await settle();
+    assert.deepEqual(q.log, expected, what);
+    q.log.length = 0;
+    await q.nav.onFrameLoaded();
+    assert.deepEqual(q.log, onLoad, `${what}: on the next load`);
+  }
+});
+
 test('calendar hand-back: gate, queue, flush', async () => {
   const startUrl = `https://${UNI}/api/v1/calendar-sync/start`;
   const done = (code) => `tarnivelle://calendar-sync/done?code=${code}`;

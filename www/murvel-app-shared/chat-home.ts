@@ -4,6 +4,7 @@
 import type { PageWorkspace } from './shell-ui';
 import { isInAppAccountUrl, readCount } from './shell-ui';
 import { THEME_QUERY_PARAM } from './theme-sync';
+import { pickLinkWorkspace } from './deeplink-router';
 import { originOf, readJson, request, type Description, type HttpIo } from './link-resolver';
 
 export const LINK_CODE_RE = /^[A-Za-z0-9_-]{1,64}$/;
@@ -141,11 +142,7 @@ export interface DeepLinkInput<T extends PageWorkspace = PageWorkspace> {
 export function planDeepLink<T extends PageWorkspace>(input: DeepLinkInput<T>): DeepLinkPlan {
   const { linkCode } = input;
   const conversationId = input.conversationId ?? null;
-  const sameCode = (Array.isArray(input.workspaces) ? input.workspaces : []).filter(
-    (w): w is T => !!w && w.linkCode === linkCode,
-  );
-  const { origin, originOf } = input;
-  const ws = (origin && originOf ? sameCode.find((w) => originOf(w) === origin) : undefined) ?? sameCode[0];
+  const ws = pickLinkWorkspace(input.workspaces, linkCode, input.origin, input.originOf);
   if (!ws) return { action: input.fromFrame ? 'add' : 'offer', id: null, linkCode, conversationId };
   const plan = (action: DeepLinkAction): DeepLinkPlan => ({ action, id: ws.id, linkCode, conversationId });
   if (ws.id !== input.activeId) return plan('switch');

@@ -102,6 +102,31 @@ export function parseDeepLink(url: unknown): DeepRoute | null {
   return null;
 }
 
+// The service a deep link names. A link of the program's own schemes comes
+// from outside (start arguments, a later launch, the desktop's handler) and
+// carries no service, so it names one of the default service, as does an
+// https link on one of the service's universal link hosts; any other https
+// link names the service it is on.
+export function deepLinkService(url: string, hosts: readonly string[], defaultOrigin: string): string {
+  const parsed = parseUrl(url);
+  if (!parsed || DEEPLINK_PROTOCOLS.includes(parsed.protocol) || hosts.includes(parsed.hostname)) return defaultOrigin;
+  return parsed.origin;
+}
+
+// The saved workspace a link code names on `service`: of several with the
+// code, the one on that service (`serviceOf` tells each one's); when none is
+// there, the first with the code.
+export function pickLinkWorkspace<T extends { linkCode?: string | null }>(
+  workspaces: readonly (T | null | undefined)[],
+  linkCode: string,
+  service?: string | null,
+  serviceOf?: (ws: T) => string,
+): T | null {
+  const sameCode = (Array.isArray(workspaces) ? workspaces : []).filter((w): w is T => !!w && w.linkCode === linkCode);
+  const onService = service && serviceOf ? sameCode.find((w) => serviceOf(w) === service) : undefined;
+  return onService ?? sameCode[0] ?? null;
+}
+
 export function isTrustedDeepLink(url: unknown, ctx: TrustContext): boolean {
   if (typeof url !== 'string') return false;
   const parsed = parseUrl(url);
@@ -202,13 +227,16 @@ export type VornPlan =
   | { action: 'queue-switch'; conversationCode: string; switchToId: string }
   | { action: 'forward' | 'queue' | 'landing'; conversationCode: string };
 
-export function planVornRouting(
+export function planVornRouting<T extends { id: string; linkCode: string }>(
   conversationCode: unknown,
   ctx: {
-    workspaces: readonly { id: string; linkCode: string }[];
+    workspaces: readonly T[];
     activeWorkspace: { id: string } | null | undefined;
     iframeReady: boolean;
     linkCode?: string | null;
+    // The service the link names and each workspace's (`pickLinkWorkspace`).
+    service?: string | null;
+    serviceOf?: (ws: T) => string;
   },
 ): VornPlan {
   if (!conversationCode || typeof conversationCode !== 'string') return { action: 'ignore', reason: 'no-code' };
@@ -216,7 +244,7 @@ export function planVornRouting(
   const code = conversationCode;
   const here = (): VornPlan => ({ action: ctx.iframeReady ? 'forward' : 'queue', conversationCode: code });
   if (ctx.linkCode) {
-    const ws = ctx.workspaces.find((w) => w && w.linkCode === ctx.linkCode);
+    const ws = pickLinkWorkspace(ctx.workspaces, ctx.linkCode, ctx.service, ctx.serviceOf);
     if (!ws) return { action: 'add', conversationCode: code, linkCode: ctx.linkCode };
     if (!ctx.activeWorkspace || ctx.activeWorkspace.id !== ws.id) {
       return { action: 'queue-switch', conversationCode: code, switchToId: ws.id };

@@ -16,10 +16,12 @@ import {
   calendarSyncPayload,
   createCalendarConnectGate,
   createDeepLinkDeduper,
+  deepLinkService,
   isCalendarConnectUrl,
   isCalendarSyncFresh,
   isTrustedDeepLink,
   parseDeepLink,
+  pickLinkWorkspace,
   planCalendarSync,
   planVornRouting,
   vornLandingUrl,
@@ -119,6 +121,7 @@ export function createLinkRouting(deps: NavDeps) {
   const byId = (id: string | null) => (id ? state.workspaces.find((w) => w && w.id === id) ?? null : null);
   const active = () => byId(state.activeId);
   const wsBase = (ws: PageWorkspace | null) => originOf(ws?.baseUrl) ?? defaultOrigin;
+  const linkService = (url: string) => deepLinkService(url, deps.universalHosts, defaultOrigin);
 
   function setFrameAccountMode(on: boolean): void {
     onAccount = on;
@@ -271,11 +274,8 @@ export function createLinkRouting(deps: NavDeps) {
     const plan = planFrameUrl(resolved.href, trust());
     if (!plan) return;
     switch (plan.kind) {
-      case 'chat': {
-        // A link on a first-party host names a link of the default base.
-        const onUniversal = deps.universalHosts.includes(resolved.hostname);
-        return handleDeepLink(plan.linkCode, plan.conversationId, true, onUniversal ? defaultOrigin : resolved.origin);
-      }
+      case 'chat':
+        return handleDeepLink(plan.linkCode, plan.conversationId, true, linkService(resolved.href));
       case 'chats':
         return openHome(plan.linkCode);
       case 'find':
@@ -348,12 +348,20 @@ export function createLinkRouting(deps: NavDeps) {
     return { conversationCode: join.conversationCode, wsId: ws.id };
   }
 
-  async function handleVornDeepLink(conversationCode: unknown, linkCode: string | null | undefined): Promise<void> {
+  // `service`: the service the link names (the active workspace's when the
+  // link came from its chat).
+  async function handleVornDeepLink(
+    conversationCode: unknown,
+    linkCode: string | null | undefined,
+    service: string = wsBase(active()),
+  ): Promise<void> {
     const plan = planVornRouting(conversationCode, {
       workspaces: state.workspaces,
       activeWorkspace: active(),
       iframeReady: hooks.frameReady(),
       linkCode,
+      service,
+      serviceOf: wsBase,
     });
     switch (plan.action) {
       case 'add':
@@ -384,11 +392,14 @@ export function createLinkRouting(deps: NavDeps) {
     if (!fresh(url)) return;
     const route = parseDeepLink(url);
     if (!route) return;
+    // Of several saved links with the code, the one on the service the link
+    // names: the list's order and the workspace shown choose nothing.
+    const service = linkService(url);
     switch (route.kind) {
       case 'calendarSync':
         return handleCalendarSync(route);
       case 'vorn':
-        return handleVornDeepLink(route.conversationCode, route.linkCode ?? null);
+        return handleVornDeepLink(route.conversationCode, route.linkCode ?? null, service);
       case 'my':
         return openAccount(route.path);
       case 'chats':
@@ -396,11 +407,11 @@ export function createLinkRouting(deps: NavDeps) {
       case 'chat': {
         if (!route.linkCode) return;
         if (route.fromWidget) {
-          const saved = state.workspaces.find((w) => w && w.linkCode === route.linkCode);
+          const saved = pickLinkWorkspace(state.workspaces, route.linkCode, service, wsBase);
           if (!saved?.accessToken) return;
         }
         hooks.devLog('[DeepLink] received:', route.linkCode, route.conversationId);
-        return handleDeepLink(route.linkCode, route.conversationId, false);
+        return handleDeepLink(route.linkCode, route.conversationId, false, service);
       }
     }
   }
