@@ -291,12 +291,15 @@ fw::Result<void> open_popout(fw::App& app, std::string_view caller_label, std::s
                       .height = height,
                       .workspace_id = std::move(workspace_id)};
   if (auto checked = check_request(request); !checked) return checked;
+  // The window shows the workspace the caller names, when it may show it;
+  // nothing picks one by its link code. Unnamed (the main window only), the
+  // window is of no saved workspace, and its page finds none.
   if (!request.workspace_id) {
     if (!workspace::may_leave_workspace_unnamed(caller_label))
       return fw::fail(std::string(workspace::kUnnamedWorkspace));
-    auto ids = workspace::ids_with_link(app, request.link_code);
-    if (ids.size() > 1) return fw::fail(std::string(kSharedLink));
-    if (ids.size() == 1) request.workspace_id = std::move(ids.front());
+  } else if (!workspace::may_show(app, caller_label, *request.workspace_id, request.link_code)) {
+    session_log::note("open_popout_window refused window=" + log_name(caller_label) + " link=" + request.link_code);
+    return fw::fail(std::string(kNotItsWorkspace));
   }
   return open_popout_window(app, request);
 }

@@ -38,7 +38,6 @@ inline constexpr double kDefaultHeight = 760, kMinHeight = 480, kMaxHeight = 140
 inline constexpr std::string_view kRefusedConversation = "Refused: not a conversation of a chat link";
 inline constexpr std::string_view kRefusedThread = "Refused: bad thread id";
 inline constexpr std::string_view kRefusedWorkspace = "Refused: bad workspace id";
-inline constexpr std::string_view kSharedLink = "Refused: several saved workspaces have that link code";
 inline constexpr std::string_view kTooMany = "Too many pop-out windows are open. Close one first.";
 inline constexpr std::string_view kRefusedSignout = "Refused: only a pop-out asks this";
 inline constexpr std::string_view kNotItsWorkspace = "Refused: this window does not own that workspace";
@@ -156,10 +155,12 @@ fw::Result<void> check_request(const OpenRequest& request);
 fw::Result<void> open_popout_window(fw::App& app, const OpenRequest& request);
 
 // The handler of "open_popout_window": it only touches windows, so it runs
-// on the main loop inside the dispatch. The mini window and the pop-outs
-// name the workspace; the main window may leave it out, and the pop-out is
-// then for the one saved workspace with the link code (refused when several
-// have it; without any, the page finds none).
+// on the main loop inside the dispatch. The workspace named must be saved
+// with that link code, and one the calling window may act on
+// (`workspace::may_show`), else `kNotItsWorkspace`. The mini window and the
+// pop-outs must name it; the main window may leave it out, and the window is
+// then of no saved workspace (its page finds none): no workspace is ever
+// chosen by its link code.
 fw::Result<void> open_popout(fw::App& app, std::string_view caller_label, std::string link_code,
                              std::string conversation_id, std::optional<std::string> thread_id,
                              std::optional<double> width, std::optional<double> height,

@@ -578,21 +578,21 @@ fw::Result<void> set_unread(fw::App& app, std::string_view window_label, std::ui
 
 bool may_leave_workspace_unnamed(std::string_view window_label) { return window_label == tv::labels::kMain; }
 
-std::vector<std::string> ids_with_link(fw::App& app, std::string_view link_code) {
-  std::vector<std::string> ids;
-  auto store = app.store(std::string(kStoreName));
-  if (!store) return ids;
-  for (const auto& ws : load_book(*store, Tokens::Leave).list)
-    if (ws.link_code == link_code) ids.push_back(ws.id);
-  return ids;
-}
-
 std::optional<std::string> link_code_of(fw::App& app, std::string_view id) {
   auto store = app.store(std::string(kStoreName));
   if (!store) return std::nullopt;
   for (const auto& ws : load_book(*store, Tokens::Leave).list)
     if (ws.id == id) return ws.link_code;
   return std::nullopt;
+}
+
+bool may_show(fw::App& app, std::string_view window_label, std::string_view id, std::string_view link_code) {
+  auto store = app.store(std::string(kStoreName));
+  if (!store) return false;
+  const Book book = load_book(*store, Tokens::Leave);
+  for (const auto& ws : book.list)
+    if (ws.id == id) return ws.link_code == link_code && may_touch(window_label, id, book.active_id);
+  return false;
 }
 
 bool may_touch(std::string_view window_label, std::string_view id, const std::optional<std::string>& active_id) {

@@ -140,12 +140,12 @@ fw::Result<void> set_unread(fw::App& app, std::string_view window_label, std::ui
 inline constexpr std::string_view kUnnamedWorkspace = "Refused: this window must name its workspace";
 bool may_leave_workspace_unnamed(std::string_view window_label);
 
-// The ids of the saved workspaces with the link code `link_code`, in list
-// order. Reads the file only: no keychain call. Empty when the store cannot
-// be opened.
-std::vector<std::string> ids_with_link(fw::App& app, std::string_view link_code);
 // The link code of the saved workspace `id`, or none. Reads the file only.
 std::optional<std::string> link_code_of(fw::App& app, std::string_view id);
+// Whether the window with this label may open a window of the saved
+// workspace `id`, and that workspace's link is `link_code` (`may_touch`).
+// Reads the file only.
+bool may_show(fw::App& app, std::string_view window_label, std::string_view id, std::string_view link_code);
 
 // A frame reported a sign-in (or a renewed session) for the chat link
 // `link_code`; the arguments are the command's, in its order. With `id` the

@@ -259,7 +259,9 @@ test('bridge-level handlers: unread, logout, links, calls, flags', async () => {
   rig.send('enableScreenshotProtection');
   rig.send('webinarPromoteAudio', { enabled: true });
   rig.send('vornStartCall', null);
-  rig.send('openWindow', { url: `${B_ORIGIN}/in/beta?conv=ABCDEF0123456789ABCDEF01`, height: 100 });
+  rig.send('openWindow', { url: `${A_ORIGIN}/in/alpha?conv=ABCDEF0123456789ABCDEF01`, height: 100 });
+  // Beta's link is saved, but on another service than the chat that asks.
+  rig.send('openWindow', { url: `${B_ORIGIN}/in/beta?conv=ABCDEF0123456789ABCDEF01` });
   rig.send('ready');
   assert.equal(rig.bridge.flags.frameReady, true, '"ready" marks the frame ready');
   rig.send('onLinkNotFound');
@@ -280,8 +282,9 @@ test('bridge-level handlers: unread, logout, links, calls, flags', async () => {
   assert.deepEqual(rig.native.named('setScreenshotProtection').map((c) => c[1]), [{ enabled: false }]);
   assert.deepEqual(rig.native.named('webinarPromoteAudio')[0][1], { enabled: true });
   assert.deepEqual(rig.native.named('vornStartCall')[0][1], {});
-  assert.deepEqual(rig.native.named('openPopoutWindow')[0][1],
-    { linkCode: 'beta', conversationId: 'abcdef0123456789abcdef01', threadId: null, width: 520, height: 480 });
+  assert.deepEqual(rig.native.named('openPopoutWindow').map((c) => c[1]),
+    [{ linkCode: 'alpha', conversationId: 'abcdef0123456789abcdef01', threadId: null, width: 520, height: 480, workspaceId: 'a' }]);
+  assert.ok(rig.logs().includes(`a pop-out the chat asked for was not opened: not a link of its service (${A_ORIGIN})`));
   // "Link not found" blanks the frame through the page's setter, then the
   // shell checks the link itself.
   assert.equal(rig.frame.src, 'about:blank');

@@ -127,30 +127,43 @@ test('clampSize and planPopOut', () => {
   assert.equal(pop.planPopOut({ url: `https://links.example/in/abc?conv=${id}` }, { hosts: [], origins: new Set([S]) }), null);
 });
 
-test('popOutOnWorkspace: the workspace whose chat asked, for its own origin or, on the default base, a universal link host', () => {
+test('popOutOnWorkspace: a link of the asking chat\'s own service opens on that service\'s workspace; any other opens nothing', () => {
   const id = 'abcdef0123456789abcdef01';
-  const plan = { linkCode: 'team', conversationId: id, threadId: null, width: 520, height: 760 };
+  const plan = (linkCode = 'team') => ({ linkCode, conversationId: id, threadId: null, width: 520, height: 760 });
   const base = 'https://chat.tarnivelle.example';
   const onBase = { id: 'w1', linkCode: 'team', baseUrl: `${base}/` };
   const custom = { id: 'w2', linkCode: 'team', baseUrl: 'https://team.example.org' };
-  const named = (workspaceId) => ({ ...plan, workspaceId });
+  const clubOnBase = { id: 'w3', linkCode: 'club', baseUrl: base };
+  const clubCustom = { id: 'w4', linkCode: 'club', baseUrl: 'https://team.example.org' };
+  const saved = [custom, clubCustom, onBase, clubOnBase];
+  const named = (workspaceId, code = 'team') => ({ ...plan(code), workspaceId });
   const cases = [
-    // [url, shown, origin of the asking chat, what is opened]
-    [`${base}/in/team?conv=${id}`, onBase, base, named('w1')],
-    [`https://tarnivelle.example/in/team?conv=${id}`, onBase, base, named('w1')],
-    [`https://DEMO.tarnivelle.example/in/team?conv=${id}`, onBase, base, named('w1')],
-    [`https://tarnivelle.example:8443/in/team?conv=${id}`, onBase, base, plan],
-    [`http://tarnivelle.example/in/team?conv=${id}`, onBase, base, plan],
-    [`https://tarnivelle.example/in/team?conv=${id}`, custom, 'https://team.example.org', plan],
-    [`https://team.example.org/in/team?conv=${id}`, custom, 'https://team.example.org', named('w2')],
-    [`https://other.example/in/team?conv=${id}`, onBase, base, plan],
-    [`https://tarnivelle.example/in/team?conv=${id}`, { ...onBase, linkCode: 'other' }, base, plan],
-    [`https://tarnivelle.example/in/team?conv=${id}`, { linkCode: 'team', baseUrl: base }, base, plan],
-    [`https://tarnivelle.example/in/team?conv=${id}`, null, base, plan],
-    ['not a url', onBase, base, plan],
+    // [url, code, shown, origin of the asking chat, saved list, what is opened]
+    [`${base}/in/team?conv=${id}`, 'team', onBase, base, [], named('w1')],
+    [`https://tarnivelle.example/in/team?conv=${id}`, 'team', onBase, base, [], named('w1')],
+    [`https://DEMO.tarnivelle.example/in/team?conv=${id}`, 'team', onBase, base, [], named('w1')],
+    [`https://tarnivelle.example:8443/in/team?conv=${id}`, 'team', onBase, base, [], null],
+    [`http://tarnivelle.example/in/team?conv=${id}`, 'team', onBase, base, [], null],
+    [`https://tarnivelle.example/in/team?conv=${id}`, 'team', custom, 'https://team.example.org', saved, null],
+    [`https://team.example.org/in/team?conv=${id}`, 'team', custom, 'https://team.example.org', saved, named('w2')],
+    // Another link of the chat's own service: its workspace there, never
+    // the one of another service, whatever the list's order.
+    [`${base}/in/club?conv=${id}`, 'club', onBase, base, saved, named('w3', 'club')],
+    [`https://team.example.org/in/club?conv=${id}`, 'club', custom, 'https://team.example.org', saved, named('w4', 'club')],
+    [`https://tarnivelle.example/in/club?conv=${id}`, 'club', onBase, base, saved, named('w3', 'club')],
+    [`${base}/in/club?conv=${id}`, 'club', onBase, base, [clubCustom], null],
+    [`${base}/in/club?conv=${id}`, 'club', onBase, base, [], null],
+    // An address on another service opens nothing, even with the code of a
+    // workspace saved there.
+    [`https://team.example.org/in/club?conv=${id}`, 'club', onBase, base, saved, null],
+    [`${base}/in/team?conv=${id}`, 'team', custom, 'https://team.example.org', saved, null],
+    [`https://other.example/in/team?conv=${id}`, 'team', onBase, base, saved, null],
+    [`https://tarnivelle.example/in/team?conv=${id}`, 'team', { linkCode: 'team', baseUrl: base }, base, [], null],
+    [`https://tarnivelle.example/in/team?conv=${id}`, 'team', null, base, saved, null],
+    ['not a url', 'team', onBase, base, saved, null],
   ];
-  for (const [url, shown, origin, opened] of cases) {
-    assert.deepEqual(pop.popOutOnWorkspace(plan, url, shown, origin, base), opened, `${url} ${JSON.stringify(shown)}`);
+  for (const [url, code, shown, origin, list, opened] of cases) {
+    assert.deepEqual(pop.popOutOnWorkspace(plan(code), url, shown, origin, list, base), opened, `${url} ${JSON.stringify(shown)} ${list.length}`);
   }
 });
 

@@ -843,39 +843,55 @@ TEST_F(WorkspaceTest, OnlyTheMainWindowMayLeaveTheWorkspaceUnnamed) {
   EXPECT_EQ(list[0].unread_count, 9u);
   EXPECT_EQ(workspace::sign_out(app, "main", std::nullopt), "alpha");
   EXPECT_FALSE(workspace::get_workspaces_from_store(app)[0].signed_in());
-  EXPECT_EQ(workspace::ids_with_link(app, "alpha"), (std::vector{first.id, second.id}));
-  EXPECT_TRUE(workspace::ids_with_link(app, "beta").empty());
 }
 
-// A pop-out the main window opens without naming the workspace is for the one
-// saved workspace with the link code; when several share the code it is
-// refused rather than given the first in the list. The other windows name it.
-TEST_F(WorkspaceTest, APopOutWithoutAWorkspaceIsForTheOneWithTheCode) {
+// A pop-out shows the workspace its caller names, when that workspace is
+// saved with the link code and the caller may act on it (the mini window on
+// the active one, a pop-out on its own). Nothing is chosen by link code: the
+// main window's request without a workspace opens a window of none, even
+// when one saved workspace has the code.
+TEST_F(WorkspaceTest, APopOutIsForTheWorkspaceItsCallerNames) {
   const Workspace alpha = add("alpha");
   const Workspace shared1 = add("shared");
   const Workspace shared2 = add("shared", "https://other.example");
+  ASSERT_TRUE(workspace::switch_workspace(app, shared2.id));
   const std::string conv = "0123456789ABCDEF01234567";
-  auto open = [&](std::string_view caller, const std::string& code, std::optional<std::string> ws = std::nullopt) {
-    return popout::open_popout(app, caller, code, conv, std::nullopt, std::nullopt, std::nullopt, std::move(ws));
-  };
-  auto page_of = [&](const std::string& workspace_id) {
-    auto* window = app.get_window(popout::label_for(workspace_id, conv));
-    return window ? static_cast<fake::FakeWindow*>(window)->created_page : std::string("(no window)");
-  };
   const std::string page_end = "&conv=" + fw::text::ascii_lower(conv);
-  ASSERT_TRUE(open("main", "alpha"));
-  EXPECT_EQ(page_of(alpha.id), "popout.html?link=alpha" + page_end + "&ws=" + alpha.id);
-  EXPECT_EQ(open("main", "shared").error(), popout::kSharedLink);
-  EXPECT_EQ(page_of(shared1.id), "(no window)");
-  EXPECT_EQ(page_of(shared2.id), "(no window)");
-  ASSERT_TRUE(open("main", "unsaved"));
-  EXPECT_EQ(page_of(""), "popout.html?link=unsaved" + page_end);
-  const std::string pop = popout::label_for(alpha.id, kConv);
-  for (const std::string caller : {"widget", pop.c_str()})
-    EXPECT_EQ(open(caller, "other").error(), workspace::kUnnamedWorkspace) << caller;
-  EXPECT_EQ(page_of("w-other"), "(no window)");
-  ASSERT_TRUE(open(pop, "other", std::string("w-other")));
-  EXPECT_EQ(page_of("w-other"), "popout.html?link=other" + page_end + "&ws=w-other");
+  const std::string pop = popout::label_for(alpha.id, conv);
+  const std::string ok, not_its(popout::kNotItsWorkspace), unnamed(workspace::kUnnamedWorkspace);
+  struct Case {
+    std::string caller, code;
+    std::optional<std::string> ws;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"main", "alpha", std::nullopt, ok},
+      {"main", "shared", shared1.id, ok},
+      {"main", "alpha", shared1.id, not_its},
+      {"main", "shared", std::string("w-unsaved"), not_its},
+      {"widget", "shared", shared2.id, ok},
+      {"widget", "shared", shared1.id, not_its},
+      {pop, "alpha", alpha.id, ok},
+      {pop, "shared", shared1.id, not_its},
+      {"widget", "alpha", std::nullopt, unnamed},
+      {pop, "alpha", std::nullopt, unnamed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.caller + " " + c.code + " " + c.ws.value_or("(none)"));
+    const auto before = popout::open_labels(app).size();
+    auto opened = popout::open_popout(app, c.caller, c.code, conv, std::nullopt, std::nullopt, std::nullopt, c.ws);
+    EXPECT_EQ(opened ? ok : opened.error(), c.error);
+    if (!c.error.empty()) {
+      EXPECT_EQ(popout::open_labels(app).size(), before);
+      continue;
+    }
+    auto* window = app.get_window(popout::label_for(c.ws.value_or(""), conv));
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(static_cast<fake::FakeWindow*>(window)->created_page,
+              "popout.html?link=" + c.code + page_end + (c.ws ? "&ws=" + *c.ws : ""));
+  }
+  EXPECT_TRUE(log.has("open_popout_window refused window=main link=alpha"));
+  EXPECT_EQ(popout::open_labels(app).size(), 4u);
 }
 
 // Two saved links with one code that pop out the same conversation get a

@@ -25,37 +25,47 @@ export interface PopOutPlan {
   height: number;
 }
 
-// What the native side is asked to open: a plan, and the saved workspace it
-// belongs to when the chat that asked is that workspace's own.
-export type PopOutOpen = PopOutPlan & { workspaceId?: string };
+// What the native side is asked to open: a plan and the saved workspace it
+// belongs to.
+export type PopOutOpen = PopOutPlan & { workspaceId: string };
 
-// The plan opens on the workspace `shown` (whose chat, on `origin`, asked)
-// when it names a conversation of that workspace's link on that origin, or
-// on one of the service's universal link hosts while the workspace is on the
-// default base (the service those hosts stand for). Any other address names
-// no workspace: the native side then takes the one saved workspace with the
-// code, never the first of several.
+type PopOutWorkspace = { id?: string; linkCode: string; baseUrl?: string | null };
+
+// Where a chat's pop-out opens. The chat that asked shows the workspace
+// `shown`, and its page is on `origin`. The address must name a link of that
+// chat's own service: it is on `origin`, or on one of the service's
+// universal link hosts while the chat is on the default base (the service
+// those hosts stand for). The pop-out is then for the saved workspace with
+// the plan's code on that service, the chat's own first. An address on any
+// other service, or a code no workspace of the chat's service has, opens
+// nothing (null): a chat never opens the window of another service's
+// workspace, whatever code it names.
 export function popOutOnWorkspace(
   plan: PopOutPlan,
   url: unknown,
-  shown: { id?: string; linkCode: string; baseUrl?: string | null } | null | undefined,
+  shown: PopOutWorkspace | null | undefined,
   origin: string | null | undefined,
+  workspaces: readonly (PopOutWorkspace | null | undefined)[],
   defaultBase: string = defaultBaseUrl(),
-): PopOutOpen {
-  if (!shown?.id || plan.linkCode !== shown.linkCode || typeof url !== 'string') return plan;
+): PopOutOpen | null {
+  if (!shown?.id || !origin || typeof url !== 'string') return null;
   let address: URL;
   try {
     address = new URL(url);
   } catch {
-    return plan;
+    return null;
   }
+  const defaultOrigin = originOf(defaultBase);
+  const serviceOf = (ws: PopOutWorkspace) => originOf(ws.baseUrl) ?? defaultOrigin;
+  const service = serviceOf(shown);
   const universal =
     address.protocol === 'https:' &&
     address.port === '' &&
     UNIVERSAL_LINK_HOSTS.some((h) => h.toLowerCase() === address.hostname) &&
-    originOf(shown.baseUrl) !== null &&
-    originOf(shown.baseUrl) === originOf(defaultBase);
-  return address.origin === origin || universal ? { ...plan, workspaceId: shown.id } : plan;
+    service === defaultOrigin;
+  if (service !== origin || (address.origin !== origin && !universal)) return null;
+  const ws = [shown, ...workspaces].find((w) => !!w?.id && w.linkCode === plan.linkCode && serviceOf(w) === service);
+  return ws?.id ? { ...plan, workspaceId: ws.id } : null;
 }
 
 export interface PopoutRequest {

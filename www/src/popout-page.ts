@@ -108,9 +108,10 @@ export function startPopoutPage(deps: PopoutDeps) {
       [BRIDGE_METHODS.OPEN_WINDOW]: (payload) => {
         const plan = planPopOut(payload, { hosts: [], origins: page.origins });
         if (!plan) return;
-        // A conversation of this window's own workspace opens on it.
+        // Only a conversation of this window's own workspace opens, on it.
         const url = isObject(payload) ? payload.url : null;
-        ignore(native.openPopoutWindow(popOutOnWorkspace(plan, url, page.frameWorkspace, page.frameOrigin())));
+        const open = popOutOnWorkspace(plan, url, page.frameWorkspace, page.frameOrigin(), []);
+        if (open) ignore(native.openPopoutWindow(open));
       },
     },
     view,

@@ -355,9 +355,15 @@ export function createMainBridge(deps: MainBridgeDeps) {
     [BRIDGE_METHODS.OPEN_WINDOW]: (payload) => {
       const plan = planPopOut(payload, { hosts: UNIVERSAL_LINK_HOSTS, origins: deps.origins });
       if (!plan) return;
-      // A conversation of the frame's own workspace opens on that workspace.
+      // Only a link of the chat's own service opens, on that service's workspace.
       const url = isObject(payload) ? payload.url : null;
-      void native.openPopoutWindow(popOutOnWorkspace(plan, url, frameWorkspace(), target?.origin)).catch(() => {});
+      const open = popOutOnWorkspace(plan, url, frameWorkspace(), target?.origin, state.workspaces);
+      if (!open) {
+        const from = target?.origin ?? 'none';
+        admittedLines(from, () => `a pop-out the chat asked for was not opened: not a link of its service (${from})`);
+        return;
+      }
+      void native.openPopoutWindow(open).catch(() => {});
     },
     [BRIDGE_METHODS.VORN_START_CALL]: (payload) => void native.vornStartCall(isObject(payload) ? payload : {}).catch(() => {}),
     [BRIDGE_METHODS.VORN_END_CALL]: () => void native.vornEndCall().catch(() => {}),
