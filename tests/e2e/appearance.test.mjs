@@ -296,7 +296,7 @@ describe('the look of the real program', () => {
 
     const pop = watch(`popout-${A.id}-${CONV}`);
     await pop.ready;
-    assert.equal((await rig.invoke('main', 'open_popout_window', { linkCode: A.linkCode, conversationId: CONV })).ok, true);
+    assert.equal((await rig.invoke('main', 'open_popout_window', { linkCode: A.linkCode, conversationId: CONV, workspaceId: A.id })).ok, true);
     check(await pop.frames(), 'pop-out window');
   });
 });

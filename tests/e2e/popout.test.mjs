@@ -114,7 +114,7 @@ describe('pop-out windows', () => {
     const added = await rig.invoke('main', 'add_workspace', { linkCode: 'Sig-n', name: 'Sig-n', baseUrl: 'http://127.0.0.1:9' });
     const id = added.value.id;
     const label = labelOf(id, conv(30));
-    await open(rig, { linkCode: 'Sig-n', conversationId: conv(30) });
+    await open(rig, { linkCode: 'Sig-n', conversationId: conv(30), workspaceId: id });
     await waitShown(rig, label);
     await waitPageLoaded(rig, label);
     // The main page takes the notes itself on "shell://notes"; record what it took.
@@ -238,8 +238,9 @@ describe('a pop-out on a low screen that no window manager arranges', () => {
   after(async () => { await rig?.stop(); });
 
   test('the first pop-out lies wholly on the screen and its window carries its page\'s title', async () => {
-    const label = labelOf(workspaceRecord('http://127.0.0.1:9', { linkCode: 'Small' }).id, conv(70));
-    assert.deepEqual(await open(rig, { linkCode: 'Small', conversationId: conv(70), width: 520, height: 760 }), { ok: true, value: null });
+    const { id } = workspaceRecord('http://127.0.0.1:9', { linkCode: 'Small' });
+    const label = labelOf(id, conv(70));
+    assert.deepEqual(await open(rig, { linkCode: 'Small', conversationId: conv(70), width: 520, height: 760, workspaceId: id }), { ok: true, value: null });
     const w = await waitShown(rig, label);
     await waitMapped(rig, w.xid);
     const wmName = async () => {
