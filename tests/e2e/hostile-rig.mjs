@@ -16,10 +16,11 @@ export const FLOOD_LINKS = 25;
 
 // `links(svc, evil, session)` may answer the saved records in place of the
 // default ones (their order is the list's; `active` names the active one's
-// link code and service).
-export async function startHostileRig({ sound = false, links = null, active = null } = {}) {
+// link code and service). `userPort`: the user's service on that port (the
+// built default base is DEFAULT_PORT), else on a free one.
+export async function startHostileRig({ sound = false, links = null, active = null, userPort = 0 } = {}) {
   const rig = await startRig({ start: false, sound });
-  const svc = await startService(rig);
+  const svc = await startService(rig, { port: userPort });
   const evil = await startService(rig);
   await svc.addLink({ code: 'team', name: 'Team' });
   await svc.addLink({ code: 'club', name: 'Club' });
