@@ -180,31 +180,29 @@ describe('a page in a chat frame and the desktop, in the build users get', { ski
     }, { interval: 500, what: 'the download folder opened' });
   });
 
-  // The download folder as a disk of 64 MiB of its own, which keeps a
-  // quarter free: the test build reads its size from FW_TEST_DOWNLOAD_DISK
-  // and counts what the folder's files hold as used. The private folder
-  // the downloads arrive in is on another disk, so each finished download
-  // is copied there.
+  // The download folder as an empty disk of `size` bytes of its own, which
+  // keeps a quarter of a small one free: the test build reads its size from
+  // FW_TEST_DOWNLOAD_DISK and counts what the folder's files hold as used.
+  // The private folder the downloads arrive in is on another disk, so each
+  // finished download is copied there.
   const MiB = 1 << 20;
-  const DISK = 64 * MiB;
-  const MARGIN = 16 * MiB;
-  let smallDisk = null;
-  async function onSmallDisk() {
-    if (smallDisk) return smallDisk;
+  async function onSmallDisk(size) {
     const folder = path.join(h.rig.home, 'Small');
+    fs.rmSync(folder, { recursive: true, force: true });
     fs.mkdirSync(folder, { recursive: true });
     fs.writeFileSync(path.join(h.rig.configHome, 'user-dirs.dirs'), 'XDG_DOWNLOAD_DIR="$HOME/Small"\n');
     // A fresh start also has the downloads' pace whole.
-    await h.restart({ env: { FW_TEST_DOWNLOAD_DISK: String(DISK) } });
+    await h.restart({ env: { FW_TEST_DOWNLOAD_DISK: String(size) } });
     stray = null;
-    smallDisk = folder;
     return folder;
   }
   const usedOn = (folder) => fs.readdirSync(folder).reduce((n, f) => n + fs.statSync(path.join(folder, f)).size, 0);
 
   test('a download that would leave its disk nearly full is stopped as its data arrives and leaves nothing behind', async () => {
     const { evil } = h;
-    const downloads = await onSmallDisk();
+    const DISK = 64 * MiB;
+    const MARGIN = 16 * MiB;
+    const downloads = await onSmallDisk(DISK);
     const cases = [
       { name: 'fits.bin', bytes: 8 * MiB, length: false, kept: true },
       // No length given: only the data as it arrives tells.
@@ -237,13 +235,12 @@ describe('a page in a chat frame and the desktop, in the build users get', { ski
 
   // Each fits on its own; together they do not. However they end, the disk
   // keeps its margin, at least one is kept, and the others are stopped.
-  for (const [count, each] of [[2, 30 * MiB], [5, 12 * MiB]]) {
+  for (const [count, each] of [[2, 30 * MiB], [5, 17 * MiB]]) {
     test(`${count} downloads that end together into a small disk of their own leave it its margin`, async () => {
       const { evil } = h;
-      const downloads = await onSmallDisk();
-      for (const f of fs.readdirSync(downloads)) fs.rmSync(path.join(downloads, f));
-      await h.restart({ env: { FW_TEST_DOWNLOAD_DISK: String(DISK) } });
-      stray = null;
+      const DISK = 64 * MiB;
+      const MARGIN = 16 * MiB;
+      const downloads = await onSmallDisk(DISK);
       assert.ok(each <= DISK - MARGIN && count * each > DISK - MARGIN);
       const seen = h.rig.notifications().length;
       const page = await strayPage();
