@@ -64,7 +64,8 @@ std::vector<Row> build_rows() {
           text("version"), text("secret")),
 
       // Session log and shell notes.
-      row("session_log", Main, Null, session_log::session_log, calling_window, text("line")),
+      row("session_log", Main, Null, session_log::session_log, calling_window, text("line"),
+          optional_boolean("dropped")),
       row("take_shell_notes", Main, Value, typed<std::vector<shell_notes::Note>>(shell_notes::take_shell_notes),
           calling_window, shell_notes),
 

@@ -20,8 +20,11 @@ bool held_back(std::uint64_t until, std::uint64_t now_ms) {
 
 namespace {
 
+using Action = fw::NotificationPlugin::Action;
+
 fw::Result<void> show(fw::App& app, const std::string& title, const std::string& body,
-                      fw::NotificationPlugin::Pace pace, std::function<void()> clicked = {}) {
+                      fw::NotificationPlugin::Pace pace, std::function<void()> clicked = {},
+                      Action action = Action::Open) {
   // One load of the deadline: a change made at this moment by the tray is
   // seen either wholly before or wholly after.
   const std::uint64_t until = tray::DND_UNTIL.load();
@@ -34,7 +37,7 @@ fw::Result<void> show(fw::App& app, const std::string& title, const std::string&
   // What becomes of it there reaches neither this module nor the page, so the
   // page has its answer at once, also when no service is running.
   const auto unheard = [](fw::Result<void>) {};
-  plugin->notify(surfaces_policy::clean_label(title), body, unheard, pace, std::move(clicked));
+  plugin->notify(surfaces_policy::clean_label(title), body, unheard, pace, std::move(clicked), action);
   return fw::ok();
 }
 
@@ -57,15 +60,18 @@ void announce_download(fw::App& app, const fw::DownloadEnded& ended) {
   const std::string folder = surfaces_policy::clean_label(ended.file.parent_path().filename().string());
   session_log::note(ended.finished ? "download finished" : ended.out_of_room ? "download stopped" : "download failed");
   // Downloads are bounded where they start; their announcements do not wait
-  // for the pages' notifications.
+  // for the pages' notifications. Only a finished one has something to
+  // open: the others offer no action.
   constexpr auto kOwn = fw::NotificationPlugin::Pace::Own;
   if (ended.finished) {
     (void)show(app, "Download finished", name + " is in " + folder, kOwn,
                [&app, where = ended.file.parent_path()] { open_folder(app, where); });
   } else if (ended.out_of_room) {
-    (void)show(app, "Download stopped", name + " was not saved: too little space would be left on the disk", kOwn);
+    (void)show(app, "Download stopped", name + " was not saved: too little space would be left on the disk", kOwn, {},
+               Action::Nothing);
   } else {
-    (void)show(app, "Download failed", name.empty() ? std::string("The file was not saved") : name, kOwn);
+    (void)show(app, "Download failed", name.empty() ? std::string("The file was not saved") : name, kOwn, {},
+               Action::Nothing);
   }
 }
 

@@ -322,7 +322,7 @@ fw::Result<void> popout_request_signout(fw::App& app, std::string_view caller_la
   auto own = workspace_of_label(caller_label);
   if (!own) return fw::fail(std::string(kRefusedSignout));
   if (*own != workspace_id) {
-    session_log::note("signout_request refused window=" + log_name(caller_label));
+    session_log::window_note(std::string(caller_label), "signout_request refused window=" + log_name(caller_label));
     return fw::fail(std::string(kNotItsWorkspace));
   }
   auto link_code = workspace::link_code_of(app, workspace_id);

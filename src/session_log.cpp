@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -45,19 +46,58 @@ bool is_token_char(char32_t c) {
 // of the input belongs to exactly one character.
 using fw::text::next_code_point;
 
-// The pages' line budgets, one per window label, and the lines each has
+// The pages' line budgets, two per window label, and the lines each has
 // left out since it last wrote one.
 struct PageBudget {
-  PageBudget() : rate(kPageLineBurst, kPageLineIntervalMs) {}
+  explicit PageBudget(Budget kind)
+      : rate(kind == Budget::Admitted ? fw::RateLimit(kPageLineBurst, kPageLineIntervalMs)
+                                      : fw::RateLimit(kDroppedLineBurst, kDroppedLineIntervalMs)) {}
   fw::RateLimit rate;
   std::uint64_t left_out = 0;
 };
 std::mutex g_pages_mutex;
-std::map<std::string, PageBudget, std::less<>>& page_budgets() {
-  static std::map<std::string, PageBudget, std::less<>> budgets;
+using Budgets = std::map<std::pair<std::string, Budget>, PageBudget, std::less<>>;
+Budgets& page_budgets() {
+  static Budgets budgets;
   return budgets;
 }
 const std::string kOtherWindows = "other";
+
+// Takes a line from `window`'s budget of `kind`. Answers whether the line
+// may be written, and the count of the lines left out before it (with the
+// label they are counted under).
+struct Taken {
+  bool allowed = false;
+  std::uint64_t left_out = 0;
+  std::string label;
+};
+Taken take_line(const std::string& window, Budget kind, std::uint64_t now_ms) {
+  std::lock_guard guard(g_pages_mutex);
+  auto& budgets = page_budgets();
+  auto it = budgets.find(std::pair(window, kind));
+  if (it == budgets.end()) {
+    const std::size_t of_kind = static_cast<std::size_t>(
+        std::count_if(budgets.begin(), budgets.end(), [kind](const auto& b) { return b.first.second == kind; }));
+    const std::string& key = of_kind < kPageLineWindows ? window : kOtherWindows;
+    it = budgets.try_emplace(std::pair(key, kind), kind).first;
+  }
+  auto& budget = it->second;
+  if (!budget.rate.take(now_ms).allowed) {
+    ++budget.left_out;
+    return {};
+  }
+  return {true, std::exchange(budget.left_out, 0), it->first.first};
+}
+
+// Writes a budgeted line, after the count of those its budget left out. A
+// pop-out's label is longer than the log lets an id run be: it is named by
+// its workspace, as every line of the log names it.
+bool take_and_tell(const std::string& window, Budget kind, std::uint64_t now_ms) {
+  const Taken taken = take_line(window, kind, now_ms);
+  if (taken.allowed && taken.left_out > 0)
+    note("shell left out " + std::to_string(taken.left_out) + " lines window=" + popout::log_name(taken.label));
+  return taken.allowed;
+}
 
 }  // namespace
 
@@ -195,28 +235,8 @@ void note(std::string_view text) {
 
 namespace detail {
 
-void page_line(const std::string& window, std::string_view line, std::uint64_t now_ms) {
-  std::uint64_t left_out = 0;
-  std::string label;
-  {
-    std::lock_guard guard(g_pages_mutex);
-    auto& budgets = page_budgets();
-    auto it = budgets.find(window);
-    if (it == budgets.end()) {
-      const std::string& key = budgets.size() < kPageLineWindows ? window : kOtherWindows;
-      it = budgets.try_emplace(key).first;
-    }
-    auto& budget = it->second;
-    if (!budget.rate.take(now_ms).allowed) {
-      ++budget.left_out;
-      return;
-    }
-    left_out = std::exchange(budget.left_out, 0);
-    label = it->first;
-  }
-  // A pop-out's label is longer than the log lets an id run be: it is named
-  // by its workspace, as every line of the log names it.
-  if (left_out > 0) note("shell left out " + std::to_string(left_out) + " lines window=" + popout::log_name(label));
+void page_line(const std::string& window, std::string_view line, std::uint64_t now_ms, Budget budget) {
+  if (!take_and_tell(window, budget, now_ms)) return;
   std::string text = "shell ";
   text.append(line);
   // Page lines are the ones most likely to quote a token by mistake, so they
@@ -225,10 +245,23 @@ void page_line(const std::string& window, std::string_view line, std::uint64_t n
   note(text);
 }
 
+void forget_budgets() {
+  std::lock_guard guard(g_pages_mutex);
+  page_budgets().clear();
+}
+
+void window_line(const std::string& window, std::string_view text, std::uint64_t now_ms) {
+  if (take_and_tell(window, Budget::Admitted, now_ms)) note(text);
+}
+
 }  // namespace detail
 
-void session_log(const std::string& window, std::string_view line) {
-  detail::page_line(window, line, fw::monotonic_ms());
+void session_log(const std::string& window, std::string_view line, const std::optional<bool>& dropped) {
+  detail::page_line(window, line, fw::monotonic_ms(), dropped.value_or(false) ? Budget::Dropped : Budget::Admitted);
+}
+
+void window_note(const std::string& window, std::string_view text) {
+  detail::window_line(window, text, fw::monotonic_ms());
 }
 
 }  // namespace session_log

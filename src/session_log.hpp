@@ -34,14 +34,22 @@ inline constexpr std::size_t kMixedRunLimit = 20;
 inline constexpr std::size_t kDigitSwitches = 2;
 inline constexpr std::size_t kLettersPerCaseSwitch = 3;
 
-// How many lines each window's pages may write: a burst, then one more per
+// How many lines each window's pages may cause: a burst, then one more per
 // interval; past it a line is dropped, and the next line written for that
 // window is preceded by "shell left out <n> lines window=<label>". A page
-// that logs in a loop cannot move the start-up lines out of the file and its
-// older copy. Windows past kPageLineWindows share one budget.
+// that logs in a loop, or a chat whose messages make native code log in a
+// loop, cannot move the start-up lines out of the file and its older copy.
+// Lines about messages a page dropped come out of a smaller budget of their
+// own, so that they never take the lines of what the page admitted. Windows
+// past kPageLineWindows share one budget of each kind.
 inline constexpr unsigned kPageLineBurst = 100;
 inline constexpr std::uint64_t kPageLineIntervalMs = 5000;
+inline constexpr unsigned kDroppedLineBurst = 20;
+inline constexpr std::uint64_t kDroppedLineIntervalMs = 15000;
 inline constexpr std::size_t kPageLineWindows = 32;
+
+// Which of a window's budgets a line comes out of.
+enum class Budget { Admitted, Dropped };
 
 // Sets the log file to app.log_dir()/session.log and creates the directory.
 // The first successful call wins; until then every line is discarded.
@@ -52,8 +60,13 @@ void init(fw::App& app);
 void note(std::string_view text);
 
 // Handler of the page command "session_log": writes "shell " + line, within
-// the calling window's budget.
-void session_log(const std::string& window, std::string_view line);
+// the calling window's budget (`dropped`: the one for lines about messages
+// the page dropped).
+void session_log(const std::string& window, std::string_view line, const std::optional<bool>& dropped = std::nullopt);
+
+// A line native code writes because of what a window's page asked for
+// (a sign-in, a token update): within that window's budget.
+void window_note(const std::string& window, std::string_view text);
 
 // The log file once init has succeeded.
 std::optional<std::filesystem::path> path();
@@ -70,8 +83,13 @@ bool looks_like_token(std::string_view line);
 // Rotates `file` when it is too large, then appends "<seconds> <line>\n".
 void append(const std::filesystem::path& file, std::string_view line, std::uint64_t seconds);
 // A page line of `window` at `now_ms` (a monotonic clock), within the
-// window's budget.
-void page_line(const std::string& window, std::string_view line, std::uint64_t now_ms);
+// window's budget of that kind.
+void page_line(const std::string& window, std::string_view line, std::uint64_t now_ms,
+               Budget budget = Budget::Admitted);
+// Starts every window's budgets afresh.
+void forget_budgets();
+// A native line caused by `window`'s page, within its admitted lines' budget.
+void window_line(const std::string& window, std::string_view text, std::uint64_t now_ms);
 }  // namespace detail
 
 }  // namespace session_log

@@ -613,14 +613,14 @@ fw::Result<Workspace> login_success(fw::App& app, const std::string& window_labe
   // Values no service sends: stored, they would grow the file without end.
   if (user_id.size() > kMaxUserId || access_token.size() > kMaxToken ||
       (refresh_token && refresh_token->size() > kMaxToken)) {
-    session_log::note("login_success refused window=" + popout::log_name(window_label) + " link=" + link_code +
+    session_log::window_note(window_label, "login_success refused window=" + popout::log_name(window_label) + " link=" + link_code +
                       " reason=too-long");
     return fw::fail("Refused: a sign-in value is too long");
   }
   Book book = load_book(app);
   if (!id && !may_leave_workspace_unnamed(window_label)) {
     (void)commit(app, book);
-    session_log::note("login_success refused window=" + popout::log_name(window_label) + " link=" + link_code +
+    session_log::window_note(window_label, "login_success refused window=" + popout::log_name(window_label) + " link=" + link_code +
                       " reason=unnamed");
     return fw::fail(std::string(kUnnamedWorkspace));
   }
@@ -628,7 +628,7 @@ fw::Result<Workspace> login_success(fw::App& app, const std::string& window_labe
   // from a window that may act on it.
   if (id && !may_touch(window_label, *id, book.active_id)) {
     (void)commit(app, book);
-    session_log::note("login_success refused window=" + popout::log_name(window_label) + " link=" + link_code);
+    session_log::window_note(window_label, "login_success refused window=" + popout::log_name(window_label) + " link=" + link_code);
     return fw::fail("Refused: this window does not own that chat link");
   }
   Workspace* ws = nullptr;
@@ -636,7 +636,7 @@ fw::Result<Workspace> login_success(fw::App& app, const std::string& window_labe
     ws = find_by_id(book.list, *id);
     if (ws && ws->link_code != link_code) {
       (void)commit(app, book);
-      session_log::note("login_success refused window=" + popout::log_name(window_label) + " link=" + link_code +
+      session_log::window_note(window_label, "login_success refused window=" + popout::log_name(window_label) + " link=" + link_code +
                         " reason=other-link");
       return fw::fail("Refused: this window does not own that chat link");
     }
@@ -648,7 +648,7 @@ fw::Result<Workspace> login_success(fw::App& app, const std::string& window_labe
       }
     }
   }
-  session_log::note("login_success window=" + popout::log_name(window_label) + " link=" + link_code +
+  session_log::window_note(window_label, "login_success window=" + popout::log_name(window_label) + " link=" + link_code +
                     " found=" + yes_no(ws != nullptr) + " refresh=" + yes_no(refresh_token.has_value()));
   if (!ws) {
     (void)commit(app, book);
@@ -695,7 +695,7 @@ fw::Result<void> update_workspace_tokens(fw::App& app, const std::string& window
     (void)commit(app, book);
     return fw::fail(ws ? "Refused: this window does not own that chat link" : "Workspace not found");
   }
-  session_log::note("update_tokens window=" + popout::log_name(window_label) + " link=" + ws->link_code +
+  session_log::window_note(window_label, "update_tokens window=" + popout::log_name(window_label) + " link=" + ws->link_code +
                     " clearing=" + yes_no(clearing));
   if (clearing) {
     secure_tokens::tokens().clear(id);
@@ -705,7 +705,7 @@ fw::Result<void> update_workspace_tokens(fw::App& app, const std::string& window
     ws->token_expires_at.reset();
   } else {
     if (!ws->signed_in()) {
-      session_log::note("update_tokens refused: signed out");
+      session_log::window_note(window_label, "update_tokens refused: signed out");
       (void)commit(app, book);
       return fw::fail("Refused: this workspace is signed out");
     }
@@ -731,8 +731,8 @@ namespace {
 
 // Signs one workspace out: tokens, times and user go, its pop-outs close and
 // the main page hears of it.
-std::string sign_out_one(fw::App& app, Book& book, Workspace& ws) {
-  session_log::note("sign_out_active link=" + ws.link_code);
+std::string sign_out_one(fw::App& app, const std::string& window_label, Book& book, Workspace& ws) {
+  session_log::window_note(window_label, "sign_out_active link=" + ws.link_code);
   secure_tokens::tokens().clear(ws.id);
   ws.access_token.reset();
   ws.refresh_token.reset();
@@ -753,21 +753,21 @@ std::string sign_out_one(fw::App& app, Book& book, Workspace& ws) {
 
 }  // namespace
 
-std::optional<std::string> sign_out_active(fw::App& app) {
+std::optional<std::string> sign_out_active(fw::App& app, const std::string& window_label) {
   Book book = load_book(app);
   Workspace* ws = book.active_id ? find_by_id(book.list, *book.active_id) : nullptr;
   if (!ws) {
     (void)commit(app, book);
     return std::nullopt;
   }
-  return sign_out_one(app, book, *ws);
+  return sign_out_one(app, window_label, book, *ws);
 }
 
 std::optional<std::string> sign_out(fw::App& app, const std::string& window_label,
                                     const std::optional<std::string>& id) {
   if (!id) {
-    if (may_leave_workspace_unnamed(window_label)) return sign_out_active(app);
-    session_log::note("sign_out refused window=" + popout::log_name(window_label) + " reason=unnamed");
+    if (may_leave_workspace_unnamed(window_label)) return sign_out_active(app, window_label);
+    session_log::window_note(window_label, "sign_out refused window=" + popout::log_name(window_label) + " reason=unnamed");
     return std::nullopt;
   }
   Book book = load_book(app);
@@ -777,10 +777,10 @@ std::optional<std::string> sign_out(fw::App& app, const std::string& window_labe
       ws && (window_label == tv::labels::kMain || (window_label == tv::labels::kWidget && book.active_id == *id));
   if (!owned) {
     (void)commit(app, book);
-    session_log::note("sign_out refused window=" + popout::log_name(window_label));
+    session_log::window_note(window_label, "sign_out refused window=" + popout::log_name(window_label));
     return std::nullopt;
   }
-  return sign_out_one(app, book, *ws);
+  return sign_out_one(app, window_label, book, *ws);
 }
 
 fw::Result<json> get_workspace_session(fw::App& app, const std::string& window_label,

@@ -165,7 +165,8 @@ fw::Result<void> update_workspace_tokens(fw::App& app, const std::string& window
                                          const std::optional<std::uint64_t>& expire_in_seconds);
 // Command "on_logout": signs the active workspace out. Returns its link code,
 // or none when there was no active workspace (the command replies null).
-std::optional<std::string> sign_out_active(fw::App& app);
+// Its line counts against `window_label`'s log budget.
+std::optional<std::string> sign_out_active(fw::App& app, const std::string& window_label = "main");
 // Command "on_logout" with the workspace named: signs out the workspace `id`
 // when the window may act on it (the mini window only on the active one);
 // none when nothing was signed out. Without `id` the main window signs the

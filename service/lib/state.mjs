@@ -153,6 +153,9 @@ function pickScript(fields) {
     rawBody,
     streamBytes,
     streamLength: fields.streamLength === true,
+    // The streamed body's last piece waits until this time (ms since the
+    // epoch): bodies given one end time end together.
+    endAt: Math.max(0, Number(fields.endAt) || 0),
     contentType: typeof fields.contentType === 'string' ? fields.contentType : null,
     noCors: fields.noCors === true,
     failNext,

@@ -50,9 +50,9 @@ export async function startHostileRig({ sound = false, links = null, active = nu
   let launches = 0;
   const watchers = [];
 
-  function launch() {
+  function launch(env = {}) {
     launches += 1;
-    program = rig.spawn(`program-user-${launches}`, TV_USER_BIN, []);
+    program = rig.spawn(`program-user-${launches}`, TV_USER_BIN, [], { env });
     return program;
   }
 
@@ -122,7 +122,8 @@ export async function startHostileRig({ sound = false, links = null, active = nu
       return result;
     },
 
-    async restart() {
+    // `env`: what the new program's environment adds.
+    async restart({ env = {} } = {}) {
       const old = program;
       try {
         process.kill(-old.child.pid, 'SIGTERM');
@@ -130,7 +131,7 @@ export async function startHostileRig({ sound = false, links = null, active = nu
         // Gone already.
       }
       await old.exit;
-      launch();
+      launch(env);
     },
 
     async stop() {

@@ -16,8 +16,9 @@ import fs from 'node:fs';
 import path from 'node:path';
 
 import { readStore } from './rig.mjs';
-import { keychain } from './frame-rig.mjs';
+import { keychain, switchFromChat } from './frame-rig.mjs';
 import { startHostileRig } from './hostile-rig.mjs';
+import { startService } from './service.mjs';
 
 // The desktop's bounds on a page: notifications, links to the browser.
 const NOTIFICATIONS = { burst: 20, intervalMs: 1000 };
@@ -162,6 +163,33 @@ describe('a hostile workspace in the build users get', { skip: !process.env.TV_U
     assert.ok(told.length <= 20, `${told.length} lines about what was dropped`);
   });
 
+  // Every line a chat's messages cause counts against its window's budget,
+  // the native lines of its sign-ins too.
+  test('a chat signs in to its own link without end: the session log keeps its start-up lines, the page answers', async (t) => {
+    const { evil, H } = h;
+    const frame = await h.hostileChat();
+    const launched = () => h.rig.sessionLog().split('\n').filter((l) => / launch v/.test(l));
+    const started = launched();
+    assert.ok(started.length >= 1, 'the start-up line is in the log');
+    const s = await evil.session('mallory', H.linkCode);
+    await evil.command(frame.id, {
+      do: 'flood', method: 'onLoginSuccess', count: 7000,
+      payload: { linkCode: H.linkCode, accessToken: s.accessToken, refreshToken: s.refreshToken, userId: s.userId, username: 'mallory' },
+    });
+    const t0 = Date.now();
+    const answer = await evil.send(frame.id, 'getAppPermissions', undefined, { callId: 'after-sign-ins', awaitReply: 5000 });
+    assert.ok(answer.reply, 'the page answered');
+    const answeredIn = Date.now() - t0;
+    t.diagnostic(`answered in ${answeredIn} ms after the sign-ins`);
+    assert.ok(answeredIn < 1000, `answered in ${answeredIn} ms`);
+    // The last sign-in is the one kept.
+    await h.rig.waitFor(async () => (await keychain(h.rig, H.id))?.a === s.accessToken, { timeout: 20000, what: 'the sign-in kept' });
+    await steady(() => h.rig.sessionLog().length, 'the session log to settle', 2000);
+    assert.deepEqual(launched(), started, 'the start-up lines are still there');
+    const signIns = h.rig.sessionLog().split('\n').filter((l) => l.includes(` login_success window=main link=${H.linkCode} `));
+    assert.ok(signIns.length <= 100, `${signIns.length} lines of its sign-ins`);
+  });
+
   // A link preview or a video inside the user's chat is a page of another
   // site, admitted nowhere; it can post to the main page all the same.
   test('a page the user\'s chat embeds posts to the main page without end: the session log keeps its start-up lines, the page answers', async (t) => {
@@ -203,6 +231,53 @@ describe('a hostile workspace in the build users get', { skip: !process.env.TV_U
     const counted = lines.reduce((n, l) => n + Number(/left out (\d+) lines/.exec(l)?.[1] ?? 0), 0);
     assert.ok(lines.length <= 4 * 5, `${lines.length} lines of the third party`);
     assert.ok(counted > 1000, `${counted} of its messages counted, not written`);
+  });
+
+  // Lines about what the page dropped come out of a budget of their own: a
+  // third party that posts from pages of several sites for as long as it
+  // likes leaves the main window the lines of what it admits.
+  test('a third party floods the main page from several sites, then the user switches: the hand-over is logged, the start-up lines stay', async () => {
+    const { svc, evil, U1, U2 } = h;
+    const more = await startService(h.rig);
+    const sites = [evil.customOrigin, evil.origin, more.customOrigin, more.origin];
+    for (const service of [evil, more]) await service.addLink({ code: 'third', name: 'Third' });
+    const t0 = Date.now();
+    let chat;
+    for (let attempt = 1; ; attempt++) {
+      try {
+        chat = await h.chatOf(U1);
+        for (const site of sites) await svc.command(chat.id, { do: 'embed', url: `${site}/in/third/app/embed/chat` });
+        break;
+      } catch (err) {
+        if (attempt >= 3 || !/did not acknowledge/.test(err.message)) throw err;
+      }
+    }
+    const pages = [];
+    for (const service of [evil, more]) {
+      await h.rig.waitFor(async () => (await service.frames((f) => f.kind === 'chat' && f.linkCode === 'third' && f.connected && f.createdAt >= t0)).length >= 2, {
+        what: 'the embedded pages',
+      });
+      pages.push(...(await service.frames((f) => f.kind === 'chat' && f.linkCode === 'third' && f.connected && f.createdAt >= t0)).map((f) => ({ service, f })));
+    }
+    assert.equal(pages.length, sites.length);
+    const started = h.rig.sessionLog().split('\n').filter((l) => / launch v/.test(l));
+    assert.ok(started.length >= 1, 'the start-up line is in the log');
+    const floodStart = Date.now();
+    for (const { service, f } of pages) await service.command(f.id, { do: 'toTop', method: 'ready', count: 20, everyMs: 10, forMs: 30000 });
+    // The flood has gone on for a while, and still does, when the user
+    // switches to the next workspace (its chat takes the third party away).
+    await h.rig.waitFor(() => Date.now() - floodStart > 12000, { interval: 200, timeout: 20000, what: 'the flood to go on' });
+    const handOver = new RegExp(` shell restoreSession to=${svc.origin.replace(/[.]/g, '\\.')} `);
+    const before = h.rig.sessionLog().split('\n').filter((l) => handOver.test(l)).length;
+    const next = await switchFromChat(svc, chat, svc.origin, U2.linkCode);
+    assert.ok(next);
+    await h.rig.waitFor(() => h.rig.sessionLog().split('\n').filter((l) => handOver.test(l)).length > before, {
+      timeout: 10000, what: 'the hand-over to the next workspace logged',
+    });
+    const log = h.rig.sessionLog().split('\n');
+    assert.deepEqual(log.filter((l) => / launch v/.test(l)), started, 'the start-up lines are still there');
+    const third = log.filter((l) => sites.some((site) => l.includes(site)) && Number(l.split(' ')[0]) * 1000 >= floodStart - 1000);
+    assert.ok(third.length <= 40, `${third.length} lines of the third party`);
   });
 
   test('the store stays readable after the chat\'s worst: it starts again with every workspace', async () => {

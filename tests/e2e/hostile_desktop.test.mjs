@@ -1,6 +1,6 @@
 // What a page in a chat frame reaches on the desktop, against the build users
 // get: the microphone of a real sound server, the download folder (on a
-// small file system of its own, where the machine lets the test mount one),
+// small disk of its own, which the test build lets the test steer),
 // the clipboard, and the sessions a sign-in in the mini window or a pop-out
 // stores. The user's workspace "team" lives on the local chat service; a
 // hostile service saved a link with the same code, first in the list, and
@@ -180,53 +180,91 @@ describe('a page in a chat frame and the desktop, in the build users get', { ski
     }, { interval: 500, what: 'the download folder opened' });
   });
 
-  test('a download that would leave its disk nearly full is stopped as its data arrives and leaves nothing behind', async (t) => {
+  // The download folder as an empty disk of `size` bytes of its own, which
+  // keeps a quarter of a small one free: the test build reads its size from
+  // FW_TEST_DOWNLOAD_DISK and counts what the folder's files hold as used.
+  // The private folder the downloads arrive in is on another disk, so each
+  // finished download is copied there.
+  const MiB = 1 << 20;
+  async function onSmallDisk(size) {
+    const folder = path.join(h.rig.home, 'Small');
+    fs.rmSync(folder, { recursive: true, force: true });
+    fs.mkdirSync(folder, { recursive: true });
+    fs.writeFileSync(path.join(h.rig.configHome, 'user-dirs.dirs'), 'XDG_DOWNLOAD_DIR="$HOME/Small"\n');
+    // A fresh start also has the downloads' pace whole.
+    await h.restart({ env: { FW_TEST_DOWNLOAD_DISK: String(size) } });
+    stray = null;
+    return folder;
+  }
+  const usedOn = (folder) => fs.readdirSync(folder).reduce((n, f) => n + fs.statSync(path.join(folder, f)).size, 0);
+
+  test('a download that would leave its disk nearly full is stopped as its data arrives and leaves nothing behind', async () => {
     const { evil } = h;
-    const MiB = 1 << 20;
-    const downloads = path.join(h.rig.home, 'Downloads');
-    fs.mkdirSync(downloads, { recursive: true });
-    // 64 MiB, of which a quarter stays free.
-    const mounted = await h.rig.exec('mount', ['-t', 'tmpfs', '-o', 'size=64m,mode=0755', 'tmpfs', downloads]);
-    if (mounted.code !== 0) {
-      t.skip(`no small file system for the download folder here: ${mounted.stderr.trim()}`);
-      return;
-    }
-    try {
-      // The downloads before used up the pace: a fresh start has it whole.
-      await h.restart();
-      stray = null;
-      const cases = [
-        { name: 'fits.bin', bytes: 8 * MiB, length: false, kept: true },
-        // No length given: only the data as it arrives tells.
-        { name: 'endless.bin', bytes: 1024 * MiB, length: false, kept: false },
-        { name: 'announced.bin', bytes: 1024 * MiB, length: true, kept: false },
-      ];
-      for (const c of cases) {
-        const seen = h.rig.notifications().length;
-        const page = await strayPage();
-        const key = c.name.replace('.bin', '');
-        await evil.script({ route: 'in', key, status: 200, streamBytes: c.bytes, streamLength: c.length, headers: attachment(c.name) });
-        await evil.command(page.id, { do: 'download', urls: [`${evil.customOrigin}/in/${key}`] });
-        const ended = await nextAnnounced(seen, `the end of ${c.name}`);
-        if (c.kept) {
-          assert.deepEqual([ended.summary, ended.body], ['Download finished', `${c.name} is in Downloads`]);
-          assert.equal(fs.statSync(path.join(downloads, c.name)).size, c.bytes);
-        } else {
-          assert.deepEqual([ended.summary, ended.body],
-            ['Download stopped', `${c.name} was not saved: too little space would be left on the disk`]);
-          const [request] = await evil.requests({ path: `/in/${key}` });
-          assert.ok(request.streamed < 64 * MiB, `${c.name}: ${request.streamed} bytes sent before the download stopped`);
-        }
-        assert.deepEqual(fs.readdirSync(downloads), ['fits.bin'], c.name);
-        assert.deepEqual(inFlight(), [], c.name);
-        const free = fs.statfsSync(downloads);
-        assert.ok(free.bavail * free.bsize >= 16 * MiB, `${c.name}: ${free.bavail * free.bsize} bytes left free`);
+    const DISK = 64 * MiB;
+    const MARGIN = 16 * MiB;
+    const downloads = await onSmallDisk(DISK);
+    const cases = [
+      { name: 'fits.bin', bytes: 8 * MiB, length: false, kept: true },
+      // No length given: only the data as it arrives tells.
+      { name: 'endless.bin', bytes: 1024 * MiB, length: false, kept: false },
+      { name: 'announced.bin', bytes: 1024 * MiB, length: true, kept: false },
+    ];
+    for (const c of cases) {
+      const seen = h.rig.notifications().length;
+      const page = await strayPage();
+      const key = c.name.replace('.bin', '');
+      await evil.script({ route: 'in', key, status: 200, streamBytes: c.bytes, streamLength: c.length, headers: attachment(c.name) });
+      await evil.command(page.id, { do: 'download', urls: [`${evil.customOrigin}/in/${key}`] });
+      const ended = await nextAnnounced(seen, `the end of ${c.name}`);
+      if (c.kept) {
+        assert.deepEqual([ended.summary, ended.body], ['Download finished', `${c.name} is in Small`]);
+        assert.equal(fs.statSync(path.join(downloads, c.name)).size, c.bytes);
+      } else {
+        assert.deepEqual([ended.summary, ended.body],
+          ['Download stopped', `${c.name} was not saved: too little space would be left on the disk`]);
+        // Nothing was saved, so there is nothing to open.
+        assert.deepEqual(ended.actions, [], `${c.name}: the actions offered`);
+        const [request] = await evil.requests({ path: `/in/${key}` });
+        assert.ok(request.streamed < 64 * MiB, `${c.name}: ${request.streamed} bytes sent before the download stopped`);
       }
-    } finally {
-      const unmounted = await h.rig.exec('umount', [downloads]);
-      if (unmounted.code !== 0) await h.rig.exec('umount', ['-l', downloads]);
+      assert.deepEqual(fs.readdirSync(downloads), ['fits.bin'], c.name);
+      assert.deepEqual(inFlight(), [], c.name);
+      assert.ok(DISK - usedOn(downloads) >= MARGIN, `${c.name}: ${DISK - usedOn(downloads)} bytes left free`);
     }
   });
+
+  // Each fits on its own; together they do not. However they end, the disk
+  // keeps its margin, at least one is kept, and the others are stopped.
+  for (const [count, each] of [[2, 30 * MiB], [5, 17 * MiB]]) {
+    test(`${count} downloads that end together into a small disk of their own leave it its margin`, async () => {
+      const { evil } = h;
+      const DISK = 64 * MiB;
+      const MARGIN = 16 * MiB;
+      const downloads = await onSmallDisk(DISK);
+      assert.ok(each <= DISK - MARGIN && count * each > DISK - MARGIN);
+      const seen = h.rig.notifications().length;
+      const page = await strayPage();
+      const endAt = Date.now() + 4000;
+      const names = Array.from({ length: count }, (_, i) => `together${count}-${i + 1}.bin`);
+      for (const name of names) {
+        await evil.script({ route: 'in', key: name, status: 200, streamBytes: each, streamLength: true, endAt, headers: attachment(name) });
+      }
+      await evil.command(page.id, { do: 'download', urls: names.map((n) => `${evil.customOrigin}/in/${n}`) });
+      await h.rig.waitFor(() => h.rig.notifications().slice(seen).filter((n) => /^Download /.test(n.summary)).length >= count, {
+        timeout: 60000, what: `the ends of the ${count} downloads`,
+      });
+      const ended = h.rig.notifications().slice(seen).filter((n) => /^Download /.test(n.summary));
+      const kept = fs.readdirSync(downloads).sort();
+      const finished = ended.filter((n) => n.summary === 'Download finished').map((n) => n.body).sort();
+      const stopped = ended.filter((n) => n.summary === 'Download stopped');
+      assert.deepEqual(finished, kept.map((f) => `${f} is in Small`), 'what was announced as kept is what is there');
+      assert.ok(kept.length >= 1 && kept.length * each <= DISK - MARGIN, `${kept.length} of ${count} kept`);
+      assert.equal(stopped.length, count - kept.length, JSON.stringify(ended.map((n) => n.summary)));
+      for (const f of kept) assert.equal(fs.statSync(path.join(downloads, f)).size, each, f);
+      assert.ok(DISK - usedOn(downloads) >= MARGIN, `${DISK - usedOn(downloads)} bytes left free`);
+      assert.deepEqual(inFlight(), []);
+    });
+  }
 
   test('a remote page reads and writes no clipboard; the user\'s own copy and paste work', async () => {
     const { svc, evil } = h;

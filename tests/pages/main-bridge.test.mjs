@@ -204,6 +204,25 @@ test('onLoginSuccess: only for the frame\'s own workspace, named by its id, merg
   assert.deepEqual(failing.hookCalls.find((c) => c[0] === 'setStatus'), ['setStatus', 'Login sync failed', 'down']);
 });
 
+test('a chat that signs in without end: one sign-in saved at a time, then the last of those that came meanwhile', async () => {
+  const rig = mainRig();
+  for (let i = 1; i <= 200; i++) rig.send('onLoginSuccess', { linkCode: 'alpha', accessToken: `na${i}` });
+  await settle();
+  assert.deepEqual(rig.native.named('loginSuccess').map((c) => c[1].accessToken), ['na1', 'na200']);
+  assert.equal(rig.state.workspaces[0].accessToken, 'na200');
+});
+
+test('the diagnostic log: lines about messages dropped are marked so, those admitted are not', () => {
+  const rig = mainRig();
+  rig.send('ready');
+  rig.send('ready', undefined, { source: {}, origin: 'http://127.0.0.1:9' });
+  const lines = rig.native.named('sessionLog').map((c) => [c[1].line, c[1].dropped ?? false]);
+  assert.deepEqual(lines, [
+    [`msg ready from=${A_ORIGIN} frame=true trusted=true`, false],
+    ['msg ready from=http://127.0.0.1:9 frame=false trusted=false', true],
+  ]);
+});
+
 test('requests with replies: token refresh, system settings, app permissions, media probe', async () => {
   const rig = mainRig({ refresh: [200, { accessToken: 'n1', refreshToken: 'r1', expireInSeconds: 100 }] });
   rig.send('requestTokenRefresh', {}, { callId: 'c1' });

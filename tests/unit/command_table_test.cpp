@@ -31,7 +31,7 @@ const std::map<std::string, std::string> kRows = {
     {"on_logout", "[app] [window] id:text? -> null ordered"},
     {"get_workspace_session", "[app] [window] id:text? -> value ordered"},
     {"build_app_header", "linkCode:text platform:text version:text secret:text -> value"},
-    {"session_log", "[window] line:text -> null"},
+    {"session_log", "[window] line:text dropped:bool? -> null"},
     {"take_shell_notes", "[window] [state:notes] -> value"},
     {"notify", "[app] title:text body:text -> null|error"},
     {"set_badge", "[app] total:u32 (clamped) appName:text? recording:bool? -> null"},

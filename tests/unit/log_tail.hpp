@@ -1,5 +1,6 @@
 // Reads the lines that the session log received after a mark, without their
-// time stamps. Tests initialise the log once per process with a FakeApp.
+// time stamps. Tests initialise the log once per process with a FakeApp;
+// each tail starts the windows' line budgets afresh.
 #pragma once
 
 #include <sstream>
@@ -15,6 +16,7 @@ class LogTail {
  public:
   explicit LogTail(fw::App& app) {
     session_log::init(app);
+    session_log::detail::forget_budgets();
     mark_ = current().size();
   }
   // The new lines' texts, that is without "<seconds> ".

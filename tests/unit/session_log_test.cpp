@@ -182,6 +182,56 @@ TEST(SessionLogCommand, APageThatLogsInALoopKeepsTheStartUpLines) {
   EXPECT_EQ(lines.front(), "launch v1.2.0");
 }
 
+// Every line a window's page causes comes out of that window's budget: its
+// own lines and the native lines its messages cause alike. Lines about the
+// messages a page dropped have a small budget of their own, so a flood of
+// them leaves the admitted lines theirs.
+TEST(SessionLogCommand, WhatAPageCausesCountsAgainstItsWindowsBudgets) {
+  enum class Flood { Native, Page, Dropped };
+  struct Case {
+    const char* name;
+    Flood flood;
+    unsigned count;
+    std::size_t written;  // flood lines written
+    bool next_written;    // an admitted page line right after
+  };
+  const Case cases[] = {
+      {"native lines of a chat's own sign-ins", Flood::Native, 5000, sl::kPageLineBurst, false},
+      {"page lines", Flood::Page, 5000, sl::kPageLineBurst, false},
+      {"lines about dropped messages", Flood::Dropped, 5000, sl::kDroppedLineBurst, true},
+      {"a few lines about dropped messages", Flood::Dropped, 5, 5, true},
+  };
+  fake::FakeApp app;
+  fake::LogTail log(app);
+  sl::note("launch v1.2.0");
+  const std::uint64_t t0 = 7'000'000;
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string window = "budget-" + std::to_string(++n);
+    const std::string text = "flood " + window;
+    for (unsigned i = 0; i < c.count; ++i) {
+      if (c.flood == Flood::Native) sl::detail::window_line(window, text, t0);
+      else sl::detail::page_line(window, text, t0, c.flood == Flood::Dropped ? sl::Budget::Dropped : sl::Budget::Admitted);
+    }
+    sl::detail::page_line(window, "next " + window, t0);
+    const auto lines = log.lines();
+    const std::string written = c.flood == Flood::Native ? text : "shell " + text;
+    EXPECT_EQ(static_cast<std::size_t>(std::count(lines.begin(), lines.end(), written)), c.written);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "shell next " + window), c.next_written ? 1 : 0);
+    EXPECT_EQ(lines.front(), "launch v1.2.0");
+  }
+
+  // One dropped-line interval on: one more line about dropped messages,
+  // after the count of those left out.
+  sl::detail::page_line("budget-3", "again", t0 + sl::kDroppedLineIntervalMs, sl::Budget::Dropped);
+  const auto lines = log.lines();
+  const std::vector<std::string> tail(lines.end() - 2, lines.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{
+                      "shell left out " + std::to_string(5000 - sl::kDroppedLineBurst) + " lines window=budget-3",
+                      "shell again"}));
+}
+
 TEST(SessionLogFile, APlantedLinkIsNotWrittenThrough) {
   fake::TempDir dir("tv-log");
   auto victim = dir.path() / "victim";

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <system_error>
 
@@ -70,6 +71,34 @@ std::uint64_t margin(std::uint64_t size) { return std::min(std::clamp(size / 20,
 bool leaves_margin(Space space, std::uint64_t to_come) {
   const std::uint64_t keep = margin(space.size);
   return space.available >= keep && space.available - keep >= to_come;
+}
+
+std::uint64_t claimed(const Claims& claims, std::uint64_t device) {
+  const auto it = claims.pending.find(device);
+  return it == claims.pending.end() ? 0 : it->second;
+}
+
+namespace {
+
+std::uint64_t plus(std::uint64_t a, std::uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
+
+}  // namespace
+
+bool leaves_margin(const Claims& claims, std::uint64_t device, Space space, std::uint64_t to_come) {
+  return leaves_margin(space, plus(claimed(claims, device), to_come));
+}
+
+bool claim(Claims& claims, std::uint64_t device, Space space, std::uint64_t bytes) {
+  if (!leaves_margin(claims, device, space, bytes)) return false;
+  if (bytes > 0) claims.pending[device] = plus(claimed(claims, device), bytes);
+  return true;
+}
+
+void release(Claims& claims, std::uint64_t device, std::uint64_t bytes) {
+  const auto it = claims.pending.find(device);
+  if (it == claims.pending.end()) return;
+  it->second -= std::min(bytes, it->second);
+  if (it->second == 0) claims.pending.erase(it);
 }
 
 namespace {

@@ -14,15 +14,18 @@
 // to the user; the finished file then moves to the name reserved for it in
 // the download folder without replacing anything there. A download that
 // would leave its disk with less than downloads::margin free is stopped as
-// its data arrives; what does not finish leaves nothing behind in either
-// folder, and what a crash cut short goes before the next run's first
-// download.
+// its data arrives, and one whose copy into the download folder's disk would
+// is not kept: what the copies running into that disk still have to write
+// counts as used, so downloads that end together cannot each pass the
+// margin. What does not finish leaves nothing behind in either folder, and
+// what a crash cut short goes before the next run's first download.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -145,27 +148,97 @@ void drop_work(downloads::WorkFolder& work) {
     std::fprintf(stderr, "[fw] a download's folder was left behind: %s\n", std::strerror(errno));
 }
 
+// What the copies into each disk still have to write.
+std::mutex g_claims_mutex;
+downloads::Claims g_claims;
+
+#ifdef FW_TEST_BUILD
+// A test build can make the download folder a file system of its own, of
+// FW_TEST_DOWNLOAD_DISK bytes, of which its files use what they hold: the
+// end-to-end tests fill a small disk without mounting one.
+constexpr dev_t kSteeredDevice = static_cast<dev_t>(-1);
+std::optional<std::uint64_t> steered_disk(const std::filesystem::path& dir) {
+  const char* bytes = std::getenv("FW_TEST_DOWNLOAD_DISK");
+  if (!bytes || !*bytes || dir != download_folder()) return std::nullopt;
+  char* end = nullptr;
+  const unsigned long long size = std::strtoull(bytes, &end, 10);
+  if (*end != '\0') return std::nullopt;
+  return size;
+}
+std::uint64_t used_in(const std::filesystem::path& dir) {
+  std::uint64_t used = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    struct stat st {};
+    if (::lstat(entry.path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) used += static_cast<std::uint64_t>(st.st_size);
+  }
+  return used;
+}
+#endif
+
 std::optional<downloads::Space> space_of(const std::filesystem::path& dir) {
+#ifdef FW_TEST_BUILD
+  if (const auto size = steered_disk(dir)) {
+    const std::uint64_t used = used_in(dir);
+    return downloads::Space{used < *size ? *size - used : 0, *size};
+  }
+#endif
   struct statvfs st {};
   if (::statvfs(dir.c_str(), &st) != 0) return std::nullopt;
   return downloads::Space{std::uint64_t{st.f_bavail} * st.f_frsize, std::uint64_t{st.f_blocks} * st.f_frsize};
 }
 
 std::optional<dev_t> device_of(const std::filesystem::path& dir) {
+#ifdef FW_TEST_BUILD
+  if (steered_disk(dir)) return kSteeredDevice;
+#endif
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0) return std::nullopt;
   return st.st_dev;
 }
 
-// Whether the download folder keeps its margin after `bytes` are copied
-// there from the private folder; on the same disk a move costs nothing. A
-// disk that cannot be asked stops nothing.
-bool folder_has_room(const std::filesystem::path& work, const std::filesystem::path& folder, std::uint64_t bytes) {
+// The download folder's disk when it is another than the private folder's
+// (a move there is a copy), else nothing: on the same disk a move costs
+// nothing. A disk that cannot be asked is taken as the same.
+std::optional<dev_t> other_disk(const std::filesystem::path& work, const std::filesystem::path& folder) {
   const auto here = device_of(work), there = device_of(folder);
-  if (!here || !there || *here == *there) return true;
-  const auto space = space_of(folder);
-  return !space || downloads::leaves_margin(*space, bytes);
+  if (!here || !there || *here == *there) return std::nullopt;
+  return there;
 }
+
+// Whether the download folder keeps its margin after `bytes` are copied
+// there from the private folder, and after what the copies running there
+// still have to write. A disk that cannot be asked stops nothing.
+bool folder_has_room(const std::filesystem::path& work, const std::filesystem::path& folder, std::uint64_t bytes) {
+  const auto there = other_disk(work, folder);
+  if (!there) return true;
+  // Under the lock: what a copy has given back is written by then.
+  std::lock_guard lock(g_claims_mutex);
+  const auto space = space_of(folder);
+  return !space || downloads::leaves_margin(g_claims, *there, *space, bytes);
+}
+
+// What a copy into the download folder's disk claimed there: given back as
+// it is written, and what is left of it when the copy ends.
+class DiskClaim {
+ public:
+  DiskClaim() = default;
+  DiskClaim(dev_t device, std::uint64_t bytes) : device_(device), left_(bytes) {}
+  DiskClaim(const DiskClaim&) = delete;
+  DiskClaim& operator=(const DiskClaim&) = delete;
+  ~DiskClaim() { written(left_); }
+  void written(std::uint64_t bytes) {
+    bytes = std::min(bytes, left_);
+    if (bytes == 0) return;
+    left_ -= bytes;
+    std::lock_guard lock(g_claims_mutex);
+    downloads::release(g_claims, device_, bytes);
+  }
+
+ private:
+  dev_t device_ = 0;
+  std::uint64_t left_ = 0;
+};
 
 // Whether the rest of a download, and then its move into the download
 // folder, leave both disks their margin.
@@ -183,8 +256,9 @@ std::uint64_t expected_length(WebKitDownload* download) {
 }
 
 // Copies `from` to a new file `to` of the download folder (never over
-// anything there); answers 0 or the errno. A partial copy goes again.
-int copy_into(const std::filesystem::path& from, const std::filesystem::path& to) {
+// anything there), telling `claim` what it wrote; answers 0 or the errno. A
+// partial copy goes again.
+int copy_into(const std::filesystem::path& from, const std::filesystem::path& to, DiskClaim& claim) {
   const int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (in < 0) return errno;
   const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
@@ -206,7 +280,10 @@ int copy_into(const std::filesystem::path& from, const std::filesystem::path& to
     for (ssize_t done = 0; done < n && error == 0;) {
       const ssize_t w = ::write(out, buffer + done, static_cast<std::size_t>(n - done));
       if (w < 0 && errno != EINTR) error = errno;
-      if (w > 0) done += w;
+      if (w > 0) {
+        done += w;
+        claim.written(static_cast<std::uint64_t>(w));
+      }
     }
     if (error != 0) break;
   }
@@ -222,8 +299,10 @@ int copy_into(const std::filesystem::path& from, const std::filesystem::path& to
 
 // Moves the finished file to `to`, where nothing may be yet: renamed on the
 // same disk (a file system without that kind of rename links it), copied
-// across disks. Answers 0 or the errno.
-int move_into(const std::filesystem::path& from, const std::filesystem::path& to) {
+// across disks (`claim` holds what the copy will write there). Answers 0 or
+// the errno.
+int move_into(const std::filesystem::path& from, const std::filesystem::path& to, DiskClaim* claim) {
+  if (claim) return copy_into(from, to, *claim);
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
   int error = errno;
   if (error == EINVAL || error == ENOSYS) {
@@ -231,7 +310,9 @@ int move_into(const std::filesystem::path& from, const std::filesystem::path& to
     error = errno;
     if (error == EPERM || error == ENOTSUP) error = EXDEV;  // no links on this file system
   }
-  return error == EXDEV ? copy_into(from, to) : error;
+  if (error != EXDEV) return error;
+  DiskClaim none;
+  return copy_into(from, to, none);
 }
 
 // Where a finished download ends: the name reserved for it when that is
@@ -248,13 +329,24 @@ Placed place(const std::filesystem::path& work, const Reserved& reserved, const 
   struct stat st {};
   if (::lstat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {reserved.file, "the download left no file"};
   const auto folder = reserved.file.parent_path();
-  if (!folder_has_room(work, folder, static_cast<std::uint64_t>(st.st_size))) return {reserved.file, kNoRoom, true};
+  // Across disks the whole file is claimed there before its copy starts, in
+  // one step with the look at the free space.
+  std::optional<DiskClaim> claim;
+  if (const auto there = other_disk(work, folder)) {
+    const auto bytes = static_cast<std::uint64_t>(st.st_size);
+    std::unique_lock lock(g_claims_mutex);
+    const auto space = space_of(folder);
+    if (space && !downloads::claim(g_claims, *there, *space, bytes)) return {reserved.file, kNoRoom, true};
+    lock.unlock();
+    claim.emplace(*there, space ? bytes : 0);
+  }
+  DiskClaim* copying = claim ? &*claim : nullptr;
   drop_reserved(reserved);
-  int error = move_into(from, reserved.file);
+  int error = move_into(from, reserved.file, copying);
   if (error == 0) return {reserved.file, {}};
   if (error == EEXIST) {
     // Taken since: a file that is there now is never replaced.
-    const auto move = [&from](const std::filesystem::path& to) { return move_into(from, to); };
+    const auto move = [&from, copying](const std::filesystem::path& to) { return move_into(from, to, copying); };
     if (const auto moved = first_free(folder, name, move, error)) return {*moved, {}};
   }
   return {reserved.file, reason(error)};

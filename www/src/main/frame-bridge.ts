@@ -47,7 +47,7 @@ export interface MainBridgeNative {
   setScreenshotProtection: Call<{ enabled: boolean }>;
   openSystemSettings: Call<{ pane: string }>;
   isNotificationPermissionGranted(): Promise<unknown>;
-  sessionLog: Call<{ line: string }>;
+  sessionLog: Call<{ line: string; dropped?: boolean }>;
 }
 
 // Named hooks for the parts of the main page that build on the bridge.
@@ -205,9 +205,9 @@ export function createMainBridge(deps: MainBridgeDeps) {
   const frameOrigin = () => target?.origin ?? sessions.wsBase(active());
   const appName = getAppName(ENV.APP_ENV);
 
-  function sessionLog(line: string): void {
+  function sessionLog(line: string, dropped = false): void {
     try {
-      void native.sessionLog({ line }).catch(() => {});
+      void native.sessionLog(dropped ? { line, dropped } : { line }).catch(() => {});
     } catch {
       // The log is best effort.
     }
@@ -235,7 +235,13 @@ export function createMainBridge(deps: MainBridgeDeps) {
 
   // A sign-in is saved on the frame's own workspace, by its id, and only for
   // that workspace's link: one frame can never overwrite another workspace's
-  // record or tokens. A refused sign-in is shown as a failed one.
+  // record or tokens. A refused sign-in is shown as a failed one. Sign-ins
+  // are saved one at a time; of those that come while one is being saved,
+  // only the last is saved after it, so a chat that signs in without end
+  // costs a call now and then, not one per message. Each workspace keeps
+  // its own last sign-in waiting.
+  let saving = false;
+  const waitingSignIns = new Map<string, LoginSuccessArgs & { id: string }>();
   async function onLoginSuccess(payload: unknown): Promise<void> {
     const args = loginSuccessArgs(payload, false);
     if (!args) return;
@@ -246,9 +252,24 @@ export function createMainBridge(deps: MainBridgeDeps) {
       return;
     }
     flags.frameHadSession = true;
+    waitingSignIns.delete(target.id);
+    waitingSignIns.set(target.id, { ...args, id: target.id });
+    if (saving) return;
+    saving = true;
     try {
-      const saved = await native.loginSuccess({ ...args, id: target.id });
-      const live = state.workspaces.find((w) => w.id === target.id);
+      for (const [id, signIn] of waitingSignIns) {
+        waitingSignIns.delete(id);
+        await saveSignIn(signIn);
+      }
+    } finally {
+      saving = false;
+    }
+  }
+
+  async function saveSignIn(signIn: LoginSuccessArgs & { id: string }): Promise<void> {
+    try {
+      const saved = await native.loginSuccess(signIn);
+      const live = state.workspaces.find((w) => w.id === signIn.id);
       if (live && isObject(saved) && saved.id === live.id) {
         // Only what a sign-in writes: the unread count the frame reported
         // meanwhile is newer than the one this answer was read with.
@@ -526,7 +547,7 @@ export function createMainBridge(deps: MainBridgeDeps) {
   // written.
   const now = deps.now ?? (() => Date.now());
   const admittedLines = createLineBudget({ write: sessionLog, now, setTimeout: deps.setTimeout, lines: ADMITTED_LINES });
-  const droppedLines = createLineBudget({ write: sessionLog, now, setTimeout: deps.setTimeout });
+  const droppedLines = createLineBudget({ write: (line) => sessionLog(line, true), now, setTimeout: deps.setTimeout });
   function logSessionMessage(event: BridgeEvent, parsed: ParsedBridgeMessage): void {
     const win = deps.getFrame()?.contentWindow;
     const fromFrame = !!win && event.source === win;

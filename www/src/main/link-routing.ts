@@ -67,8 +67,8 @@ export interface NavHooks {
   frameSessionReady(): boolean;
   themeMode(): string;
   devLog(...args: unknown[]): void;
-  // A line of the session log.
-  log(line: string): void;
+  // A line of the session log (`dropped`: about requests dropped).
+  log(line: string, dropped?: boolean): void;
 }
 
 export interface NavDeps {
@@ -109,7 +109,7 @@ export function createLinkRouting(deps: NavDeps) {
   // before any call; what is dropped beyond either bound is told in a few
   // lines a second.
   const mayOpenFromFrame = createRateLimit(DESKTOP_OPENS, deps.now);
-  const dropLines = createLineBudget({ write: (line) => hooks.log(line), now: deps.now, setTimeout: deps.setTimeout });
+  const dropLines = createLineBudget({ write: (line) => hooks.log(line, true), now: deps.now, setTimeout: deps.setTimeout });
 
   let onAccount = false;
   let pendingDeepLink: { linkCode: string; conversationId: string | null; wsId: string } | null = null;

@@ -107,7 +107,9 @@ export interface MainPage {
   isMac: boolean;
   devLog(...args: unknown[]): void;
   // A line for the session log; a failure to write it is ignored.
-  sessionLog(line: string): void;
+  // `dropped`: a line about messages the page dropped, which the native
+  // side counts in a small budget of its own.
+  sessionLog(line: string, dropped?: boolean): void;
   byId<T extends HTMLElement = HTMLElement>(id: string): T | null;
   click(id: string, fn: () => void): void;
   // The chat frame's element now in the page; every address the frame is
@@ -154,9 +156,9 @@ export function createMainPage(env: MainEnv, state: PageState): MainPage {
     appName: getAppName(ENV.APP_ENV),
     isMac: env.navigator.userAgent.includes('Mac'),
     devLog: ENV.APP_ENV === 'code' ? (...args: unknown[]) => console.log(...args) : () => {},
-    sessionLog: (line) => {
+    sessionLog: (line, dropped) => {
       try {
-        void env.native.commands.sessionLog({ line }).catch(() => {});
+        void env.native.commands.sessionLog(dropped ? { line, dropped } : { line }).catch(() => {});
       } catch {
         // The log is best effort.
       }

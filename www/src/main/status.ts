@@ -111,8 +111,8 @@ export interface StatusDeps {
   syncFrameShell(): void;
   now(): number;
   setTimeout(fn: () => void, ms: number): unknown;
-  // A line for the session log.
-  log?(line: string): void;
+  // A line for the session log (`dropped`: about requests dropped).
+  log?(line: string, dropped?: boolean): void;
 }
 
 function ignore(call: () => Promise<unknown>): void {
@@ -137,7 +137,7 @@ export function createStatus(deps: StatusDeps) {
   // Notifications the chats ask for, held to the desktop's bound: past it a
   // request is dropped before it is read, with a few lines a second.
   const mayNotify = createRateLimit(DESKTOP_NOTIFICATIONS, deps.now);
-  const tooMany = createLineBudget({ write: (line) => deps.log?.(line), now: deps.now, setTimeout: deps.setTimeout });
+  const tooMany = createLineBudget({ write: (line) => deps.log?.(line, true), now: deps.now, setTimeout: deps.setTimeout });
 
   function syncBadge(): void {
     const total = badgeTotal(state.workspaces);

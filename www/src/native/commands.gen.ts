@@ -109,7 +109,7 @@ export interface Commands {
   'remove_workspace': { args: { id: string }; reply: null };
   'reorder_workspaces': { args: { ids: string[] }; reply: null };
   'request_vorn_permission': { args: { kind: string }; reply: boolean };
-  'session_log': { args: { line: string }; reply: null };
+  'session_log': { args: { line: string; dropped?: boolean | null }; reply: null };
   'set_badge': { args: { total: number; appName?: string | null; recording?: boolean | null }; reply: null };
   'set_clipboard': { args: { text: string }; reply: null };
   'set_screenshot_protection': { args: { enabled: boolean }; reply: null };
@@ -310,7 +310,7 @@ export function requestVornPermission(args: { kind: string }): Promise<boolean> 
   return invoke('request_vorn_permission', args);
 }
 
-export function sessionLog(args: { line: string }): Promise<null> {
+export function sessionLog(args: { line: string; dropped?: boolean | null }): Promise<null> {
   return invoke('session_log', args);
 }
 

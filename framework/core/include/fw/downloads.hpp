@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,6 +57,29 @@ std::uint64_t margin(std::uint64_t size);
 
 // Whether `to_come` more bytes written there still leave the margin free.
 bool leaves_margin(Space space, std::uint64_t to_come);
+
+// What the downloads being copied into each file system (by its device
+// number) still have to write there. Each look at the free space of a file
+// system counts what the others still need, so that downloads that end
+// together cannot each pass the margin on their own.
+struct Claims {
+  std::map<std::uint64_t, std::uint64_t> pending;
+};
+
+// What is still to be written on `device`.
+std::uint64_t claimed(const Claims& claims, std::uint64_t device);
+
+// Whether `to_come` more bytes leave the margin free once everything claimed
+// on `device` is written too.
+bool leaves_margin(const Claims& claims, std::uint64_t device, Space space, std::uint64_t to_come);
+
+// Claims `bytes` on `device` when they leave the margin as above; answers
+// whether it did.
+bool claim(Claims& claims, std::uint64_t device, Space space, std::uint64_t bytes);
+
+// Gives back up to `bytes` claimed on `device`: written by now, or no longer
+// to come.
+void release(Claims& claims, std::uint64_t device, std::uint64_t bytes);
 
 // A download's private folder under a root of the program's: made fresh, the
 // user's alone, for one download, and held (locked) by the process while the

@@ -62,6 +62,7 @@ struct Operation {
   std::function<void(Result<void>)> done;
   GObjectPtr<GDBusConnection> connection;
   std::function<void()> clicked;
+  bool offers_open = true;  // NotificationPlugin::Action::Nothing: no action at all
 
   ~Operation() {
     // Every caller gets exactly one answer, even when the chain is dropped
@@ -100,8 +101,11 @@ void on_notified(GObject* source, GAsyncResult* result, gpointer data) {
       std::lock_guard lock(op->shared->mutex);
       auto& shown = op->shared->shown;
       std::erase_if(shown, [id](const Shown& s) { return s.id == id; });
-      shown.push_back({id, op->shared->ended ? std::function<void()>() : std::move(op->clicked)});
-      if (shown.size() > kTrackedIds) shown.pop_front();
+      // One that offers no action does nothing when clicked.
+      if (op->offers_open) {
+        shown.push_back({id, op->shared->ended ? std::function<void()>() : std::move(op->clicked)});
+        if (shown.size() > kTrackedIds) shown.pop_front();
+      }
     }
     op->finish(ok());
   } catch (...) {
@@ -194,7 +198,7 @@ void send_notify(std::unique_ptr<Operation> op) {
   {
     std::lock_guard lock(op->shared->mutex);
     markup = op->shared->body_markup.value_or(false);
-    actions = op->shared->actions && (op->shared->on_activated || op->clicked);
+    actions = op->offers_open && op->shared->actions && (op->shared->on_activated || op->clicked);
     icon = op->shared->icon;
     desktop_entry = op->shared->desktop_entry;
   }
@@ -310,7 +314,8 @@ void NotificationPlugin::on_exit(App&) {
 }
 
 void NotificationPlugin::notify(const std::string& title, const std::string& body,
-                                std::function<void(Result<void>)> done, Pace pace, std::function<void()> clicked) {
+                                std::function<void(Result<void>)> done, Pace pace, std::function<void()> clicked,
+                                Action action) {
   // A page that raises notifications by the hundred is not heard beyond the
   // bound; the caller is answered as for a notification shown.
   const auto allowed = pace == Pace::Pages ? impl_->rate.take(monotonic_ms()) : RateLimit::Outcome{true, false};
@@ -329,7 +334,8 @@ void NotificationPlugin::notify(const std::string& title, const std::string& bod
                            text::cut_utf8(body, limits::kNotificationBody, text::Ellipsis::Yes),
                            std::move(done),
                            nullptr,
-                           std::move(clicked)};
+                           std::move(clicked),
+                           action == Action::Open};
   // Callers may be on any thread; the bus calls start from the main context
   // so that their callbacks (and `done`) run there.
   g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, start_on_main, new Operation*(op), free_slot);

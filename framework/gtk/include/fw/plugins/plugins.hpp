@@ -78,11 +78,15 @@ class NotificationPlugin : public Plugin {
   // where they arise (a download by limits::kDownloads), so that a page that
   // uses up the pages' bound cannot keep the user from hearing of them.
   enum class Pace { Pages, Own };
+  // Whether a notification offers its "Open" action (a click on it), or
+  // none: one about something there is nothing to open for.
+  enum class Action { Open, Nothing };
   // Asynchronous; `done` runs on the main thread with the outcome. A click
   // on this notification runs `clicked` (on the main thread, until the
-  // application exits) in place of `on_activated`, when it is given.
+  // application exits) in place of `on_activated`, when it is given; with
+  // Action::Nothing it offers no action and a click does nothing.
   void notify(const std::string& title, const std::string& body, std::function<void(Result<void>)> done,
-              Pace pace = Pace::Pages, std::function<void()> clicked = {});
+              Pace pace = Pace::Pages, std::function<void()> clicked = {}, Action action = Action::Open);
 
  private:
   struct Impl;
