@@ -298,7 +298,8 @@ fw::Result<void> open_popout(fw::App& app, std::string_view caller_label, std::s
     if (!workspace::may_leave_workspace_unnamed(caller_label))
       return fw::fail(std::string(workspace::kUnnamedWorkspace));
   } else if (!workspace::may_show(app, caller_label, *request.workspace_id, request.link_code)) {
-    session_log::window_note(std::string(caller_label), "open_popout_window refused window=" + log_name(caller_label) + " link=" + request.link_code);
+    session_log::window_note(std::string(caller_label), "open_popout_window refused window=" + log_name(caller_label) +
+                                                            " link=" + request.link_code);
     return fw::fail(std::string(kNotItsWorkspace));
   }
   return open_popout_window(app, request);

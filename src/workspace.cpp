@@ -613,22 +613,23 @@ fw::Result<Workspace> login_success(fw::App& app, const std::string& window_labe
   // Values no service sends: stored, they would grow the file without end.
   if (user_id.size() > kMaxUserId || access_token.size() > kMaxToken ||
       (refresh_token && refresh_token->size() > kMaxToken)) {
-    session_log::window_note(window_label, "login_success refused window=" + popout::log_name(window_label) + " link=" + link_code +
-                      " reason=too-long");
+    session_log::window_note(window_label, "login_success refused window=" + popout::log_name(window_label) +
+                                               " link=" + link_code + " reason=too-long");
     return fw::fail("Refused: a sign-in value is too long");
   }
   Book book = load_book(app);
   if (!id && !may_leave_workspace_unnamed(window_label)) {
     (void)commit(app, book);
-    session_log::window_note(window_label, "login_success refused window=" + popout::log_name(window_label) + " link=" + link_code +
-                      " reason=unnamed");
+    session_log::window_note(window_label, "login_success refused window=" + popout::log_name(window_label) +
+                                               " link=" + link_code + " reason=unnamed");
     return fw::fail(std::string(kUnnamedWorkspace));
   }
   // Named by id, the sign-in lands on that workspace and no other, and only
   // from a window that may act on it.
   if (id && !may_touch(window_label, *id, book.active_id)) {
     (void)commit(app, book);
-    session_log::window_note(window_label, "login_success refused window=" + popout::log_name(window_label) + " link=" + link_code);
+    session_log::window_note(window_label,
+                             "login_success refused window=" + popout::log_name(window_label) + " link=" + link_code);
     return fw::fail("Refused: this window does not own that chat link");
   }
   Workspace* ws = nullptr;
@@ -636,8 +637,8 @@ fw::Result<Workspace> login_success(fw::App& app, const std::string& window_labe
     ws = find_by_id(book.list, *id);
     if (ws && ws->link_code != link_code) {
       (void)commit(app, book);
-      session_log::window_note(window_label, "login_success refused window=" + popout::log_name(window_label) + " link=" + link_code +
-                        " reason=other-link");
+      session_log::window_note(window_label, "login_success refused window=" + popout::log_name(window_label) +
+                                                 " link=" + link_code + " reason=other-link");
       return fw::fail("Refused: this window does not own that chat link");
     }
   } else {
@@ -648,8 +649,9 @@ fw::Result<Workspace> login_success(fw::App& app, const std::string& window_labe
       }
     }
   }
-  session_log::window_note(window_label, "login_success window=" + popout::log_name(window_label) + " link=" + link_code +
-                    " found=" + yes_no(ws != nullptr) + " refresh=" + yes_no(refresh_token.has_value()));
+  session_log::window_note(window_label, "login_success window=" + popout::log_name(window_label) +
+                                             " link=" + link_code + " found=" + yes_no(ws != nullptr) +
+                                             " refresh=" + yes_no(refresh_token.has_value()));
   if (!ws) {
     (void)commit(app, book);
     return fw::fail("Workspace not found for the given link code");
@@ -695,8 +697,8 @@ fw::Result<void> update_workspace_tokens(fw::App& app, const std::string& window
     (void)commit(app, book);
     return fw::fail(ws ? "Refused: this window does not own that chat link" : "Workspace not found");
   }
-  session_log::window_note(window_label, "update_tokens window=" + popout::log_name(window_label) + " link=" + ws->link_code +
-                    " clearing=" + yes_no(clearing));
+  session_log::window_note(window_label, "update_tokens window=" + popout::log_name(window_label) +
+                                             " link=" + ws->link_code + " clearing=" + yes_no(clearing));
   if (clearing) {
     secure_tokens::tokens().clear(id);
     ws->access_token.reset();
@@ -767,7 +769,8 @@ std::optional<std::string> sign_out(fw::App& app, const std::string& window_labe
                                     const std::optional<std::string>& id) {
   if (!id) {
     if (may_leave_workspace_unnamed(window_label)) return sign_out_active(app, window_label);
-    session_log::window_note(window_label, "sign_out refused window=" + popout::log_name(window_label) + " reason=unnamed");
+    session_log::window_note(window_label,
+                             "sign_out refused window=" + popout::log_name(window_label) + " reason=unnamed");
     return std::nullopt;
   }
   Book book = load_book(app);

@@ -99,21 +99,21 @@ TEST(DownloadRoom, WhatRunningCopiesStillNeedCountsAgainstTheMargin) {
     std::uint64_t device;
     dl::Space space;
     std::uint64_t bytes;
-    bool passes;              // for a claim
-    std::uint64_t after;      // claimed on the device afterwards
+    bool passes;          // for a claim
+    std::uint64_t after;  // claimed on the device afterwards
   } steps[] = {
       {Claim, 1, small, 30 * MiB, true, 30 * MiB},
       {Claim, 1, small, 30 * MiB, false, 30 * MiB},  // the second of two that end together
       {Claim, 1, small, 6 * MiB, true, 36 * MiB},    // what is left, exactly
       {Claim, 1, small, 1, false, 36 * MiB},
-      {Claim, 2, small, 30 * MiB, true, 30 * MiB},   // another file system has its own
+      {Claim, 2, small, 30 * MiB, true, 30 * MiB},    // another file system has its own
       {Release, 1, small, 10 * MiB, true, 26 * MiB},  // written meanwhile...
       // ...so the disk has that much less free: the claim left counts the rest.
       {Claim, 1, {42 * MiB, 64 * MiB}, 1, false, 26 * MiB},
       {Release, 1, small, 26 * MiB, true, 0},
       {Claim, 1, {42 * MiB, 64 * MiB}, 26 * MiB, true, 26 * MiB},
-      {Release, 1, small, kMax, true, 0},             // never below nothing
-      {Release, 3, small, 5, true, 0},                // nothing claimed there
+      {Release, 1, small, kMax, true, 0},  // never below nothing
+      {Release, 3, small, 5, true, 0},     // nothing claimed there
       {Claim, 1, small, 0, true, 0},
       {Claim, 4, {kMax, kMax}, kMax - 4 * (std::uint64_t{1} << 30), true, kMax - 4 * (std::uint64_t{1} << 30)},
       {Claim, 4, {kMax, kMax}, kMax, false, kMax - 4 * (std::uint64_t{1} << 30)},  // no overflow

@@ -212,7 +212,8 @@ TEST(SessionLogCommand, WhatAPageCausesCountsAgainstItsWindowsBudgets) {
     const std::string text = "flood " + window;
     for (unsigned i = 0; i < c.count; ++i) {
       if (c.flood == Flood::Native) sl::detail::window_line(window, text, t0);
-      else sl::detail::page_line(window, text, t0, c.flood == Flood::Dropped ? sl::Budget::Dropped : sl::Budget::Admitted);
+      else
+        sl::detail::page_line(window, text, t0, c.flood == Flood::Dropped ? sl::Budget::Dropped : sl::Budget::Admitted);
     }
     sl::detail::page_line(window, "next " + window, t0);
     const auto lines = log.lines();
