@@ -62,7 +62,8 @@ export async function startFrameRig() {
 // Points the main page's frame at a chat (as the test hook may) and answers
 // the service's record of the new frame. The page still takes it for the
 // page of the workspace it last gave the frame: only that workspace's chat
-// (reloaded) is heard.
+// (reloaded) is heard, and, as with a chat that loads itself, the page
+// learns of the new document only from its load event.
 export async function loadMainChat(rig, svc, origin, code) {
   const t0 = Date.now();
   const url = `${origin}/in/${code}/app/embed/chat?theme=system&app=1`;

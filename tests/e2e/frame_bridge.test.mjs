@@ -11,6 +11,11 @@ import { readStore } from './rig.mjs';
 import { IPC_SPY, keychain, loadMainChat, startFrameRig, switchFromChat } from './frame-rig.mjs';
 
 const REPLY_MS = 8000;
+const INIT = 'MURVEL_APP:init';
+const SESSION = 'MURVEL_APP:restoreSession';
+const GRANTS = 'MURVEL_APP:restoreGrants';
+const SHELL_PUSH = ['MURVEL_APP:workspaces', 'MURVEL_APP:appMenu'];
+const typeOf = (m) => m.data?.type;
 
 describe('main page frame bridge', () => {
   let rig;
@@ -24,35 +29,61 @@ describe('main page frame bridge', () => {
   const loadChat = (origin, code) => loadMainChat(rig, svc, origin, code);
   const refresh = (frame, callId) => svc.send(frame.id, 'requestTokenRefresh', {}, { callId, awaitReply: REPLY_MS });
 
+  // What the page posted to a chat's document from its "init" on, once the
+  // hand-over up to `last` and the shell's state after it are there. A
+  // document the page gave its address to hears nothing before "init"
+  // (`given`). One the frame loaded by itself, as `loadChat`'s, is known to
+  // the page only from its load event: a shell-state push the page made for
+  // the document before may reach it first (the chat drops it), and comes
+  // again after the hand-over.
+  async function handedOver(frameId, last, { given = false } = {}) {
+    await svc.waitReceived(frameId, last);
+    const { before, from } = await rig.waitFor(async () => {
+      const all = await svc.received(frameId, (m) => m.fromParent);
+      const at = all.findIndex((m) => typeOf(m) === INIT);
+      const from = at < 0 ? [] : all.slice(at);
+      return SHELL_PUSH.every((t) => from.some((m) => typeOf(m) === t)) && { before: all.slice(0, at).map(typeOf), from };
+    }, { what: `the hand-over of frame ${frameId} and the shell's state after it` });
+    const stray = given ? before : before.filter((t) => !SHELL_PUSH.includes(t));
+    assert.deepEqual(stray, [], `before "init": ${before}`);
+    return from;
+  }
+
   before(async () => {
     ({ rig, svc, A, B } = await startFrameRig());
     await rig.eval('main', IPC_SPY);
   });
   after(async () => { await rig?.stop(); });
 
-  test('hand-over: init, restoreSession with the expiry, restoreGrants only with grants; no token in the log', async () => {
+  test('hand-over: init, restoreSession with the expiry, restoreGrants only with grants, then the shell\'s state; no token in the log', async () => {
     let frame = await loadChat(svc.origin, 'alpha');
-    await svc.waitReceived(frame.id, 'restoreSession');
-    const types = () => svc.received(frame.id).then((r) => r.filter((m) => m.fromParent).map((m) => m.data?.type));
-    const [init, restore] = await svc.received(frame.id, (m) => m.fromParent);
+    const [init, restore] = await handedOver(frame.id, 'restoreSession');
     assert.deepEqual(init.data.payload.shortcuts.length, 13);
     assert.equal(init.data.payload.popOutWindow, true);
     assert.equal(init.data.payload.tokenRefresh, true);
     assert.equal(init.data.payload.origin, 'app://localhost');
     assert.equal(init.origin, 'app://localhost');
-    assert.equal(restore.data.type, 'MURVEL_APP:restoreSession');
+    assert.equal(typeOf(restore), SESSION);
     assert.equal(restore.data.payload.accessToken, A.accessToken);
     assert.ok(restore.data.payload.expireInSeconds > 3500 && restore.data.payload.expireInSeconds <= 3600);
-    assert.ok(!(await types()).includes('MURVEL_APP:restoreGrants'), 'no grants stored yet');
+    assert.ok(!(await svc.received(frame.id, (m) => m.fromParent)).some((m) => typeOf(m) === GRANTS), 'no grants stored yet');
 
     await svc.send(frame.id, 'grantUpdate', { kind: 'camera', granted: true });
     await svc.send(frame.id, 'grantUpdate', { kind: 'has blank', granted: true });
     await rig.waitFor(() => rig.eval('main', "return localStorage.getItem('murvel-bridge-grants') === '{\"camera\":true}'"), { what: 'the grant to be stored' });
     frame = await loadChat(svc.origin, 'alpha');
-    const grants = await svc.waitReceived(frame.id, 'restoreGrants');
-    assert.deepEqual(grants.data.payload, { camera: true });
-    assert.deepEqual((await svc.received(frame.id, (m) => m.fromParent)).slice(0, 3).map((m) => m.data.type),
-      ['MURVEL_APP:init', 'MURVEL_APP:restoreSession', 'MURVEL_APP:restoreGrants']);
+    const handOver = async (id, options) => (await handedOver(id, 'restoreGrants', options)).slice(0, 3);
+    const withGrants = await handOver(frame.id);
+    assert.deepEqual(withGrants.map(typeOf), [INIT, SESSION, GRANTS]);
+    assert.deepEqual(withGrants[2].data.payload, { camera: true });
+    // The chats the page itself gives the frame, on a switch to B and back.
+    const frameB = await switchFromChat(svc, frame, svc.customOrigin, 'beta');
+    const frameA = await switchFromChat(svc, frameB, svc.origin, 'alpha');
+    for (const { id } of [frameB, frameA]) {
+      const given = await handOver(id, { given: true });
+      assert.deepEqual(given.map(typeOf), [INIT, SESSION, GRANTS]);
+      assert.deepEqual(given[2].data.payload, { camera: true });
+    }
 
     const log = await rig.waitForLog(new RegExp(`shell restoreSession to=${svc.origin.replace(/\./g, '\\.')} access=true refresh=true secs=\\d+`));
     assert.ok(log);

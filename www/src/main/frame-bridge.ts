@@ -480,7 +480,10 @@ export function createMainBridge(deps: MainBridgeDeps) {
     flags.handedOver = true;
     hooks.onHandedOver();
     // A push asked for before the hand-over (a renewal came first) went
-    // nowhere: the chat drops what comes before "init".
+    // nowhere, and one made for the document before may have reached this
+    // one ahead of its "init" (a document the chat loads by itself is known
+    // here only from its load event): the chat drops what comes before
+    // "init".
     syncFrameShell();
   }
 
