@@ -230,6 +230,7 @@ export function createStatus(deps: StatusDeps) {
   function setKeychainAnswering(answering: boolean): void {
     if (keychainSilent === !answering) return;
     keychainSilent = !answering;
+    deps.log?.(answering ? 'status: the keychain answers again' : 'status: the keychain is not answering');
     refreshStatus();
   }
 
