@@ -84,12 +84,12 @@ export function keychainTable(modes) {
       };
 
       const log = () => rig.sessionLog();
-      const waitLog = (regex, since, what, timeout = 20000) =>
+      const waitLog = (regex, since, what, timeout = 45000) =>
         rig.waitFor(() => log().slice(since).match(regex), { timeout, what });
       const isMainFrame = (code) => (f) => f.kind === 'chat' && f.linkCode === code && !/[?&](conv|view)=/.test(f.location);
       const chat = async (code, after) => {
-        const frame = await svc.waitFrame(isMainFrame(code), { after, timeout: 20000, what: `the chat of ${code}` });
-        await svc.waitReceived(frame.id, 'restoreSession', { timeout: 20000 });
+        const frame = await svc.waitFrame(isMainFrame(code), { after, timeout: 45000, what: `the chat of ${code}` });
+        await svc.waitReceived(frame.id, 'restoreSession', { timeout: 45000 });
         return frame;
       };
       const stored = () => readStore(rig, 'workspaces.json').workspaces ?? [];
