@@ -796,9 +796,10 @@ void TokenCache::catch_up() {
     if (bulk && *bulk) found = reads_of(**bulk, reads);
     for (const auto& id : reads) {
       if (found.count(id) || !line_->answering()) continue;
-      if (auto one = line_->ask<fw::Result<Read>>(
-              [id](Vault& vault) { return vault.get(id); },
-              [this, id](fw::Result<Read> late) { take_late_reads({{id, late}}); }))
+      if (auto one = line_->ask<fw::Result<Read>>([id](Vault& vault) { return vault.get(id); },
+                                                  [this, id](fw::Result<Read> late) {
+                                                    take_late_reads({{id, late}});
+                                                  }))
         found.emplace(id, std::move(*one));
     }
     (void)apply_late_reads(found);

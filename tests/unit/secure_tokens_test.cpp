@@ -509,8 +509,9 @@ TEST_F(TokenCacheTest, AnUnansweredWriteIsAskedAgainOnItsOwn) {
   }
   EXPECT_FALSE(cache.keep("w", kPairA));
   EXPECT_TRUE(cache.owes("w"));
-  EXPECT_TRUE(log.has("keychain write not answered, held in memory until it is: the keychain is not answering "
-                      "(Timeout was reached)"));
+  EXPECT_TRUE(
+      log.has("keychain write not answered, held in memory until it is: the keychain is not answering "
+              "(Timeout was reached)"));
   {
     std::lock_guard lock(vault->mutex);
     vault->fail_set.clear();
