@@ -12,11 +12,11 @@ namespace tv::events {
 
 inline constexpr std::string_view kShellNotes = "shell://notes";
 inline constexpr std::string_view kSessionUpdated = "shell://session-updated";
-// Sent to every window after a save when the keychain refused the tokens of
-// signed-in workspaces: {"ids": [workspace id, ...], "reason": "refused" or
-// "not-answering"}. Those tokens are held in memory for this run only, so the
-// sign-in will not survive a restart unless a keychain that was not answering
-// takes them late.
+// Sent to every window after a save when the keychain did not take the
+// tokens of signed-in workspaces: {"ids": [workspace id, ...], "reason":
+// "refused" or "not-answering"}. Refused tokens are held in memory for this
+// run only; those of a keychain that is not answering are written when it
+// answers, asked again until then.
 inline constexpr std::string_view kSessionNotKept = "shell://session-not-kept";
 inline constexpr std::string_view kTrayOpenWorkspace = "tray://open-workspace";
 inline constexpr std::string_view kTrayStatusCustom = "tray://status-custom";

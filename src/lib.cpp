@@ -87,9 +87,10 @@ fw::Result<void> on_setup(fw::App& app) {
   // The rendering line comes first: the launch line closes the start-up.
   session_log::note("rendering: " + app.rendering().reason);
   session_log::note("launch v" + app.version());
-  // Tokens a slow keychain hands over after the list went out without them:
-  // the main page reads the list again and finds the sessions.
-  secure_tokens::tokens().on_late_tokens(
+  // Tokens a slow keychain hands over after the list went out without them,
+  // or a keychain that answers again: the main page reads the list again,
+  // finds the sessions and what the keychain does now.
+  secure_tokens::tokens().on_late_news(
       [&app] { app.emit_to(std::string(tv::labels::kMain), std::string(tv::events::kSessionUpdated), nullptr); });
   // The keychain answers slowly for a long list; the web process takes
   // longer still to start, so the read is done by the time the page asks.

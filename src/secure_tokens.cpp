@@ -5,8 +5,10 @@
 #define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <memory>
@@ -58,15 +60,30 @@ std::string error_text(GError* error) {
   return text;
 }
 
-// A cancellable that cancels itself kGiveUpBound after it was made, so that
-// no keychain call (an unlock prompt, a service that never answers) goes on
-// without end.
+// The give-up bound; a test build takes a shorter one from the environment,
+// so that its tests can go past it in seconds.
+std::chrono::milliseconds give_up_bound() {
+#ifdef TV_TEST_BUILD
+  if (const char* ms = std::getenv("TARNIVELLE_KEYCHAIN_GIVE_UP_MS")) {
+    char* end = nullptr;
+    const long long value = std::strtoll(ms, &end, 10);
+    if (end != ms && *end == '\0' && value > 0 && value < kGiveUpBound.count() * 1000) {
+      return std::chrono::milliseconds(value);
+    }
+  }
+#endif
+  return kGiveUpBound;
+}
+
+// A cancellable that cancels itself at the give-up bound after it was made,
+// so that no keychain call (an unlock prompt, a service that never answers)
+// goes on without end.
 class Deadline {
  public:
   Deadline() : cancellable_(g_cancellable_new()) {
     timer_ = std::thread([this] {
       std::unique_lock lock(mutex_);
-      if (!done_.wait_for(lock, kGiveUpBound, [this] { return finished_; })) g_cancellable_cancel(cancellable_);
+      if (!done_.wait_for(lock, give_up_bound(), [this] { return finished_; })) g_cancellable_cancel(cancellable_);
     });
   }
   ~Deadline() {
@@ -93,6 +110,14 @@ class Deadline {
 }  // namespace
 
 bool is_not_answering(std::string_view failure) { return failure.starts_with(kNotAnsweringText); }
+
+namespace {
+// The failure of an owed change that is not made, since a newer one was
+// asked for its id meanwhile.
+constexpr std::string_view kSupersededText = "superseded by a newer change";
+// Neither an answer of the keychain nor a refusal.
+bool no_answer(std::string_view failure) { return is_not_answering(failure) || failure == kSupersededText; }
+}  // namespace
 
 Line line_after(Line now, bool answered_in_time, bool answered) {
   if (answered) return Line::Answering;
@@ -440,6 +465,13 @@ class Courier {
     return state_->line == Line::Answering;
   }
 
+  // Called, on a thread of its own, whenever the keychain answers again
+  // after a silence. Set before the first call.
+  void on_answering_again(std::function<void()> fn) {
+    std::lock_guard lock(state_->mutex);
+    state_->on_again = std::move(fn);
+  }
+
   // The answer of `call` when it comes within the bound. None when it did
   // not, or when the keychain is not answering; `late` then gets the answer
   // if the call is made at all, on a thread of its own.
@@ -484,6 +516,7 @@ class Courier {
     bool busy = false;
     bool closed = false;
     Line line = Line::Answering;
+    std::function<void()> on_again;  // the line answers again after a silence
     std::mutex late_mutex;
     bool late_closed = false;
   };
@@ -497,29 +530,37 @@ class Courier {
     std::function<void(T)> late;
   };
 
-  static bool unanswered(const fw::Result<void>& r) { return !r && is_not_answering(r.error()); }
+  // A call that was not made (superseded) is no news of the keychain either.
+  static bool unanswered(const fw::Result<void>& r) { return !r && no_answer(r.error()); }
   template <class V>
   static bool unanswered(const fw::Result<V>& r) {
-    return !r && is_not_answering(r.error());
+    return !r && no_answer(r.error());
   }
 
   // Lock order: the pending call's lock, then the line's.
   template <class T>
   static void deliver(const std::shared_ptr<State>& state, const std::shared_ptr<Pending<T>>& pending, T answer) {
     std::function<void()> late;
+    bool again = false;
     {
       std::lock_guard lock(pending->mutex);
       {
         std::lock_guard state_lock(state->mutex);
+        const Line before = state->line;
         state->line = line_after(state->line, true, !unanswered(answer));
+        again = before == Line::NotAnswering && state->line == Line::Answering && state->on_again;
+        if (again) late = state->on_again;
       }
       if (!pending->given_up) {
         pending->answer = std::move(answer);
         pending->done.notify_all();
-        return;
+      } else if (pending->late) {
+        late = [fn = pending->late, answer = std::move(answer), again = std::move(late)] {
+          fn(answer);
+          if (again) again();
+        };
       }
-      if (!pending->late) return;
-      late = [fn = pending->late, answer = std::move(answer)] { fn(answer); };
+      if (!late) return;
     }
     // Off the line's thread: taking an answer in waits for the cache, whose
     // holder may be waiting for this line.
@@ -578,11 +619,41 @@ std::map<std::string, fw::Result<Read>> reads_of(const Vault::Bulk& bulk, const 
 }  // namespace
 
 TokenCache::TokenCache(std::shared_ptr<Vault> vault, std::chrono::milliseconds bound)
-    : vault_(std::move(vault)), line_(std::make_unique<detail::Courier>(vault_, bound)) {}
+    : vault_(std::move(vault)), line_(std::make_unique<detail::Courier>(vault_, bound)) {
+  // An answer after a silence: what is owed goes at once, and the pages
+  // hear that the keychain answers again.
+  line_->on_answering_again([this] {
+    retry(/*now=*/true);
+    if (on_late_news_) on_late_news_();
+  });
+  retry_thread_ = std::thread([this] { retry_loop(); });
+}
 
-TokenCache::~TokenCache() = default;
+TokenCache::~TokenCache() {
+  {
+    std::lock_guard lock(retry_mutex_);
+    closing_ = true;
+  }
+  retry_wake_.notify_all();
+  retry_thread_.join();
+}
 
 bool TokenCache::answering() const { return line_->answering(); }
+
+bool TokenCache::outstanding() {
+  {
+    std::lock_guard lock(cache_mutex_);
+    if (!unanswered_reads_.empty()) return true;
+  }
+  std::lock_guard lock(asks_mutex_);
+  return std::any_of(asks_.begin(), asks_.end(), [](const auto& ask) { return ask.second.owed; });
+}
+
+bool TokenCache::owes(const std::string& id) {
+  std::lock_guard lock(asks_mutex_);
+  auto it = asks_.find(id);
+  return it != asks_.end() && it->second.owed;
+}
 
 namespace {
 // "the keychain is not answering (no answer within 4 s)"
@@ -590,6 +661,22 @@ std::string silence_text(std::chrono::milliseconds bound) {
   const auto ms = bound.count();
   const std::string wait = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
   return std::string(kNotAnsweringText) + " (no answer within " + wait + ")";
+}
+
+// A write, or a removal: the entry deleted, or emptied when the keychain
+// refuses to delete it.
+fw::Result<std::optional<std::string>> make_change(Vault& vault, const std::string& id,
+                                                   const std::optional<Tokens>& pair) {
+  if (pair) {
+    auto written = vault.set(id, *pair);
+    if (!written) return fw::fail(written.error());
+    return std::optional<std::string>();
+  }
+  auto deleted = vault.delete_entry(id);
+  if (deleted) return std::optional<std::string>();
+  if (is_not_answering(deleted.error())) return fw::fail(deleted.error());
+  if (vault.set(id, Tokens{})) return std::optional<std::string>(deleted.error());
+  return fw::fail(deleted.error());
 }
 }  // namespace
 
@@ -602,31 +689,26 @@ fw::Result<Read> TokenCache::get(const std::string& id) {
   return std::move(*answer);
 }
 
-fw::Result<void> TokenCache::set(const std::string& id, const Tokens& tokens) {
+// Every change is the newest one of its id when asked. Unanswered, it is
+// owed until an answer to it, or a newer change, comes.
+TokenCache::Change TokenCache::change(const std::string& id, const std::optional<Tokens>& pair) {
+  std::uint64_t seq = 0;
   {
-    std::lock_guard lock(wanted_mutex_);
-    wanted_[id] = tokens;
+    std::lock_guard lock(asks_mutex_);
+    seq = ++last_seq_;
+    asks_[id] = Ask{seq, pair, false};
   }
-  auto answer =
-      line_->ask<fw::Result<void>>([id, tokens](Vault& vault) { return vault.set(id, tokens); },
-                                   [this, id, tokens](fw::Result<void> late) { take_late_write(id, tokens, late); });
-  if (!answer) return fw::fail(silence_text(line_->bound()));
-  return std::move(*answer);
-}
-
-fw::Result<void> TokenCache::delete_entry(const std::string& id) {
-  {
-    std::lock_guard lock(wanted_mutex_);
-    wanted_.erase(id);
+  auto answer = line_->ask<Change>([id, pair](Vault& vault) { return make_change(vault, id, pair); },
+                                   [this, id, seq, pair](Change late) { settle(id, seq, pair, late); });
+  Change outcome = answer ? std::move(*answer) : Change(fw::fail(silence_text(line_->bound())));
+  if (!outcome && is_not_answering(outcome.error())) {
+    {
+      std::lock_guard lock(asks_mutex_);
+      if (auto it = asks_.find(id); it != asks_.end() && it->second.seq == seq) it->second.owed = true;
+    }
+    retry(/*now=*/false);
   }
-  // A removal answered late changes nothing here: the id is not marked
-  // cleared, so the next save of it without tokens removes it again.
-  auto answer = line_->ask<fw::Result<void>>([id](Vault& vault) { return vault.delete_entry(id); },
-                                             [this](fw::Result<void> late) {
-                                               if (late || !is_not_answering(late.error())) catch_up();
-                                             });
-  if (!answer) return fw::fail(silence_text(line_->bound()));
-  return std::move(*answer);
+  return outcome;
 }
 
 // Only where nothing newer happened to the id since its read went
@@ -650,65 +732,129 @@ bool TokenCache::apply_late_reads(const std::map<std::string, fw::Result<Read>>&
   }
   if (taken) {
     session_log::note("keychain answered late; its tokens are in use");
-    if (on_late_tokens_) on_late_tokens_();
+    if (on_late_news_) on_late_news_();
   }
   return answered;
 }
 
 void TokenCache::take_late_reads(const std::map<std::string, fw::Result<Read>>& reads) {
-  if (apply_late_reads(reads)) catch_up();
+  if (apply_late_reads(reads)) retry(/*now=*/true);
 }
 
-void TokenCache::take_late_write(const std::string& id, const Tokens& tokens, const fw::Result<void>& written) {
-  if (!written && is_not_answering(written.error())) return;
-  if (written) kept_late(id, tokens);
-  catch_up();
+// The answer to a change that was owed, or that went unanswered: it is no
+// longer owed when it was still the last one asked for its id. A refusal
+// ends it too: a refused change is never made again.
+void TokenCache::settle(const std::string& id, std::uint64_t seq, const std::optional<Tokens>& pair,
+                        const Change& outcome) {
+  if (!outcome && no_answer(outcome.error())) return;
+  bool last = false;
+  {
+    std::lock_guard lock(asks_mutex_);
+    auto it = asks_.find(id);
+    last = it != asks_.end() && it->second.seq == seq;
+    if (last) it->second.owed = false;
+  }
+  if (outcome && last) {
+    if (pair) {
+      kept_late(id, *pair);
+    } else {
+      {
+        std::lock_guard lock(cleared_mutex_);
+        told_uncleared_.erase(id);
+        cleared_.insert(id);
+      }
+      session_log::note("keychain entry cleared");
+    }
+  }
+  retry(/*now=*/true);
 }
 
-// Once the keychain answers again: the reads that went unanswered are made
-// again (all at once where the vault can), and the pairs held in memory
-// because the keychain was silent are written, each taken in as a late
-// answer so that nothing newer is overwritten.
+// Once the keychain answers again, or when the time comes to ask it again:
+// the reads that went unanswered are made again (all at once where the
+// vault can), and the owed changes are made, each only while it is still
+// the last one asked for its id, checked when the line gets to it: a change
+// asked for since then is newer, and already on the line ahead of this one
+// or owed itself.
 void TokenCache::catch_up() {
   std::vector<std::string> reads;
-  std::map<std::string, Tokens> writes;
   {
     std::lock_guard cache_lock(cache_mutex_);
     reads.assign(unanswered_reads_.begin(), unanswered_reads_.end());
-    std::lock_guard lock(unwritten_mutex_);
-    for (const auto& id : unanswered_writes_)
-      if (auto it = unwritten_.find(id); it != unwritten_.end()) writes[id] = it->second;
-    unanswered_writes_.clear();
+  }
+  std::map<std::string, Ask> owed;
+  {
+    std::lock_guard lock(asks_mutex_);
+    for (const auto& [id, ask] : asks_)
+      if (ask.owed) owed.emplace(id, ask);
   }
   if (!reads.empty()) {
-    auto bulk = line_->ask<fw::Result<Vault::Bulk>>([](Vault& vault) { return vault.get_all(); }, nullptr);
+    auto bulk = line_->ask<fw::Result<Vault::Bulk>>([](Vault& vault) { return vault.get_all(); },
+                                                    [this, reads](fw::Result<Vault::Bulk> late) {
+                                                      if (late) take_late_reads(reads_of(*late, reads));
+                                                    });
     std::map<std::string, fw::Result<Read>> found;
     if (bulk && *bulk) found = reads_of(**bulk, reads);
     for (const auto& id : reads) {
-      if (found.count(id)) continue;
-      if (auto one = line_->ask<fw::Result<Read>>([id](Vault& vault) { return vault.get(id); }, nullptr))
+      if (found.count(id) || !line_->answering()) continue;
+      if (auto one = line_->ask<fw::Result<Read>>([id](Vault& vault) { return vault.get(id); },
+                                                  [this, id](fw::Result<Read> late) {
+                                                    take_late_reads({{id, late}});
+                                                  }))
         found.emplace(id, std::move(*one));
     }
     (void)apply_late_reads(found);
   }
-  for (const auto& [id, tokens] : writes) {
-    // Checked when the line gets to it: a write asked for since then is
-    // newer, already on the line ahead of this one, and must stay the last.
-    auto written = line_->ask<fw::Result<void>>(
-        [this, id = id, tokens = tokens](Vault& vault) -> fw::Result<void> {
+  for (const auto& [id, ask] : owed) {
+    auto outcome = line_->ask<Change>(
+        [this, id = id, ask = ask](Vault& vault) -> Change {
           {
-            std::lock_guard lock(wanted_mutex_);
-            auto it = wanted_.find(id);
-            if (it == wanted_.end() || it->second != tokens) return fw::fail("superseded");
+            std::lock_guard lock(asks_mutex_);
+            auto it = asks_.find(id);
+            if (it == asks_.end() || it->second.seq != ask.seq) return fw::fail(std::string(kSupersededText));
           }
-          return vault.set(id, tokens);
+          return make_change(vault, id, ask.pair);
         },
-        nullptr);
-    if (written && *written) {
-      kept_late(id, tokens);
-    } else if (!written || is_not_answering(written->error())) {
-      std::lock_guard cache_lock(cache_mutex_);
-      unanswered_writes_.insert(id);
+        [this, id = id, ask = ask](Change late) { settle(id, ask.seq, ask.pair, late); });
+    if (outcome) settle(id, ask.seq, ask.pair, *outcome);
+  }
+}
+
+void TokenCache::retry(bool now) {
+  {
+    std::lock_guard lock(retry_mutex_);
+    if (now) {
+      retry_interval_ = kRetryFirst;
+      retry_due_ = std::chrono::steady_clock::now();
+    } else if (!retry_due_) {
+      retry_due_ = std::chrono::steady_clock::now() + retry_interval_;
+    }
+  }
+  retry_wake_.notify_all();
+}
+
+// While anything is owed, the keychain is asked again at a growing interval;
+// an answer starts the interval over.
+void TokenCache::retry_loop() {
+  std::unique_lock lock(retry_mutex_);
+  for (;;) {
+    if (retry_due_) {
+      const auto due = *retry_due_;
+      retry_wake_.wait_until(lock, due, [&] { return closing_ || !retry_due_ || *retry_due_ < due; });
+    } else {
+      retry_wake_.wait(lock, [&] { return closing_ || retry_due_.has_value(); });
+    }
+    if (closing_) return;
+    if (!retry_due_ || std::chrono::steady_clock::now() < *retry_due_) continue;
+    retry_due_.reset();
+    lock.unlock();
+    catch_up();
+    const bool more = outstanding();
+    lock.lock();
+    if (!more) {
+      retry_interval_ = kRetryFirst;
+    } else if (!retry_due_) {
+      retry_due_ = std::chrono::steady_clock::now() + retry_interval_;
+      retry_interval_ = std::min(retry_interval_ * 2, kRetryLast);
     }
   }
 }
@@ -721,7 +867,6 @@ void TokenCache::kept_late(const std::string& id, const Tokens& tokens) {
   // Only while the pair is still the one this run holds.
   if (held != cache_.end() && held->second == tokens && refused != unwritten_.end() && refused->second == tokens) {
     unwritten_.erase(refused);
-    unanswered_writes_.erase(id);
     session_log::note("keychain answered late; the session is kept");
   }
 }
@@ -800,8 +945,7 @@ bool TokenCache::keep(const std::string& id, const Tokens& tokens) {
     if (auto it = cache_.find(id); it != cache_.end() && it->second == tokens) return true;
     // New tokens are newer than any read still awaited.
     unanswered_reads_.erase(id);
-    unanswered_writes_.erase(id);
-    auto written = set(id, tokens);
+    auto written = change(id, tokens);
     if (written) {
       cache_[id] = tokens;
       {
@@ -812,13 +956,16 @@ bool TokenCache::keep(const std::string& id, const Tokens& tokens) {
       unreadable_.erase(id);
       return true;
     }
-    session_log::note("keychain write failed, held in memory for this run: " +
+    // Unanswered, the write is owed and made when the keychain answers;
+    // refused, it is not tried again in this run.
+    session_log::note(std::string(is_not_answering(written.error())
+                                      ? "keychain write not answered, held in memory until it is: "
+                                      : "keychain write failed, held in memory for this run: ") +
                       session_log::detail::cut_chars(written.error(), kLogCut));
     {
       std::lock_guard lock(unwritten_mutex_);
       unwritten_[id] = tokens;
     }
-    if (is_not_answering(written.error())) unanswered_writes_.insert(id);
     cache_[id] = tokens;
     return false;
   }
@@ -855,7 +1002,6 @@ bool TokenCache::clear(const std::string& id) {
     std::lock_guard lock(cache_mutex_);
     cache_[id] = Tokens{};
     unanswered_reads_.erase(id);
-    unanswered_writes_.erase(id);
   }
   bool removed = remove(id);
   if (removed) {
@@ -870,7 +1016,6 @@ bool TokenCache::forget(const std::string& id) {
     std::lock_guard lock(cache_mutex_);
     cache_.erase(id);
     unanswered_reads_.erase(id);
-    unanswered_writes_.erase(id);
   }
   {
     std::lock_guard lock(cleared_mutex_);
@@ -884,35 +1029,34 @@ bool TokenCache::forget(const std::string& id) {
 }
 
 // The session log says what the removal did, once it is known: a removal
-// that failed never reads as done.
-// While the keychain is silent, every save of a workspace without tokens
-// tries the removal again: the log says it failed once for each entry, until
-// a removal of it goes through.
+// that failed never reads as done. One the keychain left unanswered is owed
+// and made when it answers; while it is silent, every save of a workspace
+// without tokens asks for the removal again, and the log says it was not
+// made once for each entry, until a removal of it goes through.
 bool TokenCache::remove(const std::string& id) {
   const auto done = [this, &id] {
     std::lock_guard lock(cleared_mutex_);
     told_uncleared_.erase(id);
   };
-  auto deleted = delete_entry(id);
-  if (deleted) {
+  auto removed = change(id, std::nullopt);
+  if (removed && !*removed) {
     done();
     session_log::note("keychain entry cleared");
     return true;
   }
-  const std::string cause = session_log::detail::cut_chars(deleted.error(), kLogCut);
-  if (set(id, Tokens{})) {
+  if (removed) {
     done();
-    session_log::note("keychain entry emptied, not deleted: " + cause);
-    std::fprintf(stderr, "[tokens] could not delete the keychain entry (%s); emptied it instead\n",
-                 deleted.error().c_str());
+    const std::string& failure = **removed;
+    session_log::note("keychain entry emptied, not deleted: " + session_log::detail::cut_chars(failure, kLogCut));
+    std::fprintf(stderr, "[tokens] could not delete the keychain entry (%s); emptied it instead\n", failure.c_str());
     return true;
   }
-  if (is_not_answering(deleted.error())) {
+  if (is_not_answering(removed.error())) {
     std::lock_guard lock(cleared_mutex_);
     if (!told_uncleared_.insert(id).second) return false;
   }
-  session_log::note("keychain entry not cleared: " + cause);
-  std::fprintf(stderr, "[tokens] could not delete or empty the keychain entry: %s\n", deleted.error().c_str());
+  session_log::note("keychain entry not cleared: " + session_log::detail::cut_chars(removed.error(), kLogCut));
+  std::fprintf(stderr, "[tokens] could not delete or empty the keychain entry: %s\n", removed.error().c_str());
   return false;
 }
 

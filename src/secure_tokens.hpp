@@ -16,6 +16,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -24,6 +26,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "config.hpp"
@@ -148,14 +151,23 @@ class MemoryVault final : public Vault {
 //
 // A call the keychain does not answer within the bound fails as any keychain
 // failure does (a read marks the id unreadable, a write holds the tokens in
-// memory for this run), and its answer is still taken when it comes, unless
-// something newer happened to the id meanwhile: tokens read late fill the
-// cache (and on_late_tokens is called), a pair written late is no longer held
-// in memory only. The first answer after a silence also catches up the reads
-// and writes that were not even tried while the keychain was silent.
+// memory), and its answer is still taken when it comes, unless something
+// newer happened to the id meanwhile: tokens read late fill the cache (and
+// on_late_news is called), a pair written late is no longer held in memory
+// only. Every write or removal the keychain left unanswered, or that was not
+// even made while it was silent, is owed: while anything is owed or a read
+// is awaited, the cache asks the keychain again on its own (after
+// kRetryFirst, doubling up to kRetryLast, and at once when an answer comes),
+// and each owed change is made only while it is still the last one asked
+// for its id, so the keychain ends up holding exactly the last thing asked.
 namespace detail {
 class Courier;
 }
+
+// How soon the keychain is asked again while something is owed, and how
+// far apart those asks grow.
+inline constexpr std::chrono::milliseconds kRetryFirst{2000};
+inline constexpr std::chrono::milliseconds kRetryLast{60000};
 
 class TokenCache {
  public:
@@ -183,26 +195,46 @@ class TokenCache {
   Vault& vault() { return *vault_; }
   // False while the keychain is not answering.
   bool answering() const;
-  // Called, on a thread of its own, when tokens the keychain handed over late
-  // were taken into the cache. Set once, before the first call.
-  void on_late_tokens(std::function<void()> fn) { on_late_tokens_ = std::move(fn); }
+  // Whether a write or removal of the id is owed: the keychain has not
+  // answered it yet.
+  bool owes(const std::string& id);
+  // Called, on a thread of its own, when the keychain answers again after a
+  // silence or hands over tokens late: what the pages show may have
+  // changed. Set once, before the first call.
+  void on_late_news(std::function<void()> fn) { on_late_news_ = std::move(fn); }
 
  private:
+  // A write (a pair) or a removal (none), as last asked for an id; `owed`
+  // while the keychain has not answered it.
+  struct Ask {
+    std::uint64_t seq = 0;
+    std::optional<Tokens> pair;
+    bool owed = false;
+  };
+  // What a write or removal came to: done (for a removal that emptied the
+  // entry instead of deleting it, the delete's failure text), or the failure.
+  using Change = fw::Result<std::optional<std::string>>;
+
   bool remove(const std::string& id);
   // Takes a read's outcome into the cache (cache lock held).
   Tokens record(const std::string& id, const fw::Result<Read>& read);
   // The vault's calls, through the line.
   fw::Result<Read> get(const std::string& id);
-  fw::Result<void> set(const std::string& id, const Tokens& tokens);
-  fw::Result<void> delete_entry(const std::string& id);
-  // Late answers: reads by id, and a write of `tokens`.
+  Change change(const std::string& id, const std::optional<Tokens>& pair);
+  // Late answers: reads by id, and a change asked as `seq`.
   void take_late_reads(const std::map<std::string, fw::Result<Read>>& reads);
   bool apply_late_reads(const std::map<std::string, fw::Result<Read>>& reads);
-  void take_late_write(const std::string& id, const Tokens& tokens, const fw::Result<void>& written);
+  void settle(const std::string& id, std::uint64_t seq, const std::optional<Tokens>& pair, const Change& outcome);
   // A pair held in memory is in the keychain after all.
   void kept_late(const std::string& id, const Tokens& tokens);
-  // The reads and writes left out while the keychain was silent.
+  // The reads and changes the keychain owes, asked again.
   void catch_up();
+  // Asks again after the current interval (`now`: at once, the interval
+  // starting over).
+  void retry(bool now);
+  void retry_loop();
+  // Whether anything is owed or a read awaited.
+  bool outstanding();
 
   std::shared_ptr<Vault> vault_;
   std::mutex cache_mutex_, cleared_mutex_, unreadable_mutex_, unwritten_mutex_;
@@ -213,16 +245,21 @@ class TokenCache {
   std::set<std::string> told_uncleared_;
   std::set<std::string> unreadable_;
   std::map<std::string, Tokens> unwritten_;
-  // Under `cache`: ids whose read went unanswered, with nothing newer since;
-  // ids whose pair in `unwritten_` went unanswered.
+  // Under `cache`: ids whose read went unanswered, with nothing newer since.
   std::set<std::string> unanswered_reads_;
-  std::set<std::string> unanswered_writes_;
-  std::function<void()> on_late_tokens_;
-  // The last write asked for, by id (a removal erases it): a catch-up write
-  // is made only while it is still that one. Taken alone, never waited on.
-  std::mutex wanted_mutex_;
-  std::map<std::string, Tokens> wanted_;
+  std::function<void()> on_late_news_;
+  // The last change asked for, by id. Taken alone, never waited on.
+  std::mutex asks_mutex_;
+  std::map<std::string, Ask> asks_;
+  std::uint64_t last_seq_ = 0;
+  // The asking again: when it is due, how long the next wait is.
+  std::mutex retry_mutex_;
+  std::condition_variable retry_wake_;
+  std::optional<std::chrono::steady_clock::time_point> retry_due_;
+  std::chrono::milliseconds retry_interval_ = kRetryFirst;
+  bool closing_ = false;
   std::unique_ptr<detail::Courier> line_;
+  std::thread retry_thread_;
 };
 
 // The process-wide cache over OsKeychain, built on first use.

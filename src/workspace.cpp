@@ -215,6 +215,7 @@ fw::Result<void> save_book(fw::App* app, Book& book) {
   auto& cache = secure_tokens::tokens();
   json array = json::array();
   json only_in_memory = json::array();
+  bool owed = false;  // one of them waits for a keychain that does not answer
   for (const auto& ws : book.list) {
     Workspace copy = ws;
     if (book.tokens_filled) {
@@ -228,6 +229,7 @@ fw::Result<void> save_book(fw::App* app, Book& book) {
           copy.refresh_token = it->second.r;
         } else {
           only_in_memory.push_back(ws.id);
+          owed = owed || cache.owes(ws.id);
         }
       }
     }
@@ -243,9 +245,9 @@ fw::Result<void> save_book(fw::App* app, Book& book) {
   book.changed = book.active_changed = false;
   if (app && !only_in_memory.empty()) {
     try {
-      // Which it is, a keychain that refused or one that does not answer,
-      // is what the pages tell the user.
-      const char* reason = cache.answering() ? "refused" : "not-answering";
+      // Which it is, a keychain that refused or one that does not answer
+      // (and is asked again), is what the pages tell the user.
+      const char* reason = owed ? "not-answering" : "refused";
       app->emit(std::string(tv::events::kSessionNotKept), json{{"ids", std::move(only_in_memory)}, {"reason", reason}});
     } catch (...) {
       // The save itself succeeded; only the pages' notice is lost.
@@ -444,6 +446,9 @@ nlohmann::ordered_json get_workspaces(fw::App& app) {
   reply["activeId"] = active ? nlohmann::ordered_json(*active) : nlohmann::ordered_json(nullptr);
   reply["workspaces"] = nlohmann::ordered_json::array();
   for (const auto& ws : list) reply["workspaces"].push_back(nlohmann::ordered_json(to_json(ws)));
+  // While it is not, saved sign-ins may be missing from the list: the main
+  // page says so, and reads the list again when the keychain answers.
+  reply["keychainAnswering"] = secure_tokens::tokens().answering();
   return reply;
 }
 

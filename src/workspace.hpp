@@ -109,7 +109,8 @@ fw::Result<void> set_active_id(fw::App& app, const std::string& id);
 fw::Result<Workspace> add_workspace(fw::App& app, const std::string& link_code, const std::string& name,
                                     const std::optional<std::string>& logo,
                                     const std::optional<std::string>& primary_color, const std::string& base_url);
-// {"activeId": text or null, "workspaces": [...]}, in that order.
+// {"activeId": text or null, "workspaces": [...], "keychainAnswering":
+// false while the keychain does not answer}, in that order.
 nlohmann::ordered_json get_workspaces(fw::App& app);
 fw::Result<Workspace> switch_workspace(fw::App& app, const std::string& id);
 fw::Result<void> remove_workspace(fw::App& app, const std::string& id);
@@ -226,6 +227,7 @@ struct TsType<workspace::WorkspaceList> {
   static constexpr std::string_view declaration = R"(export interface WorkspaceList {
   activeId: string | null;
   workspaces: Workspace[];
+  keychainAnswering: boolean;
 })";
 };
 template <>

@@ -511,7 +511,8 @@ class Rig {
     this.secretsDelayPath = path.join(this.dir, 'secrets-delay');
     this.setSecretsDelay(0);
     this.slowSecrets = startChild(this, 'slow-secrets', path.join(TV_TOOLS, 'slow_secrets'),
-      ['--backend', backend, '--delay-file', this.secretsDelayPath]);
+      ['--backend', backend, '--delay-file', this.secretsDelayPath,
+        ...(this.options.slowCalls ? ['--slow', this.options.slowCalls.join(',')] : [])]);
     await this.busWait('org.freedesktop.secrets', 'the slow Secret Service', this.slowSecrets);
   }
 
@@ -949,6 +950,8 @@ class Rig {
 //   slowSecrets   true: the keyring behind tests/tools/slow_secrets, which
 //                 holds secret reads for rig.setSecretsDelay(ms) (0 at
 //                 first); rig.heldSecretReads() lists the reads it held
+//   slowCalls     with slowSecrets: the Secret Service methods it holds
+//                 (default: the secret reads, GetSecrets and GetSecret)
 //   silentSecrets true: in place of the keyring, tests/tools/slow_secrets
 //                 --silent, which owns the name and never answers a call;
 //                 rig.unansweredSecretCalls() lists the calls it took

@@ -107,7 +107,7 @@ describe('the status bar with a keychain that never answers', () => {
       return Date.now() - signedInAt > CLIENT_GIVES_UP_MS + 5000;
     }, { timeout: CLIENT_GIVES_UP_MS + 30000, interval: 500, what: 'the keychain client to give up on its calls' });
     assert.ok(!seen.has(NONE), `never "${NONE}": ${JSON.stringify([...seen])}`);
-    assert.match(rig.sessionLog(), /keychain write failed, held in memory for this run: the keychain is not answering/);
+    assert.match(rig.sessionLog(), /keychain write not answered, held in memory until it is: the keychain is not answering/);
     const again = await rig.invoke('main', 'get_workspaces');
     assert.equal(again.value.workspaces[0].accessToken, session.accessToken, 'still signed in');
     assert.equal((await svc.frameState(frame.id)).session?.accessToken, session.accessToken);

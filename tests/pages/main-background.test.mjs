@@ -97,7 +97,7 @@ function page(count) {
     signUrl: (origin, path) => async () => origin + path,
     hooks: {
       trustOrigins() {}, broadcastActive() {}, syncFrameShell() {}, refreshStatus() {}, setStatus() {}, announce() {},
-      displayName: (w) => w.name, leaveAccountMode() {}, removeWorkspaceSilent: async () => {},
+      displayName: (w) => w.name, leaveAccountMode() {}, keychainAnswers() {}, removeWorkspaceSilent: async () => {},
     },
   });
   const levels = NL.createNotifyLevels({

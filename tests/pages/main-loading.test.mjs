@@ -101,6 +101,7 @@ function rig({ list = [ws('a'), ws('b')], activeId = 'a', checks = {}, switchFai
       announce: (text) => log.push(['announce', text]),
       displayName: (w) => w.name,
       leaveAccountMode: () => {},
+      keychainAnswers: () => {},
       removeWorkspaceSilent: async (w) => {
         if (removeFails) throw 'Store error: disk full';
         state.workspaces.splice(state.workspaces.findIndex((x) => x.id === w.id), 1);

@@ -3,12 +3,12 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { importTs } from './bundle.mjs';
-import { mainPage, settle, workspace } from './main-page-rig.mjs';
+import { mainPage, settle, startedPage, workspace } from './main-page-rig.mjs';
 
 const S = await importTs('www/src/main/status.ts');
 
 test('the status line takes the first rule that applies', () => {
-  const base = { online: true, active: { id: 'a' }, listEmpty: false, frameReady: true, unreachable: false, onAccount: false, recording: false, name: 'A', total: 0 };
+  const base = { online: true, active: { id: 'a' }, listEmpty: false, frameReady: true, unreachable: false, onAccount: false, recording: false, keychainSilent: false, name: 'A', total: 0 };
   for (const [change, text, state] of [
     [{}, 'Connected · A', 'ok'],
     [{ total: 8 }, 'Connected · A · 8 unread across workspaces', 'ok'],
@@ -21,6 +21,9 @@ test('the status line takes the first rule that applies', () => {
     [{ onAccount: true }, 'Your account · A', 'ok'],
     [{ recording: true, frameReady: false }, 'Recording · A', 'busy'],
     [{ recording: true, active: null }, 'Recording · Vorn call', 'busy'],
+    [{ keychainSilent: true, frameReady: false, total: 3 }, S.KEYCHAIN_NOT_ANSWERING_TEXT, 'down'],
+    [{ keychainSilent: true, online: false }, 'Offline · reconnects automatically', 'down'],
+    [{ keychainSilent: true, recording: true }, 'Recording · A', 'busy'],
   ]) {
     assert.deepEqual(S.statusLine({ ...base, ...change }), { text, state }, JSON.stringify(change));
   }
@@ -317,4 +320,40 @@ test('a keychain that does not answer is told apart from none on this computer, 
   assert.equal(r.view.text, 'Connected · A', 'told once');
   r.status.onSessionNotKept({ ids: ['a'], reason: 'refused' });
   assert.equal(r.view.text, none, 'a refusal after the silence is news');
+});
+
+// The list a start reads while the keychain is silent lacks the saved
+// sessions: the status line says why for as long as the lists say so, and
+// when the keychain hands the session over late, the chat on screen loads
+// again with it.
+test('a start while the keychain is silent says so until it answers, and the chat then gets the session', async () => {
+  const signedOut = workspace('alpha', { accessToken: null, refreshToken: null, userId: null, username: null });
+  const saved = workspace('alpha');
+  let list = { activeId: saved.id, workspaces: [signedOut], keychainAnswering: false };
+  const page = await startedPage({ workspaces: [signedOut], rows: { getWorkspaces: () => structuredClone(list) } });
+  const sessions = () => page.posted.filter((p) => p.message.type === 'MURVEL_APP:restoreSession')
+    .map((p) => p.message.payload.accessToken ?? null);
+  assert.deepEqual(sessions(), [null]);
+  assert.equal(page.text('status-text'), S.KEYCHAIN_NOT_ANSWERING_TEXT);
+  page.advance(60_000);
+  page.emit('tray://dnd', { label: null });
+  await settle(10);
+  assert.equal(page.text('status-text'), S.KEYCHAIN_NOT_ANSWERING_TEXT, 'held while it does not answer');
+
+  const shown = page.frame;
+  list = { activeId: saved.id, workspaces: [saved], keychainAnswering: true };
+  page.emit('shell://session-updated', null);
+  await settle(10);
+  assert.notEqual(page.frame, shown, 'the chat loads again');
+  page.loadFrame();
+  await settle(10);
+  assert.deepEqual(sessions(), [null, saved.accessToken], 'the chat loads again with the session');
+  assert.equal(page.text('status-text'), 'Connected · ALPHA');
+  // A session that another window saved for a chat that has one already
+  // does not load it again.
+  const again = page.frame;
+  page.emit('shell://session-updated', null);
+  await settle(10);
+  assert.equal(page.frame, again);
+  assert.deepEqual(sessions(), [null, saved.accessToken]);
 });

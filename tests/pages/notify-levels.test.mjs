@@ -222,7 +222,7 @@ test('a switch keeps the level\'s sync state: a dirty "all" is still pushed, not
     checkLink: () => new Promise(() => {}),
     signUrl: () => async () => '',
     hooks: { trustOrigins() {}, broadcastActive() {}, syncFrameShell() {}, refreshStatus() {}, setStatus() {}, announce() {},
-      displayName: (w) => w.name, leaveAccountMode() {}, removeWorkspaceSilent: async () => {} },
+      displayName: (w) => w.name, leaveAccountMode() {}, keychainAnswers() {}, removeWorkspaceSilent: async () => {} },
   });
   await loader.switchWorkspace('B');
   const b = r.state.workspaces[1];

@@ -97,6 +97,7 @@ TEST_F(TokenCacheTest, AFailedWriteIsNotRetriedAndNeverLogsTheToken) {
   EXPECT_EQ(vault->sets, 2);
   EXPECT_FALSE(cache.keep("w", kPairA));
   EXPECT_EQ(vault->sets, 2);
+  EXPECT_FALSE(cache.owes("w")) << "a refused write is not asked again";
   std::string err = testing::internal::GetCapturedStderr();
   for (const auto& text : {log.raw(), err}) {
     EXPECT_EQ(text.find("acc-A"), std::string::npos);
@@ -286,6 +287,15 @@ class GateVault final : public Vault {
     std::lock_guard lock(mutex_);
     open_ = false;
   }
+  // Shut, but lets the next `n` calls through.
+  void let_through(int n) {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = false;
+      passes_ = n;
+    }
+    gate_.notify_all();
+  }
   void open() {
     {
       std::lock_guard lock(mutex_);
@@ -305,7 +315,8 @@ class GateVault final : public Vault {
   std::invoke_result_t<F> pass(F call) {
     std::unique_lock lock(mutex_);
     ++waiting_;
-    gate_.wait(lock, [&] { return open_; });
+    gate_.wait(lock, [&] { return open_ || passes_ > 0; });
+    if (!open_) --passes_;
     --waiting_;
     lock.unlock();
     return call();
@@ -313,6 +324,7 @@ class GateVault final : public Vault {
   std::mutex mutex_;
   std::condition_variable gate_;
   bool open_ = true;
+  int passes_ = 0;
   int waiting_ = 0;
 };
 
@@ -365,12 +377,15 @@ TEST(KeychainLine, WaitsAgainOnlyOnceTheKeychainAnswers) {
   EXPECT_FALSE(secure_tokens::is_not_answering("the collection is locked"));
   EXPECT_GE(secure_tokens::kAnswerBound, 1s);
   EXPECT_LE(secure_tokens::kAnswerBound, 5s);
+  // Asked again within seconds at first, and at least once a minute.
+  EXPECT_LE(secure_tokens::kRetryFirst, 5s);
+  EXPECT_LE(secure_tokens::kRetryLast, 60s);
 }
 
 TEST_F(SilentKeychainTest, AnUnansweredReadFailsWithinTheBoundAndItsLateTokensAreTaken) {
   vault->inner->secrets["w"] = secure_tokens::to_secret(kPairA);
   vault->inner->secrets["v"] = secure_tokens::to_secret(kPairB);
-  cache.on_late_tokens([this] { ++late_tokens; });
+  cache.on_late_news([this] { ++late_tokens; });
   vault->shut();
   Tokens first;
   auto waited = timed([&] { first = cache.fill("w", {}); });
@@ -441,4 +456,96 @@ TEST_F(SilentKeychainTest, WritesLandInTheOrderTheyWereMade) {
   EXPECT_EQ(vault->inner->secrets["w"], secure_tokens::to_secret(kPairB)) << "A's late write did not land last";
   EXPECT_EQ(cache.fill("w", {}), kPairB);
   EXPECT_EQ(cache.fill("x", {}), Tokens{}) << "the signed-out id takes no late tokens";
+}
+
+namespace {
+std::map<std::string, std::string> secrets_of(MemoryVault& vault) {
+  std::lock_guard lock(vault.mutex);
+  return vault.secrets;
+}
+std::size_t count_lines(const std::vector<std::string>& lines, const std::string& line) {
+  return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
+}
+}  // namespace
+
+// What is asked while the keychain is silent, one workspace each: the first
+// call waits at the keychain, every later one is owed. Once it answers, it
+// holds the last thing asked for each: a write that lands after a later
+// sign-out or removal is followed by that removal, and counts as kept only
+// where the cache still holds its pair.
+TEST_F(SilentKeychainTest, OnceItAnswersTheKeychainHoldsTheLastThingAskedForEachWorkspace) {
+  vault->inner->secrets["again"] = secure_tokens::to_secret(kPairA);
+  vault->shut();
+  EXPECT_FALSE(cache.keep("out", kPairA));  // waits at the keychain
+  cache.clear("out");                       // sign-in, then sign-out
+  EXPECT_FALSE(cache.keep("in", kPairA));   // sign-in
+  EXPECT_FALSE(cache.keep("gone", kPairB));
+  cache.forget("gone");  // sign-in, then removal of the workspace
+  cache.clear("again");  // sign-out, then sign-in
+  EXPECT_FALSE(cache.keep("again", kPairB));
+  EXPECT_EQ(vault->waiting(), 1);
+  for (const char* id : {"out", "in", "gone", "again"}) EXPECT_TRUE(cache.owes(id)) << id;
+
+  vault->open();
+  const std::map<std::string, std::string> last{{"in", secure_tokens::to_secret(kPairA)},
+                                                {"again", secure_tokens::to_secret(kPairB)}};
+  ASSERT_TRUE(eventually([&] { return secrets_of(*vault->inner) == last; }))
+      << testing::PrintToString(secrets_of(*vault->inner));
+  for (const char* id : {"out", "in", "gone", "again"}) EXPECT_TRUE(eventually([&] { return !cache.owes(id); })) << id;
+  EXPECT_TRUE(cache.keep("in", kPairA)) << "kept, no longer in memory only";
+  EXPECT_TRUE(cache.keep("again", kPairB));
+  EXPECT_EQ(cache.fill("out", {}), Tokens{});
+  // Only the two pairs still held were kept late, not the signed-out one.
+  EXPECT_EQ(count_lines(log.lines(), "keychain answered late; the session is kept"), 2u);
+}
+
+// A keychain client that gives up on a call by itself (its own time-out):
+// the write is owed, and made on the cache's own once the keychain answers,
+// with no other call to carry it.
+TEST_F(TokenCacheTest, AnUnansweredWriteIsAskedAgainOnItsOwn) {
+  {
+    std::lock_guard lock(vault->mutex);
+    vault->fail_set = "the keychain is not answering (Timeout was reached)";
+  }
+  EXPECT_FALSE(cache.keep("w", kPairA));
+  EXPECT_TRUE(cache.owes("w"));
+  EXPECT_TRUE(
+      log.has("keychain write not answered, held in memory until it is: the keychain is not answering "
+              "(Timeout was reached)"));
+  {
+    std::lock_guard lock(vault->mutex);
+    vault->fail_set.clear();
+  }
+  ASSERT_TRUE(eventually([&] { return secrets_of(*vault)["w"] == secure_tokens::to_secret(kPairA); }));
+  EXPECT_TRUE(eventually([&] { return !cache.owes("w"); }));
+  EXPECT_TRUE(cache.keep("w", kPairA));
+}
+
+// An owed write is checked when the line gets to it: a newer write asked
+// after the catch-up began, and answered, stays the last one.
+TEST_F(SilentKeychainTest, ACatchUpWriteNeverLandsAfterANewerOne) {
+  TokenCache patient{vault, 3s};
+  {
+    std::lock_guard lock(vault->inner->mutex);
+    vault->inner->fail_set = "the keychain is not answering (Timeout was reached)";
+  }
+  EXPECT_FALSE(patient.keep("a", kPairB));
+  EXPECT_FALSE(patient.keep("w", kPairA));
+  {
+    std::lock_guard lock(vault->inner->mutex);
+    vault->inner->fail_set.clear();
+  }
+  // The catch-up makes the owed write of "a" first and waits for it; the
+  // write of A for "w" comes after it.
+  vault->shut();
+  ASSERT_TRUE(eventually([&] { return vault->waiting() == 1; }));
+  std::thread newer([&] { EXPECT_TRUE(patient.keep("w", kPairB)); });
+  // The newer write gets on the line behind the catch-up's first write.
+  std::this_thread::sleep_for(200ms);
+  vault->open();
+  newer.join();
+  // A call made after the catch-up's write of A has had its turn.
+  EXPECT_TRUE(patient.keep("z", kPairA));
+  EXPECT_EQ(secrets_of(*vault->inner)["w"], secure_tokens::to_secret(kPairB));
+  EXPECT_EQ(patient.fill("w", {}), kPairB);
 }

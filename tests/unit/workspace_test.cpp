@@ -190,7 +190,7 @@ TEST(WorkspaceClock, SaturatesInsteadOfWrapping) {
 
 TEST_F(WorkspaceTest, FirstStartHasNothingAndWritesNothing) {
   auto reply = workspace::get_workspaces(app);
-  EXPECT_EQ(reply.dump(), R"({"activeId":null,"workspaces":[]})");
+  EXPECT_EQ(reply.dump(), R"({"activeId":null,"workspaces":[],"keychainAnswering":true})");
   EXPECT_FALSE(fake::fs::exists(file_path()));
   EXPECT_TRUE(log.lines().empty());
 }
@@ -282,6 +282,35 @@ TEST_F(WorkspaceTest, RefusedTokensAreHeldForThisRunAndNeverWrittenToTheFile) {
   secure_tokens::use_vault_for_tests(vault);
   fake::FakeApp again(app.root());
   EXPECT_FALSE(workspace::get_workspaces_from_store(again)[0].signed_in());
+}
+
+// The notice names why the sign-in is held in memory: a keychain that refused
+// it, or one that did not answer, which is asked again.
+TEST_F(WorkspaceTest, TheNoticeOfASessionNotKeptSaysWhy) {
+  struct Case {
+    const char* failure;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"the collection is locked", "refused"},
+      {"the keychain is not answering (Timeout was reached)", "not-answering"},
+  };
+  for (const auto& c : cases) {
+    auto fresh = std::make_shared<MemoryVault>();
+    secure_tokens::use_vault_for_tests(fresh);
+    fake::FakeApp run(app.root() / c.reason);
+    run.manage(std::make_shared<shell_notes::ShellNotes>());
+    ASSERT_TRUE(workspace::add_workspace(run, "alpha", "Alpha", std::nullopt, std::nullopt, "https://chat.example"));
+    {
+      std::lock_guard lock(fresh->mutex);
+      fresh->fail_set = c.failure;
+    }
+    ASSERT_TRUE(sign_in(run, "main", login("alpha")));
+    ASSERT_GE(run.count_emitted("*", "shell://session-not-kept"), 1) << c.reason;
+    EXPECT_EQ(run.emitted.back().payload["reason"], c.reason);
+    std::lock_guard lock(fresh->mutex);
+    fresh->fail_set.clear();
+  }
 }
 
 // --- Workspace commands --------------------------------------------------------------
@@ -416,7 +445,7 @@ TEST_F(WorkspaceTest, ClearAppDataEmptiesTheStoresAndTheKeychain) {
   EXPECT_TRUE(pop.closed);
   EXPECT_FALSE(vault->secrets.count(a.id));
   EXPECT_EQ(fake::read_file(file_path()), "{}");
-  EXPECT_EQ(workspace::get_workspaces(app).dump(), R"({"activeId":null,"workspaces":[]})");
+  EXPECT_EQ(workspace::get_workspaces(app).dump(), R"({"activeId":null,"workspaces":[],"keychainAnswering":true})");
 }
 
 // --- Sessions ------------------------------------------------------------------------

@@ -238,6 +238,8 @@ export interface LoaderHooks {
   leaveAccountMode(): void;
   // Removes a workspace without asking; rejects when the removal failed.
   removeWorkspaceSilent(ws: PageWorkspace): Promise<void>;
+  // The list read also says whether the keychain answered.
+  keychainAnswers(answer: unknown): void;
 }
 
 export interface LoaderDeps {
@@ -277,8 +279,9 @@ export function createLoader(deps: LoaderDeps) {
   const activeWs = () => state.workspaces.find((w) => w.id === state.activeId) ?? null;
 
   async function loadWorkspaces(): Promise<void> {
+    let answer: unknown = null;
     try {
-      const answer = await native.getWorkspaces();
+      answer = await native.getWorkspaces();
       const list = isObject(answer) && Array.isArray(answer.workspaces) ? (answer.workspaces.filter(isObject) as PageWorkspace[]) : [];
       const saved = isObject(answer) ? answer.activeId : null;
       state.workspaces.splice(0, state.workspaces.length, ...list);
@@ -289,6 +292,7 @@ export function createLoader(deps: LoaderDeps) {
       state.workspaces.splice(0, state.workspaces.length);
       state.activeId = null;
     }
+    hooks.keychainAnswers(answer);
     hooks.trustOrigins();
   }
 

@@ -17,6 +17,7 @@ export interface SessionChangesHooks {
   announce(text: string): void;
   setStatus(text: string, state: StatusState): void;
   refreshStatus(): void; // status bar and badge after sessions changed
+  keychainAnswers(answer: unknown): void; // the list read says whether the keychain answered
 }
 
 export interface SessionChangesDeps {
@@ -37,6 +38,7 @@ export function createSessionChanges(deps: SessionChangesDeps) {
     announce() {},
     setStatus() {},
     refreshStatus() {},
+    keychainAnswers() {},
     ...deps.hooks,
   };
   const find = (id: string) => state.workspaces.find((w) => w.id === id) ?? null;
@@ -85,11 +87,13 @@ export function createSessionChanges(deps: SessionChangesDeps) {
     }
   }
 
-  // Another window saved a sign-in: the returned records overwrite the
-  // page's copies of the same ids, so the next renewal spends the newest
-  // refresh token. The frame is not reloaded. The unread count stays the
-  // page's: a sign-in never changes it, and the chat may have reported a
-  // newer one while the list was read.
+  // Another window saved a sign-in, or the keychain handed over saved
+  // sessions late: the returned records overwrite the page's copies of the
+  // same ids, so the next renewal spends the newest refresh token. The
+  // frame is loaded again only when its workspace had no session and now
+  // has one, so that the chat gets it. The unread count stays the page's:
+  // a sign-in never changes it, and the chat may have reported a newer one
+  // while the list was read.
   async function onSessionUpdated(): Promise<void> {
     let answer: unknown;
     try {
@@ -97,6 +101,10 @@ export function createSessionChanges(deps: SessionChangesDeps) {
     } catch {
       return;
     }
+    hooks.keychainAnswers(answer);
+    const signedIn = (ws: PageWorkspace | null) => !!(ws && (ws.accessToken || ws.refreshToken));
+    const active = state.activeId ? find(state.activeId) : null;
+    const activeHadSession = signedIn(active);
     const list = isObject(answer) && Array.isArray(answer.workspaces) ? answer.workspaces : [];
     for (const record of list) {
       if (!isObject(record) || typeof record.id !== 'string') continue;
@@ -107,6 +115,7 @@ export function createSessionChanges(deps: SessionChangesDeps) {
       }
     }
     hooks.refreshStatus();
+    if (active && state.activeId === active.id && !activeHadSession && signedIn(active)) hooks.reloadActiveChat();
   }
 
   return { logoutWorkspace, dropSignedOutSession, applyShellNotes, onSessionUpdated };

@@ -19,6 +19,15 @@ export const SESSION_NOT_KEPT_TEXT = 'No keychain on this computer: sign-ins wil
 // the sign-in when it answers.
 export const KEYCHAIN_SILENT_TEXT = 'The keychain is not answering: sign-ins may not be kept after a restart';
 export const SESSION_NOT_KEPT_MS = 10000;
+// While the list the page last read says the keychain does not answer:
+// sessions saved in it may be missing until it does.
+export const KEYCHAIN_NOT_ANSWERING_TEXT = 'The keychain is not answering: saved sign-ins will load when it does';
+
+// Whether the keychain answered when the native side read a list for the
+// page (an answer without the flag: it did).
+export function keychainAnswersIn(answer: unknown): boolean {
+  return !(typeof answer === 'object' && answer !== null && (answer as { keychainAnswering?: unknown }).keychainAnswering === false);
+}
 
 // Which of the two the native side's notice calls for.
 export function sessionNotKeptText(payload: unknown): string {
@@ -35,6 +44,7 @@ export interface StatusInputs {
   unreachable: boolean;
   onAccount: boolean;
   recording: boolean;
+  keychainSilent: boolean;
   name: string;
   total: number;
 }
@@ -44,6 +54,7 @@ export function statusLine(i: StatusInputs): { text: string; state: StatusState 
   if (i.recording) return { text: `Recording · ${i.active ? i.name : 'Vorn call'}`, state: 'busy' };
   const unread = i.total > 0 ? ` · ${i.total} unread across workspaces` : '';
   if (!i.online) return { text: `Offline · reconnects automatically${unread}`, state: 'down' };
+  if (i.keychainSilent) return { text: KEYCHAIN_NOT_ANSWERING_TEXT, state: 'down' };
   if (!i.active) return i.listEmpty ? { text: 'Ready · no workspaces yet', state: 'idle' } : { text: 'Ready', state: 'idle' };
   if (i.unreachable) return { text: `Unreachable · ${i.name}`, state: 'down' };
   if (!i.frameReady) return { text: `Connecting · ${i.name}`, state: 'busy' };
@@ -128,6 +139,7 @@ export function createStatus(deps: StatusDeps) {
   let notifyOn = readNotifyOn(deps.storage);
   let dndLabel: string | null = null;
   let recording = false;
+  let keychainSilent = false;
   let lastBadgeKey: string | null = null;
   // A text that routine updates leave in place until `until`.
   let held: { text: string; state: StatusState; until: number } | null = null;
@@ -160,6 +172,7 @@ export function createStatus(deps: StatusDeps) {
         unreachable: deps.unreachable(),
         onAccount: deps.frameOnAccount(),
         recording,
+        keychainSilent,
         name,
         total,
       });
@@ -168,7 +181,7 @@ export function createStatus(deps: StatusDeps) {
       const dnd = dndLine(dndLabel, notifyOn);
       view.setDndLine(dnd);
       view.setTitle(titleText(deps.appName, active ? name : null, recording));
-      view.setStatusQuiet(deps.online() && !recording && dnd === null && !held);
+      view.setStatusQuiet(deps.online() && !recording && !keychainSilent && dnd === null && !held);
       syncBadge();
       const label = top ? `${displayName(top)} · ${top.unreadCount} unread` : null;
       ignore(() => native.traySetSummary({ label, workspaceId: top ? top.id : null }));
@@ -209,6 +222,15 @@ export function createStatus(deps: StatusDeps) {
 
   function onDnd(payload: unknown): void {
     dndLabel = dndLabelOf(payload);
+    refreshStatus();
+  }
+
+  // From every list the page reads: the line says so while the keychain
+  // does not answer.
+  function setKeychainAnswering(answering: boolean): void {
+    if (keychainSilent === !answering) return;
+    keychainSilent = !answering;
+    deps.log?.(answering ? 'status: the keychain answers again' : 'status: the keychain is not answering');
     refreshStatus();
   }
 
@@ -255,6 +277,7 @@ export function createStatus(deps: StatusDeps) {
     showFrameNotification,
     onDnd,
     onSessionNotKept,
+    setKeychainAnswering,
     dndLabel: () => dndLabel,
     setRecording,
     recording: () => recording,

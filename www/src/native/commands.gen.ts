@@ -45,6 +45,7 @@ export interface Workspace {
 export interface WorkspaceList {
   activeId: string | null;
   workspaces: Workspace[];
+  keychainAnswering: boolean;
 }
 
 export interface WorkspaceSession {
