@@ -357,3 +357,18 @@ test('a start while the keychain is silent says so until it answers, and the cha
   assert.equal(page.frame, again);
   assert.deepEqual(sessions(), [null, saved.accessToken]);
 });
+
+// Another window's sign-in reaches the page as the same event; with the
+// keychain answering all along, the chat on screen keeps its page.
+test('a sign-in saved by another window while the keychain answers does not load the chat again', async () => {
+  const signedOut = workspace('alpha', { accessToken: null, refreshToken: null, userId: null, username: null });
+  const saved = workspace('alpha');
+  let list = { activeId: saved.id, workspaces: [signedOut], keychainAnswering: true };
+  const page = await startedPage({ workspaces: [signedOut], rows: { getWorkspaces: () => structuredClone(list) } });
+  const shown = page.frame;
+  list = { activeId: saved.id, workspaces: [saved], keychainAnswering: true };
+  page.emit('shell://session-updated', null);
+  await settle(10);
+  assert.equal(page.frame, shown, 'the chat keeps its page');
+  assert.notEqual(page.text('status-text'), S.KEYCHAIN_NOT_ANSWERING_TEXT);
+});

@@ -18,6 +18,7 @@ export interface SessionChangesHooks {
   setStatus(text: string, state: StatusState): void;
   refreshStatus(): void; // status bar and badge after sessions changed
   keychainAnswers(answer: unknown): void; // the list read says whether the keychain answered
+  keychainWasSilent(): boolean; // the keychain has been silent at some time this run
 }
 
 export interface SessionChangesDeps {
@@ -39,6 +40,7 @@ export function createSessionChanges(deps: SessionChangesDeps) {
     setStatus() {},
     refreshStatus() {},
     keychainAnswers() {},
+    keychainWasSilent: () => false,
     ...deps.hooks,
   };
   const find = (id: string) => state.workspaces.find((w) => w.id === id) ?? null;
@@ -89,9 +91,11 @@ export function createSessionChanges(deps: SessionChangesDeps) {
 
   // Another window saved a sign-in, or the keychain handed over saved
   // sessions late: the returned records overwrite the page's copies of the
-  // same ids, so the next renewal spends the newest refresh token. The
-  // frame is loaded again only when its workspace had no session and now
-  // has one, so that the chat gets it. The unread count stays the page's:
+  // same ids, so the next renewal spends the newest refresh token. Another
+  // window's sign-in does not reload the frame. After a silence of the
+  // keychain the frame is loaded again when its workspace had no session and
+  // now has one, so that the chat gets the session the keychain held back.
+  // The unread count stays the page's:
   // a sign-in never changes it, and the chat may have reported a newer one
   // while the list was read.
   async function onSessionUpdated(): Promise<void> {
@@ -115,7 +119,8 @@ export function createSessionChanges(deps: SessionChangesDeps) {
       }
     }
     hooks.refreshStatus();
-    if (active && state.activeId === active.id && !activeHadSession && signedIn(active)) hooks.reloadActiveChat();
+    const gained = !!active && state.activeId === active.id && !activeHadSession && signedIn(active);
+    if (gained && hooks.keychainWasSilent()) hooks.reloadActiveChat();
   }
 
   return { logoutWorkspace, dropSignedOutSession, applyShellNotes, onSessionUpdated };

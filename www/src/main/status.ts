@@ -140,6 +140,9 @@ export function createStatus(deps: StatusDeps) {
   let dndLabel: string | null = null;
   let recording = false;
   let keychainSilent = false;
+  // Whether the keychain has been silent at some time this run: sessions
+  // it then held back may come late.
+  let keychainSilentSeen = false;
   let lastBadgeKey: string | null = null;
   // A text that routine updates leave in place until `until`.
   let held: { text: string; state: StatusState; until: number } | null = null;
@@ -230,6 +233,7 @@ export function createStatus(deps: StatusDeps) {
   function setKeychainAnswering(answering: boolean): void {
     if (keychainSilent === !answering) return;
     keychainSilent = !answering;
+    if (keychainSilent) keychainSilentSeen = true;
     deps.log?.(answering ? 'status: the keychain answers again' : 'status: the keychain is not answering');
     refreshStatus();
   }
@@ -278,6 +282,7 @@ export function createStatus(deps: StatusDeps) {
     onDnd,
     onSessionNotKept,
     setKeychainAnswering,
+    keychainWasSilent: () => keychainSilentSeen,
     dndLabel: () => dndLabel,
     setRecording,
     recording: () => recording,

@@ -162,6 +162,7 @@ export function wireSessionsAndBridge(page: MainPage): SessionSteps {
       setStatus,
       refreshStatus: () => p.status.refreshStatus(),
       keychainAnswers: (answer) => p.status.setKeychainAnswering(keychainAnswersIn(answer)),
+      keychainWasSilent: () => p.status.keychainWasSilent(),
     },
   });
 
