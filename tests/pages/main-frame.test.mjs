@@ -56,6 +56,36 @@ test('a switch closes the gate on the page now in the frame before the native si
   }
 });
 
+test('the page left makes way for an element holding no document, and the next chat\'s frame has its address as it enters the page', async () => {
+  const held = heldSwitch();
+  const page = await startedPage({ workspaces: two(), rows: { switchWorkspace: held.row } });
+  const alphaFrame = page.frame;
+  page.emit('tray://open-workspace', 'id-beta');
+  await settle();
+  page.advance(0);
+  assert.equal(page.document.contains(alphaFrame), false, "alpha's page has left");
+  // A frame element in its place would make the engine build a frame and
+  // load a blank page in it while the switch waits for its answers.
+  assert.equal(page.document.querySelectorAll('iframe').length, 0, 'no frame while no address is given');
+  const placeholder = page.frame;
+  assert.deepEqual([placeholder.id, placeholder.hidden, placeholder.getAttribute('class')],
+    [alphaFrame.id, alphaFrame.hidden, alphaFrame.getAttribute('class')], 'it keeps the view\'s place');
+  const entered = [];
+  const replaceWith = placeholder.replaceWith;
+  placeholder.replaceWith = function (next) {
+    entered.push([next.tagName, next.getAttribute('src'), next.getAttribute('allow')]);
+    return replaceWith.call(this, next);
+  };
+  held.answer();
+  await settle(10);
+  assert.equal(entered.length, 1);
+  const [tag, src, allow] = entered[0];
+  assert.equal(tag, 'IFRAME');
+  assert.match(src ?? '', new RegExp(`^${OTHER}/in/beta/app/embed/chat`), 'the address is there before the frame enters');
+  assert.match(allow ?? '', new RegExp(`camera ${OTHER}`), 'and so are its delegations');
+  assert.equal(page.frame.getAttribute('tabindex'), null, 'the chat stays in the Tab order');
+});
+
 test('the frame\'s allow list names the new workspace\'s origin after a switch, and delegates nothing once blank', async () => {
   const page = await startedPage({ workspaces: two(), http: { '/in/beta': [503, {}] } });
   assert.equal(delegated(page).camera, BASE);

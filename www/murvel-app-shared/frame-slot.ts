@@ -2,15 +2,29 @@
 //
 // Every address the page gives gets a frame element of its own, which takes
 // the place of the one before, and the moment a switch, a removal or a new
-// load starts (`release`) an empty element takes the place of the one shown:
-// no document of an earlier address can then navigate, reload or cancel the
-// load of the frame now shown, stay on screen under another workspace's
-// name, or reach the page as the new address's. The slot holds the element
-// of the address last given ("held") until it is released. Only the held
-// element's load and error events count, and a message is its document's
-// only when its source is the held element's window (the bridge routers
-// read `held()`) and its origin the origin of the address given.
+// load starts (`release`) a plain element holding no document takes the
+// place of the one shown: no document of an earlier address can then
+// navigate, reload or cancel the load of the frame now shown, stay on screen
+// under another workspace's name, or reach the page as the new address's.
+// (An empty frame element in its place would cost the engine a new frame and
+// its blank page's load on the page's thread, which then answers the link
+// check and the switch late.) The slot holds the element of the address
+// last given ("held") until it is released. Only the held element's load and
+// error events count, and a message is its document's only when its source
+// is the held element's window (the bridge routers read `held()`) and its
+// origin the origin of the address given.
 import { frameAllowList } from './bridge-router';
+
+// What the slot puts in the page while no address is given: it takes the
+// shown element's attributes (its id, its view's visibility), no document.
+export interface SlotPlaceholder {
+  setAttribute(name: string, value: string): void;
+  removeAttribute(name: string): void;
+  hasAttribute(name: string): boolean;
+  replaceWith(node: never): void;
+  focus?(): void;
+  readonly attributes: ArrayLike<{ name: string; value: string }>;
+}
 
 export interface SlotElement {
   contentWindow: unknown;
@@ -22,7 +36,8 @@ export interface SlotElement {
   cloneNode(deep: boolean): unknown;
   replaceWith(node: never): void;
   focus?(): void;
-  ownerDocument?: { activeElement: unknown } | null;
+  readonly attributes: ArrayLike<{ name: string; value: string }>;
+  ownerDocument?: { activeElement: unknown; createElement(tag: 'div'): unknown } | null;
 }
 
 export interface FrameSlotEvents {
@@ -31,8 +46,9 @@ export interface FrameSlotEvents {
 }
 
 export interface FrameSlot<E extends SlotElement = SlotElement> {
-  // The element in the page (for the views, the focus and tests).
-  element(): E | null;
+  // The element in the page (for the views, the focus and tests): the
+  // frame, or the placeholder while none is given.
+  element(): E | SlotPlaceholder | null;
   // The element whose document counts, or null while none does.
   held(): E | null;
   // The origin of the address given to the held element; null without one.
@@ -42,34 +58,75 @@ export interface FrameSlot<E extends SlotElement = SlotElement> {
   give(url: string, origin: string): void;
   // The shown element's document counts for nothing from now on, and goes
   // in the next task (so that what was already waiting to run, a second
-  // click say, runs first): an empty element, delegated nothing, takes its
-  // place, unless an address was given meanwhile.
+  // click say, runs first): the placeholder takes its place, unless an
+  // address was given meanwhile.
   release(): void;
   // Starts reporting the held element's load and error events.
   listen(events: FrameSlotEvents): void;
 }
 
+// The attributes the slot itself sets: the frame's address and
+// delegations, and the placeholder's place outside the Tab order.
+const OWN_ATTRIBUTES = ['src', 'allow', 'tabindex'];
+
+// `to` takes the attributes of `from` but the slot's own, which it loses.
+function takeAttributes(from: SlotPlaceholder, to: SlotPlaceholder): void {
+  for (const { name } of Array.from(to.attributes)) {
+    if (OWN_ATTRIBUTES.includes(name) || !from.hasAttribute(name)) to.removeAttribute(name);
+  }
+  for (const { name, value } of Array.from(from.attributes)) {
+    if (!OWN_ATTRIBUTES.includes(name)) to.setAttribute(name, value);
+  }
+}
+
 export function createFrameSlot<E extends SlotElement>(first: E | null, later: (fn: () => void) => void): FrameSlot<E> {
-  let shown = first;
+  let shown: E | SlotPlaceholder | null = first;
+  // Whether the placeholder is shown.
+  let vacant = false;
+  // New frame elements are copies of the first (which never returns to the
+  // page once it has left).
+  const template = first;
   let held: E | null = null;
   let givenOrigin: string | null = null;
   let events: FrameSlotEvents | null = null;
   const watched = new WeakSet<E>();
 
-  // A new element in place of the shown one, with `url` (none: empty).
-  function put(url: string | null, origin: string): E | null {
-    if (!shown) return null;
-    const next = shown.cloneNode(false) as E;
-    next.removeAttribute('src');
-    next.setAttribute('allow', frameAllowList(origin));
-    if (url !== null) next.setAttribute('src', url);
-    watch(next);
-    // The focus stays where the user was typing.
-    const focused = shown.ownerDocument?.activeElement === shown;
-    shown.replaceWith(next as never);
+  // `next`, with the shown element's attributes, in its place; the focus
+  // stays where the user was typing.
+  function replaceShown(next: E | SlotPlaceholder): void {
+    const was = shown;
+    if (!was) return;
+    const focused = template?.ownerDocument?.activeElement === was;
+    was.replaceWith(next as never);
     if (focused) next.focus?.();
     shown = next;
+  }
+
+  // A new frame element for `url` in place of the shown element; its
+  // address and delegations are set before it enters the page, so the
+  // engine makes no blank page for it first.
+  function put(url: string, origin: string): E | null {
+    if (!shown || !template) return null;
+    const next = template.cloneNode(false) as E;
+    takeAttributes(shown, next);
+    next.setAttribute('allow', frameAllowList(origin));
+    next.setAttribute('src', url);
+    watch(next);
+    replaceShown(next);
+    vacant = false;
     return next;
+  }
+
+  // The placeholder in place of the shown frame element.
+  function vacate(): void {
+    const doc = template?.ownerDocument;
+    if (!shown || !doc) return;
+    const blank = doc.createElement('div') as SlotPlaceholder;
+    takeAttributes(shown, blank);
+    // It can hold the focus the frame had, out of the Tab order.
+    blank.setAttribute('tabindex', '-1');
+    replaceShown(blank);
+    vacant = true;
   }
 
   function watch(el: E): void {
@@ -96,12 +153,12 @@ export function createFrameSlot<E extends SlotElement>(first: E | null, later: (
       givenOrigin = null;
       const was = shown;
       later(() => {
-        if (shown === was && was?.hasAttribute('src')) put(null, '');
+        if (shown === was && !vacant && was?.hasAttribute('src')) vacate();
       });
     },
     listen(next) {
       events = next;
-      if (shown) watch(shown);
+      if (shown && !vacant) watch(shown as E);
     },
   };
 }

@@ -50,7 +50,7 @@ export interface StatePanel {
   text: HTMLElement;
   retry: HTMLElement;
   openFull?: HTMLElement | null;
-  frame: HTMLIFrameElement;
+  frame: HTMLElement;
 }
 
 // Shows one state and hides the frame; texts from outside go in as text.
@@ -159,7 +159,7 @@ export function createFramePage(deps: FramePageDeps) {
     retry: el(`btn-${p}-retry`),
     openFull: doc.getElementById(`btn-${p}-open`),
     get frame() {
-      return slot.element() as HTMLIFrameElement;
+      return slot.element() as HTMLElement;
     },
   };
   const origins = initialAllowedOrigins(deps.pageOrigin, BASE_URLS, ENV.APP_ENV);

@@ -110,9 +110,10 @@ export interface MainPage {
   sessionLog(line: string): void;
   byId<T extends HTMLElement = HTMLElement>(id: string): T | null;
   click(id: string, fn: () => void): void;
-  // The chat frame's element now in the page; every address the frame is
-  // given gets a new one (see `slot`).
-  readonly frame: HTMLIFrameElement | null;
+  // The chat frame's element now in the page, or its placeholder while no
+  // address is given; every address the frame is given gets a new one (see
+  // `slot`).
+  readonly frame: HTMLElement | null;
   // Which of the frame's documents is the one given the last address.
   slot: FrameSlot<HTMLIFrameElement>;
   shellView: ShellView;
@@ -168,7 +169,7 @@ export function createMainPage(env: MainEnv, state: PageState): MainPage {
         fn();
       }),
     get frame() {
-      return slot.element();
+      return slot.element() as HTMLElement | null;
     },
     slot,
     shellView,
