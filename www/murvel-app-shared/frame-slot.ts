@@ -91,8 +91,8 @@ export function createFrameSlot<E extends SlotElement>(first: E | null, later: (
   let events: FrameSlotEvents | null = null;
   const watched = new WeakSet<E>();
 
-  // `next`, with the shown element's attributes, in its place; the focus
-  // stays where the user was typing.
+  // `next` in place of the shown element; the focus stays where the user
+  // was typing.
   function replaceShown(next: E | SlotPlaceholder): void {
     const was = shown;
     if (!was) return;
