@@ -1,18 +1,22 @@
 // Which document of the chat frame is the one the page gave an address to.
 //
 // Every address the page gives gets a frame element of its own, which takes
-// the place of the one before, and the moment a switch, a removal or a new
-// load starts (`release`) a plain element holding no document takes the
-// place of the one shown: no document of an earlier address can then
-// navigate, reload or cancel the load of the frame now shown, stay on screen
-// under another workspace's name, or reach the page as the new address's.
-// (An empty frame element in its place would cost the engine a new frame and
-// its blank page's load on the page's thread, which then answers the link
-// check and the switch late.) The slot holds the element of the address
-// last given ("held") until it is released. Only the held element's load and
-// error events count, and a message is its document's only when its source
-// is the held element's window (the bridge routers read `held()`) and its
-// origin the origin of the address given.
+// the place of the one shown in one step: the document it replaces is gone
+// in the task in which the new frame enters, so it never runs beside it and
+// cannot navigate, reload or cancel its load, reach it, or appear as its
+// load. The moment a switch, a removal or a new load starts (`release`), the
+// shown document counts for nothing and is hidden, so that nothing of an
+// earlier address stays on screen under another workspace's name; it leaves
+// the page with the next frame, or, when none follows, as soon as the page
+// shows something else (`letGo`) and at the latest `RELEASED_FOR_MS` later,
+// a plain element holding no document taking its place. (Removing it at
+// once would put its teardown on the page's thread between the link check
+// and the chat's request; an empty frame element in its place would cost
+// the engine a new frame and a blank page's load there.) The slot holds the
+// element of the address last given ("held") until it is released. Only the
+// held element's load and error events count, and a message is its
+// document's only when its source is the held element's window (the bridge
+// routers read `held()`) and its origin the origin of the address given.
 import { frameAllowList } from './bridge-router';
 
 // What the slot puts in the page while no address is given: it takes the
@@ -26,6 +30,15 @@ export interface SlotPlaceholder {
   readonly attributes: ArrayLike<{ name: string; value: string }>;
 }
 
+// How long a released document may stay, hidden and unheard, when no
+// address follows. A switch gives the next address well within it (the
+// link check and the native record answer in tens of milliseconds, a few
+// hundred on a loaded machine), so its teardown normally comes with the
+// next frame; a failed switch, a removal or a load that never comes does
+// not leave it running (a call's capture, its timers and requests) for
+// longer than this.
+export const RELEASED_FOR_MS = 1_000;
+
 export interface SlotElement {
   contentWindow: unknown;
   getAttribute(name: string): string | null;
@@ -37,7 +50,8 @@ export interface SlotElement {
   replaceWith(node: never): void;
   focus?(): void;
   readonly attributes: ArrayLike<{ name: string; value: string }>;
-  ownerDocument?: { activeElement: unknown; createElement(tag: 'div'): unknown } | null;
+  readonly style: { setProperty(name: string, value: string, priority: string): void };
+  ownerDocument?: { activeElement: unknown; body?: unknown; createElement(tag: 'div'): unknown } | null;
 }
 
 export interface FrameSlotEvents {
@@ -56,18 +70,21 @@ export interface FrameSlot<E extends SlotElement = SlotElement> {
   // A new element for `url`, in place of the shown one; `origin` is the
   // workspace's (empty for a blank frame: nothing is delegated).
   give(url: string, origin: string): void;
-  // The shown element's document counts for nothing from now on, and goes
-  // in the next task (so that what was already waiting to run, a second
-  // click say, runs first): the placeholder takes its place, unless an
-  // address was given meanwhile.
+  // The shown element's document counts for nothing from now on and is
+  // hidden; it goes when the next address is given, at `letGo`, or
+  // `RELEASED_FOR_MS` from now, whichever comes first.
   release(): void;
+  // The page shows something other than a chat being loaded: a released
+  // document still in the page goes now.
+  letGo(): void;
   // Starts reporting the held element's load and error events.
   listen(events: FrameSlotEvents): void;
 }
 
 // The attributes the slot itself sets: the frame's address and
-// delegations, and the placeholder's place outside the Tab order.
-const OWN_ATTRIBUTES = ['src', 'allow', 'tabindex'];
+// delegations, the placeholder's place outside the Tab order, and the
+// hiding of a released document.
+const OWN_ATTRIBUTES = ['src', 'allow', 'tabindex', 'style'];
 
 // `to` takes the attributes of `from` but the slot's own, which it loses.
 function takeAttributes(from: SlotPlaceholder, to: SlotPlaceholder): void {
@@ -79,7 +96,10 @@ function takeAttributes(from: SlotPlaceholder, to: SlotPlaceholder): void {
   }
 }
 
-export function createFrameSlot<E extends SlotElement>(first: E | null, later: (fn: () => void) => void): FrameSlot<E> {
+export function createFrameSlot<E extends SlotElement>(
+  first: E | null,
+  later: (fn: () => void, ms: number) => void,
+): FrameSlot<E> {
   let shown: E | SlotPlaceholder | null = first;
   // Whether the placeholder is shown.
   let vacant = false;
@@ -90,16 +110,29 @@ export function createFrameSlot<E extends SlotElement>(first: E | null, later: (
   let givenOrigin: string | null = null;
   let events: FrameSlotEvents | null = null;
   const watched = new WeakSet<E>();
+  // The released element still in the page, hidden, and whether the user
+  // was in it when it was hidden (hiding it may move the focus away).
+  let leaving: { el: E; focused: boolean } | null = null;
 
-  // `next` in place of the shown element; the focus stays where the user
-  // was typing.
+  // Whether the focus is in `el`, or was when it was hidden and has gone
+  // nowhere else since.
+  function hasFocus(el: E | SlotPlaceholder): boolean {
+    const doc = template?.ownerDocument;
+    const active = doc?.activeElement;
+    if (active === el) return true;
+    return leaving?.el === el && leaving.focused && (active == null || active === doc?.body);
+  }
+
+  // `next` in place of the shown element, in one step; the focus stays
+  // where the user was typing.
   function replaceShown(next: E | SlotPlaceholder): void {
     const was = shown;
     if (!was) return;
-    const focused = template?.ownerDocument?.activeElement === was;
+    const focused = hasFocus(was);
     was.replaceWith(next as never);
     if (focused) next.focus?.();
     shown = next;
+    leaving = null;
   }
 
   // A new frame element for `url` in place of the shown element; its
@@ -152,9 +185,16 @@ export function createFrameSlot<E extends SlotElement>(first: E | null, later: (
       held = null;
       givenOrigin = null;
       const was = shown;
+      if (!was || vacant || leaving || !was.hasAttribute('src')) return;
+      const el = was as E;
+      leaving = { el, focused: template?.ownerDocument?.activeElement === el };
+      el.style.setProperty('display', 'none', 'important');
       later(() => {
-        if (shown === was && !vacant && was?.hasAttribute('src')) vacate();
-      });
+        if (leaving?.el === el) vacate();
+      }, RELEASED_FOR_MS);
+    },
+    letGo() {
+      if (leaving) vacate();
     },
     listen(next) {
       events = next;

@@ -138,7 +138,7 @@ export interface MainPage {
 export function createMainPage(env: MainEnv, state: PageState): MainPage {
   const doc = env.document;
   const byId = <T extends HTMLElement = HTMLElement>(id: string) => doc.getElementById(id) as T | null;
-  const slot = createFrameSlot(byId<HTMLIFrameElement>('chat-frame'), (fn) => env.setTimeout(fn, 0));
+  const slot = createFrameSlot(byId<HTMLIFrameElement>('chat-frame'), (fn, ms) => env.setTimeout(fn, ms));
   const shellView = createShellView({ document: doc, now: env.now, setTimeout: env.setTimeout });
   const pageOrigin = originOf(env.pageUrl);
   const timers = { setTimeout: env.setTimeout, clearTimeout: env.clearTimeout };
