@@ -97,6 +97,8 @@ test('the page left stays, hidden, until the next chat\'s frame takes its place 
   assert.deepEqual([page.frame.id, page.frame.getAttribute('class'), page.frame.hidden, onScreen(page, page.frame)],
     [alphaFrame.id, alphaFrame.getAttribute('class'), false, true], 'beta\'s frame takes the view\'s place, not the hiding');
   assert.equal(page.frame.getAttribute('tabindex'), null, 'the chat stays in the Tab order');
+  assert.equal(alphaFrame.getAttribute('sandbox'), '', 'what the page left navigated to would have run no script');
+  assert.match(page.frame.getAttribute('sandbox'), /^allow-scripts allow-same-origin /, 'beta\'s frame has the page\'s sandbox');
 });
 
 test('when no address follows, the page left goes at the bound, an element holding no document in its place, and never returns', async () => {
@@ -160,6 +162,7 @@ test('the page left reloading itself during a switch is not handed over, and a c
   // Alpha's page reloads itself while beta's link is being checked.
   page.loadFrame(alphaFrame);
   await settle(10);
+  assert.equal(page.document.contains(alphaFrame), false, 'a page left that loads again goes at that load');
   page.fromFrame('ready', undefined, { source: alphaFrame.contentWindow });
   await settle(10);
   assert.deepEqual(page.posted.slice(before), [], 'nothing posted to the page left');

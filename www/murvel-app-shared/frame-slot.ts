@@ -8,8 +8,9 @@
 // shown document counts for nothing and is hidden, so that nothing of an
 // earlier address stays on screen under another workspace's name; it leaves
 // the page with the next frame, or, when none follows, as soon as the page
-// shows something else (`letGo`) and at the latest `RELEASED_FOR_MS` later,
-// a plain element holding no document taking its place. (Removing it at
+// shows something else (`letGo`) or it loads again (a page it navigates to
+// runs no script), and at the latest `RELEASED_FOR_MS` later, a plain
+// element holding no document taking its place. (Removing it at
 // once would put its teardown on the page's thread between the link check
 // and the chat's request; an empty frame element in its place would cost
 // the engine a new frame and a blank page's load there.) The slot holds the
@@ -71,8 +72,8 @@ export interface FrameSlot<E extends SlotElement = SlotElement> {
   // workspace's (empty for a blank frame: nothing is delegated).
   give(url: string, origin: string): void;
   // The shown element's document counts for nothing from now on and is
-  // hidden; it goes when the next address is given, at `letGo`, or
-  // `RELEASED_FOR_MS` from now, whichever comes first.
+  // hidden; it goes when the next address is given, at `letGo`, when it
+  // loads again, or `RELEASED_FOR_MS` from now, whichever comes first.
   release(): void;
   // The page shows something other than a chat being loaded: a released
   // document still in the page goes now.
@@ -81,10 +82,10 @@ export interface FrameSlot<E extends SlotElement = SlotElement> {
   listen(events: FrameSlotEvents): void;
 }
 
-// The attributes the slot itself sets: the frame's address and
-// delegations, the placeholder's place outside the Tab order, and the
+// The attributes the slot itself sets: the frame's address, delegations
+// and sandbox, the placeholder's place outside the Tab order, and the
 // hiding of a released document.
-const OWN_ATTRIBUTES = ['src', 'allow', 'tabindex', 'style'];
+const OWN_ATTRIBUTES = ['src', 'allow', 'sandbox', 'tabindex', 'style'];
 
 // `to` takes the attributes of `from` but the slot's own, which it loses.
 function takeAttributes(from: SlotPlaceholder, to: SlotPlaceholder): void {
@@ -106,6 +107,9 @@ export function createFrameSlot<E extends SlotElement>(
   // New frame elements are copies of the first (which never returns to the
   // page once it has left).
   const template = first;
+  // Every frame's sandbox: the first element's as the page declares it (a
+  // released element's is tightened).
+  const sandbox = first?.getAttribute('sandbox') ?? null;
   let held: E | null = null;
   let givenOrigin: string | null = null;
   let events: FrameSlotEvents | null = null;
@@ -142,6 +146,8 @@ export function createFrameSlot<E extends SlotElement>(
     if (!shown || !template) return null;
     const next = template.cloneNode(false) as E;
     takeAttributes(shown, next);
+    if (sandbox === null) next.removeAttribute('sandbox');
+    else next.setAttribute('sandbox', sandbox);
     next.setAttribute('allow', frameAllowList(origin));
     next.setAttribute('src', url);
     watch(next);
@@ -167,6 +173,9 @@ export function createFrameSlot<E extends SlotElement>(
     watched.add(el);
     el.addEventListener('load', () => {
       if (el === held) events?.load();
+      // A released document that loads again (it navigated itself) does
+      // not wait any longer.
+      else if (el === leaving?.el) vacate();
     });
     el.addEventListener('error', () => {
       if (el === held) events?.error();
@@ -189,6 +198,8 @@ export function createFrameSlot<E extends SlotElement>(
       const el = was as E;
       leaving = { el, focused: template?.ownerDocument?.activeElement === el };
       el.style.setProperty('display', 'none', 'important');
+      // Whatever it navigates to from now on runs no script.
+      el.setAttribute('sandbox', '');
       later(() => {
         if (leaving?.el === el) vacate();
       }, RELEASED_FOR_MS);
