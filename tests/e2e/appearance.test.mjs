@@ -269,6 +269,8 @@ describe('the look of the real program', () => {
         ready: rig.waitFor(() => ff.stdout.includes('"watching"'), { what: `first_frames for ${role}` }),
         frames: async () => {
           await ff.exit;
+          // Its last lines may still be on their way when it has exited.
+          await ff.closed;
           assert.equal(ff.exited.code, 0, ff.stderr);
           return ff.stdout.split('\n').filter((l) => l.startsWith('{"t"')).map((l) => JSON.parse(l));
         },

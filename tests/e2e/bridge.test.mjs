@@ -76,7 +76,7 @@ describe('main-window and desktop commands', () => {
       assert.equal(r.ok, false, url);
       assert.equal(r.error, REFUSED_LINK, url);
     }
-    assert.equal(rig.opened().length, 2, 'nothing refused reached xdg-open');
+    assert.equal((await rig.openedSettled()).length, 2, 'nothing refused reached xdg-open');
   });
 
   test('update_unread writes the count into the first active workspace only', async () => {

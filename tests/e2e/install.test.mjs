@@ -70,7 +70,8 @@ describe('the installed program', () => {
     let done = null;
     Object.defineProperty(rec, 'done', {
       get: () => (done ??= rig.waitFor(() => {
-        if (rec.exited && !finished()) throw fatalError(`the reaper failed: ${rec.stderr.slice(-2000)}`);
+        // Its last lines may still be on their way when it has exited.
+        if (rec.outputEnded && !finished()) throw fatalError(`the reaper failed: ${rec.stderr.slice(-2000)}`);
         return finished();
       }, { timeout: 20000, what: `gio open ${url} and what it started to end` }).then(() => rec.ended())),
     });

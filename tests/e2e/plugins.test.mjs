@@ -69,11 +69,10 @@ describe('with a plain-text notification server', () => {
       assert.deepEqual(await rig.invoke('main', 'plugin:opener|open_url', { url }),
         { ok: false, error: `Not allowed to open url ${url}`, status: 400 }, url);
     }
-    // Each allowed URL reached the opener as one argument, in order.
-    const opened = await rig.waitFor(() => rig.opened().length >= allowed.length && rig.opened(), {
-      what: 'xdg-open to be called for every allowed URL',
-    });
-    assert.deepEqual([...opened].sort(), [...allowed].sort());
+    // Each allowed URL reached the opener as one argument, and nothing
+    // else did. The openers run side by side, so their lines come in any order.
+    await rig.waitFor(() => rig.opened().length >= allowed.length, { what: 'xdg-open to be called for every allowed URL' });
+    assert.deepEqual([...(await rig.openedSettled())].sort(), [...allowed].sort());
   });
 
   test('link clicks: new-window and Ctrl clicks go to the opener, handled clicks do not', async () => {
@@ -103,14 +102,21 @@ describe('with a plain-text notification server', () => {
       const up = modifier ? ['keyup', modifier] : [];
       await rig.xdotool('mousemove', '--window', String(xid), String(r.x), String(r.y), ...keys, 'click', '1', ...up);
     };
+    // Each click's link reaches the opener before the next click: the
+    // openers are processes of their own, and two started a moment apart
+    // write their lines in either order.
+    const opens = async (id, modifier, url) => {
+      await click(id, modifier);
+      await rig.waitFor(() => rig.opened().slice(already).includes(url), { what: `the ${id} click to reach xdg-open` });
+    };
     await click('handled');
-    await click('blank');
-    await click('ctrl', 'ctrl');
-    await click('mail');
-    const opened = await rig.waitFor(() => rig.opened().length >= already + 3 && rig.opened().slice(already), {
-      what: 'three link clicks to reach xdg-open',
-    });
-    assert.deepEqual(opened, ['https://127.0.0.1/blank', 'https://127.0.0.1/ctrl', 'mailto:x@example.invalid']);
+    await opens('blank', null, 'https://127.0.0.1/blank');
+    await opens('ctrl', 'ctrl', 'https://127.0.0.1/ctrl');
+    await opens('mail', null, 'mailto:x@example.invalid');
+    // Had the handled click gone to the opener, its opener would have
+    // started before the next click's: once none runs, its line would be there.
+    assert.deepEqual((await rig.openedSettled()).slice(already),
+      ['https://127.0.0.1/blank', 'https://127.0.0.1/ctrl', 'mailto:x@example.invalid']);
     // The page stayed where it was.
     assert.equal(await rig.eval('main', 'return location.href'), 'app://localhost/index.html');
   });

@@ -126,8 +126,12 @@ function startChild(rig, name, cmd, args, { env, stdio, input } = {}) {
       resolve(record.exited);
     });
   });
+  // Its output has all arrived once its pipes close, which may be a moment
+  // after it exited (or later, while something it started holds them).
+  record.outputEnded = false;
   record.closed = new Promise((resolve) => child.on('close', () => {
     try { fs.closeSync(out); } catch { /* already closed */ }
+    record.outputEnded = true;
     resolve();
   }));
   if (input !== undefined) {
@@ -149,6 +153,32 @@ function killGroup(pid, signal) {
 
 function groupAlive(pid) {
   return killGroup(pid, 0);
+}
+
+// Once a child has exited: its output has all arrived when its pipes
+// close. Something it started that runs on (a relaunched program, in its
+// process group) holds them open; what the child itself wrote has been read
+// by the time that is seen.
+async function outputRead(rec, { timeout = 10000 } = {}) {
+  const closed = rec.closed.then(() => true);
+  const start = Date.now();
+  while (Date.now() - start < timeout * TIMEOUT_SCALE) {
+    if (await Promise.race([closed, sleep(50).then(() => false)])) return;
+    if (Date.now() - start >= 1000 && groupAlive(rec.child.pid)) return;
+  }
+}
+
+// Whether a process runs the script `file` (its interpreter's first argument).
+function openersRunning(file) {
+  for (const pid of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(pid)) continue;
+    try {
+      if (fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[1] === file) return true;
+    } catch {
+      // Ended meanwhile.
+    }
+  }
+  return false;
 }
 
 function describeExit({ code, signal, error }) {
@@ -331,6 +361,7 @@ class Rig {
 
     // Links the program hands to the desktop land in a file instead of a browser.
     const fakeOpen = path.join(this.binDir, 'xdg-open');
+    this.fakeOpenPath = fakeOpen;
     fs.writeFileSync(fakeOpen, `#!/bin/sh\nprintf '%s\\n' "$*" >> '${this.openedPath}'\n`, { mode: 0o755 });
 
     // Whether the program is online is the rig's to say, not the machine's
@@ -738,9 +769,7 @@ class Rig {
     if (!this.program) throw new Error('the program was never started');
     const result = await Promise.race([this.program.exit, sleep(timeout).then(() => null)]);
     if (!result) throw new Error(`timed out after ${timeout} ms waiting for the program to exit`);
-    // Its output pipes stay open while anything it started (a relaunched
-    // program) still holds them; give them a moment to drain, no more.
-    await Promise.race([this.program.closed, sleep(200)]);
+    await outputRead(this.program);
     return result;
   }
 
@@ -783,9 +812,9 @@ class Rig {
       killGroup(rec.child.pid, 'SIGKILL');
       throw new Error(`the later launch ${JSON.stringify(args)} did not exit within ${timeout} ms; stderr: ${rec.stderr}`);
     }
-    await Promise.race([rec.closed, sleep(200)]);
-    // Leave nothing of the later launch behind.
+    // Leave nothing of the later launch behind; then its pipes close.
     killGroup(rec.child.pid, 'SIGKILL');
+    await outputRead(rec);
     return { ...result, stdout: rec.stdout, stderr: rec.stderr };
   }
 
@@ -898,13 +927,21 @@ class Rig {
       '--method', 'org.tarnivelle.Test.FakeNotifications.InvokeAction', String(id), actionKey]);
   }
 
-  // Argument lines given to xdg-open (one per call).
+  // Argument lines given to xdg-open (one per call). Each call is a process
+  // of its own that appends its line when it runs: two started a moment
+  // apart may write in either order.
   opened() {
     try {
       return fs.readFileSync(this.openedPath, 'utf8').split('\n').filter(Boolean);
     } catch {
       return [];
     }
+  }
+
+  // The same once no xdg-open started so far still runs: every line they
+  // are to write is there, so a call that should not have happened shows.
+  openedSettled() {
+    return this.waitFor(() => !openersRunning(this.fakeOpenPath) && this.opened(), { what: 'every xdg-open started to end' });
   }
 
   // --- shutting down -------------------------------------------------------

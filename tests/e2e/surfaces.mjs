@@ -102,7 +102,8 @@ export async function holdKey(rig, modifiers, key) {
   let exited = null;
   child.stdout.on('data', (d) => { out += d; });
   child.stderr.on('data', (d) => { out += d; });
-  child.on('exit', (code) => { exited = code; });
+  // Once its output has all arrived, which may be a moment after it exited.
+  child.on('close', (code) => { exited = code; });
   await rig.waitFor(() => {
     if (exited !== null) throw Object.assign(new Error(`grab_key ${modifiers} ${key} ended: ${out}`), { fatal: true });
     return out.includes('grabbed');

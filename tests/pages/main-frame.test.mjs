@@ -3,7 +3,10 @@
 // to use, and where links that wait for a chat go.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { importTs } from './bundle.mjs';
 import { BASE, settle, startedPage, workspace } from './main-page-rig.mjs';
+
+const { RELEASED_FOR_MS } = await importTs('www/murvel-app-shared/frame-slot.ts');
 
 const OTHER = 'http://127.0.0.1:7200';
 const two = () => [workspace('alpha'), workspace('beta', { baseUrl: OTHER })];
@@ -11,6 +14,9 @@ const two = () => [workspace('alpha'), workspace('beta', { baseUrl: OTHER })];
 // Features delegated by the frame's allow list, as feature → allowed origin.
 const delegated = (page) =>
   Object.fromEntries(page.frame.getAttribute('allow').split(';').map((s) => s.trim().split(/\s+/)).filter((p) => p.length === 2));
+
+// Whether `el` is in the page and drawn.
+const onScreen = (page, el) => page.document.contains(el) && !el.hidden && el.style.display !== 'none';
 
 // A switch whose native answer the test gives: `answer()` lets it through.
 function heldSwitch() {
@@ -35,17 +41,21 @@ test('a switch closes the gate on the page now in the frame before the native si
     start(page);
     await settle();
     assert.ok(held.answer, `${what}: the switch was asked for`);
-    page.advance(0);
-    assert.equal(page.document.contains(alphaFrame), false, `${what}: alpha's page has left the frame`);
+    assert.equal(onScreen(page, alphaFrame), false, `${what}: alpha's page is off the screen at once`);
     // Alpha's page, still in the frame, reports and asks while the switch waits.
     page.fromFrame('onUnreadChange', 42, { source: alpha });
     page.fromFrame('getAppPermissions', undefined, { source: alpha, callId: 'c1' });
-    page.advance(1000);
+    page.advance(RELEASED_FOR_MS);
     await settle();
     assert.deepEqual(page.named('updateUnread'), [], `${what}: no count written`);
     assert.deepEqual(page.posted.slice(before), [], `${what}: no answer to the page being left`);
+    assert.equal(page.document.contains(alphaFrame), false, `${what}: alpha's page has left by the bound`);
     held.answer();
     await settle(10);
+    // Alpha's element reports a load: it is not beta's.
+    page.loadFrame(alphaFrame);
+    await settle(10);
+    assert.deepEqual(page.posted.slice(before), [], `${what}: no hand-over on the page left's load`);
     assert.match(page.document.title, /BETA/, `${what}: the title names beta`);
     assert.match(page.text('status-text'), /^Connecting · BETA/, `${what}: not connected before beta's page is handed over`);
     assert.match(page.frame.getAttribute('src'), new RegExp(`^${OTHER}/in/beta/app/embed/chat`), `${what}: beta's chat is given`);
@@ -54,6 +64,66 @@ test('a switch closes the gate on the page now in the frame before the native si
     assert.equal(page.posted.slice(before).find((p) => p.message.type === 'MURVEL_APP:init')?.target, OTHER, `${what}: handed over to beta`);
     assert.match(page.text('status-text'), /^Connected · BETA/, `${what}: connected once handed over`);
   }
+});
+
+test('the page left stays, hidden, until the next chat\'s frame takes its place in one step with its address', async () => {
+  const held = heldSwitch();
+  const page = await startedPage({ workspaces: two(), rows: { switchWorkspace: held.row } });
+  const alphaFrame = page.frame;
+  page.emit('tray://open-workspace', 'id-beta');
+  await settle();
+  page.advance(0);
+  // A frame element made while no address is given would make the engine
+  // build a frame and load a blank page in it while the switch waits for
+  // its answers; removing alpha's would tear its page down there.
+  const frames = [...page.document.querySelectorAll('iframe')];
+  assert.deepEqual(frames.map((f) => f === alphaFrame), [true], 'alpha\'s element only, while no address is given');
+  assert.equal(onScreen(page, alphaFrame), false, 'and it is hidden');
+  const entered = [];
+  const replaceWith = alphaFrame.replaceWith;
+  alphaFrame.replaceWith = function (next) {
+    const before = [next.tagName, next.getAttribute('src'), next.getAttribute('allow')];
+    replaceWith.call(this, next);
+    entered.push([...before, page.document.contains(alphaFrame), page.document.contains(next)]);
+  };
+  held.answer();
+  await settle(10);
+  assert.equal(entered.length, 1);
+  const [tag, src, allow, alphaIn, nextIn] = entered[0];
+  assert.equal(tag, 'IFRAME');
+  assert.match(src ?? '', new RegExp(`^${OTHER}/in/beta/app/embed/chat`), 'the address is there before the frame enters');
+  assert.match(allow ?? '', new RegExp(`camera ${OTHER}`), 'and so are its delegations');
+  assert.deepEqual([alphaIn, nextIn], [false, true], 'alpha\'s page leaves in the step in which beta\'s frame enters');
+  assert.deepEqual([page.frame.id, page.frame.getAttribute('class'), page.frame.hidden, onScreen(page, page.frame)],
+    [alphaFrame.id, alphaFrame.getAttribute('class'), false, true], 'beta\'s frame takes the view\'s place, not the hiding');
+  assert.equal(page.frame.getAttribute('tabindex'), null, 'the chat stays in the Tab order');
+  assert.equal(alphaFrame.getAttribute('sandbox'), '', 'what the page left navigated to would have run no script');
+  assert.match(page.frame.getAttribute('sandbox'), /^allow-scripts allow-same-origin /, 'beta\'s frame has the page\'s sandbox');
+});
+
+test('when no address follows, the page left goes at the bound, an element holding no document in its place, and never returns', async () => {
+  const held = heldSwitch();
+  const page = await startedPage({ workspaces: two(), rows: { switchWorkspace: held.row } });
+  const alphaFrame = page.frame;
+  const before = page.posted.length;
+  page.emit('tray://open-workspace', 'id-beta');
+  await settle();
+  page.advance(RELEASED_FOR_MS - 1);
+  assert.equal(page.document.contains(alphaFrame), true, 'its teardown waits for the next frame');
+  assert.equal(onScreen(page, alphaFrame), false, 'hidden meanwhile');
+  page.fromFrame('onUnreadChange', 7, { source: alphaFrame.contentWindow });
+  page.advance(1);
+  await settle();
+  assert.equal(page.document.contains(alphaFrame), false, 'gone at the bound');
+  assert.equal(page.document.querySelectorAll('iframe').length, 0, 'no frame while no address is given');
+  assert.deepEqual([page.frame.tagName, page.frame.id], ['DIV', alphaFrame.id], 'a placeholder holds its place');
+  assert.deepEqual(page.named('updateUnread'), [], 'nothing it sent was written');
+  held.answer();
+  await settle(10);
+  assert.equal(page.document.contains(alphaFrame), false, 'it does not come back with the next address');
+  assert.notEqual(page.frame, alphaFrame);
+  assert.match(page.frame.getAttribute('src'), new RegExp(`^${OTHER}/in/beta/app/embed/chat`));
+  assert.deepEqual(page.posted.slice(before), [], 'nothing posted before beta loads');
 });
 
 test('the frame\'s allow list names the new workspace\'s origin after a switch, and delegates nothing once blank', async () => {
@@ -92,6 +162,7 @@ test('the page left reloading itself during a switch is not handed over, and a c
   // Alpha's page reloads itself while beta's link is being checked.
   page.loadFrame(alphaFrame);
   await settle(10);
+  assert.equal(page.document.contains(alphaFrame), false, 'a page left that loads again goes at that load');
   page.fromFrame('ready', undefined, { source: alphaFrame.contentWindow });
   await settle(10);
   assert.deepEqual(page.posted.slice(before), [], 'nothing posted to the page left');

@@ -207,6 +207,24 @@ test('Try again asks for the record anew; a newer load overtakes an older one', 
   assert.equal(sigs.length, 2, 'the overtaken load asked for no signature');
 });
 
+test('a new load hides the chat at once and ends it when the page shows a state instead of a chat', async () => {
+  const { rig, page, link } = await open();
+  rig.loadFrame();
+  const chat = rig.frame;
+  link.set(404);
+  link.hold('/in/team1');
+  const loading = page.load();
+  await settle();
+  assert.equal(page.state, 'checking');
+  assert.equal(rig.frame, chat, 'its teardown waits while the chat\'s address may follow');
+  assert.equal(chat.style.display, 'none', 'off the screen meanwhile');
+  link.release('/in/team1');
+  await loading;
+  assert.equal(page.state, 'unreachable');
+  assert.equal(chat.ownerDocument.contains(chat), false, 'gone once the page shows why there is no chat');
+  assert.deepEqual([rig.frame.tagName, rig.frame.id], ['DIV', 'chat-frame']);
+});
+
 test('theme: another window change is pushed once the frame is ready; the frame report is stored and applied', async () => {
   const { rig, native } = await open();
   rig.storage.setItem('murvel-shell-theme', '"light"');

@@ -50,7 +50,7 @@ export interface StatePanel {
   text: HTMLElement;
   retry: HTMLElement;
   openFull?: HTMLElement | null;
-  frame: HTMLIFrameElement;
+  frame: HTMLElement;
 }
 
 // Shows one state and hides the frame; texts from outside go in as text.
@@ -121,12 +121,20 @@ export function ignore(p: Promise<unknown> | undefined): void {
 }
 
 // The page's state panel and its table of states; only a frame load shows
-// the chat.
-export function createStateView<K extends string>(els: StatePanel, table: Record<K, (vars: { name: string }) => StateRow>, name: () => string) {
+// the chat. Any state but `loading` (the chat's address on its way) ends
+// the page left in the frame.
+export function createStateView<K extends string>(
+  page: { els: StatePanel; letGo(): void },
+  table: Record<K, (vars: { name: string }) => StateRow>,
+  name: () => string,
+  loading: NoInfer<K>,
+) {
+  const { els } = page;
   let state: K | 'chat' | 'opening' = 'opening';
   return {
     show(next: K): void {
       state = next;
+      if (next !== loading) page.letGo();
       showState(els, table[next]({ name: name() }));
     },
     chat(): void {
@@ -143,7 +151,7 @@ export function createFramePage(deps: FramePageDeps) {
   const doc = deps.document;
   const el = (id: string) => doc.getElementById(id) as HTMLElement;
   // Every address gets a frame element of its own (see frame-slot).
-  const slot = createFrameSlot(el('chat-frame') as HTMLIFrameElement, (fn) => deps.setTimeout(fn, 0));
+  const slot = createFrameSlot(el('chat-frame') as HTMLIFrameElement, (fn, ms) => deps.setTimeout(fn, ms));
   // The element whose document counts, for posting and admitting.
   const frame = {
     get contentWindow() {
@@ -159,7 +167,7 @@ export function createFramePage(deps: FramePageDeps) {
     retry: el(`btn-${p}-retry`),
     openFull: doc.getElementById(`btn-${p}-open`),
     get frame() {
-      return slot.element() as HTMLIFrameElement;
+      return slot.element() as HTMLElement;
     },
   };
   const origins = initialAllowedOrigins(deps.pageOrigin, BASE_URLS, ENV.APP_ENV);
@@ -352,6 +360,7 @@ export function createFramePage(deps: FramePageDeps) {
     blankFrame,
     handOver,
     beginLoad,
+    letGo: () => slot.letGo(),
   };
 }
 

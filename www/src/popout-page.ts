@@ -54,7 +54,7 @@ export function startPopoutPage(deps: PopoutDeps) {
   const page = createFramePage({ ...deps, prefix: 'popout', initPayload: { popOutWindow: true } });
   const req = parsePopoutRequest(deps.search);
   let ws: PopoutWorkspace | null = null;
-  const view = createStateView(page.els, POPOUT_STATES, () => (ws ? displayName(ws) : 'this workspace'));
+  const view = createStateView(page, POPOUT_STATES, () => (ws ? displayName(ws) : 'this workspace'), 'checking');
   const show = view.show;
 
   async function load(): Promise<void> {

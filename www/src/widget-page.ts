@@ -85,7 +85,7 @@ export function startWidgetPage(deps: WidgetDeps) {
   const barName = el('widget-name');
   const appName = getAppName(ENV.APP_ENV);
   let ws: WidgetWorkspace | null = null;
-  const view = createStateView(page.els, WIDGET_STATES, () => (ws ? displayName(ws) : 'this workspace'));
+  const view = createStateView(page, WIDGET_STATES, () => (ws ? displayName(ws) : 'this workspace'), 'checking');
   const show = view.show;
 
   async function load(): Promise<void> {

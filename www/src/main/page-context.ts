@@ -112,9 +112,10 @@ export interface MainPage {
   sessionLog(line: string, dropped?: boolean): void;
   byId<T extends HTMLElement = HTMLElement>(id: string): T | null;
   click(id: string, fn: () => void): void;
-  // The chat frame's element now in the page; every address the frame is
-  // given gets a new one (see `slot`).
-  readonly frame: HTMLIFrameElement | null;
+  // The chat frame's element now in the page, or its placeholder while no
+  // address is given; every address the frame is given gets a new one (see
+  // `slot`).
+  readonly frame: HTMLElement | null;
   // Which of the frame's documents is the one given the last address.
   slot: FrameSlot<HTMLIFrameElement>;
   shellView: ShellView;
@@ -139,7 +140,7 @@ export interface MainPage {
 export function createMainPage(env: MainEnv, state: PageState): MainPage {
   const doc = env.document;
   const byId = <T extends HTMLElement = HTMLElement>(id: string) => doc.getElementById(id) as T | null;
-  const slot = createFrameSlot(byId<HTMLIFrameElement>('chat-frame'), (fn) => env.setTimeout(fn, 0));
+  const slot = createFrameSlot(byId<HTMLIFrameElement>('chat-frame'), (fn, ms) => env.setTimeout(fn, ms));
   const shellView = createShellView({ document: doc, now: env.now, setTimeout: env.setTimeout });
   const pageOrigin = originOf(env.pageUrl);
   const timers = { setTimeout: env.setTimeout, clearTimeout: env.clearTimeout };
@@ -170,7 +171,7 @@ export function createMainPage(env: MainEnv, state: PageState): MainPage {
         fn();
       }),
     get frame() {
-      return slot.element();
+      return slot.element() as HTMLElement | null;
     },
     slot,
     shellView,

@@ -98,6 +98,9 @@ export function wireLoadingAndStatus(page: MainPage): LoadingSteps {
     },
     view: {
       setView: (view, options) => {
+        // Only a chat being loaded waits for the next frame; any other view
+        // ends the page left there.
+        if (view !== 'loading') page.slot.letGo();
         shellView.setView(view, options);
         // The first-run view is there to be typed into: its link field takes
         // the focus, as the add dialog's does.
