@@ -424,6 +424,25 @@ fw::Result<void> MemoryVault::delete_entry(const std::string& id) {
 }
 
 // ---------------------------------------------------------------------------
+// A command's wait.
+
+namespace {
+// The command held on this thread: how deep, and when its wait ends (set by
+// its first keychain call).
+struct HeldWait {
+  int depth = 0;
+  std::optional<std::chrono::steady_clock::time_point> until;
+};
+thread_local HeldWait t_command;
+}  // namespace
+
+CommandWait::CommandWait() { ++t_command.depth; }
+
+CommandWait::~CommandWait() {
+  if (held_ && --t_command.depth == 0) t_command.until.reset();
+}
+
+// ---------------------------------------------------------------------------
 // The line to the keychain.
 
 namespace detail {
@@ -472,19 +491,31 @@ class Courier {
     state_->on_again = std::move(fn);
   }
 
-  // The answer of `call` when it comes within the bound. None when it did
-  // not, or when the keychain is not answering; `late` then gets the answer
-  // if the call is made at all, on a thread of its own.
+  // The answer of `call` when it comes within the bound, or within what is
+  // left of the command's (CommandWait). None when it did not, or when the
+  // keychain is not answering; `late` then gets the answer if the call is
+  // made at all, on a thread of its own.
   template <class T>
   std::optional<T> ask(std::function<T(Vault&)> call, std::function<void(T)> late) {
     auto pending = std::make_shared<Pending<T>>();
     pending->late = std::move(late);
+    const auto now = std::chrono::steady_clock::now();
+    const auto own = now + bound_;
+    auto until = own;
+    if (t_command.depth > 0) {
+      if (!t_command.until) t_command.until = own;
+      until = std::min(own, *t_command.until);
+    }
     bool wait = true;
     {
       std::lock_guard lock(state_->mutex);
       if (state_->closed) return std::nullopt;
       if (state_->line == Line::NotAnswering) {
         if (state_->busy || !state_->jobs.empty()) return std::nullopt;
+        wait = false;
+        pending->given_up = true;
+      } else if (until <= now) {
+        // The command's wait is spent: the call goes on the line unwaited.
         wait = false;
         pending->given_up = true;
       }
@@ -499,9 +530,12 @@ class Courier {
     state_->wake.notify_one();
     if (!wait) return std::nullopt;
     std::unique_lock lock(pending->mutex);
-    if (pending->done.wait_for(lock, bound_, [&] { return pending->answer.has_value(); }))
+    if (pending->done.wait_until(lock, until, [&] { return pending->answer.has_value(); }))
       return std::move(*pending->answer);
     pending->given_up = true;
+    // Only a call unanswered for the whole bound tells that the keychain is
+    // not answering; one cut short by its command's wait does not.
+    if (until < own) return std::nullopt;
     std::lock_guard state_lock(state_->mutex);
     state_->line = line_after(state_->line, /*answered_in_time=*/false, /*answered=*/false);
     return std::nullopt;

@@ -10,8 +10,8 @@
 // then at most one of the other tables at a time; the session log's lock
 // comes last. Keychain calls run on the cache's own line to the keychain (one
 // thread, one call at a time, in the order asked); a caller waits for an
-// answer at most kAnswerBound, and none at all while the keychain is not
-// answering.
+// answer at most kAnswerBound (a command, for all its calls together: see
+// CommandWait), and none at all while the keychain is not answering.
 #pragma once
 
 #include <atomic>
@@ -27,6 +27,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "config.hpp"
@@ -66,6 +67,27 @@ struct Read {
 // would click again. An answer that comes later is still taken (see
 // TokenCache), so a slow keychain costs no session.
 inline constexpr std::chrono::milliseconds kAnswerBound{4000};
+
+// One command's wait for the keychain, in all. While one is held on a
+// thread, the keychain calls made there wait at most the answer bound
+// together, counted from the first call's start: a save that changes
+// several entries, while a keychain that answers again works off what it
+// owes, answers within the bound as a single call does. Once it is spent, a
+// call does not wait: it is made, and its answer taken, as one that went
+// unanswered. Nested holds share the outermost.
+class CommandWait {
+ public:
+  CommandWait();
+  ~CommandWait();
+  CommandWait(CommandWait&& other) noexcept : held_(std::exchange(other.held_, false)) {}
+  CommandWait(const CommandWait&) = delete;
+  CommandWait& operator=(const CommandWait&) = delete;
+  CommandWait& operator=(CommandWait&&) = delete;
+
+ private:
+  bool held_ = true;
+};
+
 // How long a keychain call may go on at all: an unlock prompt a person
 // answers, a service started on demand. After that the call is cancelled and
 // counts as not answered.

@@ -125,6 +125,9 @@ secure_tokens::Tokens tokens_of(const Workspace& ws) { return {ws.access_token, 
 // The file's contents as one typed record: the list in stored order and the
 // active id, read with one look at the store and written back with one save.
 struct Book {
+  // The command this book serves waits for the keychain at most its answer
+  // bound, all its calls together.
+  secure_tokens::CommandWait keychain_wait;
   std::shared_ptr<fw::Store> store;
   std::vector<Workspace> list;
   std::optional<std::string> active_id;

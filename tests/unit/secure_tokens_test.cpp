@@ -549,3 +549,19 @@ TEST_F(SilentKeychainTest, ACatchUpWriteNeverLandsAfterANewerOne) {
   EXPECT_EQ(secrets_of(*vault->inner)["w"], secure_tokens::to_secret(kPairB));
   EXPECT_EQ(patient.fill("w", {}), kPairB);
 }
+
+// A keychain that answers again while a command makes several calls, and
+// holds the next one: the line waits again, yet the command waits the bound
+// once in all, and the call it did not wait for is still made.
+TEST_F(SilentKeychainTest, ACommandWaitsAtMostTheBoundForAllItsCalls) {
+  vault->shut();
+  secure_tokens::CommandWait command;
+  EXPECT_GE(timed([&] { EXPECT_FALSE(cache.keep("x", kPairA)); }), kBound);
+  vault->let_through(1);  // the write of "x" is answered, late
+  ASSERT_TRUE(eventually([&] { return cache.answering(); }));
+  EXPECT_LT(timed([&] { EXPECT_FALSE(cache.keep("y", kPairB)); }), kBound / 2);
+  EXPECT_TRUE(cache.owes("y"));
+  vault->open();
+  ASSERT_TRUE(eventually([&] { return secrets_of(*vault->inner)["y"] == secure_tokens::to_secret(kPairB); }));
+  EXPECT_TRUE(eventually([&] { return cache.keep("y", kPairB); })) << "kept, no longer in memory only";
+}
