@@ -137,8 +137,18 @@ export function keychainTable(modes) {
         await open('alpha');
         await svc.waitRequest({ route: 'info', path: '/api/v1/external/chat-links/alpha/info' },
           { timeout: 20000, what: 'the add dialog to look alpha up' });
-        await rig.xdotool('key', 'Return');
-        await rig.waitFor(() => stored().some((w) => w.linkCode === 'alpha'), { timeout: 20000, what: 'alpha to be saved' });
+        // The dialog takes Return once its look-up has answered, which this
+        // build does not show the test: a key that came before it is pressed
+        // again. An add taken answers within the keychain's bound.
+        for (let press = 1; ; press += 1) {
+          await rig.xdotool('key', 'Return');
+          try {
+            await rig.waitFor(() => stored().some((w) => w.linkCode === 'alpha'), { timeout: 10000, what: 'alpha to be saved' });
+            break;
+          } catch (err) {
+            if (press === 3) throw err;
+          }
+        }
         ids.alpha = stored().find((w) => w.linkCode === 'alpha').id;
         const s = await signIn('alpha', await chat('alpha', t), 'ann');
         pairs.alpha = { a: s.accessToken, r: s.refreshToken };
