@@ -90,13 +90,20 @@ export async function startHostileRig({ sound = false, links = null, active = nu
 
     // The main window, brought forward: the largest visible window of the
     // program (the pop-outs and the mini window are smaller).
+    // A window that closes while the search walks the window tree fails the
+    // walk (BadWindow), as does a look at a window gone since: the search is
+    // then made again.
     async activateMain() {
-      const out = await rig.execOk('xdotool', ['search', '--onlyvisible', '--pid', String(program.child.pid), '--name', '.']);
-      let best = null;
-      for (const id of out.trim().split('\n')) {
-        const g = await rig.xwininfo(id);
-        if (!best || g.width * g.height > best.width * best.height) best = { id, ...g };
-      }
+      const best = await rig.waitFor(async () => {
+        const found = await rig.exec('xdotool', ['search', '--onlyvisible', '--pid', String(program.child.pid), '--name', '.']);
+        if (found.code !== 0) throw new Error(`xdotool search failed (${found.code}): ${found.stderr}`);
+        let largest = null;
+        for (const id of found.stdout.trim().split('\n')) {
+          const g = await rig.xwininfo(id);
+          if (!largest || g.width * g.height > largest.width * largest.height) largest = { id, ...g };
+        }
+        return largest;
+      }, { what: 'the main window among the program\'s windows' });
       await rig.xdotool('windowactivate', '--sync', best.id);
       return best;
     },
