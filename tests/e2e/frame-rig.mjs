@@ -75,11 +75,18 @@ export async function loadMainChat(rig, svc, origin, code) {
 // from inside a chat, with a tile of its rail (the chat posts the link), and
 // answers the service's record of the new workspace's chat. A switch within
 // 200 ms of the last one is dropped by the page, as a person's double click
-// would be: the tile is "clicked" again until the chat comes.
+// would be: the tile is "clicked" again until the chat comes, as long as the
+// chat is still there. A switch the page took, slow on a loaded machine,
+// takes the chat out of the page: it is then waited for.
 export async function switchFromChat(svc, frame, origin, code, { targetService = svc } = {}) {
   const t0 = Date.now();
+  const stillThere = async () => (await svc.frames((f) => f.id === frame.id && f.connected)).length === 1;
   for (let attempt = 1; ; attempt++) {
-    await svc.send(frame.id, 'openExternal', { url: `${origin}/in/${code}` });
+    if (attempt === 1 || (await stillThere())) {
+      await svc.send(frame.id, 'openExternal', { url: `${origin}/in/${code}` }).catch((err) => {
+        if (attempt === 1) throw err;
+      });
+    }
     try {
       const next = await targetService.waitFrame({ kind: 'chat', linkCode: code }, { after: t0, timeout: 2000 * attempt, what: `the main frame of ${code}` });
       await targetService.waitReceived(next.id, 'restoreSession');
