@@ -54,8 +54,9 @@ function rig({ workspaces, activeId = null, stored = null, focused = false, fram
   const clock = { now: 1000, timers: [] };
   const storage = new Map(stored === null ? [] : [['murvel-shell-notify', stored]]);
   const view = { text: null, state: null, quiet: null, title: null, dnd: undefined };
+  const state = { workspaces, activeId };
   const status = S.createStatus({
-    state: { workspaces, activeId },
+    state,
     view: {
       setStatus: (text, state) => Object.assign(view, { text, state }),
       setStatusQuiet: (quiet) => (view.quiet = quiet),
@@ -90,7 +91,7 @@ function rig({ workspaces, activeId = null, stored = null, focused = false, fram
     clock.timers = clock.timers.filter((t) => t.at > clock.now);
     for (const t of due) t.fn();
   };
-  return { status, calls, view, storage, advance, of: (kind) => calls.filter((c) => c[0] === kind).map((c) => c[1]) };
+  return { status, state, calls, view, storage, advance, of: (kind) => calls.filter((c) => c[0] === kind).map((c) => c[1]) };
 }
 
 test('3 unread in the active workspace and 5 in a muted one', () => {
@@ -214,6 +215,25 @@ test('the user status goes to a loaded chat only', () => {
   empty.status.sendStatusToFrame({ state: 'away' });
   assert.deepEqual([empty.view.text, empty.view.state], ['Open a workspace to set your status', 'down']);
   assert.equal(empty.of('post').length, 0);
+});
+
+test('"Open a workspace to set your status" stays up through routine updates until read, or until a workspace opens', () => {
+  const told = ['Open a workspace to set your status', 'down'];
+  const r = rig({ workspaces: [{ id: 'a', name: 'A', linkCode: 'a' }, { id: 'b', name: 'B', linkCode: 'b' }], activeId: 'a', frameReady: false });
+  r.status.sendStatusToFrame({ state: 'away' });
+  r.advance(S.STATUS_REQUEST_NOTICE_MS - 1);
+  r.status.refreshStatus();
+  assert.deepEqual([r.view.text, r.view.state, r.view.quiet], [...told, false]);
+  r.advance(1);
+  assert.deepEqual([r.view.text, r.view.state], ['Connecting · A', 'busy']);
+
+  const opened = rig({ workspaces: [{ id: 'a', name: 'A', linkCode: 'a' }, { id: 'b', name: 'B', linkCode: 'b' }], activeId: null });
+  opened.status.sendStatusToFrame({ state: 'away' });
+  opened.status.refreshStatus();
+  assert.deepEqual([opened.view.text, opened.view.state], told);
+  opened.state.activeId = 'b';
+  opened.status.refreshStatus();
+  assert.deepEqual([opened.view.text, opened.view.state], ['Connected · B', 'ok']);
 });
 
 test('the status dialog: "Set status" waits for a text, submitting sends and closes', () => {

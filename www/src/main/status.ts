@@ -22,6 +22,10 @@ export const SESSION_NOT_KEPT_MS = 10000;
 // While the list the page last read says the keychain does not answer:
 // sessions saved in it may be missing until it does.
 export const KEYCHAIN_NOT_ANSWERING_TEXT = 'The keychain is not answering: saved sign-ins will load when it does';
+// The answer to a status request no chat can take stays up through routine
+// updates this long, or until another workspace is opened.
+export const OPEN_A_WORKSPACE_TEXT = 'Open a workspace to set your status';
+export const STATUS_REQUEST_NOTICE_MS = 5000;
 
 // Whether the keychain answered when the native side read a list for the
 // page (an answer without the flag: it did).
@@ -144,8 +148,9 @@ export function createStatus(deps: StatusDeps) {
   // it then held back may come late.
   let keychainSilentSeen = false;
   let lastBadgeKey: string | null = null;
-  // A text that routine updates leave in place until `until`.
-  let held: { text: string; state: StatusState; until: number } | null = null;
+  // A text that routine updates leave in place until `until`, and only
+  // while `lasts` holds.
+  let held: { text: string; state: StatusState; until: number; lasts: () => boolean } | null = null;
   const toldNotKept = new Set<string>();
 
   const activeWs = () => state.workspaces.find((w) => w.id === state.activeId) ?? null;
@@ -179,7 +184,7 @@ export function createStatus(deps: StatusDeps) {
         name,
         total,
       });
-      if (held && deps.now() >= held.until) held = null;
+      if (held && (deps.now() >= held.until || !held.lasts())) held = null;
       view.setStatus(held ? held.text : line.text, held ? held.state : line.state);
       const dnd = dndLine(dndLabel, notifyOn);
       view.setDndLine(dnd);
@@ -189,6 +194,14 @@ export function createStatus(deps: StatusDeps) {
       const label = top ? `${displayName(top)} · ${top.unreadCount} unread` : null;
       ignore(() => native.traySetSummary({ label, workspaceId: top ? top.id : null }));
     });
+  }
+
+  // Shows `text` at once; routine updates bring the usual line back after
+  // `ms`, or once `lasts` no longer holds.
+  function hold(text: string, st: StatusState, ms: number, lasts: () => boolean = () => true): void {
+    held = { text, state: st, until: deps.now() + ms, lasts };
+    view.setStatus(text, st);
+    deps.setTimeout(() => refreshStatus(), ms);
   }
 
   function setNotificationsOn(on: boolean): void {
@@ -247,7 +260,8 @@ export function createStatus(deps: StatusDeps) {
     const clean = sanitizeStatusRequest(request);
     if (!clean) return;
     if (!deps.frameReady() || !activeWs()) {
-      view.setStatus('Open a workspace to set your status', 'down');
+      const shown = state.activeId;
+      hold(OPEN_A_WORKSPACE_TEXT, 'down', STATUS_REQUEST_NOTICE_MS, () => state.activeId === shown);
       return;
     }
     deps.postToFrame(SHELL_TO_FRAME_METHODS.SET_STATUS, clean);
@@ -260,9 +274,7 @@ export function createStatus(deps: StatusDeps) {
     const text = sessionNotKeptText(payload);
     if (toldNotKept.has(text)) return;
     toldNotKept.add(text);
-    held = { text, state: 'down', until: deps.now() + SESSION_NOT_KEPT_MS };
-    view.setStatus(held.text, held.state);
-    deps.setTimeout(() => refreshStatus(), SESSION_NOT_KEPT_MS);
+    hold(text, 'down', SESSION_NOT_KEPT_MS);
   }
 
   // After any change of one workspace's shown data (unread, colour,
