@@ -55,6 +55,7 @@ function rig({ workspaces, activeId = null, stored = null, focused = false, fram
   const storage = new Map(stored === null ? [] : [['murvel-shell-notify', stored]]);
   const view = { text: null, state: null, quiet: null, title: null, dnd: undefined };
   const state = { workspaces, activeId };
+  const flags = { frameReady };
   const status = S.createStatus({
     state,
     view: {
@@ -73,7 +74,7 @@ function rig({ workspaces, activeId = null, stored = null, focused = false, fram
     storage: { getItem: (k) => storage.get(k) ?? null, setItem: (k, v) => storage.set(k, v) },
     online: () => true,
     hasFocus: () => focused,
-    frameReady: () => frameReady,
+    frameReady: () => flags.frameReady,
     unreachable: () => false,
     frameOnAccount: () => false,
     serviceOf: (w) => new URL(w.baseUrl ?? 'http://127.0.0.1:7100').origin,
@@ -91,7 +92,7 @@ function rig({ workspaces, activeId = null, stored = null, focused = false, fram
     clock.timers = clock.timers.filter((t) => t.at > clock.now);
     for (const t of due) t.fn();
   };
-  return { status, state, calls, view, storage, advance, of: (kind) => calls.filter((c) => c[0] === kind).map((c) => c[1]) };
+  return { status, state, flags, calls, view, storage, advance, of: (kind) => calls.filter((c) => c[0] === kind).map((c) => c[1]) };
 }
 
 test('3 unread in the active workspace and 5 in a muted one', () => {
@@ -227,13 +228,20 @@ test('"Open a workspace to set your status" stays up through routine updates unt
   r.advance(1);
   assert.deepEqual([r.view.text, r.view.state], ['Connecting · A', 'busy']);
 
-  const opened = rig({ workspaces: [{ id: 'a', name: 'A', linkCode: 'a' }, { id: 'b', name: 'B', linkCode: 'b' }], activeId: null });
-  opened.status.sendStatusToFrame({ state: 'away' });
-  opened.status.refreshStatus();
-  assert.deepEqual([opened.view.text, opened.view.state], told);
-  opened.state.activeId = 'b';
-  opened.status.refreshStatus();
-  assert.deepEqual([opened.view.text, opened.view.state], ['Connected · B', 'ok']);
+  // Another workspace opened, or a chat there that can take the request:
+  // the usual line at once.
+  for (const [what, act, line] of [
+    ['another workspace opened', (x) => (x.state.activeId = 'b'), ['Connecting · B', 'busy']],
+    ['the chat there', (x) => (x.flags.frameReady = true), ['Connected · A', 'ok']],
+  ]) {
+    const x = rig({ workspaces: [{ id: 'a', name: 'A', linkCode: 'a' }, { id: 'b', name: 'B', linkCode: 'b' }], activeId: 'a', frameReady: false });
+    x.status.sendStatusToFrame({ state: 'away' });
+    x.status.refreshStatus();
+    assert.deepEqual([x.view.text, x.view.state], told, what);
+    act(x);
+    x.status.refreshStatus();
+    assert.deepEqual([x.view.text, x.view.state], line, what);
+  }
 });
 
 test('the status dialog: "Set status" waits for a text, submitting sends and closes', () => {

@@ -23,7 +23,7 @@ export const SESSION_NOT_KEPT_MS = 10000;
 // sessions saved in it may be missing until it does.
 export const KEYCHAIN_NOT_ANSWERING_TEXT = 'The keychain is not answering: saved sign-ins will load when it does';
 // The answer to a status request no chat can take stays up through routine
-// updates this long, or until another workspace is opened.
+// updates this long, or until another workspace is opened or a chat is there.
 export const OPEN_A_WORKSPACE_TEXT = 'Open a workspace to set your status';
 export const STATUS_REQUEST_NOTICE_MS = 5000;
 
@@ -261,7 +261,7 @@ export function createStatus(deps: StatusDeps) {
     if (!clean) return;
     if (!deps.frameReady() || !activeWs()) {
       const shown = state.activeId;
-      hold(OPEN_A_WORKSPACE_TEXT, 'down', STATUS_REQUEST_NOTICE_MS, () => state.activeId === shown);
+      hold(OPEN_A_WORKSPACE_TEXT, 'down', STATUS_REQUEST_NOTICE_MS, () => state.activeId === shown && !deps.frameReady());
       return;
     }
     deps.postToFrame(SHELL_TO_FRAME_METHODS.SET_STATUS, clean);
@@ -294,6 +294,8 @@ export function createStatus(deps: StatusDeps) {
     onDnd,
     onSessionNotKept,
     setKeychainAnswering,
+    // A list the native side read for the page: whether the keychain answered.
+    keychainAnswers: (answer: unknown) => setKeychainAnswering(keychainAnswersIn(answer)),
     keychainWasSilent: () => keychainSilentSeen,
     dndLabel: () => dndLabel,
     setRecording,

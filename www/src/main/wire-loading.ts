@@ -10,7 +10,7 @@ import type { MainPage } from './page-context';
 import type { PageWorkspace } from './page-sessions';
 import { createBroadcaster, hideSplash, primeMediaPermissions, type StartupSteps } from './shell';
 import { trustOrigins } from './start-bridge';
-import { createStatus, keychainAnswersIn, setupStatusDialog } from './status';
+import { createStatus, setupStatusDialog } from './status';
 import { createMainTheme } from './theme';
 import { setupWindowControls } from './window-controls';
 
@@ -107,6 +107,7 @@ export function wireLoadingAndStatus(page: MainPage): LoadingSteps {
         if (view === 'empty') byId('input-first-link')?.focus();
       },
       isShowing: (view) => byId(VIEWS[view])?.hidden === false,
+      hideView: (view) => shellView.hideView(view),
     },
     frame: {
       setSrc: page.setFrameSrc,
@@ -137,7 +138,7 @@ export function wireLoadingAndStatus(page: MainPage): LoadingSteps {
       displayName: (ws) => displayName(ws),
       leaveAccountMode: () => p.nav?.setFrameAccountMode(false),
       removeWorkspaceSilent: (ws: PageWorkspace) => p.removal.removeWorkspaceSilent(ws.id),
-      keychainAnswers: (answer) => status.setKeychainAnswering(keychainAnswersIn(answer)),
+      keychainAnswers: (answer) => status.keychainAnswers(answer),
     },
   });
   p.loader = load;

@@ -10,7 +10,6 @@ import type { MainPage } from './page-context';
 import { createPageSessions } from './page-sessions';
 import { createSessionChanges } from './session-changes';
 import { initTrayEvents, type StartupSteps } from './shell';
-import { keychainAnswersIn } from './status';
 
 export type SessionSteps = Pick<
   StartupSteps,
@@ -161,7 +160,7 @@ export function wireSessionsAndBridge(page: MainPage): SessionSteps {
       announce,
       setStatus,
       refreshStatus: () => p.status.refreshStatus(),
-      keychainAnswers: (answer) => p.status.setKeychainAnswering(keychainAnswersIn(answer)),
+      keychainAnswers: (answer) => p.status.keychainAnswers(answer),
       keychainWasSilent: () => p.status.keychainWasSilent(),
     },
   });
