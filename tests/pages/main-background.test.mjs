@@ -86,7 +86,7 @@ function page(count) {
   loader = L.createLoader({
     state,
     native: native.native,
-    view: { setView: () => {}, isShowing: () => false },
+    view: { setView: () => {}, isShowing: () => false, hideView: () => {} },
     frame: { notReady: () => () => {}, setSrc: (url) => requests.push(['src', url]) },
     themeQueue: { markReady() {}, markNotReady() {}, isReady: () => false },
     timers,

@@ -94,11 +94,34 @@ test('the page left stays, hidden, until the next chat\'s frame takes its place 
   assert.match(src ?? '', new RegExp(`^${OTHER}/in/beta/app/embed/chat`), 'the address is there before the frame enters');
   assert.match(allow ?? '', new RegExp(`camera ${OTHER}`), 'and so are its delegations');
   assert.deepEqual([alphaIn, nextIn], [false, true], 'alpha\'s page leaves in the step in which beta\'s frame enters');
-  assert.deepEqual([page.frame.id, page.frame.getAttribute('class'), page.frame.hidden, onScreen(page, page.frame)],
-    [alphaFrame.id, alphaFrame.getAttribute('class'), false, true], 'beta\'s frame takes the view\'s place, not the hiding');
+  // Until it has loaded, the chat view hides it (a frame drawn while its
+  // address is asked for holds the page's thread up); it never carries the
+  // hiding of the page left.
+  assert.deepEqual([page.frame.id, page.frame.getAttribute('class'), page.frame.hidden, page.frame.style.display || undefined],
+    [alphaFrame.id, alphaFrame.getAttribute('class'), true, undefined], 'beta\'s frame takes the view\'s place, not the page left\'s hiding');
+  page.loadFrame();
+  await settle(10);
+  assert.equal(onScreen(page, page.frame), true, 'beta\'s chat shows once it has loaded');
   assert.equal(page.frame.getAttribute('tabindex'), null, 'the chat stays in the Tab order');
   assert.equal(alphaFrame.getAttribute('sandbox'), '', 'what the page left navigated to would have run no script');
   assert.match(page.frame.getAttribute('sandbox'), /^allow-scripts allow-same-origin /, 'beta\'s frame has the page\'s sandbox');
+});
+
+test('the user typing in the chat left is in the next chat once it has loaded, unless they went elsewhere meanwhile', async () => {
+  for (const elsewhere of [false, true]) {
+    const page = await startedPage({ workspaces: two() });
+    page.frame.focus();
+    assert.equal(page.document.activeElement, page.frame);
+    page.emit('tray://open-workspace', 'id-beta');
+    await settle(10);
+    const beta = page.frame;
+    assert.match(beta.getAttribute('src') ?? '', /\/in\/beta\/app\/embed\/chat/);
+    assert.notEqual(page.document.activeElement, beta, 'not while it is hidden');
+    if (elsewhere) page.el('btn-maximize').focus();
+    page.loadFrame();
+    await settle(10);
+    assert.equal(page.document.activeElement === beta, !elsewhere, elsewhere ? 'the focus stays where the user put it' : 'the focus in beta\'s chat');
+  }
 });
 
 test('when no address follows, the page left goes at the bound, an element holding no document in its place, and never returns', async () => {

@@ -82,6 +82,9 @@ function rig({ list = [ws('a'), ws('b')], activeId = 'a', checks = {}, switchFai
         log.push(['view', view, options ?? null]);
       },
       isShowing: (view) => view === shown,
+      hideView(view) {
+        if (shown === view) shown = null;
+      },
     },
     frame,
     themeQueue: { markReady: () => (themeReady = true), markNotReady: () => (themeReady = false), isReady: () => themeReady },
@@ -293,9 +296,11 @@ test('503 and the frame error give the error view; the 20 s time-out names the a
 
   const slow = rig();
   await slow.loader.loadWorkspaceFrame(slow.state.workspaces[0], null);
-  assert.equal(slow.shown(), 'frame', 'what was on screen stays while the chat may still come at once');
+  // The chat view shows the new chat at its load; the loading view waits
+  // a moment, so a chat that comes at once shows with no flash before it.
+  assert.equal(slow.shown(), null, 'no view while the chat may still come at once');
   await slow.c.advance(249);
-  assert.equal(slow.shown(), 'frame', 'for a quarter of a second');
+  assert.equal(slow.shown(), null, 'for a quarter of a second');
   await slow.c.advance(1);
   assert.equal(slow.shown(), 'loading');
   await slow.c.advance(19_999 - 250);

@@ -212,7 +212,7 @@ test('a switch keeps the level\'s sync state: a dirty "all" is still pushed, not
   const loader = loading.createLoader({
     state: r.state,
     native: { getWorkspaces: async () => ({}), switchWorkspace: async ({ id }) => ({ ...wsB({ notify: 'all', muted: false }), id, lastActiveAt: 5 }) },
-    view: { setView() {}, isShowing: () => false },
+    view: { setView() {}, isShowing: () => false, hideView() {} },
     frame: { setSrc() {}, notReady: () => () => {} },
     themeQueue: { markReady() {}, markNotReady() {}, isReady: () => true },
     timers: { setTimeout: () => 0, clearTimeout() {} },

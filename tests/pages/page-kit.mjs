@@ -65,14 +65,19 @@ export const settle = () => new Promise((r) => setImmediate(r));
 
 // The light document has no modal dialogs and no focus: give every dialog
 // element `showModal`, `close` and `open`, and make `focus()` set the
-// document's active element.
+// document's active element, as an engine does: not on an element that is
+// not drawn.
 export function addDialogsAndFocus(document) {
   let focused = document.body;
   Object.defineProperty(document, 'activeElement', { get: () => focused, configurable: true });
   const proto = Object.getPrototypeOf(document.body);
   const elementProto = Object.getPrototypeOf(proto);
+  const drawn = (el) => {
+    for (let at = el; at; at = at.parentElement) if (at.hidden === true || at.style?.display === 'none') return false;
+    return true;
+  };
   for (const p of [proto, elementProto]) {
-    p.focus = function focus() { focused = this; };
+    p.focus = function focus() { if (drawn(this)) focused = this; };
   }
   for (const d of document.querySelectorAll('dialog')) {
     d.open = false;

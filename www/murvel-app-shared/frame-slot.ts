@@ -52,7 +52,12 @@ export interface SlotElement {
   focus?(): void;
   readonly attributes: ArrayLike<{ name: string; value: string }>;
   readonly style: { setProperty(name: string, value: string, priority: string): void };
-  ownerDocument?: { activeElement: unknown; body?: unknown; createElement(tag: 'div'): unknown } | null;
+  ownerDocument?: {
+    activeElement: unknown;
+    body?: unknown;
+    contains?(node: never): boolean;
+    createElement(tag: 'div'): unknown;
+  } | null;
 }
 
 export interface FrameSlotEvents {
@@ -117,6 +122,10 @@ export function createFrameSlot<E extends SlotElement>(
   // The released element still in the page, hidden, and whether the user
   // was in it when it was hidden (hiding it may move the focus away).
   let leaving: { el: E; focused: boolean } | null = null;
+  // A frame that entered hidden (its view shows it at its load) while the
+  // user was in the one it replaced: it takes the focus when it has loaded,
+  // unless the user has gone somewhere else by then.
+  let focusAtLoad: E | SlotPlaceholder | null = null;
 
   // Whether the focus is in `el`, or was when it was hidden and has gone
   // nowhere else since.
@@ -134,7 +143,12 @@ export function createFrameSlot<E extends SlotElement>(
     if (!was) return;
     const focused = hasFocus(was);
     was.replaceWith(next as never);
-    if (focused) next.focus?.();
+    focusAtLoad = null;
+    if (focused) {
+      next.focus?.();
+      const doc = template?.ownerDocument;
+      if (doc && doc.activeElement !== next) focusAtLoad = next;
+    }
     shown = next;
     leaving = null;
   }
@@ -172,7 +186,14 @@ export function createFrameSlot<E extends SlotElement>(
     if (watched.has(el)) return;
     watched.add(el);
     el.addEventListener('load', () => {
-      if (el === held) events?.load();
+      if (el === held) {
+        events?.load();
+        const doc = template?.ownerDocument;
+        const active = doc?.activeElement;
+        const nowhere = active == null || active === doc?.body || doc?.contains?.(active as never) === false;
+        if (focusAtLoad === el && nowhere) el.focus?.();
+        if (focusAtLoad === el) focusAtLoad = null;
+      }
       // A released document that loads again (it navigated itself) does
       // not wait any longer.
       else if (el === leaving?.el) vacate();

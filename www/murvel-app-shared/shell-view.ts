@@ -71,6 +71,8 @@ export interface ViewOptions {
 export interface ShellView {
   paintBadge: typeof paintBadge;
   setView(name: ViewName, options?: ViewOptions): void;
+  // Hides one view and shows nothing in its place.
+  hideView(name: ViewName): void;
   setStatus(text: string, state?: StatusState): void;
   setStatusQuiet(quiet: boolean): void;
   routineStatus<T>(fn: () => T): T;
@@ -127,6 +129,9 @@ export function createShellView({ document: doc, now, setTimeout }: ShellViewDep
           show(note, !!options.note);
         }
       }
+    },
+    hideView(name) {
+      show(byId(VIEWS[name]), false);
     },
     setStatus(text, state = 'ok') {
       const label = byId('status-text');

@@ -205,6 +205,7 @@ export interface LoaderView {
     options?: { workspace?: PageWorkspace; title?: string; message?: string; code?: string; note?: string },
   ): void;
   isShowing(view: View): boolean;
+  hideView(view: View): void;
 }
 
 export interface LoaderFrame {
@@ -468,6 +469,11 @@ export function createLoader(deps: LoaderDeps) {
     const started = deps.now();
     hooks.leaveAccountMode();
     frame.notReady();
+    // The chat view shows the new chat once it has loaded: a frame element
+    // that enters the page hidden costs its thread no drawing while the
+    // chat's address is being asked for (what it would show before its
+    // load is its blank first page).
+    view.hideView('frame');
     showLoading(ws, { atOnce: retry });
     hooks.refreshStatus();
     const prepared = takePrepared(ws);
