@@ -147,9 +147,12 @@ function machineLine(options, when) {
     (options.cpus ? `; X server and programs pinned to processors ${options.cpus}` : '');
 }
 
+// -noreset: without it the server resets whenever its last client leaves (at
+// the end of every run here), and now and then the next program connects
+// during the reset, never gets an answer and waits in XOpenDisplay for ever.
 function startXvfb(options) {
   return new Promise((resolve, reject) => {
-    const x = spawn(...pinned(options, 'Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp']), {
+    const x = spawn(...pinned(options, 'Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp', '-noreset']), {
       stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
     });
     let out = '';
