@@ -104,3 +104,26 @@ export function createLineBudget(deps: LineBudgetDeps): (source: string, line: (
     }, Math.max(0, entry.start + windowMs - t));
   };
 }
+
+// Runs `run` for one item at a time. Of the items that come while one runs,
+// only the last of each key waits, and runs after it: a source that sends
+// without end costs a run now and then, not one per item. `run` reports
+// its own failures; the promise of an item that only waits ends at once.
+export function createLastWaits<T>(run: (item: T) => Promise<void>): (key: string, item: T) => Promise<void> {
+  let running = false;
+  const waiting = new Map<string, T>();
+  return async (key, item) => {
+    waiting.delete(key);
+    waiting.set(key, item);
+    if (running) return;
+    running = true;
+    try {
+      for (const [k, next] of waiting) {
+        waiting.delete(k);
+        await run(next);
+      }
+    } finally {
+      running = false;
+    }
+  };
+}

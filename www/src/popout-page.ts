@@ -3,6 +3,7 @@
 import { loginSuccessArgs, type LoginSuccessArgs } from '../murvel-app-shared/bridge-args';
 import { BRIDGE_METHODS } from '../murvel-app-shared/bridge-types';
 import { buildPopoutUrl, isOwnLogin, parsePopoutRequest, planPopOut, popOutOnWorkspace, type PopOutOpen } from '../murvel-app-shared/popout';
+import { createLastWaits } from '../murvel-app-shared/rate-limit';
 import { displayName, isObject, type PageWorkspace as ShellWorkspace } from '../murvel-app-shared/shell-ui';
 import { createFramePage, createStateView, ignore, wsBase, type PageDeps, type PageSession, type StateRow } from './frame-page';
 
@@ -94,6 +95,15 @@ export function startPopoutPage(deps: PopoutDeps) {
     deps.setTimeout(() => show('signOutPending'), SIGNOUT_WAIT_MS);
   }
 
+  // A chat that signs in without end costs a save now and then: the last
+  // sign-in that came while one was saved is saved after it.
+  const saveSignIns = createLastWaits((signIn: LoginSuccessArgs & { id: string }) =>
+    native.loginSuccess(signIn).then(
+      () => {},
+      () => {},
+    ),
+  );
+
   page.start(
     {
       // Admitted only from the shown workspace's origin (the frame page's
@@ -102,7 +112,7 @@ export function startPopoutPage(deps: PopoutDeps) {
         const shown = page.frameWorkspace;
         if (!req || !shown?.id || !isOwnLogin(payload, req)) return;
         const args = loginSuccessArgs(payload, true);
-        if (args) ignore(native.loginSuccess({ ...args, id: shown.id }));
+        if (args) void saveSignIns(shown.id, { ...args, id: shown.id });
       },
       [BRIDGE_METHODS.ON_LOGOUT]: () => requestSignOut(),
       [BRIDGE_METHODS.OPEN_WINDOW]: (payload) => {

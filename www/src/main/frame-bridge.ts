@@ -28,7 +28,7 @@ import { DESKTOP_SHELL_SHORTCUTS } from '../../murvel-app-shared/palette-search'
 import { sanitizeStatusChanged, type TrayStatus } from '../../murvel-app-shared/native-surfaces';
 import { displayName, isObject } from '../../murvel-app-shared/shell-ui';
 import { parseThemeLoadedPayload } from '../../murvel-app-shared/theme-sync';
-import { createLineBudget } from '../../murvel-app-shared/rate-limit';
+import { createLastWaits, createLineBudget } from '../../murvel-app-shared/rate-limit';
 import { createUnreadWriter } from '../../murvel-app-shared/unread-writer';
 import type { PageSessions, PageState, PageWorkspace, StatusState } from './page-sessions';
 
@@ -240,8 +240,7 @@ export function createMainBridge(deps: MainBridgeDeps) {
   // only the last is saved after it, so a chat that signs in without end
   // costs a call now and then, not one per message. Each workspace keeps
   // its own last sign-in waiting.
-  let saving = false;
-  const waitingSignIns = new Map<string, LoginSuccessArgs & { id: string }>();
+  const saveSignIns = createLastWaits((signIn: LoginSuccessArgs & { id: string }) => saveSignIn(signIn));
   async function onLoginSuccess(payload: unknown): Promise<void> {
     const args = loginSuccessArgs(payload, false);
     if (!args) return;
@@ -252,18 +251,7 @@ export function createMainBridge(deps: MainBridgeDeps) {
       return;
     }
     flags.frameHadSession = true;
-    waitingSignIns.delete(target.id);
-    waitingSignIns.set(target.id, { ...args, id: target.id });
-    if (saving) return;
-    saving = true;
-    try {
-      for (const [id, signIn] of waitingSignIns) {
-        waitingSignIns.delete(id);
-        await saveSignIn(signIn);
-      }
-    } finally {
-      saving = false;
-    }
+    await saveSignIns(target.id, { ...args, id: target.id });
   }
 
   async function saveSignIn(signIn: LoginSuccessArgs & { id: string }): Promise<void> {
