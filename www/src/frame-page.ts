@@ -2,7 +2,7 @@
 // they follow, the link check, the signed frame address, the hand-over on
 // every frame load and serialised loads. Each page brings its own state
 // table, handlers and load steps.
-import { initialAllowedOrigins, originOf } from '../murvel-app-shared/bridge-args';
+import { initialAllowedOrigins, originOf, type LoginSuccessArgs } from '../murvel-app-shared/bridge-args';
 import {
   blankLoadOfNewerAddress,
   createBridgeRouter,
@@ -27,6 +27,7 @@ import {
   type EffectiveTheme,
   type PageTheme,
 } from '../murvel-app-shared/theme-sync';
+import { createLastWaits } from '../murvel-app-shared/rate-limit';
 import { isObject } from '../murvel-app-shared/shell-ui';
 
 export const LINK_CHECK_TIMEOUT_MS = 8_000;
@@ -118,6 +119,21 @@ export type PageDeps<N> = Omit<FramePageDeps, 'prefix' | 'initPayload' | 'native
 // Fire and forget: the pages use no answer of these commands.
 export function ignore(p: Promise<unknown> | undefined): void {
   p?.catch(() => {});
+}
+
+// The frame's sign-ins, saved one at a time by `save`: a chat that signs in
+// without end costs a save now and then, the last sign-in that came while
+// one was saved being saved after it.
+export function createSignInSaver(
+  save: (signIn: LoginSuccessArgs & { id: string }) => Promise<unknown>,
+): (signIn: LoginSuccessArgs & { id: string }) => void {
+  const run = createLastWaits((signIn: LoginSuccessArgs & { id: string }) =>
+    save(signIn).then(
+      () => {},
+      () => {},
+    ),
+  );
+  return (signIn) => void run(signIn.id, signIn);
 }
 
 // The page's state panel and its table of states; only a frame load shows

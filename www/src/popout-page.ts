@@ -3,9 +3,8 @@
 import { loginSuccessArgs, type LoginSuccessArgs } from '../murvel-app-shared/bridge-args';
 import { BRIDGE_METHODS } from '../murvel-app-shared/bridge-types';
 import { buildPopoutUrl, isOwnLogin, parsePopoutRequest, planPopOut, popOutOnWorkspace, type PopOutOpen } from '../murvel-app-shared/popout';
-import { createLastWaits } from '../murvel-app-shared/rate-limit';
 import { displayName, isObject, type PageWorkspace as ShellWorkspace } from '../murvel-app-shared/shell-ui';
-import { createFramePage, createStateView, ignore, wsBase, type PageDeps, type PageSession, type StateRow } from './frame-page';
+import { createFramePage, createSignInSaver, createStateView, ignore, wsBase, type PageDeps, type PageSession, type StateRow } from './frame-page';
 
 export const SIGNOUT_WAIT_MS = 6_000;
 
@@ -95,14 +94,7 @@ export function startPopoutPage(deps: PopoutDeps) {
     deps.setTimeout(() => show('signOutPending'), SIGNOUT_WAIT_MS);
   }
 
-  // A chat that signs in without end costs a save now and then: the last
-  // sign-in that came while one was saved is saved after it.
-  const saveSignIns = createLastWaits((signIn: LoginSuccessArgs & { id: string }) =>
-    native.loginSuccess(signIn).then(
-      () => {},
-      () => {},
-    ),
-  );
+  const saveSignIn = createSignInSaver((signIn) => native.loginSuccess(signIn));
 
   page.start(
     {
@@ -112,7 +104,7 @@ export function startPopoutPage(deps: PopoutDeps) {
         const shown = page.frameWorkspace;
         if (!req || !shown?.id || !isOwnLogin(payload, req)) return;
         const args = loginSuccessArgs(payload, true);
-        if (args) void saveSignIns(shown.id, { ...args, id: shown.id });
+        if (args) saveSignIn({ ...args, id: shown.id });
       },
       [BRIDGE_METHODS.ON_LOGOUT]: () => requestSignOut(),
       [BRIDGE_METHODS.OPEN_WINDOW]: (payload) => {

@@ -6,7 +6,7 @@ import { BRIDGE_METHODS } from '../murvel-app-shared/bridge-types';
 import { getAppName, URL_PATHS } from '../murvel-app-shared/constants';
 import { ENV } from '../murvel-app-shared/env';
 import { displayName, isObject, type PageWorkspace as ShellWorkspace } from '../murvel-app-shared/shell-ui';
-import { createFramePage, createStateView, ignore, wsBase, type PageDeps, type PageSession, type StateRow } from './frame-page';
+import { createFramePage, createSignInSaver, createStateView, ignore, wsBase, type PageDeps, type PageSession, type StateRow } from './frame-page';
 
 export const WIDGET_VIEW_PARAM = 'view';
 export const WIDGET_VIEW_VALUE = 'widget';
@@ -146,6 +146,7 @@ export function startWidgetPage(deps: WidgetDeps) {
   // frame was given (the frame page's rule), and what it leads to names that
   // workspace: the active one may have changed since.
   const shownId = () => page.frameWorkspace?.id ?? null;
+  const saveSignIn = createSignInSaver((signIn) => native.loginSuccess(signIn));
   page.start(
     {
       [BRIDGE_METHODS.ON_UNREAD_CHANGE]: (payload) => {
@@ -155,7 +156,7 @@ export function startWidgetPage(deps: WidgetDeps) {
       [BRIDGE_METHODS.ON_LOGIN_SUCCESS]: (payload) => {
         const shown = page.frameWorkspace;
         const args = loginSuccessArgs(payload, true);
-        if (args && shown?.id && args.linkCode === shown.linkCode) ignore(native.loginSuccess({ ...args, id: shown.id }));
+        if (args && shown?.id && args.linkCode === shown.linkCode) saveSignIn({ ...args, id: shown.id });
       },
       [BRIDGE_METHODS.ON_LOGOUT]: () => {
         const id = shownId();
