@@ -150,3 +150,18 @@ export async function pageRig(htmlFile, { search = '', storage = memoryStorage()
   };
   return rig;
 }
+
+// A chat in `rig` that reports 50 sign-ins while the first one's save is
+// held: the tokens saved while it is held, and the [token, id] pairs saved
+// once it has ended.
+export async function signInFlood(rig, native, { origin, linkCode }) {
+  let release;
+  native.rows.loginSuccess = () => new Promise((resolve) => { release = resolve; });
+  for (let i = 0; i < 50; i++) rig.fromFrame('onLoginSuccess', { linkCode, accessToken: `t${i}` }, { origin });
+  await settle();
+  const held = native.named('loginSuccess').map((c) => c[1].accessToken);
+  native.rows.loginSuccess = null;
+  release();
+  await settle();
+  return { held, saved: native.named('loginSuccess').map((c) => [c[1].accessToken, c[1].id]) };
+}

@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { importTs } from './bundle.mjs';
-import { fakeLinkCheck, fakeNative, pageRig, settle } from './frame-pages-rig.mjs';
+import { fakeLinkCheck, fakeNative, pageRig, settle, signInFlood } from './frame-pages-rig.mjs';
 
 const SECRET = 'x'.repeat(31);
 const { startPopoutPage } = await importTs('www/src/popout-page.ts', { MURVEL_APP_SECRET: SECRET });
@@ -120,17 +120,9 @@ test('a late load of the blank page is no hand-over: the chat address is asked f
 test('a chat that signs in without end costs the pop-out a save now and then: the one under way, then the last that came meanwhile', async () => {
   const { rig, native } = await open();
   rig.loadFrame();
-  let release;
-  native.rows.loginSuccess = () => new Promise((resolve) => { release = resolve; });
-  const from = { origin: BASE };
-  for (let i = 0; i < 50; i++) rig.fromFrame('onLoginSuccess', { linkCode: 'team1', accessToken: `t${i}` }, from);
-  await settle();
-  assert.deepEqual(native.named('loginSuccess').map((c) => c[1].accessToken), ['t0']);
-  native.rows.loginSuccess = null;
-  release();
-  await settle();
-  await settle();
-  assert.deepEqual(native.named('loginSuccess').map((c) => [c[1].accessToken, c[1].id]), [['t0', 'w1'], ['t49', 'w1']]);
+  const { held, saved } = await signInFlood(rig, native, { origin: BASE, linkCode: 'team1' });
+  assert.deepEqual(held, ['t0']);
+  assert.deepEqual(saved, [['t0', 'w1'], ['t49', 'w1']]);
 });
 
 test('frame requests: own sign-ins only, blank values as null, links, pop-outs; call-id requests get nothing', async () => {

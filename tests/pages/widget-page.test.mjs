@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { importTs } from './bundle.mjs';
-import { fakeLinkCheck, fakeNative, pageRig, settle } from './frame-pages-rig.mjs';
+import { fakeLinkCheck, fakeNative, pageRig, settle, signInFlood } from './frame-pages-rig.mjs';
 
 const SECRET = 'x'.repeat(31);
 const mod = await importTs('www/src/widget-page.ts', { MURVEL_APP_SECRET: SECRET });
@@ -76,17 +76,9 @@ test('frame address and hand-over; a workspace without a token loads and gets no
 test('a chat that signs in without end costs the mini window a save now and then: the one under way, then the last that came meanwhile', async () => {
   const { rig, native } = await open();
   rig.loadFrame();
-  let release;
-  native.rows.loginSuccess = () => new Promise((resolve) => { release = resolve; });
-  const from = { origin: 'http://127.0.0.1:7301' };
-  for (let i = 0; i < 50; i++) rig.fromFrame('onLoginSuccess', { linkCode: 'alpha', accessToken: `t${i}` }, from);
-  await settle();
-  assert.deepEqual(native.named('loginSuccess').map((c) => c[1].accessToken), ['t0']);
-  native.rows.loginSuccess = null;
-  release();
-  await settle();
-  await settle();
-  assert.deepEqual(native.named('loginSuccess').map((c) => [c[1].accessToken, c[1].id]), [['t0', 'a'], ['t49', 'a']]);
+  const { held, saved } = await signInFlood(rig, native, { origin: 'http://127.0.0.1:7301', linkCode: 'alpha' });
+  assert.deepEqual(held, ['t0']);
+  assert.deepEqual(saved, [['t0', 'a'], ['t49', 'a']]);
 });
 
 test('frame requests: unread counts, sign-ins, sign-out, links, calls; openWindow and call-id requests do nothing', async () => {
