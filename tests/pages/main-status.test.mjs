@@ -222,7 +222,7 @@ test('"Open a workspace to set your status" stays up through routine updates unt
   const told = ['Open a workspace to set your status', 'down'];
   const r = rig({ workspaces: [{ id: 'a', name: 'A', linkCode: 'a' }, { id: 'b', name: 'B', linkCode: 'b' }], activeId: 'a', frameReady: false });
   r.status.sendStatusToFrame({ state: 'away' });
-  r.advance(S.STATUS_REQUEST_NOTICE_MS - 1);
+  r.advance(S.NOTICE_HOLD_MS - 1);
   r.status.refreshStatus();
   assert.deepEqual([r.view.text, r.view.state, r.view.quiet], [...told, false]);
   r.advance(1);
@@ -242,6 +242,27 @@ test('"Open a workspace to set your status" stays up through routine updates unt
     x.status.refreshStatus();
     assert.deepEqual([x.view.text, x.view.state], line, what);
   }
+});
+
+test('a notice stays up through routine updates that bring nothing new, until read; a change of the line shows at once; work in progress is not held', () => {
+  const ws = [{ id: 'a', name: 'A', linkCode: 'a', unreadCount: 0 }];
+  const r = rig({ workspaces: ws, activeId: 'a' });
+  r.status.refreshStatus();
+  r.status.notice('Copied http://x/in/a', 'ok');
+  r.advance(S.NOTICE_HOLD_MS - 1);
+  r.status.refreshStatus();
+  assert.deepEqual([r.view.text, r.view.quiet], ['Copied http://x/in/a', false], 'the same line: the notice stays');
+  r.advance(1);
+  assert.equal(r.view.text, 'Connected · A', 'read: the line comes back');
+
+  r.status.notice("Couldn't change start at login", 'down');
+  ws[0].unreadCount = 2;
+  r.status.refreshStatus();
+  assert.equal(r.view.text, 'Connected · A · 2 unread across workspaces', 'a new line shows at once');
+
+  r.status.notice('A — reconnecting…', 'busy');
+  r.status.refreshStatus();
+  assert.equal(r.view.text, 'Connected · A · 2 unread across workspaces', 'work in progress gives way to what follows');
 });
 
 test('the status dialog: "Set status" waits for a text, submitting sends and closes', () => {

@@ -176,7 +176,9 @@ export function createMainPage(env: MainEnv, state: PageState): MainPage {
     slot,
     shellView,
     announce: createAnnouncer(byId('sr-announcer'), (fn) => env.window.requestAnimationFrame(() => fn())),
-    setStatus: (text, s) => shellView.setStatus(text, s),
+    // Notices go through the status summary, which keeps them up long
+    // enough to read.
+    setStatus: (text, s) => (parts.status ? parts.status.notice(text, s) : shellView.setStatus(text, s)),
     timers,
     http: { fetch: (url, init) => env.fetch(url, init) },
     checkLink: (origin, code) => validateLink((url, init) => env.fetch(url, init), timers, origin, code),

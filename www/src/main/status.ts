@@ -22,10 +22,10 @@ export const SESSION_NOT_KEPT_MS = 10000;
 // While the list the page last read says the keychain does not answer:
 // sessions saved in it may be missing until it does.
 export const KEYCHAIN_NOT_ANSWERING_TEXT = 'The keychain is not answering: saved sign-ins will load when it does';
-// The answer to a status request no chat can take stays up through routine
-// updates this long, or until another workspace is opened or a chat is there.
 export const OPEN_A_WORKSPACE_TEXT = 'Open a workspace to set your status';
-export const STATUS_REQUEST_NOTICE_MS = 5000;
+// A notice (what became of something the user did, or what went wrong)
+// stays up this long through routine updates that bring nothing new.
+export const NOTICE_HOLD_MS = 5000;
 
 // Whether the keychain answered when the native side read a list for the
 // page (an answer without the flag: it did).
@@ -167,23 +167,33 @@ export function createStatus(deps: StatusDeps) {
     ignore(() => native.setBadge({ total, appName: deps.appName, recording }));
   }
 
+  // The routine line for the page as it is now.
+  function currentLine(): { text: string; state: StatusState } {
+    const active = activeWs();
+    return statusLine({
+      online: deps.online(),
+      active,
+      listEmpty: state.workspaces.length === 0,
+      frameReady: deps.frameReady(),
+      unreachable: deps.unreachable(),
+      onAccount: deps.frameOnAccount(),
+      recording,
+      keychainSilent,
+      name: active ? displayName(active) : '',
+      total: summarizeUnread(state.workspaces).total,
+    });
+  }
+  const lineKey = () => {
+    const line = currentLine();
+    return `${line.state} ${line.text}`;
+  };
+
   function refreshStatus(): void {
     view.routineStatus(() => {
       const active = activeWs();
-      const { total, top } = summarizeUnread(state.workspaces);
+      const { top } = summarizeUnread(state.workspaces);
       const name = active ? displayName(active) : '';
-      const line = statusLine({
-        online: deps.online(),
-        active,
-        listEmpty: state.workspaces.length === 0,
-        frameReady: deps.frameReady(),
-        unreachable: deps.unreachable(),
-        onAccount: deps.frameOnAccount(),
-        recording,
-        keychainSilent,
-        name,
-        total,
-      });
+      const line = currentLine();
       if (held && (deps.now() >= held.until || !held.lasts())) held = null;
       view.setStatus(held ? held.text : line.text, held ? held.state : line.state);
       const dnd = dndLine(dndLabel, notifyOn);
@@ -202,6 +212,22 @@ export function createStatus(deps: StatusDeps) {
     held = { text, state: st, until: deps.now() + ms, lasts };
     view.setStatus(text, st);
     deps.setTimeout(() => refreshStatus(), ms);
+  }
+
+  // A notice of the page's own. Routine updates that would show the line
+  // that was there when it came leave it up for `NOTICE_HOLD_MS`: the
+  // page's own later work (a sync, a keychain answering, a count) must not
+  // take it away before it can be read, while a change of the line itself
+  // (another workspace, a chat there, offline) shows at once. Work in
+  // progress ("busy") is not held: what follows it replaces it.
+  function notice(text: string, st: StatusState): void {
+    if (st === 'busy') {
+      held = null;
+      view.setStatus(text, st);
+      return;
+    }
+    const at = lineKey();
+    hold(text, st, NOTICE_HOLD_MS, () => lineKey() === at);
   }
 
   function setNotificationsOn(on: boolean): void {
@@ -260,8 +286,7 @@ export function createStatus(deps: StatusDeps) {
     const clean = sanitizeStatusRequest(request);
     if (!clean) return;
     if (!deps.frameReady() || !activeWs()) {
-      const shown = state.activeId;
-      hold(OPEN_A_WORKSPACE_TEXT, 'down', STATUS_REQUEST_NOTICE_MS, () => state.activeId === shown && !deps.frameReady());
+      notice(OPEN_A_WORKSPACE_TEXT, 'down');
       return;
     }
     deps.postToFrame(SHELL_TO_FRAME_METHODS.SET_STATUS, clean);
@@ -286,6 +311,7 @@ export function createStatus(deps: StatusDeps) {
 
   return {
     refreshStatus,
+    notice,
     syncBadge,
     patchTile,
     setNotificationsOn,

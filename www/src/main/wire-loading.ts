@@ -57,7 +57,7 @@ export function wireLoadingAndStatus(page: MainPage): LoadingSteps {
   const status = createStatus({
     state,
     view: {
-      setStatus,
+      setStatus: (text, s) => shellView.setStatus(text, s),
       setStatusQuiet: (q) => shellView.setStatusQuiet(q),
       routineStatus: (fn) => shellView.routineStatus(fn),
       setTitle: (t) => shellView.setTitle(t),
