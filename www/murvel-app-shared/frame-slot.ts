@@ -188,11 +188,12 @@ export function createFrameSlot<E extends SlotElement>(
     el.addEventListener('load', () => {
       if (el === held) {
         events?.load();
-        const doc = template?.ownerDocument;
-        const active = doc?.activeElement;
-        const nowhere = active == null || active === doc?.body || doc?.contains?.(active as never) === false;
-        if (focusAtLoad === el && nowhere) el.focus?.();
-        if (focusAtLoad === el) focusAtLoad = null;
+        if (focusAtLoad === el) {
+          focusAtLoad = null;
+          const doc = template?.ownerDocument;
+          const active = doc?.activeElement;
+          if (active == null || active === doc?.body || doc?.contains?.(active as never) === false) el.focus?.();
+        }
       }
       // A released document that loads again (it navigated itself) does
       // not wait any longer.
