@@ -1341,16 +1341,24 @@ function reportChat(results, options, withChromium, comparedNames = []) {
     const fl = get(kind, 'floor');
     const cr = get(kind, 'Chromium');
     const loadedOf = (runs) => pick(runs, (r) => r.chat.loaded);
-    for (const n of options.workspaces) {
-      const p = get(kind, 'Tarnivelle', n);
-      const loaded = loadedOf(p);
+    // One program's row, its ratios paired by round with the floor's and
+    // Chromium's runs.
+    const programRow = (label, runs) => {
+      const loaded = loadedOf(runs);
       const xf = pairedRatio(loaded, loadedOf(fl));
       const xc = withChromium ? pairedRatio(loaded, loadedOf(cr)) : null;
-      const row = [kind, String(n), spread(loaded), xf === null ? '-' : `${fmt(xf, 2)}x`];
+      const row = [kind, label, spread(loaded), xf === null ? '-' : `${fmt(xf, 2)}x`];
       if (withChromium) row.push(xc === null ? '-' : `${fmt(xc, 2)}x`);
-      row.push(spread(pick(p, (r) => r.chat.checkToChat)), spread(pick(p, (r) => r.chat.switched)),
-        spread(pick(p, (r) => r.chat.switchedAfter)), spread(pick(p, (r) => r.startup)), spread(pick(p, (r) => r.pss / 1024)));
+      row.push(spread(pick(runs, (r) => r.chat.checkToChat)), spread(pick(runs, (r) => r.chat.switched)),
+        spread(pick(runs, (r) => r.chat.switchedAfter)), spread(pick(runs, (r) => r.startup)), spread(pick(runs, (r) => r.pss / 1024)));
       lines.push(`| ${row.join(' | ')} |`);
+      return { loaded, xf, xc };
+    };
+    for (const n of options.workspaces) {
+      const p = get(kind, 'Tarnivelle', n);
+      const { loaded, xf, xc } = programRow(String(n), p);
+      // Every compared build's row under it.
+      for (const name of comparedNames) programRow(`${n} ${name}`, get(kind, name, n));
       figures[`${kind} ${n}`] = {
         loaded: summary(loaded), floorRatio: xf, chromiumRatio: xc,
         switched: medianOf(pick(p, (r) => r.chat.switched)), switchedAfter: medianOf(pick(p, (r) => r.chat.switchedAfter)),
