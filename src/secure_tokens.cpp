@@ -565,7 +565,6 @@ class Courier {
   };
 
   // A call that was not made (superseded) is no news of the keychain either.
-  static bool unanswered(const fw::Result<void>& r) { return !r && no_answer(r.error()); }
   template <class V>
   static bool unanswered(const fw::Result<V>& r) {
     return !r && no_answer(r.error());
@@ -723,6 +722,13 @@ fw::Result<Read> TokenCache::get(const std::string& id) {
   return std::move(*answer);
 }
 
+std::optional<fw::Result<Vault::Bulk>> TokenCache::read_all(const std::vector<std::string>& ids) {
+  return line_->ask<fw::Result<Vault::Bulk>>([](Vault& vault) { return vault.get_all(); },
+                                             [this, ids](fw::Result<Vault::Bulk> late) {
+                                               if (late) take_late_reads(reads_of(*late, ids));
+                                             });
+}
+
 // Every change is the newest one of its id when asked. Unanswered, it is
 // owed until an answer to it, or a newer change, comes.
 TokenCache::Change TokenCache::change(const std::string& id, const std::optional<Tokens>& pair) {
@@ -822,20 +828,12 @@ void TokenCache::catch_up() {
       if (ask.owed) owed.emplace(id, ask);
   }
   if (!reads.empty()) {
-    auto bulk = line_->ask<fw::Result<Vault::Bulk>>([](Vault& vault) { return vault.get_all(); },
-                                                    [this, reads](fw::Result<Vault::Bulk> late) {
-                                                      if (late) take_late_reads(reads_of(*late, reads));
-                                                    });
+    auto bulk = read_all(reads);
     std::map<std::string, fw::Result<Read>> found;
     if (bulk && *bulk) found = reads_of(**bulk, reads);
-    for (const auto& id : reads) {
-      if (found.count(id) || !line_->answering()) continue;
-      if (auto one = line_->ask<fw::Result<Read>>([id](Vault& vault) { return vault.get(id); },
-                                                  [this, id](fw::Result<Read> late) {
-                                                    take_late_reads({{id, late}});
-                                                  }))
-        found.emplace(id, std::move(*one));
-    }
+    // Unanswered reads are passed over when the answers are taken.
+    for (const auto& id : reads)
+      if (!found.count(id) && line_->answering()) found.emplace(id, get(id));
     (void)apply_late_reads(found);
   }
   for (const auto& [id, ask] : owed) {
@@ -953,10 +951,7 @@ void TokenCache::prefetch(const std::vector<std::string>& ids) {
   if (wanted.size() < 2) return;
   // Unanswered in time, the entries are read one by one, which then fail at
   // once; the bulk answer fills them in when it comes.
-  auto answer = line_->ask<fw::Result<Vault::Bulk>>([](Vault& vault) { return vault.get_all(); },
-                                                    [this, wanted](fw::Result<Vault::Bulk> late) {
-                                                      if (late) take_late_reads(reads_of(*late, wanted));
-                                                    });
+  auto answer = read_all(wanted);
   if (!answer) return;
   auto& bulk = *answer;
   if (!bulk) return;

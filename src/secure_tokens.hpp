@@ -242,6 +242,9 @@ class TokenCache {
   Tokens record(const std::string& id, const fw::Result<Read>& read);
   // The vault's calls, through the line.
   fw::Result<Read> get(const std::string& id);
+  // One read of every entry, for `ids`; unanswered in time, its answer is
+  // taken for them when it comes.
+  std::optional<fw::Result<Vault::Bulk>> read_all(const std::vector<std::string>& ids);
   Change change(const std::string& id, const std::optional<Tokens>& pair);
   // Late answers: reads by id, and a change asked as `seq`.
   void take_late_reads(const std::map<std::string, fw::Result<Read>>& reads);
