@@ -240,7 +240,7 @@ export function createMainBridge(deps: MainBridgeDeps) {
   // only the last is saved after it, so a chat that signs in without end
   // costs a call now and then, not one per message. Each workspace keeps
   // its own last sign-in waiting.
-  const saveSignIns = createLastWaits((signIn: LoginSuccessArgs & { id: string }) => saveSignIn(signIn));
+  const saveSignIns = createLastWaits(saveSignIn);
   async function onLoginSuccess(payload: unknown): Promise<void> {
     const args = loginSuccessArgs(payload, false);
     if (!args) return;

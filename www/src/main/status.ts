@@ -29,7 +29,7 @@ export const NOTICE_HOLD_MS = 5000;
 
 // Whether the keychain answered when the native side read a list for the
 // page (an answer without the flag: it did).
-export function keychainAnswersIn(answer: unknown): boolean {
+function keychainAnswersIn(answer: unknown): boolean {
   return !(typeof answer === 'object' && answer !== null && (answer as { keychainAnswering?: unknown }).keychainAnswering === false);
 }
 
@@ -53,8 +53,11 @@ export interface StatusInputs {
   total: number;
 }
 
+// The status bar's text and its dot.
+type Line = { text: string; state: StatusState };
+
 // The status bar's text and dot, by the first rule that applies.
-export function statusLine(i: StatusInputs): { text: string; state: StatusState } {
+export function statusLine(i: StatusInputs): Line {
   if (i.recording) return { text: `Recording · ${i.active ? i.name : 'Vorn call'}`, state: 'busy' };
   const unread = i.total > 0 ? ` · ${i.total} unread across workspaces` : '';
   if (!i.online) return { text: `Offline · reconnects automatically${unread}`, state: 'down' };
@@ -149,8 +152,8 @@ export function createStatus(deps: StatusDeps) {
   let keychainSilentSeen = false;
   let lastBadgeKey: string | null = null;
   // A text that routine updates leave in place until `until`, and only
-  // while `lasts` holds.
-  let held: { text: string; state: StatusState; until: number; lasts: () => boolean } | null = null;
+  // while `lasts` holds for the routine line they would show.
+  let held: { text: string; state: StatusState; until: number; lasts: (line: Line) => boolean } | null = null;
   const toldNotKept = new Set<string>();
 
   const activeWs = () => state.workspaces.find((w) => w.id === state.activeId) ?? null;
@@ -168,7 +171,7 @@ export function createStatus(deps: StatusDeps) {
   }
 
   // The routine line for the page as it is now.
-  function currentLine(): { text: string; state: StatusState } {
+  function currentLine(): Line {
     const active = activeWs();
     return statusLine({
       online: deps.online(),
@@ -183,10 +186,7 @@ export function createStatus(deps: StatusDeps) {
       total: summarizeUnread(state.workspaces).total,
     });
   }
-  const lineKey = () => {
-    const line = currentLine();
-    return `${line.state} ${line.text}`;
-  };
+  const lineKey = (line: Line) => `${line.state} ${line.text}`;
 
   function refreshStatus(): void {
     view.routineStatus(() => {
@@ -194,7 +194,7 @@ export function createStatus(deps: StatusDeps) {
       const { top } = summarizeUnread(state.workspaces);
       const name = active ? displayName(active) : '';
       const line = currentLine();
-      if (held && (deps.now() >= held.until || !held.lasts())) held = null;
+      if (held && (deps.now() >= held.until || !held.lasts(line))) held = null;
       view.setStatus(held ? held.text : line.text, held ? held.state : line.state);
       const dnd = dndLine(dndLabel, notifyOn);
       view.setDndLine(dnd);
@@ -208,7 +208,7 @@ export function createStatus(deps: StatusDeps) {
 
   // Shows `text` at once; routine updates bring the usual line back after
   // `ms`, or once `lasts` no longer holds.
-  function hold(text: string, st: StatusState, ms: number, lasts: () => boolean = () => true): void {
+  function hold(text: string, st: StatusState, ms: number, lasts: (line: Line) => boolean = () => true): void {
     held = { text, state: st, until: deps.now() + ms, lasts };
     view.setStatus(text, st);
     deps.setTimeout(() => refreshStatus(), ms);
@@ -226,8 +226,8 @@ export function createStatus(deps: StatusDeps) {
       view.setStatus(text, st);
       return;
     }
-    const at = lineKey();
-    hold(text, st, NOTICE_HOLD_MS, () => lineKey() === at);
+    const at = lineKey(currentLine());
+    hold(text, st, NOTICE_HOLD_MS, (line) => lineKey(line) === at);
   }
 
   function setNotificationsOn(on: boolean): void {
@@ -319,7 +319,6 @@ export function createStatus(deps: StatusDeps) {
     showFrameNotification,
     onDnd,
     onSessionNotKept,
-    setKeychainAnswering,
     // A list the native side read for the page: whether the keychain answered.
     keychainAnswers: (answer: unknown) => setKeychainAnswering(keychainAnswersIn(answer)),
     keychainWasSilent: () => keychainSilentSeen,
