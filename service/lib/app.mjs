@@ -80,7 +80,11 @@ export function createService(options = {}) {
     for (let left = script.streamBytes; left > 0 && !res.destroyed;) {
       const piece = left >= chunk.length ? chunk : chunk.subarray(0, left);
       left -= piece.length;
-      if (left === 0 && script.endAt > Date.now()) await sleep(script.endAt - Date.now());
+      if (left === 0 && script.endAt > Date.now()) {
+        await sleep(script.endAt - Date.now());
+        // The reader may have gone meanwhile: nothing more is sent.
+        if (res.destroyed) break;
+      }
       const flowing = res.write(piece);
       if (entry) entry.streamed = script.streamBytes - left;
       if (!flowing) await taken();

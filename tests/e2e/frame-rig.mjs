@@ -5,9 +5,10 @@ import { IDENTIFIER, startRig } from './rig.mjs';
 import { startService } from './service.mjs';
 import { waitCommandChannel } from './surfaces.mjs';
 
-// The keychain entry of a workspace ({a, r}), or null.
-export async function keychain(rig, id) {
-  const r = await rig.exec('secret-tool', ['lookup', 'service', IDENTIFIER, 'account', `ws:${id}`]);
+// The keychain entry of a workspace ({a, r}), or null. `timeout`: how long
+// the lookup may take (a keychain that has just answered again is slow).
+export async function keychain(rig, id, { timeout } = {}) {
+  const r = await rig.exec('secret-tool', ['lookup', 'service', IDENTIFIER, 'account', `ws:${id}`], { timeout });
   return r.code === 0 && r.stdout ? JSON.parse(r.stdout) : null;
 }
 

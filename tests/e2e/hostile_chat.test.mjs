@@ -254,10 +254,11 @@ describe('a hostile workspace in the build users get', { skip: !process.env.TV_U
     }
     const pages = [];
     for (const service of [evil, more]) {
-      await h.rig.waitFor(async () => (await service.frames((f) => f.kind === 'chat' && f.linkCode === 'third' && f.connected && f.createdAt >= t0)).length >= 2, {
-        what: 'the embedded pages',
-      });
-      pages.push(...(await service.frames((f) => f.kind === 'chat' && f.linkCode === 'third' && f.connected && f.createdAt >= t0)).map((f) => ({ service, f })));
+      const embedded = await h.rig.waitFor(async () => {
+        const found = await service.frames((f) => f.kind === 'chat' && f.linkCode === 'third' && f.connected && f.createdAt >= t0);
+        return found.length >= 2 && found;
+      }, { what: 'the embedded pages' });
+      pages.push(...embedded.map((f) => ({ service, f })));
     }
     assert.equal(pages.length, sites.length);
     const started = h.rig.sessionLog().split('\n').filter((l) => / launch v/.test(l));

@@ -186,6 +186,10 @@ describe('a page in a chat frame and the desktop, in the build users get', { ski
   // The private folder the downloads arrive in is on another disk, so each
   // finished download is copied there.
   const MiB = 1 << 20;
+  // The download folder's disk as the test build steers it, and the room the
+  // program keeps free on it.
+  const DISK = 64 * MiB;
+  const MARGIN = 16 * MiB;
   async function onSmallDisk(size) {
     const folder = path.join(h.rig.home, 'Small');
     fs.rmSync(folder, { recursive: true, force: true });
@@ -200,8 +204,6 @@ describe('a page in a chat frame and the desktop, in the build users get', { ski
 
   test('a download that would leave its disk nearly full is stopped as its data arrives and leaves nothing behind', async () => {
     const { evil } = h;
-    const DISK = 64 * MiB;
-    const MARGIN = 16 * MiB;
     const downloads = await onSmallDisk(DISK);
     const cases = [
       { name: 'fits.bin', bytes: 8 * MiB, length: false, kept: true },
@@ -238,8 +240,6 @@ describe('a page in a chat frame and the desktop, in the build users get', { ski
   for (const [count, each] of [[2, 30 * MiB], [5, 17 * MiB]]) {
     test(`${count} downloads that end together into a small disk of their own leave it its margin`, async () => {
       const { evil } = h;
-      const DISK = 64 * MiB;
-      const MARGIN = 16 * MiB;
       const downloads = await onSmallDisk(DISK);
       assert.ok(each <= DISK - MARGIN && count * each > DISK - MARGIN);
       const seen = h.rig.notifications().length;

@@ -18,6 +18,7 @@ import path from 'node:path';
 
 import { IDENTIFIER, readStore, startRig } from './rig.mjs';
 import { DEFAULT_PORT, startService } from './service.mjs';
+import { keychain as keychainEntry } from './frame-rig.mjs';
 
 const TV_USER_BIN = process.env.TV_USER_BIN ? path.resolve(process.env.TV_USER_BIN) : '';
 const GIVE_UP_MS = 60_000; // the program's own give-up bound
@@ -74,13 +75,13 @@ export function keychainTable(modes) {
       };
       const stopProgram = async () => {
         try { process.kill(-program.child.pid, 'SIGTERM'); } catch { /* gone */ }
-        await program.exit;
+        await rig.waitFor(() => program.exited, { timeout: 30000, what: 'the program to end' });
       };
       // A later launch with a link hands it to the running program.
       const open = async (code) => {
         launches += 1;
         const later = rig.spawn(`launch-${launches}`, TV_USER_BIN, [`murvel://open/${code}`], { env: mode.env ?? {} });
-        await later.exit;
+        await rig.waitFor(() => later.exited, { timeout: 30000, what: `the later launch with ${code} to hand it over and end` });
       };
 
       const log = () => rig.sessionLog();
@@ -93,10 +94,7 @@ export function keychainTable(modes) {
         return frame;
       };
       const stored = () => readStore(rig, 'workspaces.json').workspaces ?? [];
-      const keychain = async (id) => {
-        const r = await rig.exec('secret-tool', ['lookup', 'service', IDENTIFIER, 'account', `ws:${id}`], { timeout: 30000 });
-        return r.code === 0 ? JSON.parse(r.stdout) : null;
-      };
+      const keychain = (id) => keychainEntry(rig, id, { timeout: 30000 });
       const signIn = async (code, frame, username) => {
         const since = log().length;
         const session = await svc.command(frame.id, { do: 'signIn', username });
