@@ -323,9 +323,14 @@ describe('the main page summaries, notifications and status', () => {
 
     // A press on an edge and a motion resize the window: the window manager
     // takes the pointer a moment after the press.
-    const drag = async (x, y, dx, dy, done) => {
-      await rig.xdotool('mousemove', '--window', String(xid), String(x), String(y));
-      await rig.waitFor(async () => /resize$/.test(await shape()), { what: 'the resize pointer' });
+    // The point is found from the window's size as it is now: the window
+    // manager may still apply motions of the last drag after its release.
+    const drag = async (at, dx, dy, done) => {
+      await rig.waitFor(async () => {
+        const [x, y] = at(await rig.xwininfo(xid));
+        await rig.xdotool('mousemove', '--window', String(xid), String(x), String(y));
+        return /resize$/.test(await shape());
+      }, { what: 'the resize pointer' });
       await rig.xdotool('mousedown', '1');
       try {
         await rig.waitFor(async () => {
@@ -336,11 +341,11 @@ describe('the main page summaries, notifications and status', () => {
         await rig.xdotool('mouseup', '1');
       }
     };
-    await drag(g.width - 2, 300, 10, 0, (n) => n.width >= g.width + 60);
+    await drag((n) => [n.width - 2, 300], 10, 0, (n) => n.width >= g.width + 60);
     const wider = await rig.xwininfo(xid);
     assert.equal(wider.x, g.x, 'the left edge stays');
     assert.equal(wider.height, g.height);
-    await drag(wider.width - 2, wider.height - 2, -10, -10, (n) => n.width <= wider.width - 60 && n.height <= wider.height - 60);
+    await drag((n) => [n.width - 2, n.height - 2], -10, -10, (n) => n.width <= wider.width - 60 && n.height <= wider.height - 60);
     const smaller = await rig.xwininfo(xid);
     assert.deepEqual([smaller.x, smaller.y], [g.x, g.y], 'the top-left corner stays');
     // No smaller than the configured minimum.
