@@ -109,9 +109,14 @@ test('3 unread in the active workspace and 5 in a muted one', () => {
   assert.equal(r.view.quiet, true);
   assert.deepEqual(r.of('set_badge'), [{ total: 3, appName: 'Tarnivelle-C', recording: false }]);
   assert.deepEqual(r.of('tray_set_summary'), [{ label: 'B · 5 unread', workspaceId: 'b' }]);
-  // The same badge is not sent twice; recording changes it.
+  // The same badge and tray summary are not sent twice; recording changes
+  // the badge, a new top unread workspace the summary.
   r.status.refreshStatus();
   assert.equal(r.of('set_badge').length, 1);
+  assert.equal(r.of('tray_set_summary').length, 1);
+  r.state.workspaces[1].unreadCount = 6;
+  r.status.refreshStatus();
+  assert.deepEqual(r.of('tray_set_summary'), [{ label: 'B · 5 unread', workspaceId: 'b' }, { label: 'B · 6 unread', workspaceId: 'b' }]);
   r.status.setRecording(true);
   assert.equal(r.view.text, 'Recording · A');
   assert.equal(r.view.state, 'busy');

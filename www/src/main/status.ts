@@ -151,6 +151,7 @@ export function createStatus(deps: StatusDeps) {
   // it then held back may come late.
   let keychainSilentSeen = false;
   let lastBadgeKey: string | null = null;
+  let lastSummaryKey: string | null = null;
   // A text that routine updates leave in place until `until`, and only
   // while `lasts` holds for the routine line they would show.
   let held: { text: string; state: StatusState; until: number; lasts: (line: Line) => boolean } | null = null;
@@ -168,6 +169,15 @@ export function createStatus(deps: StatusDeps) {
     if (key === lastBadgeKey) return;
     lastBadgeKey = key;
     ignore(() => native.setBadge({ total, appName: deps.appName, recording }));
+  }
+
+  // The tray hears of the top unread workspace when it changes, as the
+  // badge does, not on every routine update.
+  function syncTraySummary(label: string | null, workspaceId: string | null): void {
+    const key = JSON.stringify([label, workspaceId]);
+    if (key === lastSummaryKey) return;
+    lastSummaryKey = key;
+    ignore(() => native.traySetSummary({ label, workspaceId }));
   }
 
   // The routine line for the page as it is now.
@@ -201,8 +211,7 @@ export function createStatus(deps: StatusDeps) {
       view.setTitle(titleText(deps.appName, active ? name : null, recording));
       view.setStatusQuiet(deps.online() && !recording && !keychainSilent && dnd === null && !held);
       syncBadge();
-      const label = top ? `${displayName(top)} · ${top.unreadCount} unread` : null;
-      ignore(() => native.traySetSummary({ label, workspaceId: top ? top.id : null }));
+      syncTraySummary(top ? `${displayName(top)} · ${top.unreadCount} unread` : null, top ? top.id : null);
     });
   }
 
