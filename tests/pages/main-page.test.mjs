@@ -329,3 +329,55 @@ test('a quick switch back keeps the last count the chat reported', async () => {
   assert.equal(page.pageState.workspaces.find((w) => w.id === 'id-alpha').unreadCount, 7);
   assert.equal(page.state.workspaces.find((w) => w.id === 'id-alpha').unreadCount, 7, 'and stored');
 });
+
+test('a switch asked for while the active workspace is being removed is the one that shows: from the dialog and on "link not found"', async () => {
+  const cases = [
+    ['the remove dialog', (page) => {
+      const dialog = page.el('remove-link-dialog');
+      dialog.dataset.id = 'id-alpha';
+      dialog.returnValue = 'confirm';
+      dialog.dispatchEvent(new page.window.Event('close'));
+    }],
+    ['"link not found"', (page) => {
+      gone = true;
+      page.fromFrame('onLinkNotFound');
+    }],
+  ];
+  let gone = false;
+  for (const [what, remove] of cases) {
+    // The native side answers in call order; the removal's answer waits.
+    let last = Promise.resolve();
+    const inOrder = (fn) => (args) => (last = last.then(() => fn(args)));
+    let answerRemoval;
+    const removal = new Promise((resolve) => (answerRemoval = resolve));
+    const page = await startedPage({
+      workspaces: [workspace('alpha', { lastActiveAt: 3 }), workspace('beta', { lastActiveAt: 2 }), workspace('gamma', { lastActiveAt: 1 })],
+      http: { '/in/alpha': () => (gone ? [404, {}] : [200, {}]) },
+      rows: {
+        removeWorkspace: inOrder(async ({ id }) => {
+          await removal;
+          page.state.workspaces = page.state.workspaces.filter((w) => w.id !== id);
+          page.state.activeId = page.state.workspaces[0]?.id ?? null;
+        }),
+        switchWorkspace: inOrder(({ id }) => {
+          page.state.activeId = id;
+          return { ...page.state.workspaces.find((w) => w.id === id) };
+        }),
+      },
+    });
+    page.fromFrame('ready');
+    page.advance(1000);
+    remove(page);
+    await settle(10);
+    assert.deepEqual(page.named('removeWorkspace'), [{ id: 'id-alpha' }], what);
+    // The user opens gamma while the removal waits for its answer.
+    page.emit('tray://open-workspace', 'id-gamma');
+    await settle(10);
+    answerRemoval();
+    await settle(20);
+    assert.equal(page.pageState.activeId, 'id-gamma', `${what}: the page shows gamma`);
+    assert.equal(page.state.activeId, 'id-gamma', `${what}: and the native side has it active`);
+    assert.deepEqual(page.named('switchWorkspace'), [{ id: 'id-gamma' }], `${what}: no move on to beta after it`);
+    assert.match(page.frame.getAttribute('src') ?? '', /\/in\/gamma/, `${what}: gamma's chat loads`);
+  }
+});

@@ -269,6 +269,8 @@ function isObject(value: unknown): value is Record<string, unknown> {
 export function createLoader(deps: LoaderDeps) {
   const { state, native, view, frame, themeQueue, timers, hooks } = deps;
   let lastSwitchAt = -Infinity;
+  // The switch the user asked for last, while it is under way.
+  let userSwitch: { id: string; done: Promise<boolean> } | null = null;
   let loadingTimeout: unknown = null;
   let loadingView: unknown = null;
   let switching = 0;
@@ -314,11 +316,29 @@ export function createLoader(deps: LoaderDeps) {
   // `recovery` marks switches the page makes itself to move on from a
   // workspace that is gone; the 200 ms guard is for the user's own
   // requests, and dropping a recovery would leave no workspace shown.
+  // A switch the user asked for that is still under way takes precedence
+  // over a recovery that comes after it: the user's chat shows, and moving
+  // on to another would undo their choice.
   async function switchWorkspace(id: string, { recovery = false } = {}): Promise<boolean> {
     if (id === state.activeId) return false;
+    const asked = recovery ? userSwitch : null;
+    if (asked && state.workspaces.some((w) => w.id === asked.id)) {
+      if ((await asked.done) || id === state.activeId) return false;
+    }
     const at = deps.now();
     if (!recovery && at - lastSwitchAt < SWITCH_GUARD_MS) return false;
-    if (!recovery) lastSwitchAt = at;
+    if (recovery) return switchTo(id);
+    lastSwitchAt = at;
+    const mine = { id, done: switchTo(id) };
+    userSwitch = mine;
+    const over = () => {
+      if (userSwitch === mine) userSwitch = null;
+    };
+    mine.done.then(over, over);
+    return mine.done;
+  }
+
+  async function switchTo(id: string): Promise<boolean> {
     const themeWasReady = themeQueue.isReady();
     const putBack = frame.notReady();
     themeQueue.markNotReady();
