@@ -331,6 +331,7 @@ test('a quick switch back keeps the last count the chat reported', async () => {
 });
 
 test('a switch asked for while the active workspace is being removed is the one that shows: from the dialog and on "link not found"', async () => {
+  let gone = false;
   const cases = [
     ['the remove dialog', (page) => {
       const dialog = page.el('remove-link-dialog');
@@ -343,7 +344,6 @@ test('a switch asked for while the active workspace is being removed is the one 
       page.fromFrame('onLinkNotFound');
     }],
   ];
-  let gone = false;
   for (const [what, remove] of cases) {
     // The native side answers in call order; the removal's answer waits.
     let last = Promise.resolve();

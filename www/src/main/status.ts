@@ -141,6 +141,17 @@ function ignore(call: () => Promise<unknown>): void {
   }
 }
 
+// `send`, fire and forget, only with arguments other than the last ones.
+function whenChanged<A>(send: (args: A) => Promise<unknown>): (args: A) => void {
+  let last: string | null = null;
+  return (args) => {
+    const key = JSON.stringify(args);
+    if (key === last) return;
+    last = key;
+    ignore(() => send(args));
+  };
+}
+
 export function createStatus(deps: StatusDeps) {
   const { state, view, native } = deps;
   let notifyOn = readNotifyOn(deps.storage);
@@ -150,8 +161,6 @@ export function createStatus(deps: StatusDeps) {
   // Whether the keychain has been silent at some time this run: sessions
   // it then held back may come late.
   let keychainSilentSeen = false;
-  let lastBadgeKey: string | null = null;
-  let lastSummaryKey: string | null = null;
   // A text that routine updates leave in place until `until`, and only
   // while `lasts` holds for the routine line they would show.
   let held: { text: string; state: StatusState; until: number; lasts: (line: Line) => boolean } | null = null;
@@ -163,26 +172,17 @@ export function createStatus(deps: StatusDeps) {
   const mayNotify = createRateLimit(DESKTOP_NOTIFICATIONS, deps.now);
   const tooMany = createLineBudget({ write: (line) => deps.log?.(line, true), now: deps.now, setTimeout: deps.setTimeout });
 
-  function syncBadge(): void {
-    const total = badgeTotal(state.workspaces);
-    const key = `${total}:${recording}`;
-    if (key === lastBadgeKey) return;
-    lastBadgeKey = key;
-    ignore(() => native.setBadge({ total, appName: deps.appName, recording }));
-  }
+  // The launcher badge and the tray's unread entry hear of a change, not of
+  // every routine update.
+  const tellBadge = whenChanged((args: { total: number; appName: string; recording: boolean }) => native.setBadge(args));
+  const tellTraySummary = whenChanged((args: { label: string | null; workspaceId: string | null }) => native.traySetSummary(args));
 
-  // The tray hears of the top unread workspace when it changes, as the
-  // badge does, not on every routine update.
-  function syncTraySummary(label: string | null, workspaceId: string | null): void {
-    const key = JSON.stringify([label, workspaceId]);
-    if (key === lastSummaryKey) return;
-    lastSummaryKey = key;
-    ignore(() => native.traySetSummary({ label, workspaceId }));
+  function syncBadge(): void {
+    tellBadge({ total: badgeTotal(state.workspaces), appName: deps.appName, recording });
   }
 
   // The routine line for the page as it is now.
-  function currentLine(): Line {
-    const active = activeWs();
+  function currentLine(active = activeWs(), total = summarizeUnread(state.workspaces).total): Line {
     return statusLine({
       online: deps.online(),
       active,
@@ -193,7 +193,7 @@ export function createStatus(deps: StatusDeps) {
       recording,
       keychainSilent,
       name: active ? displayName(active) : '',
-      total: summarizeUnread(state.workspaces).total,
+      total,
     });
   }
   const lineKey = (line: Line) => `${line.state} ${line.text}`;
@@ -201,9 +201,9 @@ export function createStatus(deps: StatusDeps) {
   function refreshStatus(): void {
     view.routineStatus(() => {
       const active = activeWs();
-      const { top } = summarizeUnread(state.workspaces);
+      const { total, top } = summarizeUnread(state.workspaces);
       const name = active ? displayName(active) : '';
-      const line = currentLine();
+      const line = currentLine(active, total);
       if (held && (deps.now() >= held.until || !held.lasts(line))) held = null;
       view.setStatus(held ? held.text : line.text, held ? held.state : line.state);
       const dnd = dndLine(dndLabel, notifyOn);
@@ -211,7 +211,7 @@ export function createStatus(deps: StatusDeps) {
       view.setTitle(titleText(deps.appName, active ? name : null, recording));
       view.setStatusQuiet(deps.online() && !recording && !keychainSilent && dnd === null && !held);
       syncBadge();
-      syncTraySummary(top ? `${displayName(top)} · ${top.unreadCount} unread` : null, top ? top.id : null);
+      tellTraySummary({ label: top ? `${displayName(top)} · ${top.unreadCount} unread` : null, workspaceId: top ? top.id : null });
     });
   }
 
