@@ -442,14 +442,16 @@ nlohmann::ordered_json get_workspaces(fw::App& app, const std::string& window_la
   const auto& list = book.list;
   const auto& active = book.active_id;
   // One line per read, not per workspace: a page may read the list often,
-  // and its reads must not crowd the log.
+  // and its reads must not crowd the log. An empty list says nothing.
   const auto holding = [&list](auto member) {
     return std::to_string(std::ranges::count_if(list, [&](const Workspace& ws) { return (ws.*member).has_value(); }));
   };
-  session_log::window_note(
-      window_label, "get_workspaces window=" + popout::log_name(window_label) +
-                        " workspaces=" + std::to_string(list.size()) + " access=" + holding(&Workspace::access_token) +
-                        " refresh=" + holding(&Workspace::refresh_token) + " user=" + holding(&Workspace::user_id));
+  if (!list.empty()) {
+    session_log::window_note(
+        window_label, "get_workspaces window=" + popout::log_name(window_label) + " workspaces=" +
+                          std::to_string(list.size()) + " access=" + holding(&Workspace::access_token) +
+                          " refresh=" + holding(&Workspace::refresh_token) + " user=" + holding(&Workspace::user_id));
+  }
   nlohmann::ordered_json reply = nlohmann::ordered_json::object();
   reply["activeId"] = active ? nlohmann::ordered_json(*active) : nlohmann::ordered_json(nullptr);
   reply["workspaces"] = nlohmann::ordered_json::array();
