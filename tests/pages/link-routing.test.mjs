@@ -319,6 +319,7 @@ test('a link from outside names the saved link of the default service, whatever 
   const opensU = [['markFrameNotReady'], ['switch_workspace', { id: 'U' }], ['syncFrameShell'], ['loadWorkspaceFrame', { ...U }, { conv: 'c1' }],
     ['announce', 'Opening conversation']];
   const join = [['postToFrame', 'vornJoin', { conversationCode: 'room1' }]];
+  const choosing = (ids) => [['log', `a link to team waits for the user's choice among ${ids.length} saved links`], ['chooseWorkspace', 'team', ids]];
   const cases = [
     // [url, list, active, what the page does, and on the next load]
     ['murvel://vorn/room1?link=team', [X, U], 'U', join, []],
@@ -332,9 +333,9 @@ test('a link from outside names the saved link of the default service, whatever 
     [`${SECURE}/vorn/room1?link=team`, [U, Y], 'U', [['switchWorkspace', 'Y']], join],
     // No "team" on the default service and several elsewhere: the user
     // chooses, and nothing happens before.
-    ['murvel://vorn/room1?link=team', [X, Y], 'Y', [['chooseWorkspace', 'team', ['X', 'Y']]], []],
-    ['murvel://chat/team/c1', [Y, X], 'X', [['chooseWorkspace', 'team', ['Y', 'X']]], []],
-    ['tarnivelle://widget/team/c1', [X, Y], 'Y', [['chooseWorkspace', 'team', ['X', 'Y']]], []],
+    ['murvel://vorn/room1?link=team', [X, Y], 'Y', choosing(['X', 'Y']), []],
+    ['murvel://chat/team/c1', [Y, X], 'X', choosing(['Y', 'X']), []],
+    ['tarnivelle://widget/team/c1', [X, Y], 'Y', choosing(['X', 'Y']), []],
     // One elsewhere: that one.
     ['murvel://chat/team/c1', [Y], 'Y', [['postToFrame', 'openSearchResult', { kind: 'conversation', conversationId: 'c1' }]], []],
     // The mini window's link asks the default service's link: signed out there.
@@ -361,10 +362,11 @@ test('the home workspace by code: the link\'s service, the user\'s choice, or an
   const Y = { id: 'Y', linkCode: 'team', name: 'Team', baseUrl: 'https://team.example.org', accessToken: 'y', lastActiveAt: 3 };
   const several = page({ workspaces: [A, X, Y], activeId: 'A' });
   await several.nav.routeDeepLinkUrl(`https://${UNI}/go/chats?chatLinkCode=team`);
-  assert.deepEqual(several.log, [['chooseWorkspace', 'team', ['X', 'Y']]]);
+  assert.deepEqual(several.log.filter((e) => e[0] !== 'log'), [['chooseWorkspace', 'team', ['X', 'Y']]]);
+  several.log.length = 0;
   several.flags.pick('Y');
   await settle();
-  assert.deepEqual(several.log.slice(1), [['switchWorkspace', 'Y']], 'the one picked');
+  assert.deepEqual(several.log, [['switchWorkspace', 'Y']], 'the one picked');
 
   // The chat of a workspace on OTHER points to its own service's sign-in
   // page for "beta", which only the default service has.

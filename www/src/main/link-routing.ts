@@ -141,6 +141,7 @@ export function createLinkRouting(deps: NavDeps) {
   function offerChoice(linkCode: string, ids: readonly string[], then: (ws: PageWorkspace) => Promise<void>): void {
     const choices = ids.map(byId).filter((w): w is PageWorkspace => !!w);
     if (!choices.length) return;
+    hooks.log(`a link to ${linkCode} waits for the user's choice among ${choices.length} saved links`);
     hooks.chooseWorkspace(linkCode, choices, (ws) => {
       const chosen = byId(ws.id);
       if (chosen) void then(chosen);
