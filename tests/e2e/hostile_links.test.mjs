@@ -157,16 +157,19 @@ describe('links from outside, the user\'s "demo-club" on the service\'s custom d
       const since = { svc: await h.svc.lastSeq(), evil: await h.evil.lastSeq() };
       const t0 = Date.now();
       await h.secondLaunch([link]);
-      await h.rig.waitFor(() => choices(h, 'demo-club').length > offered, { timeout: 20000, what: 'the choice offered' });
-      assert.match(choices(h, 'demo-club').at(-1), /among 2 saved links/);
-      for (const service of [h.svc, h.evil]) {
-        const since1 = service === h.svc ? since.svc : since.evil;
-        assert.deepEqual(await linkRequests(service, 'demo-club', since1), [], 'no service asked before the choice');
-        assert.deepEqual(await service.frames((f) => f.createdAt >= t0), [], 'no chat loaded before the choice');
-      }
-      assert.deepEqual(await given(h.svc, type, t0, 'demo-club'), [], 'nothing posted before the choice');
-      assert.deepEqual(await given(h.evil, type, t0, 'demo-club'), [], 'nothing posted before the choice');
+      // What the page did with the link: offered the choice, or went on
+      // to a service by itself.
+      const asked = async (service) => [
+        ...(await linkRequests(service, 'demo-club', service === h.svc ? since.svc : since.evil)).map((r) => `${r.method} ${r.path}`),
+        ...(await service.frames((f) => f.createdAt >= t0)).map((f) => `chat ${f.location}`),
+        ...(await given(service, type, t0, 'demo-club')).map(() => type),
+      ];
+      await h.rig.waitFor(async () => choices(h, 'demo-club').length > offered || (await asked(h.svc)).length || (await asked(h.evil)).length,
+        { timeout: 20000, what: 'the link to be handled' });
+      assert.deepEqual(await asked(h.evil), [], 'the hostile service was not asked');
+      assert.deepEqual(await asked(h.svc), [], 'nor the user\'s, before the choice');
       assert.equal(h.activeId(), U.id);
+      assert.match(choices(h, 'demo-club').at(-1) ?? '', /among 2 saved links/);
 
       await h.activateMain();
       await h.rig.xdotool('type', '--delay', '20', `${new URL(h.svc.customOrigin).host}/in/demo-club`);
@@ -199,9 +202,12 @@ describe('a chat\'s link to a code its own service has no saved link for', { ski
     const chat = await h.chatOf(X);
     const t0 = Date.now();
     await h.evil.send(chat.id, 'openExternal', { url: `${h.evil.origin}/in/club?conv=${CONV}` });
-    const opened = await h.evil.waitFrame((f) => f.kind === 'chat' && f.linkCode === 'club' && f.location.includes(`conv=${CONV}`),
-      { after: t0, timeout: 30000, what: 'the new link on the chat\'s service, on the conversation' });
-    assert.ok(opened);
+    // The conversation opens at one of the two services.
+    const onConversation = (f) => f.kind === 'chat' && f.linkCode === 'club' && f.location.includes(`conv=${CONV}`) && f.createdAt >= t0;
+    await h.rig.waitFor(async () => (await h.evil.frames(onConversation)).length || (await h.svc.frames(onConversation)).length,
+      { timeout: 30000, what: 'the conversation to open' });
+    assert.deepEqual((await h.svc.frames(onConversation)).map((f) => f.location), [], 'not in the user\'s "club"');
+    assert.equal((await h.evil.frames(onConversation)).length, 1, 'in the new link on the chat\'s service');
     const added = (h.stored().workspaces ?? []).filter((w) => w.linkCode === 'club' && w.baseUrl === h.evil.origin);
     assert.equal(added.length, 1, 'saved on the chat\'s service');
     assert.equal(h.activeId(), added[0].id);
