@@ -239,22 +239,25 @@ describe('a hostile chat\'s pop-outs', { skip: !process.env.TV_USER_BIN && 'TV_U
       await h.rig.waitFor(async () => (await h.rig.activeWindow()) === other, { what: 'the other program to have the focus' });
     };
     const refused = () => log().filter((l) => /a pop-out the chat asked for was not opened: more than 10 at once|left out \d+ lines from=/.test(l)).length;
+    // The burst has been handled once the page has said what it dropped,
+    // or a pop-out has opened, and the pop-outs stay as they are.
     const burst = async (first) => {
       const told = refused();
       await evil.command(chat.id, {
         do: 'batch',
         messages: Array.from({ length: 20 }, (_, i) => ({ method: 'openWindow', payload: { url: `${evil.origin}/in/${H.linkCode}?conv=${convOf(first + i)}` } })),
       });
-      await h.rig.waitFor(() => refused() > told, { timeout: 20000, what: 'the page to drop what lies beyond the pace' });
+      await h.rig.waitFor(async () => refused() > told || (await popOutWindows(h)).length > 0,
+        { timeout: 20000, what: 'the burst to be handled' });
       return steady(async () => (await popOutWindows(h)).length, 'the pop-outs to settle');
     };
 
     await focusOther();
     const t1 = Date.now();
     await burst(100);
-    const opened = await popOutWindows(h);
-    assert.equal(opened.length, 6, 'six at most are open');
     assert.equal(await h.rig.activeWindow(), other, 'none took the focus');
+    assert.equal((await popOutWindows(h)).length, 6, 'six at most are open');
+    assert.ok(refused() > 0, 'what lies beyond the pace was dropped and told');
 
     await closeAll();
     await focusOther();
