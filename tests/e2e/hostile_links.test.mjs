@@ -48,16 +48,7 @@ async function given(service, type, t0, code = 'team') {
 }
 
 // The labels of the program's pop-out windows, mapped or not.
-async function popOutLabels(h) {
-  const r = await h.rig.exec('xdotool', ['search', '--pid', String(h.program.child.pid), '--name', '.']);
-  const labels = [];
-  for (const id of r.stdout.trim().split('\n').filter(Boolean)) {
-    const role = await h.rig.exec('xprop', ['-id', id, 'WM_WINDOW_ROLE']);
-    const label = (role.stdout.match(/"([^"]*)"/) || [])[1];
-    if (label?.startsWith('popout-')) labels.push(label);
-  }
-  return labels;
-}
+const popOutLabels = async (h) => (await h.popOutWindows()).map((w) => w.label);
 
 describe('a call link from outside, the hostile "team" first in the list and the user\'s shown', { skip }, () => {
   let h, U;

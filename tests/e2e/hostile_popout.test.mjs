@@ -125,18 +125,6 @@ for (const userFirst of [true, false]) {
     });
 }
 
-// The program's pop-out windows, mapped or not: their X ids and labels.
-async function popOutWindows(h) {
-  const r = await h.rig.exec('xdotool', ['search', '--pid', String(h.program.child.pid), '--name', '.']);
-  const found = [];
-  for (const xid of r.stdout.trim().split('\n').filter(Boolean)) {
-    const role = await h.rig.exec('xprop', ['-id', xid, 'WM_WINDOW_ROLE']);
-    const label = (role.stdout.match(/"([^"]*)"/) || [])[1];
-    if (label?.startsWith('popout-')) found.push({ xid: Number(xid), label });
-  }
-  return found;
-}
-
 // A conversation id of the hostile chat's own link.
 const convOf = (n) => `64a1f0c2b3d4e5f6${n.toString(16).padStart(8, '0')}`;
 
@@ -160,20 +148,8 @@ describe('a hostile chat\'s pop-outs', { skip: !process.env.TV_USER_BIN && 'TV_U
 
   const log = () => h.rig.sessionLog().split('\n');
   const launched = () => log().filter((l) => / launch v/.test(l));
-  // Waits until `read` gives the same values for `quietMs` on end.
-  const steady = (read, what, quietMs = 1500) => {
-    let last = null;
-    let since = 0;
-    return h.rig.waitFor(async () => {
-      const now = JSON.stringify(await read());
-      if (now !== last) {
-        last = now;
-        since = Date.now();
-        return false;
-      }
-      return Date.now() - since >= quietMs;
-    }, { interval: 100, timeout: 30000, what });
-  };
+  const steady = (read, what, quietMs = 1500) => h.steady(read, what, { quietMs, timeout: 30000 });
+  const popOutWindows = () => h.popOutWindows();
   // The main page answers a request of the chat it shows; how long it took.
   const answerTime = async (chat, callId) => {
     const t = Date.now();
@@ -182,8 +158,8 @@ describe('a hostile chat\'s pop-outs', { skip: !process.env.TV_USER_BIN && 'TV_U
     return Date.now() - t;
   };
   const closeAll = async () => {
-    for (const w of await popOutWindows(h)) wmClose(h.rig, w.xid);
-    await h.rig.waitFor(async () => (await popOutWindows(h)).length === 0, { what: 'the pop-outs to close' });
+    for (const w of await popOutWindows()) wmClose(h.rig, w.xid);
+    await h.rig.waitFor(async () => (await popOutWindows()).length === 0, { what: 'the pop-outs to close' });
   };
 
   // Each sign-in a pop-out saves tells the main page that sessions changed.
@@ -247,22 +223,22 @@ describe('a hostile chat\'s pop-outs', { skip: !process.env.TV_USER_BIN && 'TV_U
         do: 'batch',
         messages: Array.from({ length: 20 }, (_, i) => ({ method: 'openWindow', payload: { url: `${evil.origin}/in/${H.linkCode}?conv=${convOf(first + i)}` } })),
       });
-      await h.rig.waitFor(async () => refused() > told || (await popOutWindows(h)).length > 0,
+      await h.rig.waitFor(async () => refused() > told || (await popOutWindows()).length > 0,
         { timeout: 20000, what: 'the burst to be handled' });
-      return steady(async () => (await popOutWindows(h)).length, 'the pop-outs to settle');
+      return steady(async () => (await popOutWindows()).length, 'the pop-outs to settle');
     };
 
     await focusOther();
     const t1 = Date.now();
     await burst(100);
     assert.equal(await h.rig.activeWindow(), other, 'none took the focus');
-    assert.equal((await popOutWindows(h)).length, 6, 'six at most are open');
+    assert.equal((await popOutWindows()).length, 6, 'six at most are open');
     assert.ok(refused() > 0, 'what lies beyond the pace was dropped and told');
 
     await closeAll();
     await focusOther();
     await burst(200);
-    const again = (await popOutWindows(h)).length;
+    const again = (await popOutWindows()).length;
     const allowed = Math.floor((Date.now() - t1) / 3000);
     assert.ok(again <= allowed, `${again} opened again; the pace allows ${allowed}`);
     assert.equal(await h.rig.activeWindow(), other, 'none took the focus');
