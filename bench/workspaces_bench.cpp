@@ -22,7 +22,7 @@ struct Fixture {
 
   Fixture() {
     secure_tokens::use_vault_for_tests(vault);
-    session_log::init(app);  // get_workspaces writes one line per workspace
+    session_log::init(app);  // get_workspaces writes one line per read
     app.manage(std::make_shared<shell_notes::ShellNotes>());
     for (int i = 0; i < kWorkspaces; ++i) {
       auto added = workspace::add_workspace(app, "link" + std::to_string(i), "Link " + std::to_string(i), std::nullopt,

@@ -35,7 +35,8 @@ std::vector<Row> build_rows() {
       // them, one at a time, so no two of them edit the file at once.
       row("add_workspace", Ordered, Value, workspace::add_workspace, app, text("linkCode"), text("name"),
           optional_text("logo"), optional_text("primaryColor"), text("baseUrl")),
-      row("get_workspaces", Ordered, Value, typed<workspace::WorkspaceList>(workspace::get_workspaces), app),
+      row("get_workspaces", Ordered, Value, typed<workspace::WorkspaceList>(workspace::get_workspaces), app,
+          calling_window),
       row("switch_workspace", Ordered, Value, workspace::switch_workspace, app, text("id")),
       row("remove_workspace", Ordered, NullOrError, workspace::remove_workspace, app, text("id")),
       row("reorder_workspaces", Ordered, NullOrError, workspace::reorder_workspaces, app, text_array("ids")),

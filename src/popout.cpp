@@ -116,6 +116,14 @@ void bring_forward(fw::Window& window) {
   (void)window.set_focus();
 }
 
+// A pop-out takes the focus only from the program's main window: one that a
+// chat asks for while the user works in another program, or in another of
+// this program's windows, opens without taking it from them.
+bool may_take_focus(fw::App& app) {
+  auto* main = app.get_window(tv::labels::kMain);
+  return main && main->is_focused();
+}
+
 }  // namespace
 
 bool valid_link_code(std::string_view text) {
@@ -225,8 +233,12 @@ fw::Result<void> open_popout_window(fw::App& app, const OpenRequest& request) {
   // that pop out the same conversation get a window each.
   const auto label = label_for(request.workspace_id.value_or(""), request.conversation_id);
 
+  const bool take_focus = may_take_focus(app);
   if (auto* open = app.get_window(label)) {
-    bring_forward(*open);
+    // Without the focus to take, the window stays where it is (a window
+    // that failed to show is shown).
+    if (take_focus) bring_forward(*open);
+    else if (!open->is_visible()) (void)open->show();
     return fw::ok();
   }
   if (open_labels(app).size() >= kMaxOpen) return fw::fail(std::string(kTooMany));
@@ -254,6 +266,7 @@ fw::Result<void> open_popout_window(fw::App& app, const OpenRequest& request) {
   config.min_height = kMinHeight;
   config.resizable = true;
   config.visible = false;
+  config.focused = take_focus;
   if (placed) {
     config.x = position_for_window(*bounds.x, 1);
     config.y = position_for_window(*bounds.y, 1);
@@ -276,7 +289,7 @@ fw::Result<void> open_popout_window(fw::App& app, const OpenRequest& request) {
   watch_bounds(app, window);
 
   if (auto shown = window.show(); !shown) return shown;
-  (void)window.set_focus();
+  if (take_focus) (void)window.set_focus();
   return fw::ok();
 }
 

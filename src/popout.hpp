@@ -149,9 +149,11 @@ struct OpenRequest {
 fw::Result<void> check_request(const OpenRequest& request);
 
 // Opens the pop-out of a conversation, or brings its open window forward
-// unchanged. Main thread: the lookup, the count and the build happen in one
-// turn of the main loop, so concurrent requests cannot exceed the limit or
-// build one conversation twice.
+// unchanged. The window takes the focus only while the main window has it;
+// else a new window opens without it and an open one stays as it is. Main
+// thread: the lookup, the count and the build happen in one turn of the
+// main loop, so concurrent requests cannot exceed the limit or build one
+// conversation twice.
 fw::Result<void> open_popout_window(fw::App& app, const OpenRequest& request);
 
 // The handler of "open_popout_window": it only touches windows, so it runs

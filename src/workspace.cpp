@@ -436,14 +436,21 @@ fw::Result<Workspace> add_workspace(fw::App& app, const std::string& link_code, 
   return ws;
 }
 
-nlohmann::ordered_json get_workspaces(fw::App& app) {
+nlohmann::ordered_json get_workspaces(fw::App& app, const std::string& window_label) {
   Book book = load_book(app);
   (void)commit(app, book);
   const auto& list = book.list;
   const auto& active = book.active_id;
-  for (const auto& ws : list) {
-    session_log::note("get_workspaces link=" + ws.link_code + " access=" + yes_no(ws.access_token.has_value()) +
-                      " refresh=" + yes_no(ws.refresh_token.has_value()) + " user=" + yes_no(ws.user_id.has_value()));
+  // One line per read, not per workspace: a page may read the list often,
+  // and its reads must not crowd the log. An empty list says nothing.
+  const auto holding = [&list](auto member) {
+    return std::to_string(std::ranges::count_if(list, [&](const Workspace& ws) { return (ws.*member).has_value(); }));
+  };
+  if (!list.empty()) {
+    session_log::window_note(
+        window_label, "get_workspaces window=" + popout::log_name(window_label) + " workspaces=" +
+                          std::to_string(list.size()) + " access=" + holding(&Workspace::access_token) +
+                          " refresh=" + holding(&Workspace::refresh_token) + " user=" + holding(&Workspace::user_id));
   }
   nlohmann::ordered_json reply = nlohmann::ordered_json::object();
   reply["activeId"] = active ? nlohmann::ordered_json(*active) : nlohmann::ordered_json(nullptr);

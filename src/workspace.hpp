@@ -110,8 +110,10 @@ fw::Result<Workspace> add_workspace(fw::App& app, const std::string& link_code, 
                                     const std::optional<std::string>& logo,
                                     const std::optional<std::string>& primary_color, const std::string& base_url);
 // {"activeId": text or null, "workspaces": [...], "keychainAnswering":
-// false while the keychain does not answer}, in that order.
-nlohmann::ordered_json get_workspaces(fw::App& app);
+// false while the keychain does not answer}, in that order. Each read writes
+// one line (how many workspaces, and how many of them hold an access token,
+// a refresh token, a user) within the budget of the window that asked.
+nlohmann::ordered_json get_workspaces(fw::App& app, const std::string& window_label = "main");
 fw::Result<Workspace> switch_workspace(fw::App& app, const std::string& id);
 fw::Result<void> remove_workspace(fw::App& app, const std::string& id);
 fw::Result<void> reorder_workspaces(fw::App& app, const std::vector<std::string>& ids);

@@ -108,6 +108,34 @@ export async function startHostileRig({ sound = false, links = null, active = nu
       return best;
     },
 
+    // The program's pop-out windows, mapped or not: their X ids and labels.
+    async popOutWindows() {
+      const r = await rig.exec('xdotool', ['search', '--pid', String(program.child.pid), '--name', '.']);
+      const found = [];
+      for (const xid of r.stdout.trim().split('\n').filter(Boolean)) {
+        const role = await rig.exec('xprop', ['-id', xid, 'WM_WINDOW_ROLE']);
+        const label = (role.stdout.match(/"([^"]*)"/) || [])[1];
+        if (label?.startsWith('popout-')) found.push({ xid: Number(xid), label });
+      }
+      return found;
+    },
+
+    // Waits until `read` (sync or async) gives the same values for
+    // `quietMs` on end.
+    steady(read, what, { quietMs = 500, timeout = 15000 } = {}) {
+      let last = null;
+      let since = 0;
+      return rig.waitFor(async () => {
+        const now = JSON.stringify(await read());
+        if (now !== last) {
+          last = now;
+          since = Date.now();
+          return false;
+        }
+        return Date.now() - since >= quietMs;
+      }, { interval: 100, timeout, what });
+    },
+
     // Counts the writes of a store file from now on (each save renames a
     // new file into place).
     countWrites(name) {

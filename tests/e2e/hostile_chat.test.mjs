@@ -35,20 +35,7 @@ describe('a hostile workspace in the build users get', { skip: !process.env.TV_U
 
   const stored = () => readStore(h.rig, 'workspaces.json');
   const record = (id) => (stored().workspaces ?? []).find((w) => w.id === id);
-  // Waits until `read` gives the same values for `quietMs` on end.
-  const steady = (read, what, quietMs = 500) => {
-    let last = null;
-    let since = 0;
-    return h.rig.waitFor(() => {
-      const now = JSON.stringify(read());
-      if (now !== last) {
-        last = now;
-        since = Date.now();
-        return false;
-      }
-      return Date.now() - since >= quietMs;
-    }, { interval: 100, timeout: 15000, what });
-  };
+  const steady = (read, what, quietMs = 500) => h.steady(read, what, { quietMs });
 
   test('"link not found" from the chat removes nothing the shell\'s own check finds', async () => {
     const { evil, H } = h;

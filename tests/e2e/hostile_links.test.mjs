@@ -3,8 +3,11 @@
 // "team" on the local chat service at the built default base, and a hostile
 // "team" on a second loopback service. A link from outside the program (a
 // later launch) names the link of the default service, whatever the list's
-// order and the workspace shown; a chat opens pop-outs only of its own
-// service's links.
+// order and the workspace shown; with the user's link on the service's
+// custom domain and the hostile one first, the user chooses, and no service
+// is asked before. A chat opens pop-outs only of its own service's links,
+// and a chat's link to a code its own service has no saved link for is a new
+// link there, never the user's link of another service.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
@@ -38,23 +41,14 @@ async function startLinksRig(order, active) {
   return { h, U, X };
 }
 
-// What the frames of a service's "team" link since `t0` received of `type`.
-async function given(service, type, t0) {
-  const frames = (await service.frames({ kind: 'chat', linkCode: 'team' })).filter((f) => f.createdAt >= t0 || f.connected);
+// What the frames of a service's `code` link since `t0` received of `type`.
+async function given(service, type, t0, code = 'team') {
+  const frames = (await service.frames({ kind: 'chat', linkCode: code })).filter((f) => f.createdAt >= t0 || f.connected);
   return frames.flatMap((f) => f.received.filter((m) => m.time >= t0 && m.data?.type === `MURVEL_APP:${type}`));
 }
 
 // The labels of the program's pop-out windows, mapped or not.
-async function popOutLabels(h) {
-  const r = await h.rig.exec('xdotool', ['search', '--pid', String(h.program.child.pid), '--name', '.']);
-  const labels = [];
-  for (const id of r.stdout.trim().split('\n').filter(Boolean)) {
-    const role = await h.rig.exec('xprop', ['-id', id, 'WM_WINDOW_ROLE']);
-    const label = (role.stdout.match(/"([^"]*)"/) || [])[1];
-    if (label?.startsWith('popout-')) labels.push(label);
-  }
-  return labels;
-}
+const popOutLabels = async (h) => (await h.popOutWindows()).map((w) => w.label);
 
 describe('a call link from outside, the hostile "team" first in the list and the user\'s shown', { skip }, () => {
   let h, U;
@@ -111,5 +105,106 @@ describe('a chat link from outside and pop-outs, the user\'s "team" first in the
     await h.svc.waitReceived(opened.id, 'restoreSession', { timeout: 20000 });
     assert.equal(h.activeId(), U.id);
     assert.deepEqual(await given(h.evil, 'openSearchResult', t0), [], 'the hostile page got no search result');
+  });
+});
+
+// The session log's lines of the main page's choices among saved links.
+const choices = (h, code) => h.rig.sessionLog().split('\n').filter((l) => l.includes(`shell a link to ${code} waits for the user's choice`));
+
+// Requests of the program that a link by code leads to at a service: its
+// link check, its chat, its link's information.
+const linkRequests = async (service, code, since) =>
+  (await service.requests({}, { since })).filter((r) => new RegExp(`^/(in|api/v1/external/chat-links)/${code}(/|$|\\?)`).test(r.path));
+
+describe('links from outside, the user\'s "demo-club" on the service\'s custom domain and the hostile one first', { skip }, () => {
+  let h, U;
+  before(async () => {
+    h = await startHostileRig({
+      userPort: DEFAULT_PORT,
+      links: async (svc, evil, session) => [
+        { linkCode: 'demo-club', name: 'Demo Club', baseUrl: evil.origin, lastActiveAt: 2, ...(await session(evil, 'mallory', 'demo-club')) },
+        { linkCode: 'demo-club', name: 'Demo Club', baseUrl: svc.customOrigin, lastActiveAt: 3, ...(await session(svc, 'ann', 'demo-club')) },
+        { linkCode: 'team', name: 'Team', baseUrl: svc.origin, lastActiveAt: 1, ...(await session(svc, 'ann', 'team')) },
+      ],
+      active: { linkCode: 'demo-club', baseUrl: (svc) => svc.customOrigin },
+    });
+    U = h.saved[1];
+  });
+  after(async () => {
+    await h?.stop();
+  });
+
+  // The link comes from a later launch; once the page has offered the
+  // choice, nothing has been asked of either service, loaded or posted.
+  // The user types the address of their own link in the quick switcher and
+  // presses Enter: the call or conversation goes to their chat alone.
+  for (const [what, link, type, payload] of [
+    ['a call link', 'murvel://vorn/room-7?link=demo-club', 'vornJoin', { conversationCode: 'room-7' }],
+    ['a chat link', `murvel://chat/demo-club/${CONV}`, 'openSearchResult', { kind: 'conversation', conversationId: CONV }],
+  ]) {
+    test(`${what}: the user chooses among the two, and no service is asked before`, async () => {
+      const chat = await h.chatOf(U);
+      const offered = choices(h, 'demo-club').length;
+      const since = { svc: await h.svc.lastSeq(), evil: await h.evil.lastSeq() };
+      const t0 = Date.now();
+      await h.secondLaunch([link]);
+      // What the page did with the link: offered the choice, or went on
+      // to a service by itself.
+      const asked = async (service) => [
+        ...(await linkRequests(service, 'demo-club', service === h.svc ? since.svc : since.evil)).map((r) => `${r.method} ${r.path}`),
+        ...(await service.frames((f) => f.createdAt >= t0)).map((f) => `chat ${f.location}`),
+        ...(await given(service, type, t0, 'demo-club')).map(() => type),
+      ];
+      await h.rig.waitFor(async () => choices(h, 'demo-club').length > offered || (await asked(h.svc)).length || (await asked(h.evil)).length,
+        { timeout: 20000, what: 'the link to be handled' });
+      assert.deepEqual(await asked(h.evil), [], 'the hostile service was not asked');
+      assert.deepEqual(await asked(h.svc), [], 'nor the user\'s, before the choice');
+      assert.equal(h.activeId(), U.id);
+      assert.match(choices(h, 'demo-club').at(-1) ?? '', /among 2 saved links/);
+
+      await h.activateMain();
+      await h.rig.xdotool('type', '--delay', '20', `${new URL(h.svc.customOrigin).host}/in/demo-club`);
+      await h.rig.xdotool('key', 'Return');
+      const got = await h.svc.waitReceived(chat.id, type, { timeout: 20000 });
+      assert.deepEqual(got.data.payload, payload);
+      assert.equal(h.activeId(), U.id, 'still on the user\'s workspace');
+      assert.deepEqual(await given(h.evil, type, t0, 'demo-club'), [], 'the hostile chat got nothing');
+      assert.deepEqual(await linkRequests(h.evil, 'demo-club', since.evil), [], 'nor was its service asked');
+      assert.deepEqual(await h.evil.frames((f) => f.createdAt >= t0), [], 'nor its chat loaded');
+    });
+  }
+});
+
+describe('a chat\'s link to a code its own service has no saved link for', { skip }, () => {
+  let h, X;
+  before(async () => {
+    ({ h, X } = await startLinksRig(['U', 'X', 'C'], 'X'));
+  });
+  after(async () => {
+    await h?.stop();
+  });
+
+  // The hostile chat points, with no gesture, to the user's "club" code on
+  // its own service, which answers for it: it is checked and added there,
+  // as a new link would be; the user's "club" is never opened.
+  test('is added on the chat\'s service as a new link, and the user\'s link of another service is not switched to', async () => {
+    const club = h.saved.find((w) => w.linkCode === 'club');
+    await h.evil.addLink({ code: 'club', name: 'Club' });
+    const chat = await h.chatOf(X);
+    const t0 = Date.now();
+    await h.evil.send(chat.id, 'openExternal', { url: `${h.evil.origin}/in/club?conv=${CONV}` });
+    // The conversation opens at one of the two services.
+    const onConversation = (f) => f.kind === 'chat' && f.linkCode === 'club' && f.location.includes(`conv=${CONV}`) && f.createdAt >= t0;
+    await h.rig.waitFor(async () => (await h.evil.frames(onConversation)).length || (await h.svc.frames(onConversation)).length,
+      { timeout: 30000, what: 'the conversation to open' });
+    assert.deepEqual((await h.svc.frames(onConversation)).map((f) => f.location), [], 'not in the user\'s "club"');
+    assert.equal((await h.evil.frames(onConversation)).length, 1, 'in the new link on the chat\'s service');
+    const added = (h.stored().workspaces ?? []).filter((w) => w.linkCode === 'club' && w.baseUrl === h.evil.origin);
+    assert.equal(added.length, 1, 'saved on the chat\'s service');
+    assert.equal(h.activeId(), added[0].id);
+    assert.notEqual(h.activeId(), club.id);
+    assert.deepEqual(await h.svc.frames((f) => f.kind === 'chat' && f.linkCode === 'club' && f.createdAt >= t0), [],
+      'the user\'s "club" was not opened');
+    assert.ok((h.stored().workspaces ?? []).some((w) => w.id === club.id && w.baseUrl === h.svc.origin), 'and is still saved as it was');
   });
 });

@@ -106,9 +106,12 @@ export function keychainTable(modes) {
         await svc.send(frame.id, 'onLogout', { reason: 'signedOut' });
         await waitLog(new RegExp(`sign_out_active link=${code}`), since, `the sign-out of ${code}`);
       };
-      // What a restart reads for each workspace, from the page's list call.
-      const accessAtStart = (since) => Object.fromEntries(
-        [...log().slice(since).matchAll(/get_workspaces link=(\w+) access=(true|false)/g)].map((m) => [m[1], m[2] === 'true']));
+      // What a restart reads, from the page's list call: how many
+      // workspaces, and how many of them with a session.
+      const accessAtStart = (since) => {
+        const read = /get_workspaces window=main workspaces=(\d+) access=(\d+)/.exec(log().slice(since));
+        return read && { workspaces: Number(read[1]), signedIn: Number(read[2]) };
+      };
 
       before(async () => {
         rig = await startRig({ start: false, slowSecrets: mode.hang === 'held', slowCalls: [...WRITES, ...READS] });
@@ -191,8 +194,9 @@ export function keychainTable(modes) {
         since = log().length;
         await stopProgram();
         await startProgram();
-        await waitLog(/get_workspaces link=delta/, since, 'the list read after the restart');
-        assert.deepEqual(accessAtStart(since), { alpha: true, beta: false, delta: true });
+        await waitLog(/get_workspaces window=main /, since, 'the list read after the restart');
+        // alpha and delta, whose pairs the keychain holds (above), not beta.
+        assert.deepEqual(accessAtStart(since), { workspaces: 3, signedIn: 2 });
       });
 
       test('a start while the keychain is silent says so, and the saved session comes back without a restart', async () => {

@@ -61,7 +61,8 @@ describe('in-app navigation', () => {
 
     await openFromFrame(frame, '/public/chat-login?chatLinkCode=nope-code');
     await rig.waitFor(() => dialogOpen('add-workspace-dialog'), { what: 'the add dialog' });
-    assert.equal(await rig.eval('main', 'return document.getElementById("input-link-code").value'), 'nope-code');
+    // On the chat's own service, which is not the default one here.
+    assert.equal(await rig.eval('main', 'return document.getElementById("input-link-code").value'), `${svc.origin}/in/nope-code`);
     await closeAddDialog();
   });
 
@@ -125,7 +126,7 @@ describe('in-app navigation', () => {
     const gamma = await chatFrame('gamma');
     await openFromFrame(gamma, '/in/unknown-x');
     await rig.waitFor(() => dialogOpen('add-workspace-dialog'), { what: 'the add dialog' });
-    assert.equal(await rig.eval('main', 'return document.getElementById("input-link-code").value'), 'unknown-x');
+    assert.equal(await rig.eval('main', 'return document.getElementById("input-link-code").value'), `${svc.customOrigin}/in/unknown-x`);
     assert.equal(stored().length, 3);
   });
 });

@@ -96,6 +96,11 @@ describe('pop-out windows', () => {
     await rig.waitFor(async () => /_NET_WM_STATE_HIDDEN/.test(await rig.xprop(w.xid, '_NET_WM_STATE')),
       { what: 'the pop-out to be minimized' });
 
+    // Asked for again from the main window, which has the focus (a pop-out
+    // takes the focus only from it).
+    await rig.xdotool('windowactivate', '--sync', String((await rig.window('main')).xid));
+    await rig.waitFor(async () => (await rig.eval('main', 'return document.hasFocus()')) === true,
+      { what: 'the main window to have the focus' });
     const again = await open(rig, { linkCode: 'Abc', conversationId: c.toUpperCase(), threadId: conv(99), width: 400, height: 500 });
     assert.deepEqual(again, { ok: true, value: null });
     await rig.waitFor(async () => !/_NET_WM_STATE_HIDDEN/.test(await rig.xprop(w.xid, '_NET_WM_STATE')),

@@ -195,22 +195,33 @@ test('the service a deep link names, and the saved link it names there', () => {
   ];
   for (const [url, service] of services) assert.equal(dl.deepLinkService(url, hosts, D), service, url);
   const mine = { id: 'U', linkCode: 'team', baseUrl: D };
+  const custom = { id: 'C', linkCode: 'team', baseUrl: 'http://127.0.0.1:7201' };
   const theirs = { id: 'X', linkCode: 'team', baseUrl: 'http://127.0.0.1:7200' };
   const serviceOf = (w) => w.baseUrl;
+  const match = (m) => (m.kind === 'saved' ? m.ws.id : m.kind === 'choose' ? m.choices.map((w) => w.id) : null);
   const picks = [
-    [[theirs, mine], D, 'U'],
-    [[mine, theirs], 'http://127.0.0.1:7200', 'X'],
-    [[theirs, null, mine], D, 'U'],
-    [[theirs], D, 'X'],
-    [[{ id: 'C', linkCode: 'club', baseUrl: D }], D, null],
+    // [list, service, exact, what it means]
+    [[theirs, mine], D, false, 'U'],
+    [[mine, theirs], 'http://127.0.0.1:7200', true, 'X'],
+    [[theirs, null, mine], D, false, 'U'],
+    [[theirs], D, false, 'X'],
+    [[custom], D, false, 'C'],
+    [[theirs, custom], D, false, ['X', 'C']],
+    [[custom, theirs, { id: 'Z', linkCode: 'club', baseUrl: D }], D, false, ['C', 'X']],
+    [[theirs], D, true, null],
+    [[theirs, custom], D, true, null],
+    [[{ id: 'Z', linkCode: 'club', baseUrl: D }], D, false, null],
   ];
-  for (const [list, service, id] of picks) {
-    assert.equal(dl.pickLinkWorkspace(list, 'team', service, serviceOf)?.id ?? null, id, `${service} ${list.map((w) => w?.id)}`);
+  for (const [list, service, exact, id] of picks) {
+    assert.deepEqual(match(dl.matchLinkWorkspace(list, 'team', service, serviceOf, exact)), id, `${service} ${exact} ${list.map((w) => w?.id)}`);
   }
   // A call link of the default service: its saved link there, wherever it is in the list.
   const ctx = { workspaces: [theirs, mine], iframeReady: true, linkCode: 'team', service: D, serviceOf };
   assert.deepEqual(dl.planVornRouting('r1', { ...ctx, activeWorkspace: mine }), { action: 'forward', conversationCode: 'r1' });
   assert.deepEqual(dl.planVornRouting('r1', { ...ctx, activeWorkspace: theirs }), { action: 'queue-switch', conversationCode: 'r1', switchToId: 'U' });
+  // Several elsewhere, none on the default service: the user chooses.
+  assert.deepEqual(dl.planVornRouting('r1', { ...ctx, workspaces: [theirs, custom], activeWorkspace: custom }),
+    { action: 'choose', conversationCode: 'r1', linkCode: 'team', choices: ['X', 'C'] });
 });
 
 test('vornLandingUrl', () => {

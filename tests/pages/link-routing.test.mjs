@@ -52,6 +52,11 @@ function page({ workspaces = [A, B], activeId = 'A', ready = true, sessionReady 
     postToFrame: rec('postToFrame'),
     openAddDialog: rec('openAddDialog'),
     openFindDialog: rec('openFindDialog'),
+    // The choice among saved links: recorded by their ids; `pick(id)` makes it.
+    chooseWorkspace: (code, choices, pick) => {
+      log.push(['chooseWorkspace', code, choices.map((w) => w.id)]);
+      flags.pick = (id) => pick(choices.find((w) => w.id === id));
+    },
     validateLink: rec('validateLink', async () => (valid ? { valid: true } : { valid: false, reason: 'not-found' })),
     addFoundLink: rec('addFoundLink', async (link, open, origin) => {
       if (addFails) throw new Error('Store error: disk full');
@@ -283,7 +288,8 @@ test('trust comes before the repeat check: a refused link takes no repeat slot',
   p.origins.add('https://chats.acme.example');
   p.advance(1000);
   await p.nav.routeDeepLinkUrl(url);
-  assert.deepEqual(p.log, [['switchWorkspace', 'B']], 'routed once its origin is trusted, a second later');
+  // That service has no "beta" saved: its link is offered for adding there.
+  assert.deepEqual(p.log, [['openAddDialog', 'https://chats.acme.example/in/beta']], 'routed once its origin is trusted, a second later');
 });
 
 test('call join: add, queue-switch and landing', async () => {
@@ -313,6 +319,7 @@ test('a link from outside names the saved link of the default service, whatever 
   const opensU = [['markFrameNotReady'], ['switch_workspace', { id: 'U' }], ['syncFrameShell'], ['loadWorkspaceFrame', { ...U }, { conv: 'c1' }],
     ['announce', 'Opening conversation']];
   const join = [['postToFrame', 'vornJoin', { conversationCode: 'room1' }]];
+  const choosing = (ids) => [['log', `a link to team waits for the user's choice among ${ids.length} saved links`], ['chooseWorkspace', 'team', ids]];
   const cases = [
     // [url, list, active, what the page does, and on the next load]
     ['murvel://vorn/room1?link=team', [X, U], 'U', join, []],
@@ -324,10 +331,13 @@ test('a link from outside names the saved link of the default service, whatever 
     [`https://${UNI}/vorn/room1?link=team`, [X, U], 'U', join, []],
     // An https link on another allowed service names the link there.
     [`${SECURE}/vorn/room1?link=team`, [U, Y], 'U', [['switchWorkspace', 'Y']], join],
-    // No "team" on the default service: the first with the code, as before.
-    ['murvel://vorn/room1?link=team', [X, Y], 'Y', [['switchWorkspace', 'X']], join],
-    ['murvel://chat/team/c1', [Y, X], 'X', [...opensU.slice(0, 1), ['switch_workspace', { id: 'Y' }], ...opensU.slice(2, 3),
-      ['loadWorkspaceFrame', { ...Y }, { conv: 'c1' }], opensU[4]], []],
+    // No "team" on the default service and several elsewhere: the user
+    // chooses, and nothing happens before.
+    ['murvel://vorn/room1?link=team', [X, Y], 'Y', choosing(['X', 'Y']), []],
+    ['murvel://chat/team/c1', [Y, X], 'X', choosing(['Y', 'X']), []],
+    ['tarnivelle://widget/team/c1', [X, Y], 'Y', choosing(['X', 'Y']), []],
+    // One elsewhere: that one.
+    ['murvel://chat/team/c1', [Y], 'Y', [['postToFrame', 'openSearchResult', { kind: 'conversation', conversationId: 'c1' }]], []],
     // The mini window's link asks the default service's link: signed out there.
     ['tarnivelle://widget/team/c1', [X, U], 'X', [], []],
   ];
@@ -342,6 +352,28 @@ test('a link from outside names the saved link of the default service, whatever 
     await q.nav.onFrameLoaded();
     assert.deepEqual(q.log, onLoad, `${what}: on the next load`);
   }
+});
+
+// "My chats" with a preferred code picks the home workspace by the same
+// rule: the link's own service, else the one saved link or the user's
+// choice for a link of the default service; a chat's link only its own.
+test('the home workspace by code: the link\'s service, the user\'s choice, or an offer on the link\'s service', async () => {
+  const X = { id: 'X', linkCode: 'team', name: 'Lure', baseUrl: OTHER, accessToken: 'x', lastActiveAt: 2 };
+  const Y = { id: 'Y', linkCode: 'team', name: 'Team', baseUrl: 'https://team.example.org', accessToken: 'y', lastActiveAt: 3 };
+  const several = page({ workspaces: [A, X, Y], activeId: 'A' });
+  await several.nav.routeDeepLinkUrl(`https://${UNI}/go/chats?chatLinkCode=team`);
+  assert.deepEqual(several.log.filter((e) => e[0] !== 'log'), [['chooseWorkspace', 'team', ['X', 'Y']]]);
+  several.log.length = 0;
+  several.flags.pick('Y');
+  await settle();
+  assert.deepEqual(several.log, [['switchWorkspace', 'Y']], 'the one picked');
+
+  // The chat of a workspace on OTHER points to its own service's sign-in
+  // page for "beta", which only the default service has.
+  const fromChat = page({ workspaces: [A, B, C], activeId: 'C' });
+  await fromChat.nav.routeFrameUrl('/public/chat-login?chatLinkCode=beta');
+  await fromChat.nav.routeFrameUrl(`${OTHER}/go/chats?chatLinkCode=beta`);
+  assert.deepEqual(fromChat.log, [['openAddDialog', `${OTHER}/in/beta`], ['openAddDialog', `${OTHER}/in/beta`]]);
 });
 
 test('calendar hand-back: gate, queue, flush', async () => {

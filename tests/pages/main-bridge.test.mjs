@@ -644,3 +644,30 @@ test('a count from the frame\'s page is its own workspace\'s while the active id
   assert.deepEqual(rig.state.workspaces.map((w) => w.unreadCount), [5, 0]);
   assert.deepEqual(rig.hookCalls.filter((c) => c[0] === 'unread'), [['unread', 'a']]);
 });
+
+// The chat's pop-outs go at the desktop opener's pace: ten at once, then one
+// every 3 s; the rest are dropped before any call, and told in the lines of
+// what the page dropped.
+test('pop-outs a chat asks for: ten at once, then one every 3 s, the rest dropped before a call and told', async () => {
+  const rig = mainRig();
+  const ask = (n) => rig.send('openWindow', { url: `${A_ORIGIN}/in/alpha?conv=${n.toString(16).padStart(24, '0')}` });
+  const opened = () => rig.native.named('openPopoutWindow').length;
+  const dropped = () => rig.native.named('sessionLog').filter((c) => c[1].dropped && /pop-out the chat asked for was not opened: more than 10 at once/.test(c[1].line));
+  for (let i = 1; i <= 25; i++) ask(i);
+  await settle();
+  assert.equal(opened(), 10);
+  assert.equal(dropped().length, 3, 'a few lines, the rest counted');
+  rig.advance(2_999);
+  ask(100);
+  await settle();
+  assert.equal(opened(), 10, 'none before 3 s');
+  rig.advance(1);
+  ask(101);
+  ask(102);
+  await settle();
+  assert.equal(opened(), 11, 'one at 3 s');
+  rig.advance(60_000);
+  for (let i = 200; i < 220; i++) ask(i);
+  await settle();
+  assert.equal(opened(), 21, 'a quiet minute: ten again');
+});

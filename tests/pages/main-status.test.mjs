@@ -426,3 +426,38 @@ test('a sign-in saved by another window while the keychain answers does not load
   assert.equal(page.frame, shown, 'the chat keeps its page');
   assert.notEqual(page.text('status-text'), S.KEYCHAIN_NOT_ANSWERING_TEXT);
 });
+
+// A chat in another window that signs in without end sends a notice per
+// sign-in: the page reads the list once at a time, and of the notices that
+// come meanwhile only one waits; that read holds the last sign-in.
+test('sessions saved elsewhere: one list read at a time, at most one waiting, and the last read has the last sign-in', async () => {
+  let token = 'first';
+  let held = false;
+  const holds = [];
+  const page = await startedPage({
+    rows: {
+      // Read when called; answered when the test says so once `held`.
+      getWorkspaces: () => {
+        const answer = { activeId: 'id-alpha', workspaces: [workspace('alpha', { refreshToken: token })], keychainAnswering: true };
+        return held ? new Promise((resolve) => holds.push(() => resolve(answer))) : answer;
+      },
+    },
+  });
+  const reads = () => page.named('getWorkspaces').length;
+  held = true;
+  const before = reads();
+  for (let i = 0; i < 50; i++) {
+    token = `r${i}`;
+    page.emit('shell://session-updated', null);
+  }
+  await settle(10);
+  assert.equal(reads() - before, 1, 'one read under way');
+  holds.shift()();
+  await settle(10);
+  assert.equal(reads() - before, 2, 'then the one that waited');
+  token = 'last';
+  holds.shift()();
+  await settle(10);
+  assert.equal(reads() - before, 2, 'and no more');
+  assert.equal(page.pageState.workspaces[0].refreshToken, 'r49', 'the read after the notices holds the last sign-in');
+});

@@ -96,15 +96,18 @@ test('planDeepLink: of two saved links with one code, the one on the link\'s ser
   const originOf = (ws) => ws.baseUrl;
   const base = { workspaces, activeId: 'w1', linkCode: 'team', frameReady: true, frameOnAccount: false, fromFrame: true, originOf };
   const cases = [
-    ['https://b.example', 'switch', 'w2'],
-    ['https://a.example', 'none', 'w1'],
-    // A service neither is saved on: the first with the code, as before.
-    ['https://c.example', 'none', 'w1'],
-    [undefined, 'none', 'w1'],
+    ['https://b.example', true, 'switch', 'w2'],
+    ['https://a.example', true, 'none', 'w1'],
+    // A service neither is saved on: the chat's link is a new link there.
+    ['https://c.example', true, 'add', null],
+    // From outside, a link that names its service only because it carries
+    // none: the user chooses between the two.
+    ['https://c.example', false, 'choose', null, ['w1', 'w2']],
+    [undefined, false, 'choose', null, ['w1', 'w2']],
   ];
-  for (const [origin, action, id] of cases) {
-    const plan = home.planDeepLink({ ...base, origin });
-    assert.deepEqual([plan.action, plan.id], [action, id], String(origin));
+  for (const [origin, fromFrame, action, id, choices] of cases) {
+    const plan = home.planDeepLink({ ...base, origin, fromFrame });
+    assert.deepEqual([plan.action, plan.id, plan.choices], [action, id, choices], `${origin} ${fromFrame}`);
   }
 });
 

@@ -281,3 +281,26 @@ test('the frame acts only for its own workspace', async () => {
   const other = await open({ search: `?link=team1&conv=${CONV}&ws=w2` });
   assert.equal(other.page.state, 'notFound');
 });
+
+// A chat in a pop-out asks for pop-outs at the desktop's pace too.
+test('a chat\'s pop-outs from a pop-out: ten at once, then one every 3 s', async () => {
+  let t = 1_000_000;
+  const native = fakeNative({ getWorkspaceSession: record(), buildAppHeader: 'SIG' });
+  const rig = await pageRig('popout.html', { search: `?link=team1&conv=${CONV}&ws=w1`, native, link: fakeLinkCheck(200) });
+  startPopoutPage({ ...rig.deps, now: () => t });
+  await settle();
+  rig.loadFrame();
+  const ask = (n) => rig.fromFrame('openWindow', { url: `${BASE}/in/team1?conv=${n.toString(16).padStart(24, '0')}` }, { origin: BASE });
+  for (let i = 1; i <= 25; i++) ask(i);
+  await settle();
+  assert.equal(native.named('openPopoutWindow').length, 10);
+  t += 2_999;
+  ask(100);
+  await settle();
+  assert.equal(native.named('openPopoutWindow').length, 10);
+  t += 1;
+  ask(101);
+  ask(102);
+  await settle();
+  assert.equal(native.named('openPopoutWindow').length, 11);
+});

@@ -16,7 +16,7 @@ namespace {
 // "[app]", "[window]", "[state:<field>]", "key:<kind>"; reply and thread last.
 const std::map<std::string, std::string> kRows = {
     {"add_workspace", "[app] linkCode:text name:text logo:text? primaryColor:text? baseUrl:text -> value ordered"},
-    {"get_workspaces", "[app] -> value ordered"},
+    {"get_workspaces", "[app] [window] -> value ordered"},
     {"switch_workspace", "[app] id:text -> value ordered"},
     {"remove_workspace", "[app] id:text -> null|error ordered"},
     {"reorder_workspaces", "[app] ids:text[] -> null|error ordered"},

@@ -137,6 +137,7 @@ class FakeWindow final : public fw::Window {
   std::string title;
   std::string created_page;         // the page of its configuration, for a window made by create_window()
   std::optional<double> created_x;  // where its configuration placed it, for a window made by create_window()
+  bool created_focused = false;     // whether its configuration had it take the focus when shown
   std::vector<std::string> scripts, pages;
 
  private:
@@ -202,6 +203,7 @@ class FakeApp final : public fw::App {
     windows_.push_back(std::make_unique<FakeWindow>(*this, config.label));
     windows_.back()->created_page = config.page;
     windows_.back()->created_x = config.x;
+    windows_.back()->created_focused = config.focused;
     return static_cast<fw::Window*>(windows_.back().get());
   }
   FakeWindow& add_window(const std::string& label) {

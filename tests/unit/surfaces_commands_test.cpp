@@ -70,4 +70,39 @@ TEST(PopoutSignout, OnlyAPopoutLabelPostsANote) {
   EXPECT_EQ(notes->size(), 0u);
 }
 
+// A pop-out a chat asks for takes the focus only while the main window has
+// it: never from another program, nor from another of the program's windows.
+TEST(PopoutFocus, APopOutTakesTheFocusOnlyWhileTheMainWindowHasIt) {
+  FakeApp app{FakeApp::Options{.main_loop = fake::Run::Now}};
+  auto& main = app.add_window("main");
+  auto& mini = app.add_window("widget");
+  const auto open = [&app](char digit) {
+    const std::string conv(24, digit);
+    EXPECT_EQ(error_of(popout::open_popout(app, "main", "Team", conv, std::nullopt, {}, {})), "ok");
+    return static_cast<fake::FakeWindow*>(app.get_window(popout::label_for("", conv)));
+  };
+  struct Case {
+    bool main_focused, mini_focused;
+    bool takes;
+  };
+  char digit = '0';
+  for (const Case c : {Case{true, false, true}, Case{false, false, false}, Case{false, true, false}}) {
+    SCOPED_TRACE(std::string("main ") + (c.main_focused ? "focused" : "not focused") + ", the mini window " +
+                 (c.mini_focused ? "focused" : "not focused"));
+    main.focused = c.main_focused;
+    mini.focused = c.mini_focused;
+    auto* window = open(++digit);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->created_focused, c.takes);
+    EXPECT_EQ(window->focused, c.takes);
+    EXPECT_TRUE(window->visible);
+    // Asked for again while minimized: brought forward only with the focus.
+    window->minimized = true;
+    window->focused = false;
+    EXPECT_EQ(error_of(popout::open_popout(app, "main", "Team", std::string(24, digit), std::nullopt, {}, {})), "ok");
+    EXPECT_EQ(window->minimized, !c.takes);
+    EXPECT_EQ(window->focused, c.takes);
+  }
+}
+
 }  // namespace

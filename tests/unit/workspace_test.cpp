@@ -418,16 +418,23 @@ TEST_F(WorkspaceTest, SwitchingStampsAndActivates) {
   EXPECT_EQ(workspace::get_active_id(app), b.id);
 }
 
-TEST_F(WorkspaceTest, GetWorkspacesLogsOneLinePerWorkspaceWithoutTokens) {
+// A page may read the list often: each read is one line, within the budget
+// of the window that asked.
+TEST_F(WorkspaceTest, GetWorkspacesLogsOneLinePerReadWithoutTokensWithinTheWindowsBudget) {
   add("alpha");
   ASSERT_TRUE(sign_in(app, "main", login("alpha")));
   add("beta");
+  add("gamma");
   fake::LogTail fresh(app);
-  auto reply = workspace::get_workspaces(app);
+  auto reply = workspace::get_workspaces(app, "widget");
   EXPECT_EQ(reply["workspaces"][0]["accessToken"], "access-1");
   EXPECT_EQ(fresh.lines(),
-            (std::vector<std::string>{"get_workspaces link=alpha access=true refresh=true user=true",
-                                      "get_workspaces link=beta access=false refresh=false user=false"}));
+            (std::vector<std::string>{"get_workspaces window=widget workspaces=3 access=1 refresh=1 user=1"}));
+  for (unsigned i = 1; i < session_log::kPageLineBurst + 50; ++i) (void)workspace::get_workspaces(app, "widget");
+  // The burst, and one more should the reads have taken longer than the
+  // budget's interval.
+  EXPECT_GE(fresh.lines().size(), session_log::kPageLineBurst);
+  EXPECT_LE(fresh.lines().size(), session_log::kPageLineBurst + 1);
 }
 
 TEST_F(WorkspaceTest, ClearAppDataEmptiesTheStoresAndTheKeychain) {

@@ -4,7 +4,7 @@
 import type { PageWorkspace } from './shell-ui';
 import { isInAppAccountUrl, readCount } from './shell-ui';
 import { THEME_QUERY_PARAM } from './theme-sync';
-import { pickLinkWorkspace } from './deeplink-router';
+import { matchLinkWorkspace } from './deeplink-router';
 import { originOf, readJson, request, type Description, type HttpIo } from './link-resolver';
 
 export const LINK_CODE_RE = /^[A-Za-z0-9_-]{1,64}$/;
@@ -34,13 +34,15 @@ export type FrameUrlPlan =
   | { kind: 'my'; path: string }
   | { kind: 'vorn'; conversationCode: string };
 
-export type DeepLinkAction = 'offer' | 'add' | 'switch' | 'load' | 'wait' | 'inFrame' | 'none';
+export type DeepLinkAction = 'offer' | 'add' | 'choose' | 'switch' | 'load' | 'wait' | 'inFrame' | 'none';
 
 export interface DeepLinkPlan {
   action: DeepLinkAction;
   id: string | null;
   linkCode: string;
   conversationId: string | null;
+  // "choose": the saved links the user chooses among, by id.
+  choices?: string[];
 }
 
 export function safeLinkCode(value: unknown): string {
@@ -134,16 +136,23 @@ export interface DeepLinkInput<T extends PageWorkspace = PageWorkspace> {
   frameOnAccount: boolean;
   fromFrame: boolean;
   // The service the link names, and each workspace's service: of two saved
-  // links with one code, the one on the link's own service is meant.
+  // links with one code, the one on the link's own service is meant. A link
+  // the frame points to names its service exactly unless `exact` says
+  // otherwise (`matchLinkWorkspace`).
   origin?: string;
   originOf?: (ws: T) => string;
+  exact?: boolean;
 }
 
 export function planDeepLink<T extends PageWorkspace>(input: DeepLinkInput<T>): DeepLinkPlan {
   const { linkCode } = input;
   const conversationId = input.conversationId ?? null;
-  const ws = pickLinkWorkspace(input.workspaces, linkCode, input.origin, input.originOf);
-  if (!ws) return { action: input.fromFrame ? 'add' : 'offer', id: null, linkCode, conversationId };
+  const match = matchLinkWorkspace(input.workspaces, linkCode, input.origin, input.originOf, input.exact ?? input.fromFrame);
+  if (match.kind === 'none') return { action: input.fromFrame ? 'add' : 'offer', id: null, linkCode, conversationId };
+  if (match.kind === 'choose') {
+    return { action: 'choose', id: null, linkCode, conversationId, choices: match.choices.map((w) => w.id) };
+  }
+  const ws = match.ws;
   const plan = (action: DeepLinkAction): DeepLinkPlan => ({ action, id: ws.id, linkCode, conversationId });
   if (ws.id !== input.activeId) return plan('switch');
   if (input.frameOnAccount) return plan('load');

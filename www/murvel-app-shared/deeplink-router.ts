@@ -113,18 +113,33 @@ export function deepLinkService(url: string, hosts: readonly string[], defaultOr
   return parsed.origin;
 }
 
-// The saved workspace a link code names on `service`: of several with the
-// code, the one on that service (`serviceOf` tells each one's); when none is
-// there, the first with the code.
-export function pickLinkWorkspace<T extends { linkCode?: string | null }>(
+// How a link by code finds the saved link it means. `service` is the
+// service the link names and `serviceOf` tells each saved link's. The saved
+// link with the code on that service is meant. A link that names its
+// service exactly (`exact`: a link a chat points to, an https link of a
+// service other than the default one) means nothing else: a code its
+// service has no saved link for is a new link there. A link that names the
+// default service only because it carries none (the program's own schemes,
+// the service's link hosts) may mean a link of the service saved on another
+// address, such as a custom domain, which the program cannot tell from
+// another service by its address: the one saved link with the code
+// elsewhere is meant, and of several the user chooses. Neither the list's
+// order nor the workspace shown ever decides.
+export type LinkMatch<T> = { kind: 'saved'; ws: T } | { kind: 'choose'; choices: T[] } | { kind: 'none' };
+
+export function matchLinkWorkspace<T extends { linkCode?: string | null }>(
   workspaces: readonly (T | null | undefined)[],
   linkCode: string,
-  service?: string | null,
-  serviceOf?: (ws: T) => string,
-): T | null {
+  service: string | null | undefined,
+  serviceOf: ((ws: T) => string) | undefined,
+  exact: boolean,
+): LinkMatch<T> {
   const sameCode = (Array.isArray(workspaces) ? workspaces : []).filter((w): w is T => !!w && w.linkCode === linkCode);
   const onService = service && serviceOf ? sameCode.find((w) => serviceOf(w) === service) : undefined;
-  return onService ?? sameCode[0] ?? null;
+  if (onService) return { kind: 'saved', ws: onService };
+  if (exact || sameCode.length === 0) return { kind: 'none' };
+  if (sameCode.length === 1) return { kind: 'saved', ws: sameCode[0] };
+  return { kind: 'choose', choices: sameCode };
 }
 
 export function isTrustedDeepLink(url: unknown, ctx: TrustContext): boolean {
@@ -224,6 +239,7 @@ export function isCalendarSyncFresh(pending: { at: number } | null | undefined, 
 export type VornPlan =
   | { action: 'ignore'; reason: 'no-code' | 'bad-code' }
   | { action: 'add'; conversationCode: string; linkCode: string }
+  | { action: 'choose'; conversationCode: string; linkCode: string; choices: string[] }
   | { action: 'queue-switch'; conversationCode: string; switchToId: string }
   | { action: 'forward' | 'queue' | 'landing'; conversationCode: string };
 
@@ -234,9 +250,11 @@ export function planVornRouting<T extends { id: string; linkCode: string }>(
     activeWorkspace: { id: string } | null | undefined;
     iframeReady: boolean;
     linkCode?: string | null;
-    // The service the link names and each workspace's (`pickLinkWorkspace`).
+    // The service the link names, each workspace's, and whether the link
+    // names its service exactly (`matchLinkWorkspace`).
     service?: string | null;
     serviceOf?: (ws: T) => string;
+    exact?: boolean;
   },
 ): VornPlan {
   if (!conversationCode || typeof conversationCode !== 'string') return { action: 'ignore', reason: 'no-code' };
@@ -244,8 +262,12 @@ export function planVornRouting<T extends { id: string; linkCode: string }>(
   const code = conversationCode;
   const here = (): VornPlan => ({ action: ctx.iframeReady ? 'forward' : 'queue', conversationCode: code });
   if (ctx.linkCode) {
-    const ws = pickLinkWorkspace(ctx.workspaces, ctx.linkCode, ctx.service, ctx.serviceOf);
-    if (!ws) return { action: 'add', conversationCode: code, linkCode: ctx.linkCode };
+    const match = matchLinkWorkspace(ctx.workspaces, ctx.linkCode, ctx.service, ctx.serviceOf, !!ctx.exact);
+    if (match.kind === 'none') return { action: 'add', conversationCode: code, linkCode: ctx.linkCode };
+    if (match.kind === 'choose') {
+      return { action: 'choose', conversationCode: code, linkCode: ctx.linkCode, choices: match.choices.map((w) => w.id) };
+    }
+    const ws = match.ws;
     if (!ctx.activeWorkspace || ctx.activeWorkspace.id !== ws.id) {
       return { action: 'queue-switch', conversationCode: code, switchToId: ws.id };
     }

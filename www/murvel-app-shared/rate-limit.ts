@@ -19,6 +19,9 @@ export interface RateLimit {
 // it arrives, and costs no call.
 export const DESKTOP_NOTIFICATIONS: RateBound = { burst: 20, intervalMs: 1000 };
 export const DESKTOP_OPENS: RateBound = { burst: 10, intervalMs: 3000 };
+// Pop-out windows a chat asks for are paced as the links it hands to the
+// opener are.
+export const DESKTOP_POPOUTS: RateBound = DESKTOP_OPENS;
 
 export function createRateLimit(bound: RateBound, now: () => number): RateLimit {
   let tokens = bound.burst;

@@ -3,6 +3,7 @@
 import { loginSuccessArgs, type LoginSuccessArgs } from '../murvel-app-shared/bridge-args';
 import { BRIDGE_METHODS } from '../murvel-app-shared/bridge-types';
 import { buildPopoutUrl, isOwnLogin, parsePopoutRequest, planPopOut, popOutOnWorkspace, type PopOutOpen } from '../murvel-app-shared/popout';
+import { createRateLimit, DESKTOP_POPOUTS } from '../murvel-app-shared/rate-limit';
 import { displayName, isObject, type PageWorkspace as ShellWorkspace } from '../murvel-app-shared/shell-ui';
 import { createFramePage, createSignInSaver, createStateView, ignore, wsBase, type PageDeps, type PageSession, type StateRow } from './frame-page';
 
@@ -46,7 +47,8 @@ export interface PopoutNative {
   openPopoutWindow(args: PopOutOpen): Promise<unknown>;
 }
 
-export type PopoutDeps = PageDeps<PopoutNative> & { search: string };
+// `now`: the clock the page paces its chat's pop-outs by.
+export type PopoutDeps = PageDeps<PopoutNative> & { search: string; now?(): number };
 
 export function startPopoutPage(deps: PopoutDeps) {
   const doc = deps.document;
@@ -95,6 +97,8 @@ export function startPopoutPage(deps: PopoutDeps) {
   }
 
   const saveSignIn = createSignInSaver((signIn) => native.loginSuccess(signIn));
+  // The chat's pop-outs go at the desktop's pace, as in the main window.
+  const mayPopOut = createRateLimit(DESKTOP_POPOUTS, deps.now ?? (() => Date.now()));
 
   page.start(
     {
@@ -113,7 +117,7 @@ export function startPopoutPage(deps: PopoutDeps) {
         // Only a conversation of this window's own workspace opens, on it.
         const url = isObject(payload) ? payload.url : null;
         const open = popOutOnWorkspace(plan, url, page.frameWorkspace, page.frameOrigin(), []);
-        if (open) ignore(native.openPopoutWindow(open));
+        if (open && mayPopOut()) ignore(native.openPopoutWindow(open));
       },
     },
     view,

@@ -10,6 +10,7 @@ onDocumentReady(document, () => {
   startPopoutPage({
     ...page,
     search: location.search,
+    now: () => Date.now(),
     native: {
       ...page.native,
       getWorkspaceSession: (a) => commands.getWorkspaceSession(a),

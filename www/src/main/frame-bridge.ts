@@ -28,7 +28,7 @@ import { DESKTOP_SHELL_SHORTCUTS } from '../../murvel-app-shared/palette-search'
 import { sanitizeStatusChanged, type TrayStatus } from '../../murvel-app-shared/native-surfaces';
 import { displayName, isObject } from '../../murvel-app-shared/shell-ui';
 import { parseThemeLoadedPayload } from '../../murvel-app-shared/theme-sync';
-import { createLastWaits, createLineBudget } from '../../murvel-app-shared/rate-limit';
+import { createLastWaits, createLineBudget, createRateLimit, DESKTOP_POPOUTS } from '../../murvel-app-shared/rate-limit';
 import { createUnreadWriter } from '../../murvel-app-shared/unread-writer';
 import type { PageSessions, PageState, PageWorkspace, StatusState } from './page-sessions';
 
@@ -367,9 +367,14 @@ export function createMainBridge(deps: MainBridgeDeps) {
       // Only a link of the chat's own service opens, on that service's workspace.
       const url = isObject(payload) ? payload.url : null;
       const open = popOutOnWorkspace(plan, url, frameWorkspace(), target?.origin, state.workspaces);
+      const from = target?.origin ?? 'none';
       if (!open) {
-        const from = target?.origin ?? 'none';
         admittedLines(from, () => `a pop-out the chat asked for was not opened: not a link of its service (${from})`);
+        return;
+      }
+      // Held to the desktop's pace before any call, as its links are.
+      if (!mayPopOut()) {
+        droppedLines(from, () => `a pop-out the chat asked for was not opened: more than ${DESKTOP_POPOUTS.burst} at once`);
         return;
       }
       void native.openPopoutWindow(open).catch(() => {});
@@ -539,6 +544,7 @@ export function createMainBridge(deps: MainBridgeDeps) {
   const now = deps.now ?? (() => Date.now());
   const admittedLines = createLineBudget({ write: sessionLog, now, setTimeout: deps.setTimeout, lines: ADMITTED_LINES });
   const droppedLines = createLineBudget({ write: (line) => sessionLog(line, true), now, setTimeout: deps.setTimeout });
+  const mayPopOut = createRateLimit(DESKTOP_POPOUTS, now);
   function logSessionMessage(event: BridgeEvent, parsed: ParsedBridgeMessage): void {
     const win = deps.getFrame()?.contentWindow;
     const fromFrame = !!win && event.source === win;

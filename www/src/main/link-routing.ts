@@ -20,8 +20,8 @@ import {
   isCalendarConnectUrl,
   isCalendarSyncFresh,
   isTrustedDeepLink,
+  matchLinkWorkspace,
   parseDeepLink,
-  pickLinkWorkspace,
   planCalendarSync,
   planVornRouting,
   vornLandingUrl,
@@ -57,6 +57,10 @@ export interface NavHooks {
   postToFrame(method: string, payload: unknown): void;
   openAddDialog(code?: string): void;
   openFindDialog(): void;
+  // Several saved links share the code a link names, none on the service it
+  // names: the user chooses among them, and `pick` runs with the one chosen.
+  // Nothing happens when they choose none.
+  chooseWorkspace(linkCode: string, choices: PageWorkspace[], pick: (ws: PageWorkspace) => void): void;
   validateLink(origin: string, code: string): Promise<{ valid: boolean; reason?: string }>;
   // Saves a found link on `origin` (opening it when asked) and returns the record.
   addFoundLink(link: { linkCode: string; name: string }, open: boolean, origin: string): Promise<PageWorkspace>;
@@ -121,7 +125,28 @@ export function createLinkRouting(deps: NavDeps) {
   const byId = (id: string | null) => (id ? state.workspaces.find((w) => w && w.id === id) ?? null : null);
   const active = () => byId(state.activeId);
   const wsBase = (ws: PageWorkspace | null) => originOf(ws?.baseUrl) ?? defaultOrigin;
-  const linkService = (url: string) => deepLinkService(url, deps.universalHosts, defaultOrigin);
+  // The service a link from outside names, and whether it names it exactly:
+  // only a link of the default service may mean that service's link saved on
+  // another address (`matchLinkWorkspace`).
+  const linkService = (url: string) => {
+    const service = deepLinkService(url, deps.universalHosts, defaultOrigin);
+    return { service, exact: service !== defaultOrigin };
+  };
+  // What the add dialog is filled with to add `code` on `service`: the bare
+  // code on the default service, else the link's address there.
+  const addInput = (code: string, service: string) => (service === defaultOrigin ? code : `${service}/in/${code}`);
+
+  // The user chooses among the saved links `ids`; the choice is carried out
+  // only while the link chosen is still saved.
+  function offerChoice(linkCode: string, ids: readonly string[], then: (ws: PageWorkspace) => Promise<void>): void {
+    const choices = ids.map(byId).filter((w): w is PageWorkspace => !!w);
+    if (!choices.length) return;
+    hooks.log(`a link to ${linkCode} waits for the user's choice among ${choices.length} saved links`);
+    hooks.chooseWorkspace(linkCode, choices, (ws) => {
+      const chosen = byId(ws.id);
+      if (chosen) void then(chosen);
+    });
+  }
 
   function setFrameAccountMode(on: boolean): void {
     onAccount = on;
@@ -160,12 +185,28 @@ export function createLinkRouting(deps: NavDeps) {
     if (onAccount) backToChat();
   }
 
-  function openHome(code?: string | null): void {
-    const home = pickHomeWorkspace(state.workspaces, state.activeId, code ?? null);
-    if (!home || (code && home.linkCode !== code)) {
-      if (code) hooks.openAddDialog(code);
-      else hooks.openFindDialog();
-      return;
+  // `service`, `exact`: the service a preferred code's link names, and
+  // whether exactly (`matchLinkWorkspace`); the active workspace's when the
+  // link came from its chat.
+  function openHome(code?: string | null, service: string = wsBase(active()), exact = true): void {
+    let home: PageWorkspace | null;
+    if (code) {
+      const match = matchLinkWorkspace(state.workspaces, code, service, wsBase, exact);
+      if (match.kind === 'choose') {
+        offerChoice(code, match.choices.map((w) => w.id), async (ws) => openHome(code, wsBase(ws), true));
+        return;
+      }
+      home = match.kind === 'saved' ? match.ws : null;
+      if (!home) {
+        hooks.openAddDialog(addInput(code, service));
+        return;
+      }
+    } else {
+      home = pickHomeWorkspace(state.workspaces, state.activeId, null);
+      if (!home) {
+        hooks.openFindDialog();
+        return;
+      }
     }
     if (home.id !== state.activeId) void hooks.switchWorkspace(home.id);
     else if (onAccount) backToChat();
@@ -188,11 +229,14 @@ export function createLinkRouting(deps: NavDeps) {
     hooks.announce('Opening conversation');
   }
 
+  // `origin`, `exact`: the service the link names, and whether exactly
+  // (`matchLinkWorkspace`; a link the frame points to always does).
   async function handleDeepLink(
     linkCode: string,
     conversationId: string | null,
     fromFrame: boolean,
     origin: string = wsBase(active()),
+    exact: boolean = fromFrame,
   ): Promise<void> {
     const plan = planDeepLink({
       workspaces: state.workspaces,
@@ -204,13 +248,17 @@ export function createLinkRouting(deps: NavDeps) {
       fromFrame,
       origin,
       originOf: wsBase,
+      exact: exact || fromFrame,
     });
     switch (plan.action) {
       case 'offer':
-        hooks.openAddDialog(linkCode);
+        hooks.openAddDialog(addInput(linkCode, origin));
         return;
       case 'add':
         return addLinkFromFrame(linkCode, conversationId, origin);
+      case 'choose':
+        offerChoice(linkCode, plan.choices ?? [], (ws) => handleDeepLink(linkCode, conversationId, false, wsBase(ws), true));
+        return;
       case 'switch':
         if (plan.conversationId) return navigateToConversation(plan.id as string, plan.conversationId);
         await hooks.switchWorkspace(plan.id as string);
@@ -242,7 +290,7 @@ export function createLinkRouting(deps: NavDeps) {
     }
     const check = await hooks.validateLink(origin, linkCode);
     if (!check.valid) {
-      hooks.openAddDialog(linkCode);
+      hooks.openAddDialog(addInput(linkCode, origin));
       return;
     }
     try {
@@ -250,7 +298,7 @@ export function createLinkRouting(deps: NavDeps) {
       if (conversationId) await navigateToConversation(ws.id, conversationId);
       hooks.announce('Opening ' + displayName(ws));
     } catch {
-      hooks.openAddDialog(linkCode);
+      hooks.openAddDialog(addInput(linkCode, origin));
     }
   }
 
@@ -273,13 +321,16 @@ export function createLinkRouting(deps: NavDeps) {
     if (isCalendarConnectUrl(resolved.href, trust())) gate.markStarted();
     const plan = planFrameUrl(resolved.href, trust());
     if (!plan) return;
+    // The link names its own service exactly: a code that service has no
+    // saved link for is a new link there, never another service's.
+    const { service } = linkService(resolved.href);
     switch (plan.kind) {
       case 'chat':
-        return handleDeepLink(plan.linkCode, plan.conversationId, true, linkService(resolved.href));
+        return handleDeepLink(plan.linkCode, plan.conversationId, true, service);
       case 'chats':
-        return openHome(plan.linkCode);
+        return openHome(plan.linkCode, service, true);
       case 'find':
-        if (plan.linkCode) openHome(plan.linkCode);
+        if (plan.linkCode) openHome(plan.linkCode, service, true);
         else hooks.openFindDialog();
         return;
       case 'my':
@@ -348,12 +399,13 @@ export function createLinkRouting(deps: NavDeps) {
     return { conversationCode: join.conversationCode, wsId: ws.id };
   }
 
-  // `service`: the service the link names (the active workspace's when the
-  // link came from its chat).
+  // `service`, `exact`: the service the link names (the active workspace's
+  // when the link came from its chat), and whether exactly.
   async function handleVornDeepLink(
     conversationCode: unknown,
     linkCode: string | null | undefined,
     service: string = wsBase(active()),
+    exact = true,
   ): Promise<void> {
     const plan = planVornRouting(conversationCode, {
       workspaces: state.workspaces,
@@ -362,12 +414,18 @@ export function createLinkRouting(deps: NavDeps) {
       linkCode,
       service,
       serviceOf: wsBase,
+      exact,
     });
     switch (plan.action) {
       case 'add':
         pendingVornJoin = { conversationCode: plan.conversationCode, wsId: null, linkCode: plan.linkCode };
-        hooks.openAddDialog(plan.linkCode);
+        hooks.openAddDialog(addInput(plan.linkCode, service));
         return;
+      case 'choose': {
+        const { conversationCode: code, linkCode: chosenCode } = plan;
+        offerChoice(chosenCode, plan.choices, (ws) => handleVornDeepLink(code, chosenCode, wsBase(ws), true));
+        return;
+      }
       case 'forward':
         return forwardVornJoinToIframe(plan.conversationCode);
       case 'queue':
@@ -393,25 +451,33 @@ export function createLinkRouting(deps: NavDeps) {
     const route = parseDeepLink(url);
     if (!route) return;
     // Of several saved links with the code, the one on the service the link
-    // names: the list's order and the workspace shown choose nothing.
-    const service = linkService(url);
+    // names, else the user's choice: the list's order and the workspace
+    // shown choose nothing.
+    const { service, exact } = linkService(url);
     switch (route.kind) {
       case 'calendarSync':
         return handleCalendarSync(route);
       case 'vorn':
-        return handleVornDeepLink(route.conversationCode, route.linkCode ?? null, service);
+        return handleVornDeepLink(route.conversationCode, route.linkCode ?? null, service, exact);
       case 'my':
         return openAccount(route.path);
       case 'chats':
-        return openHome(route.linkCode);
+        return openHome(route.linkCode, service, exact);
       case 'chat': {
-        if (!route.linkCode) return;
+        const { linkCode, conversationId } = route;
+        if (!linkCode) return;
         if (route.fromWidget) {
-          const saved = pickLinkWorkspace(state.workspaces, route.linkCode, service, wsBase);
-          if (!saved?.accessToken) return;
+          // The mini window's link opens only a signed-in workspace.
+          const match = matchLinkWorkspace(state.workspaces, linkCode, service, wsBase, exact);
+          if (match.kind === 'choose') {
+            const signedIn = match.choices.filter((w) => !!w.accessToken).map((w) => w.id);
+            offerChoice(linkCode, signedIn, (ws) => handleDeepLink(linkCode, conversationId, false, wsBase(ws), true));
+            return;
+          }
+          if (match.kind !== 'saved' || !match.ws.accessToken) return;
         }
-        hooks.devLog('[DeepLink] received:', route.linkCode, route.conversationId);
-        return handleDeepLink(route.linkCode, route.conversationId, false, service);
+        hooks.devLog('[DeepLink] received:', linkCode, conversationId);
+        return handleDeepLink(linkCode, conversationId, false, service, exact);
       }
     }
   }
@@ -447,7 +513,7 @@ export function createLinkRouting(deps: NavDeps) {
     const waiting = pendingDeepLink;
     if (!waiting || waiting.wsId !== state.activeId) return;
     pendingDeepLink = null;
-    await handleDeepLink(waiting.linkCode, waiting.conversationId, false);
+    await handleDeepLink(waiting.linkCode, waiting.conversationId, false, wsBase(active()), true);
   }
 
   function onCalendarSyncResult(payload: unknown): void {

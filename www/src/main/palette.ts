@@ -179,6 +179,23 @@ export function orderEntries(local: readonly PaletteEntry[], found: readonly Pal
 // The links the chat's search covers: every saved one.
 export const scopeText = (count: number) => `searching ${count} ${count === 1 ? 'link' : 'links'}`;
 
+// The choice among saved links that share the code a link names (none of
+// them on the service it names): one row per link, each naming the address
+// it is saved on. Until the user picks one, nothing is opened.
+export const choiceGroup = (code: string) => `Open ${code} in`;
+export const choicePrompt = (code: string) => `Choose where to open ${code}`;
+export const choiceScope = (count: number, code: string) => `${count} saved links have ${code}`;
+
+export function choiceEntries(code: string, choices: readonly PageWorkspace[], pick: (ws: PageWorkspace) => void): PaletteEntry[] {
+  return choices.map((ws) => ({
+    group: choiceGroup(code),
+    label: displayName(ws),
+    sub: `${hostOf(ws.baseUrl) || '?'}/in/${code}`,
+    ws,
+    run: () => pick(ws),
+  }));
+}
+
 export interface PaletteElements {
   dialog: (HTMLElement & { open: boolean; showModal(): void; close(): void }) | null;
   input: HTMLInputElement | null;
@@ -207,6 +224,11 @@ export function createPalette(deps: PaletteDeps) {
   let entries: PaletteEntry[] = [];
   let index = 0;
   let lastFocus: { focus(): void } | null = null;
+  // While the user chooses among saved links: what the rows are. No row is
+  // selected until the user moves to one (Enter picks a row only when it is
+  // the one left by what they typed), so a key pressed as the choice comes
+  // up picks nothing.
+  let choice: { code: string; rows: PaletteEntry[]; placeholder: string | null } | null = null;
 
   function clearSearch(): void {
     search.query = null;
@@ -234,6 +256,15 @@ export function createPalette(deps: PaletteDeps) {
   function filterPalette(arrived = false): void {
     const text = (el.input?.value ?? '').trim();
     const query = text.toLowerCase();
+    if (choice) {
+      entries = orderEntries(choice.rows, [], query);
+      index = Math.max(-1, Math.min(index, entries.length - 1));
+      deps.render(el.list, entries, index);
+      if (index >= 0) el.input?.setAttribute('aria-activedescendant', PALETTE_OPTION_PREFIX + index);
+      else el.input?.removeAttribute('aria-activedescendant');
+      if (el.scope) el.scope.textContent = choiceScope(choice.rows.length, choice.code);
+      return;
+    }
     if (!arrived && query !== (search.query ?? '').toLowerCase()) {
       search.rows = [];
       search.actions = [];
@@ -274,7 +305,35 @@ export function createPalette(deps: PaletteDeps) {
     el.input?.focus();
   }
 
+  // Opens the switcher on the saved links `choices` of the code `code`;
+  // `pick` runs with the one the user picks. A newer choice takes the place
+  // of one still open; closing the switcher picks nothing.
+  function openChoice(code: string, choices: readonly PageWorkspace[], pick: (ws: PageWorkspace) => void): void {
+    if (!el.dialog) return;
+    const placeholder = choice ? choice.placeholder : el.input?.getAttribute('placeholder') ?? null;
+    choice = { code, rows: choiceEntries(code, choices, pick), placeholder };
+    if (search.timer !== null) deps.clearTimeout(search.timer);
+    search.timer = null;
+    clearSearch();
+    if (!el.dialog.open) lastFocus = deps.activeElement();
+    if (el.input) {
+      el.input.value = '';
+      el.input.setAttribute('placeholder', choicePrompt(code));
+    }
+    index = -1;
+    filterPalette();
+    if (!el.dialog.open) el.dialog.showModal();
+    el.input?.focus();
+  }
+
+  function endChoice(): void {
+    if (!choice) return;
+    if (el.input && choice.placeholder !== null) el.input.setAttribute('placeholder', choice.placeholder);
+    choice = null;
+  }
+
   function closePalette(): void {
+    endChoice();
     if (el.dialog?.open) el.dialog.close();
     const back = lastFocus;
     lastFocus = null;
@@ -282,11 +341,13 @@ export function createPalette(deps: PaletteDeps) {
   }
 
   function runPalette(at: number, newWindow: boolean): void {
-    const entry = entries[at];
+    const choosing = !!choice;
+    // While choosing, Enter with no row selected picks the one row left.
+    const entry = entries[at] ?? (choosing && at < 0 && entries.length === 1 ? entries[0] : undefined);
     if (!entry) return;
     closePalette();
     entry.run();
-    if (!newWindow || !(entry.ws || entry.fromSearch)) return;
+    if (choosing || !newWindow || !(entry.ws || entry.fromSearch)) return;
     // The mini window ends up shown: a false answer means it was showing
     // and has just been hidden.
     void deps
@@ -297,7 +358,7 @@ export function createPalette(deps: PaletteDeps) {
 
   function move(step: 1 | -1): void {
     if (!entries.length) return;
-    index = (index + step + entries.length) % entries.length;
+    index = index < 0 ? (step === 1 ? 0 : entries.length - 1) : (index + step + entries.length) % entries.length;
     filterPalette();
     el.list?.querySelector(`#${PALETTE_OPTION_PREFIX}${index}`)?.scrollIntoView?.({ block: 'nearest' });
   }
@@ -305,7 +366,7 @@ export function createPalette(deps: PaletteDeps) {
   function setupPalette(): void {
     const { input, list, dialog } = el;
     input?.addEventListener('input', () => {
-      index = 0;
+      index = choice ? -1 : 0;
       filterPalette();
     });
     input?.addEventListener('keydown', (e) => {
@@ -336,6 +397,8 @@ export function createPalette(deps: PaletteDeps) {
 
   return {
     openPalette,
+    openChoice,
+    isChoosing: () => !!choice,
     closePalette,
     runPalette,
     filterPalette,

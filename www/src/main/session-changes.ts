@@ -2,6 +2,7 @@
 // sign-outs queued by other windows (the shell notes), a log-out chosen in
 // the shell, and sign-ins that a pop-out or the mini window saved.
 import { resolveSignOutTarget } from '../../murvel-app-shared/popout';
+import { createLastWaits } from '../../murvel-app-shared/rate-limit';
 import { displayName, isObject } from '../../murvel-app-shared/shell-ui';
 import { revokeChatUserToken } from '../../murvel-app-shared/token-manager';
 import type { PageSessions, PageState, PageWorkspace, StatusState } from './page-sessions';
@@ -98,7 +99,16 @@ export function createSessionChanges(deps: SessionChangesDeps) {
   // The unread count stays the page's:
   // a sign-in never changes it, and the chat may have reported a newer one
   // while the list was read.
-  async function onSessionUpdated(): Promise<void> {
+  // One read at a time: of the notices that come while one is under way
+  // (a chat in another window that signs in without end sends one per
+  // sign-in), one waits and reads the list once after it, which then holds
+  // every change they told of.
+  const readOnce = createLastWaits<null>(readSessions);
+  function onSessionUpdated(): Promise<void> {
+    return readOnce('list', null);
+  }
+
+  async function readSessions(): Promise<void> {
     let answer: unknown;
     try {
       answer = await native.getWorkspaces();

@@ -132,6 +132,7 @@ export function wireSessionsAndBridge(page: MainPage): SessionSteps {
       postToFrame: (method, payload) => p.bridge?.postToFrame(method, payload),
       openAddDialog: (code) => p.addPage.openAddDialog(code),
       openFindDialog: () => p.addPage.openFindDialog(),
+      chooseWorkspace: (code, choices, pick) => p.palette.openChoice(code, choices, pick),
       validateLink: page.checkLink,
       addFoundLink: (link, open, origin) => p.addPage.addFoundLink(link, open, origin),
       // Links go to the frame only once it has had its hand-over: the chat
