@@ -116,12 +116,13 @@ void bring_forward(fw::Window& window) {
   (void)window.set_focus();
 }
 
-// A pop-out takes the focus only from the program's main window: one that a
-// chat asks for while the user works in another program, or in another of
-// this program's windows, opens without taking it from them.
-bool may_take_focus(fw::App& app) {
-  auto* main = app.get_window(tv::labels::kMain);
-  return main && main->is_focused();
+// A pop-out takes the focus only from the window that asked for it: one that
+// a chat asks for while the user works in another program, or in another of
+// this program's windows, opens without taking it from them. A request with
+// no asking window (the program's own) counts as the main window's.
+bool may_take_focus(fw::App& app, std::string_view caller_label) {
+  auto* caller = app.get_window(std::string(caller_label.empty() ? tv::labels::kMain : caller_label));
+  return caller && caller->is_focused();
 }
 
 }  // namespace
@@ -233,7 +234,7 @@ fw::Result<void> open_popout_window(fw::App& app, const OpenRequest& request) {
   // that pop out the same conversation get a window each.
   const auto label = label_for(request.workspace_id.value_or(""), request.conversation_id);
 
-  const bool take_focus = may_take_focus(app);
+  const bool take_focus = may_take_focus(app, request.caller_label);
   if (auto* open = app.get_window(label)) {
     // Without the focus to take, the window stays where it is (a window
     // that failed to show is shown).
@@ -302,7 +303,8 @@ fw::Result<void> open_popout(fw::App& app, std::string_view caller_label, std::s
                       .thread_id = std::move(thread_id),
                       .width = width,
                       .height = height,
-                      .workspace_id = std::move(workspace_id)};
+                      .workspace_id = std::move(workspace_id),
+                      .caller_label = std::string(caller_label)};
   if (auto checked = check_request(request); !checked) return checked;
   // The window shows the workspace the caller names, when it may show it;
   // nothing picks one by its link code. Unnamed (the main window only), the

@@ -138,11 +138,14 @@ void put_bounds(fw::Store& store, const std::string& label, nlohmann::json value
 struct OpenRequest {
   std::string link_code;
   std::string conversation_id;
-  std::optional<std::string> thread_id;
-  std::optional<double> width, height;
+  std::optional<std::string> thread_id{};
+  std::optional<double> width{}, height{};
   // The saved workspace the conversation belongs to (1 to 64 of the link
   // code's characters), when the caller knows it.
-  std::optional<std::string> workspace_id;
+  std::optional<std::string> workspace_id{};
+  // The window that asked; the new window takes the focus only from it.
+  // Empty: the main window.
+  std::string caller_label{};
 };
 
 // Checks the ids in the order the refusal texts are ranked.

@@ -70,28 +70,32 @@ TEST(PopoutSignout, OnlyAPopoutLabelPostsANote) {
   EXPECT_EQ(notes->size(), 0u);
 }
 
-// A pop-out a chat asks for takes the focus only while the main window has
-// it: never from another program, nor from another of the program's windows.
-TEST(PopoutFocus, APopOutTakesTheFocusOnlyWhileTheMainWindowHasIt) {
+// A pop-out a chat asks for takes the focus only while the window that asked
+// has it: never from another program, nor from another of the program's
+// windows.
+TEST(PopoutFocus, APopOutTakesTheFocusOnlyWhileTheAskingWindowHasIt) {
   FakeApp app{FakeApp::Options{.main_loop = fake::Run::Now}};
   auto& main = app.add_window("main");
   auto& mini = app.add_window("widget");
-  const auto open = [&app](char digit) {
-    const std::string conv(24, digit);
-    EXPECT_EQ(error_of(popout::open_popout(app, "main", "Team", conv, std::nullopt, {}, {})), "ok");
-    return static_cast<fake::FakeWindow*>(app.get_window(popout::label_for("", conv)));
-  };
+  auto& popout = app.add_window("popout-team-" + std::string(24, 'f'));
   struct Case {
-    bool main_focused, mini_focused;
+    std::string caller;
+    fake::FakeWindow* focused;
     bool takes;
   };
+  // Five new windows beside the one open: within the cap on open pop-outs.
   char digit = '0';
-  for (const Case c : {Case{true, false, true}, Case{false, false, false}, Case{false, true, false}}) {
-    SCOPED_TRACE(std::string("main ") + (c.main_focused ? "focused" : "not focused") + ", the mini window " +
-                 (c.mini_focused ? "focused" : "not focused"));
-    main.focused = c.main_focused;
-    mini.focused = c.mini_focused;
-    auto* window = open(++digit);
+  for (const Case& c : {Case{"main", &main, true}, Case{"main", &mini, false}, Case{"main", &popout, false},
+                        Case{popout.label(), &popout, true}, Case{popout.label(), &main, false}}) {
+    SCOPED_TRACE(c.caller + " asks, focused: " + (c.focused ? c.focused->label() : std::string("none")));
+    for (auto* window : {&main, &mini, &popout}) window->focused = window == c.focused;
+    const std::string conv(24, ++digit);
+    const auto open = [&] {
+      return error_of(popout::open_popout_window(
+          app, popout::OpenRequest{.link_code = "Team", .conversation_id = conv, .caller_label = c.caller}));
+    };
+    EXPECT_EQ(open(), "ok");
+    auto* window = static_cast<fake::FakeWindow*>(app.get_window(popout::label_for("", conv)));
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->created_focused, c.takes);
     EXPECT_EQ(window->focused, c.takes);
@@ -99,7 +103,7 @@ TEST(PopoutFocus, APopOutTakesTheFocusOnlyWhileTheMainWindowHasIt) {
     // Asked for again while minimized: brought forward only with the focus.
     window->minimized = true;
     window->focused = false;
-    EXPECT_EQ(error_of(popout::open_popout(app, "main", "Team", std::string(24, digit), std::nullopt, {}, {})), "ok");
+    EXPECT_EQ(open(), "ok");
     EXPECT_EQ(window->minimized, !c.takes);
     EXPECT_EQ(window->focused, c.takes);
   }
