@@ -152,7 +152,7 @@ struct OpenRequest {
 fw::Result<void> check_request(const OpenRequest& request);
 
 // Opens the pop-out of a conversation, or brings its open window forward
-// unchanged. The window takes the focus only while the main window has it;
+// unchanged. The window takes the focus only while the asking window has it;
 // else a new window opens without it and an open one stays as it is. Main
 // thread: the lookup, the count and the build happen in one turn of the
 // main loop, so concurrent requests cannot exceed the limit or build one
