@@ -310,6 +310,28 @@ test('call join: add, queue-switch and landing', async () => {
   assert.deepEqual(none.log, [['open_external', { url: `${BASE}/vorn/room1` }]]);
 });
 
+test('a call join that waits for its link to be added goes only to that link on the service the call named, and not after the wait', async () => {
+  const { ADD_JOIN_WAIT_MS } = await importTs('www/src/main/link-routing.ts');
+  const join = [['postToFrame', 'vornJoin', { conversationCode: 'room1' }]];
+  const cases = [
+    // [what, the link added meanwhile, time passed, what its first load gets]
+    ['the named link, added on the default service', { baseUrl: BASE }, 1000, join],
+    ['the same code, added on another service', { baseUrl: OTHER }, 1000, []],
+    ['the named link, added after the wait', { baseUrl: BASE }, ADD_JOIN_WAIT_MS + 1, []],
+  ];
+  for (const [what, added, later, expected] of cases) {
+    const p = page();
+    await p.nav.routeDeepLinkUrl('murvel://vorn/room1?link=zeta');
+    assert.deepEqual(p.log, [['openAddDialog', 'zeta']], what);
+    p.log.length = 0;
+    p.advance(later);
+    p.state.workspaces.push({ id: 'Z', linkCode: 'zeta', name: 'Zeta', ...added });
+    p.state.activeId = 'Z';
+    await p.nav.onFrameLoaded();
+    assert.deepEqual(p.log, expected, what);
+  }
+});
+
 test('a link from outside names the saved link of the default service, whatever the order or the workspace shown; an https link its own', async () => {
   const SECURE = 'https://team.example.org';
   // The user's "team" on the default service, and others with the same code.

@@ -102,6 +102,11 @@ export const CALENDAR_STATUS = Object.freeze({
   removed: 'That link was removed, so the calendar sign-in was dropped. Connect again',
 });
 
+// How long a call join waits for the link it names to be added: time to
+// read the add dialog and press Add, not a standing claim on whatever link
+// with that code is added later.
+export const ADD_JOIN_WAIT_MS = 10 * 60_000;
+
 export function createLinkRouting(deps: NavDeps) {
   const { state, native, hooks } = deps;
   const defaultOrigin = originOf(deps.defaultBase) ?? deps.defaultBase;
@@ -118,9 +123,16 @@ export function createLinkRouting(deps: NavDeps) {
   let onAccount = false;
   let pendingDeepLink: { linkCode: string; conversationId: string | null; wsId: string } | null = null;
   let pendingCalendar: { payload: CalendarPayload; at: number; wsId: string } | null = null;
-  // A call join waits for the page of one workspace: named by its id, or by
-  // its link code while that link is still being added.
-  let pendingVornJoin: { conversationCode: string; wsId: string | null; linkCode: string | null } | null = null;
+  // A call join waits for the page of one workspace: named by its id, or,
+  // while that link is still being added, by its link code on the service
+  // the call's link named, for as long as adding a link may take.
+  let pendingVornJoin: {
+    conversationCode: string;
+    wsId: string | null;
+    linkCode: string | null;
+    service?: string;
+    at?: number;
+  } | null = null;
 
   const byId = (id: string | null) => (id ? state.workspaces.find((w) => w && w.id === id) ?? null : null);
   const active = () => byId(state.activeId);
@@ -394,7 +406,13 @@ export function createLinkRouting(deps: NavDeps) {
     const join = pendingVornJoin;
     const ws = byId(hooks.frameWorkspaceId());
     if (!join || !ws) return null;
-    if (join.wsId ? join.wsId !== ws.id : join.linkCode !== ws.linkCode) return null;
+    if (!join.wsId && deps.now() - (join.at ?? 0) > ADD_JOIN_WAIT_MS) {
+      pendingVornJoin = null;
+      return null;
+    }
+    // A link added meanwhile takes the call only when it is the one the call
+    // named: that code on that service, never the same code elsewhere.
+    if (join.wsId ? join.wsId !== ws.id : join.linkCode !== ws.linkCode || wsBase(ws) !== join.service) return null;
     pendingVornJoin = null;
     return { conversationCode: join.conversationCode, wsId: ws.id };
   }
@@ -418,7 +436,7 @@ export function createLinkRouting(deps: NavDeps) {
     });
     switch (plan.action) {
       case 'add':
-        pendingVornJoin = { conversationCode: plan.conversationCode, wsId: null, linkCode: plan.linkCode };
+        pendingVornJoin = { conversationCode: plan.conversationCode, wsId: null, linkCode: plan.linkCode, service, at: deps.now() };
         hooks.openAddDialog(addInput(plan.linkCode, service));
         return;
       case 'choose': {
