@@ -197,8 +197,9 @@ test('the active-workspace broadcast goes out only when the active workspace cha
   assert.deepEqual(page.emitted, ['id-alpha'], 'the mini window is not told again');
 });
 
-test('"sessionReady" on a ready frame: one shell push, the rail\'s workspaces then the app menu', async () => {
-  const page = await startedPage({ workspaces: [workspace('alpha'), workspace('beta')] });
+test('"sessionReady" on a ready frame: one shell push, the rail\'s workspaces (its own service\'s) then the app menu', async () => {
+  const elsewhere = workspace('gamma', { baseUrl: 'http://127.0.0.1:7200' });
+  const page = await startedPage({ workspaces: [workspace('alpha'), elsewhere, workspace('beta')] });
   page.advance(100);
   await settle();
   page.posted.length = 0;

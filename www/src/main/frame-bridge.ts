@@ -75,7 +75,8 @@ export interface MainBridgeHooks {
   onAppMenuAction(payload: unknown): void;
   // The shell-state push: the rows are rebuilt on every push; null posts nothing.
   buildAppMenuRows(): unknown[] | null;
-  buildWorkspaceTiles(): unknown[] | null;
+  // The rail's tiles for a chat of the service at `origin`.
+  buildWorkspaceTiles(origin: string): unknown[] | null;
   frameOnAccount(): boolean;
   onFrameLoaded(): void; // the page's views: the chat is shown
   onHandedOver(): void; // links that waited for the frame
@@ -487,7 +488,7 @@ export function createMainBridge(deps: MainBridgeDeps) {
       pushScheduled = false;
       const menu = hooks.buildAppMenuRows();
       if (!isReady() || hooks.frameOnAccount()) return;
-      const tiles = hooks.buildWorkspaceTiles();
+      const tiles = hooks.buildWorkspaceTiles(frameOrigin());
       if (tiles) post(SHELL_TO_FRAME_METHODS.WORKSPACES, { items: tiles });
       if (menu) post(SHELL_TO_FRAME_METHODS.APP_MENU, { items: menu });
     }, SHELL_PUSH_DELAY_MS);

@@ -74,7 +74,12 @@ export function wireSessionsAndBridge(page: MainPage): SessionSteps {
       setFrameSrc: (url) => page.setFrameSrc(url),
       onFrameNotify: (payload, from) => p.status.showFrameNotification(payload, from),
       onStatusChanged: (tray) => void commands.traySetStatus({ kind: tray.state, label: tray.label }).catch(() => {}),
-      buildWorkspaceTiles: () => buildWorkspaceTiles(state.workspaces, state.activeId),
+      // A chat's rail shows the saved links of its own service only: a
+      // tile it hands back names its code on that service, so a tile of
+      // another service's link could only offer to add it there; and no
+      // service learns of the user's links elsewhere.
+      buildWorkspaceTiles: (origin) =>
+        buildWorkspaceTiles(state.workspaces.filter((w) => sessions.wsBase(w) === origin), state.activeId),
       buildAppMenuRows: () => p.appMenu?.buildRows() ?? null,
       onAppMenuAction: (payload) => p.appMenu?.onAppMenuAction(payload),
       onFrameLoaded: () => {
