@@ -302,6 +302,10 @@ describe('quick switcher, keys, shortcut dialog and updates', () => {
     await focusPage();
     await key('ctrl+1');
     await switchedTo(A, 'Ctrl+1 to switch to Alpha');
+    // Once it shows, Alpha's chat has the focus, as a tab that is selected
+    // has; the keys that move a workspace are the page's own.
+    await rig.waitFor(() => rig.eval('main', "return document.activeElement?.id === 'chat-frame'"), { what: 'Alpha\'s chat to take the focus' });
+    await focusPage();
     await key('ctrl+alt+Down');
     await rig.waitFor(() => order().join() === 'Beta,Alpha,Gamma', { what: 'Alpha to move down in workspaces.json' });
     await key('ctrl+alt+Up');
