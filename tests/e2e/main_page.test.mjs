@@ -130,7 +130,8 @@ describe('the main page', () => {
     await rig.restart();
     await waitCommandChannel(rig);
     await rig.eval('main', WATCH);
-    const p = await waitPage((q) => q.status.startsWith('Connected · A'), 'the status to read Connected · A', 30000);
+    // Handed over, and shown once it has its session.
+    const p = await waitPage((q) => q.status.startsWith('Connected · A') && q.view === 'chat-frame', 'the status to read Connected · A', 30000);
     assert.equal(p.bar, 'Tarnivelle-C — A');
     assert.equal(p.title, 'Tarnivelle-C — A');
     assert.equal(p.view, 'chat-frame');
@@ -368,8 +369,11 @@ describe('the main page', () => {
       }, { what: 'the next two requests of the user\'s links', timeout: 15000 });
       const firstAnswered = Math.min(...all.slice(0, 2).map((r) => r.monoDone ?? Infinity));
       assert.ok(all.slice(2, 4).every((r) => r.mono >= firstAnswered), 'the next ones once a held one was answered');
+      // The page starts the two of a turn together, in the list's order; on
+      // their own connections they can reach the service in either order.
       const tokens = records.map((w) => w.accessToken);
-      assert.deepEqual(all.slice(0, 4).map((r) => tokens.indexOf(r.authorization.slice('Bearer '.length))), [0, 1, 2, 3]);
+      const turn = (from) => all.slice(from, from + 2).map((r) => tokens.indexOf(r.authorization.slice('Bearer '.length))).sort((a, b) => a - b);
+      assert.deepEqual([turn(0), turn(2)], [[0, 1], [2, 3]]);
     } finally {
       await svc.unscript(held);
     }
