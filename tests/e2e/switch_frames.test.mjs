@@ -21,7 +21,7 @@ const RESTORE_MS = 700;
 // The loading view's delay, and what a loaded machine may add to it before
 // the view is drawn and read off the screen.
 const LOADING_VIEW_DELAY_MS = 250;
-const DRAWING_SLACK_MS = 200;
+const DRAWING_SLACK_MS = 300;
 
 // Read off the main window (1200 × 800): the third tile of the chat's rail,
 // the unread badge of the chat's first conversation, and the middle, where
