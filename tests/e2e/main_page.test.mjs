@@ -70,7 +70,7 @@ describe('the main page', () => {
   const page = () => rig.eval('main', PAGE);
   const waitPage = pageWaiter(() => rig, PAGE);
   // Spaced as a person's requests are: a switch within 200 ms of the last
-  // one is dropped on purpose.
+  // one waits out the rest of that time.
   let lastOpen = 0;
   const openWorkspace = async (...ids) => {
     await rig.waitFor(() => Date.now() - lastOpen >= 300, { what: 'a pause between switches' });
@@ -158,13 +158,13 @@ describe('the main page', () => {
     assert.ok(links.seq > chat.seq, 'the link refresh comes after the chat');
   });
 
-  test('two tray requests in one go switch to the first only', async () => {
+  test('two tray requests in one go: the last one is the one that shows', async () => {
     const since = await svc.lastSeq();
     await openWorkspace(B.id, C.id);
-    await waitPage((q) => q.status.startsWith('Connected · B'), 'the status to read Connected · B');
-    assert.equal((await chatRequests('b', since)).length, 1);
-    assert.deepEqual(await chatRequests('c', since), []);
-    assert.equal(readStore(rig, 'workspaces.json').active_id, B.id);
+    await waitPage((q) => q.status.startsWith('Connected · C') && q.view === 'chat-frame', 'the status to read Connected · C');
+    assert.equal((await chatRequests('c', since)).length, 1);
+    assert.ok((await chatRequests('b', since)).length <= 1);
+    assert.equal(readStore(rig, 'workspaces.json').active_id, C.id);
   });
 
   test('a link that answers 404 is removed and the most recent other workspace loads; the mini window follows', async () => {
