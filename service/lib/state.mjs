@@ -58,9 +58,12 @@ export class ServiceState {
     this.frames = new Map();
     // The chat link that the custom-domain listener's root redirects to.
     this.customRoot = 'demo-club';
+    // How the chat pages served from now on behave (test control only).
+    this.pageOptions = {};
   }
 
   reset() {
+    this.pageOptions = {};
     this.scripts = [];
     this.requests = [];
     this.frames.forEach((f) => f.close());

@@ -149,11 +149,18 @@
       else if (config.link && config.link.status !== 'ACTIVE') post('onLinkUnavailable', { state: config.link.status.toLowerCase() });
       render();
     },
+    // Under test control a page can be told to take its time with the
+    // session it is handed, as a chat that checks it with its service first
+    // would; until then it stays as it has drawn itself.
     restoreSession(message) {
       const p = message.payload;
-      state.session = p && typeof p.accessToken === 'string' && p.accessToken ? p : null;
-      if (state.session) sessionStarted();
-      render();
+      const restore = () => {
+        state.session = p && typeof p.accessToken === 'string' && p.accessToken ? p : null;
+        if (state.session) sessionStarted();
+        render();
+      };
+      if (config.restoreDelayMs > 0) setTimeout(restore, config.restoreDelayMs);
+      else restore();
     },
     restoreGrants(message) {
       state.grants = message.payload && typeof message.payload === 'object' ? message.payload : {};
@@ -293,6 +300,11 @@
     const key = event.key.length === 1 ? event.key.toLowerCase() : event.key.toLowerCase();
     return ['mod', event.shiftKey ? 'shift' : '', event.altKey ? 'alt' : '', key].filter(Boolean).join('+');
   }
+
+  // Under test control the page notes the characters typed into it.
+  window.addEventListener('keydown', (event) => {
+    if (config.testControl && typeof event.key === 'string' && event.key.length === 1) userSaw.typed += event.key;
+  }, true);
 
   window.addEventListener('keydown', (event) => {
     const wanted = state.init && Array.isArray(state.init.shortcuts) ? state.init.shortcuts : [];
@@ -883,7 +895,7 @@
     return value;
   }
 
-  const userSaw = { copied: undefined };
+  const userSaw = { copied: undefined, typed: '' };
 
   async function runCommand(item) {
     const command = item.command || {};

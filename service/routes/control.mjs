@@ -56,6 +56,13 @@ export default [
     ctx.state.links.delete(ctx.match[1]);
     json(ctx.res, 200, { ok: true });
   }),
+  // How the chat pages served from now on behave: `restoreDelayMs`, how
+  // long a page takes with a session it is handed before it has it.
+  control('pageOptions', 'POST', /^\/__control\/page-options$/, (ctx) => {
+    const delay = Number(ctx.body?.restoreDelayMs);
+    ctx.state.pageOptions = { restoreDelayMs: Number.isFinite(delay) ? Math.min(Math.max(Math.round(delay), 0), 30000) : 0 };
+    json(ctx.res, 200, ctx.state.pageOptions);
+  }),
   control('customRoot', 'POST', /^\/__control\/custom-root$/, (ctx) => {
     const code = ctx.body?.code;
     ctx.state.customRoot = typeof code === 'string' && code ? code : null;

@@ -74,10 +74,10 @@ export async function loadMainChat(rig, svc, origin, code) {
 
 // Switches the main page to the workspace of `code` the way a person does
 // from inside a chat, with a tile of its rail (the chat posts the link), and
-// answers the service's record of the new workspace's chat. A switch within
-// 200 ms of the last one is dropped by the page, as a person's double click
-// would be: the tile is "clicked" again until the chat comes, as long as the
-// chat is still there. A switch the page took, slow on a loaded machine,
+// answers the service's record of the new workspace's chat. A second click
+// on the tile adds nothing to the switch it started, and one within 200 ms
+// of the switch before waits out that time: the tile is "clicked" again
+// until the chat comes, as long as the chat is still there. A switch the page took, slow on a loaded machine,
 // takes the chat out of the page: it is then waited for.
 export async function switchFromChat(svc, frame, origin, code, { targetService = svc } = {}) {
   const t0 = Date.now();

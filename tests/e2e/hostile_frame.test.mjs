@@ -60,9 +60,10 @@ describe('the chat frame against a hostile chat, in the build users get', { skip
   test('a hostile chat that loads itself every 25 ms from the switch on cannot keep the user\'s chat away, nor stay in the frame', async () => {
     const { svc, evil, U1 } = h;
     const frame = await h.hostileChat();
-    // The page takes no switch the user asks for within 200 ms of the one
+    // The page holds a switch the user asks for within 200 ms of the one
     // before (here the one to the hostile chat, whose page can be handed
-    // over sooner than that): the guard's own time, not a wait for an event.
+    // over sooner than that) until that time is over: the guard's own
+    // time, not a wait for an event.
     await sleep(250);
     const slow = await svc.script({ route: 'in', key: U1.linkCode, delayMs: 1500 });
     const since = await svc.lastSeq();

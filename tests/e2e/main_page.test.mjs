@@ -70,7 +70,7 @@ describe('the main page', () => {
   const page = () => rig.eval('main', PAGE);
   const waitPage = pageWaiter(() => rig, PAGE);
   // Spaced as a person's requests are: a switch within 200 ms of the last
-  // one is dropped on purpose.
+  // one waits out the rest of that time.
   let lastOpen = 0;
   const openWorkspace = async (...ids) => {
     await rig.waitFor(() => Date.now() - lastOpen >= 300, { what: 'a pause between switches' });
@@ -130,7 +130,8 @@ describe('the main page', () => {
     await rig.restart();
     await waitCommandChannel(rig);
     await rig.eval('main', WATCH);
-    const p = await waitPage((q) => q.status.startsWith('Connected · A'), 'the status to read Connected · A', 30000);
+    // Handed over, and shown once it has its session.
+    const p = await waitPage((q) => q.status.startsWith('Connected · A') && q.view === 'chat-frame', 'the status to read Connected · A', 30000);
     assert.equal(p.bar, 'Tarnivelle-C — A');
     assert.equal(p.title, 'Tarnivelle-C — A');
     assert.equal(p.view, 'chat-frame');
@@ -157,13 +158,13 @@ describe('the main page', () => {
     assert.ok(links.seq > chat.seq, 'the link refresh comes after the chat');
   });
 
-  test('two tray requests in one go switch to the first only', async () => {
+  test('two tray requests in one go: the last one is the one that shows', async () => {
     const since = await svc.lastSeq();
     await openWorkspace(B.id, C.id);
-    await waitPage((q) => q.status.startsWith('Connected · B'), 'the status to read Connected · B');
-    assert.equal((await chatRequests('b', since)).length, 1);
-    assert.deepEqual(await chatRequests('c', since), []);
-    assert.equal(readStore(rig, 'workspaces.json').active_id, B.id);
+    await waitPage((q) => q.status.startsWith('Connected · C') && q.view === 'chat-frame', 'the status to read Connected · C');
+    assert.equal((await chatRequests('c', since)).length, 1);
+    assert.ok((await chatRequests('b', since)).length <= 1);
+    assert.equal(readStore(rig, 'workspaces.json').active_id, C.id);
   });
 
   test('a link that answers 404 is removed and the most recent other workspace loads; the mini window follows', async () => {
@@ -368,8 +369,11 @@ describe('the main page', () => {
       }, { what: 'the next two requests of the user\'s links', timeout: 15000 });
       const firstAnswered = Math.min(...all.slice(0, 2).map((r) => r.monoDone ?? Infinity));
       assert.ok(all.slice(2, 4).every((r) => r.mono >= firstAnswered), 'the next ones once a held one was answered');
+      // The page starts the two of a turn together, in the list's order; on
+      // their own connections they can reach the service in either order.
       const tokens = records.map((w) => w.accessToken);
-      assert.deepEqual(all.slice(0, 4).map((r) => tokens.indexOf(r.authorization.slice('Bearer '.length))), [0, 1, 2, 3]);
+      const turn = (from) => all.slice(from, from + 2).map((r) => tokens.indexOf(r.authorization.slice('Bearer '.length))).sort((a, b) => a - b);
+      assert.deepEqual([turn(0), turn(2)], [[0, 1], [2, 3]]);
     } finally {
       await svc.unscript(held);
     }

@@ -246,8 +246,9 @@ describe('the main page summaries, notifications and status', () => {
 
   test('a sign-in\'s unread count survives a switch and a switch back; signed out, the count stays everywhere', async () => {
     const tileOf = async (frameId, code) => (await svc.frameState(frameId)).workspaces.find((t) => t.linkCode === code);
-    // The tray's choice, again until the page takes it: a switch right after
-    // another one is dropped by the page's switch guard. Answers the new chat.
+    // The tray's choice, again until the page takes it (a switch right
+    // after another one waits out the page's switch guard). Answers the new
+    // chat.
     const switchTo = async (ws, code) => {
       const at = Date.now();
       await rig.waitFor(async () => {

@@ -269,7 +269,7 @@ describe('quick switcher, keys, shortcut dialog and updates', () => {
     }, { what: 'the mini window, still shown, on Gamma' });
     await rig.invoke('main', 'widget_hide');
     // The next switch comes as a person's would, once Gamma's chat is up
-    // (the page drops a second switch within 200 ms of the first).
+    // (the page holds a second switch within 200 ms of the first).
     const gamma = await mainFrame('gamma', switchedAt - 5000);
     await rig.waitFor(async () => (await svc.frameState(gamma.id)).init && Date.now() - switchedAt >= 300, { what: 'Gamma\'s chat' });
   });
@@ -293,8 +293,8 @@ describe('quick switcher, keys, shortcut dialog and updates', () => {
     // hand it back.
     await key('ctrl+3');
     await switchedTo(C, 'Ctrl+3 inside the frame to switch to Gamma');
-    // The page drops a second switch within 200 ms of the first: wait, as a
-    // person would, until Gamma's chat is up.
+    // The page holds a second switch within 200 ms of the first: wait, as
+    // a person would, until Gamma's chat is up.
     const switchedAt = Date.now();
     const gamma = await mainFrame('gamma', switchedAt - 5000);
     await rig.waitFor(async () => (await svc.frameState(gamma.id)).init && Date.now() - switchedAt >= 300, { what: 'Gamma\'s chat' });
@@ -302,6 +302,10 @@ describe('quick switcher, keys, shortcut dialog and updates', () => {
     await focusPage();
     await key('ctrl+1');
     await switchedTo(A, 'Ctrl+1 to switch to Alpha');
+    // Once it shows, Alpha's chat has the focus, as a tab that is selected
+    // has; the keys that move a workspace are the page's own.
+    await rig.waitFor(() => rig.eval('main', "return document.activeElement?.id === 'chat-frame'"), { what: 'Alpha\'s chat to take the focus' });
+    await focusPage();
     await key('ctrl+alt+Down');
     await rig.waitFor(() => order().join() === 'Beta,Alpha,Gamma', { what: 'Alpha to move down in workspaces.json' });
     await key('ctrl+alt+Up');

@@ -111,6 +111,8 @@ class ServiceClient {
   removeLink(code) { return this.api('DELETE', `/__control/links/${encodeURIComponent(code)}`); }
   async links() { return (await this.api('GET', '/__control/links')).links; }
   setCustomRoot(code) { return this.api('POST', '/__control/custom-root', { code }); }
+  // How the chat pages served from now on behave ({restoreDelayMs}).
+  pageOptions(options) { return this.api('POST', '/__control/page-options', options); }
   // A session as the sign-in gives it: {accessToken, refreshToken, expireInSeconds, userId, username}.
   session(username = 'tester', linkCode = null) { return this.api('POST', '/__control/sessions', { username, linkCode }); }
   async notifyLevels() { return (await this.api('GET', '/__control/notify')).levels; }

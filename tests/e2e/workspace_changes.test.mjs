@@ -97,7 +97,7 @@ describe('removing, reordering and signing out workspaces; the app menu', () => 
   };
   const levelOn = async (ws) => (await svc.notifyLevels())[`${ws.userId}/${ws.linkId}`] ?? 'all';
 
-  // Spaced as a person's requests are: the page drops a second switch within 200 ms.
+  // Spaced as a person's requests are: the page holds a second switch within 200 ms.
   let lastSwitch = 0;
   const openWorkspace = async (id) => {
     await rig.waitFor(() => Date.now() - lastSwitch >= 300, { what: 'a pause between switches' });

@@ -98,6 +98,7 @@ function page(count) {
     hooks: {
       trustOrigins() {}, broadcastActive() {}, syncFrameShell() {}, refreshStatus() {}, setStatus() {}, announce() {},
       displayName: (w) => w.name, leaveAccountMode() {}, keychainAnswers() {}, removeWorkspaceSilent: async () => {},
+      focused: () => null, chatShown() {},
     },
   });
   const levels = NL.createNotifyLevels({
@@ -115,6 +116,7 @@ test('a switch during the start-up\'s link-level sync checks its link at once; t
   await settle();
   assert.deepEqual(p.requests.map((r) => r[0]), ['check', 'src'], 'nothing but the chat before the chat shows');
   p.loader.onFrameLoaded();
+  p.loader.chatSettled();
   await settle();
   assert.deepEqual(p.links(), ['token0', 'token1'], 'two of eight at once, in list order');
 
@@ -128,6 +130,7 @@ test('a switch during the start-up\'s link-level sync checks its link at once; t
   await p.answer('token1');
   assert.deepEqual(p.links(), ['token0', 'token1'], 'no request of the sync starts while the chat loads');
   p.loader.onFrameLoaded();
+  p.loader.chatSettled();
   await settle();
   assert.deepEqual(p.links(), ['token0', 'token1', 'token2', 'token3']);
   for (let i = 2; i < 8; i++) await p.answer(`token${i}`);
@@ -143,6 +146,7 @@ test('the page\'s own queue: the link-level sync waits while a switch loads a ch
   await page.start();
   await settle(10);
   page.loadFrame();
+  page.chatReady();
   await settle(10);
   const links = () => page.log.filter((m) => m === `http GET ${LINKS}`).length;
   assert.equal(links(), 2, 'two of the three accounts\' links at once');
@@ -155,6 +159,9 @@ test('the page\'s own queue: the link-level sync waits while a switch loads a ch
   await settle(10);
   assert.equal(links(), 2, 'no request of the sync starts while the chat loads');
   page.loadFrame();
+  await settle(10);
+  assert.equal(links(), 2, 'nor while it has not its session yet');
+  page.chatReady();
   await settle(10);
   assert.equal(links(), 3, 'the third once the chat shows');
 });

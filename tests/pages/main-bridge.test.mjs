@@ -74,7 +74,7 @@ function mainRig({ workspaces = [wsA(), wsB()], activeId = 'a', rows = {}, refre
       onAppMenuAction: (p) => hookCalls.push(['menu', p]),
       onFrameNotify: (p, from) => hookCalls.push(['notify', from.id]), reloadChat: record('reloadChat'),
       buildAppMenuRows: () => { hookCalls.push(['rows']); return [{ id: 'm' }]; }, markThemeReady: record('themeReady'),
-      onFrameReady: record('frameReady'), onStatusChanged: record('trayStatus') },
+      onFrameReady: record('frameReady'), onStatusChanged: record('trayStatus'), onChatSettled: record('settled') },
   });
   // The page's one setter of the frame's address, as the page has it.
   function give(url, ws) {
@@ -102,11 +102,17 @@ function mainRig({ workspaces = [wsA(), wsB()], activeId = 'a', rows = {}, refre
   return { native, posted, frame, state, sessions, bridge, send, logs, hookCalls, timers, storage, net, origins, fire, give, advance };
 }
 
-test('hand-over: init with the shortcuts, restoreSession with the expiry, grants only when present; logged without tokens', async () => {
+test('hand-over: init with the shortcuts, restoreSession with the expiry, grants only when present, the rail; logged without tokens', async () => {
   const rig = mainRig();
   rig.storage.setItem('murvel-bridge-grants', JSON.stringify({ mic: true }));
   rig.bridge.onFrameLoad();
   await settle();
+  // The rail and the menu go with the hand-over: the chat has drawn them
+  // by the time it says it has its session.
+  assert.deepEqual(rig.posted.map((p) => p.message.type.replace('MURVEL_APP:', '')), ['init', 'restoreSession', 'restoreGrants', 'workspaces', 'appMenu']);
+  assert.ok(!rig.hookCalls.some((c) => c[0] === 'settled'), 'a chat with a session to restore is not shown before it says it has it');
+  rig.send('sessionReady', { linkCode: 'alpha' });
+  assert.equal(rig.hookCalls.filter((c) => c[0] === 'settled').length, 1, 'it says so');
   const [init, restore, grants] = rig.posted;
   assert.equal(init.message.type, 'MURVEL_APP:init');
   assert.equal(init.target, A_ORIGIN);
@@ -117,15 +123,17 @@ test('hand-over: init with the shortcuts, restoreSession with the expiry, grants
   assert.deepEqual(restore.message, { type: 'MURVEL_APP:restoreSession',
     payload: { accessToken: 'ta', refreshToken: 'ra', expireInSeconds: 3600, userId: 'ua', username: 'ann' } });
   assert.deepEqual(grants.message, { type: 'MURVEL_APP:restoreGrants', payload: { mic: true } });
-  assert.deepEqual(rig.logs(), [`restoreSession to=${A_ORIGIN} access=true refresh=true secs=3600`]);
+  assert.deepEqual(rig.logs(), [`restoreSession to=${A_ORIGIN} access=true refresh=true secs=3600`,
+    `msg sessionReady from=${A_ORIGIN} frame=true trusted=true`]);
   assert.ok(rig.logs().every((l) => !l.includes('ta') || l.includes('to=')), 'no token in the log');
   assert.ok(rig.hookCalls.some((c) => c[0] === 'themeReady'));
   // Signed out: {accessToken: null}; no grants stored: no restoreGrants.
   const out = mainRig({ workspaces: [wsA({ accessToken: null, refreshToken: null })] });
   out.bridge.onFrameLoad();
   await settle();
-  assert.deepEqual(out.posted.map((p) => p.message.type), ['MURVEL_APP:init', 'MURVEL_APP:restoreSession']);
+  assert.deepEqual(out.posted.map((p) => p.message.type), ['MURVEL_APP:init', 'MURVEL_APP:restoreSession', 'MURVEL_APP:workspaces', 'MURVEL_APP:appMenu']);
   assert.deepEqual(out.posted[1].message.payload, { accessToken: null });
+  assert.equal(out.hookCalls.filter((c) => c[0] === 'settled').length, 1, 'a chat with no session knows so from the hand-over');
   // A token expiring within 5 s is renewed before the hand-over.
   const soon = mainRig({ workspaces: [wsA({ tokenExpiresAt: 1_004_000 })], refresh: [200, { accessToken: 'fresh', refreshToken: 'r2', expireInSeconds: 60 }] });
   soon.bridge.onFrameLoad();

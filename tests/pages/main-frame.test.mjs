@@ -101,26 +101,44 @@ test('the page left stays, hidden, until the next chat\'s frame takes its place 
     [alphaFrame.id, alphaFrame.getAttribute('class'), true, undefined], 'beta\'s frame takes the view\'s place, not the page left\'s hiding');
   page.loadFrame();
   await settle(10);
-  assert.equal(onScreen(page, page.frame), true, 'beta\'s chat shows once it has loaded');
+  assert.equal(onScreen(page, page.frame), false, 'loaded, but beta\'s chat has not said it has its session');
+  page.chatReady();
+  await settle(10);
+  assert.equal(onScreen(page, page.frame), true, 'beta\'s chat shows once it has its session');
   assert.equal(page.frame.getAttribute('tabindex'), null, 'the chat stays in the Tab order');
   assert.equal(alphaFrame.getAttribute('sandbox'), '', 'what the page left navigated to would have run no script');
   assert.match(page.frame.getAttribute('sandbox'), /^allow-scripts allow-same-origin /, 'beta\'s frame has the page\'s sandbox');
 });
 
-test('the user typing in the chat left is in the next chat once it has loaded, unless they went elsewhere meanwhile', async () => {
-  for (const elsewhere of [false, true]) {
+// A switch gives the next chat the focus when it shows, as selecting a tab
+// gives its page the focus, wherever the focus was (the chat left, the
+// page itself, the title bar's button the quick switcher gives it back
+// to); not when the user went elsewhere, or a dialog opened, meanwhile.
+test('after a switch the next chat has the focus once it shows, unless the user went elsewhere meanwhile', async () => {
+  const cases = [
+    // [what, focus before the switch, what the user does while it loads, beta's chat has the focus]
+    ['from the chat left', (page) => page.frame.focus(), null, true],
+    ['from nowhere', () => {}, null, true],
+    ['from the title bar', (page) => page.el('btn-quick-switch').focus(), null, true],
+    ['the user went to a button meanwhile', (page) => page.frame.focus(), (page) => page.el('btn-maximize').focus(), false],
+    ['a dialog opened meanwhile', () => {}, (page) => page.emit('shortcut://quick-switcher'), false],
+  ];
+  for (const [what, before, meanwhile, inChat] of cases) {
     const page = await startedPage({ workspaces: two() });
-    page.frame.focus();
-    assert.equal(page.document.activeElement, page.frame);
+    before(page);
     page.emit('tray://open-workspace', 'id-beta');
     await settle(10);
     const beta = page.frame;
-    assert.match(beta.getAttribute('src') ?? '', /\/in\/beta\/app\/embed\/chat/);
-    assert.notEqual(page.document.activeElement, beta, 'not while it is hidden');
-    if (elsewhere) page.el('btn-maximize').focus();
+    assert.match(beta.getAttribute('src') ?? '', /\/in\/beta\/app\/embed\/chat/, what);
+    assert.notEqual(page.document.activeElement, beta, `${what}: not while it is hidden`);
+    meanwhile?.(page);
     page.loadFrame();
     await settle(10);
-    assert.equal(page.document.activeElement === beta, !elsewhere, elsewhere ? 'the focus stays where the user put it' : 'the focus in beta\'s chat');
+    assert.notEqual(page.document.activeElement, beta, `${what}: not before it has its session`);
+    page.chatReady();
+    await settle(10);
+    assert.equal(onScreen(page, beta), true, what);
+    assert.equal(page.document.activeElement === beta, inChat, `${what}: ${inChat ? 'the focus in beta\'s chat' : 'the focus stays where it went'}`);
   }
 });
 
@@ -226,4 +244,64 @@ test('a call join waits for its own workspace: a refused switch loads the other 
   page.loadFrame();
   await settle(10);
   assert.deepEqual(sent(), [['init', BASE], ['init', OTHER], ['vornJoin', OTHER]]);
+});
+
+// Five Ctrl+digit presses in quick succession, the page's requests answered
+// in another order each time (the native side's records of the switches and
+// the link checks): the workspace of the last key is the one that shows,
+// and the native side's last record names it too.
+test('of five fast switches answered in any order, the last one asked for shows', async () => {
+  const codes = ['alpha', 'beta', 'gamma', 'delta', 'epsilon'];
+  const cases = [
+    // [what, presses as [ms since the first, digit], order of the native answers, order of the link checks]
+    ['answered in order', [[0, 2], [40, 3], [80, 4], [260, 5], [300, 3]], (n) => n, (c) => c],
+    ['answered last first', [[0, 2], [40, 3], [80, 4], [260, 5], [300, 3]], (n) => n.reverse(), (c) => c.reverse()],
+    ['the first switch answered last', [[0, 5], [250, 2], [500, 4], [750, 1], [1000, 3]], (n) => [...n.slice(1), n[0]], (c) => [...c.slice(1), c[0]]],
+    ['back to the workspace shown at first', [[0, 3], [30, 4], [60, 2], [90, 5], [120, 1]], (n) => n.reverse(), (c) => c],
+    ['all within the guard', [[0, 2], [20, 3], [40, 4], [60, 5], [80, 4]], (n) => n.reverse(), (c) => c.reverse()],
+  ];
+  for (const [what, presses, nativeOrder, checkOrder] of cases) {
+    const answers = [];
+    const page = await startedPage({
+      workspaces: codes.map((code, i) => workspace(code, { lastActiveAt: 10 - i })),
+      rows: {
+        switchWorkspace: ({ id }) => new Promise((resolve) => {
+          answers.push(() => {
+            page.state.activeId = id;
+            resolve({ ...page.state.workspaces.find((w) => w.id === id) });
+          });
+        }),
+      },
+    });
+    for (const code of codes) page.hold(`/in/${code}`);
+    let at = 0;
+    for (const [ms, digit] of presses) {
+      page.advance(ms - at);
+      at = ms;
+      const e = new page.window.Event('keydown', { cancelable: true, bubbles: true });
+      Object.assign(e, { key: String(digit), ctrlKey: true, metaKey: false, shiftKey: false, altKey: false });
+      page.document.dispatchEvent(e);
+      await settle();
+    }
+    // Whatever waits out the guard starts.
+    page.advance(1_000);
+    await settle(10);
+    for (const answer of nativeOrder([...answers])) {
+      answer();
+      await settle(10);
+    }
+    for (const code of checkOrder(codes.filter((c) => page.log.includes(`http GET /in/${c}`)))) {
+      page.release(`/in/${code}`);
+      await settle(10);
+    }
+    const last = codes[presses.at(-1)[1] - 1];
+    assert.equal(page.pageState.activeId, `id-${last}`, `${what}: the page's active workspace`);
+    assert.equal(page.named('switchWorkspace').at(-1)?.id, `id-${last}`, `${what}: the native side's last record`);
+    assert.match(page.frame.getAttribute('src') ?? '', new RegExp(`/in/${last}/app/embed/chat`), `${what}: the chat given to the frame`);
+    page.loadFrame();
+    page.chatReady();
+    await settle(10);
+    assert.equal(onScreen(page, page.frame), true, `${what}: shown`);
+    assert.match(page.document.title, new RegExp(last.toUpperCase()), `${what}: the title`);
+  }
 });

@@ -105,6 +105,8 @@ function rig({ list = [ws('a'), ws('b')], activeId = 'a', checks = {}, switchFai
       displayName: (w) => w.name,
       leaveAccountMode: () => {},
       keychainAnswers: () => {},
+      focused: () => 'focus',
+      chatShown: (since) => log.push(['shown', since]),
       removeWorkspaceSilent: async (w) => {
         if (removeFails) throw 'Store error: disk full';
         state.workspaces.splice(state.workspaces.findIndex((x) => x.id === w.id), 1);
@@ -199,21 +201,29 @@ test('the most recently active workspace; missing times count 0 and ties keep th
   assert.equal(L.pickHome(list, 'gone').id, 'b');
 });
 
-test('a second switch within 200 ms is dropped; one after 250 ms is carried out; the active one does nothing', async () => {
-  const r = rig({ list: [ws('a'), ws('b'), ws('c')] });
-  await r.loader.switchWorkspace('a');
+test('a switch asked for within 200 ms waits out the rest, the last of those waiting in place of the others; the active one does nothing', async () => {
+  const r = rig({ list: [ws('a'), ws('b'), ws('c'), ws('d')] });
+  assert.equal(await r.loader.switchWorkspace('a'), false);
   assert.deepEqual(pick(r.log, 'switch'), []);
   const first = r.loader.switchWorkspace('b');
   await r.c.advance(100);
-  await r.loader.switchWorkspace('c');
-  await first;
-  await settle();
-  assert.deepEqual(pick(r.log, 'switch'), [['b']]);
+  const dropped = r.loader.switchWorkspace('c');
+  const last = r.loader.switchWorkspace('d');
+  assert.equal(await first, true);
+  assert.equal(await dropped, false, 'a waiting switch gives way to the one asked for after it');
+  assert.deepEqual(pick(r.log, 'switch'), [['b']], 'nothing more within the guard');
   assert.equal(r.state.activeId, 'b');
-  assert.deepEqual(pick(r.log, 'announce'), [['Switched to B']]);
-  await r.c.advance(150);
+  await r.c.advance(99);
+  assert.deepEqual(pick(r.log, 'switch'), [['b']]);
+  await r.c.advance(1);
+  assert.equal(await last, true);
+  assert.deepEqual(pick(r.log, 'switch'), [['b'], ['d']], 'the last one asked for, once the guard is over');
+  assert.equal(r.state.activeId, 'd');
+  assert.deepEqual(pick(r.log, 'announce'), [['Switched to B'], ['Switched to D']]);
+  await r.c.advance(250);
+  assert.equal(await r.loader.switchWorkspace('d'), false);
   await r.loader.switchWorkspace('c');
-  assert.deepEqual(pick(r.log, 'switch'), [['b'], ['c']]);
+  assert.deepEqual(pick(r.log, 'switch'), [['b'], ['d'], ['c']]);
 });
 
 test('a failed switch keeps the chat: status down, frame flags and theme queue as before', async () => {
@@ -397,7 +407,9 @@ test('work held for the first chat runs when the chat shows, the error view show
   await pending;
   assert.deepEqual(ran, ['empty'], 'the address is set, but the chat has not loaded yet');
   shown.loader.onFrameLoaded();
-  shown.loader.onFrameLoaded();
+  assert.deepEqual(ran, ['empty'], 'loaded, but the chat has not said it has its session');
+  shown.loader.chatSettled();
+  shown.loader.chatSettled();
   assert.deepEqual(ran, ['empty', 'frame'], 'once, and past a held piece that throws');
   assert.equal(shown.shown(), 'frame');
 
@@ -426,6 +438,7 @@ test('a switch checks the link and asks for the signature while the native side 
   assert.equal(r.frame.src, 'http://svc.test/in/b/app/embed/chat?theme=system&app=1');
   assert.deepEqual(held, [], 'and while its chat loads');
   r.loader.onFrameLoaded();
+  r.loader.chatSettled();
   assert.deepEqual(held, ['background']);
 
   // A failed switch loads nothing and lets the held work go.
@@ -478,5 +491,56 @@ test('once the chat shows, the most recently active other workspaces are signed 
   await r.loader.loadWorkspaceFrame(r.state.workspaces[0], null);
   assert.deepEqual(pick(r.log, 'sign'), [['/in/a/app/embed/chat']]);
   r.loader.onFrameLoaded();
+  r.loader.chatSettled();
   assert.deepEqual(pick(r.log, 'sign').slice(1), [['/in/d/app/embed/chat'], ['/in/c/app/embed/chat'], ['/in/e/app/embed/chat']]);
+});
+
+// The chat left goes off the screen the moment a switch starts; whatever
+// the native side and the link check take, the loading view follows within
+// its delay, and the next chat is shown only once it has its session (or
+// knows it has none), else at the bound.
+test('from the switch on, nothing but the loading view after its delay until the next chat has its session', async () => {
+  const cases = [
+    // [what, after the load, ms until the chat shows]
+    ['the chat says it has its session', (r) => r.loader.chatSettled(), 0],
+    ['the chat never says so', () => {}, L.CHAT_SETTLE_MS],
+  ];
+  for (const [what, settled, bound] of cases) {
+    let answer;
+    const r = rig({ list: [ws('a'), ws('b')], switchGate: new Promise((resolve) => (answer = resolve)) });
+    const views = () => pick(r.log, 'view').map(([v, o]) => (v === 'loading' ? `loading ${o?.workspace?.id ?? '-'}` : v));
+    const switching = r.loader.switchWorkspace('b');
+    await settle();
+    assert.equal(r.shown(), null, `${what}: the chat left is off the screen at once`);
+    await r.c.advance(L.LOADING_VIEW_DELAY_MS - 1);
+    assert.deepEqual(views(), [], `${what}: blank within the delay`);
+    await r.c.advance(1);
+    assert.deepEqual(views(), ['loading b'], `${what}: the loading view, while the native side still records the switch`);
+    answer();
+    await switching;
+    await settle();
+    assert.match(r.frame.src, /\/in\/b\/app\/embed\/chat/);
+    assert.deepEqual(views(), ['loading b', 'loading b'], `${what}: the same view, naming the same workspace`);
+    r.loader.onFrameLoaded();
+    assert.equal(r.shown(), 'loading', `${what}: loaded, not yet shown`);
+    settled(r);
+    await r.c.advance(bound);
+    assert.equal(r.shown(), 'frame', what);
+    assert.deepEqual(pick(r.log, 'shown'), [['focus']], `${what}: shown once, with what had the focus when the switch began`);
+    await r.c.advance(L.LOADING_TIMEOUT_MS);
+    assert.equal(r.shown(), 'frame', `${what}: no time-out after`);
+  }
+
+  // A removal of the chat on screen: the loading view names no workspace
+  // until the next one is known.
+  const removal = rig({ list: [ws('a'), ws('b')] });
+  removal.loader.chatLeaving();
+  await removal.c.advance(L.LOADING_VIEW_DELAY_MS);
+  assert.deepEqual(pick(removal.log, 'view'), [['loading', {}]]);
+  // A removal from the error view leaves it up.
+  const errored = rig();
+  errored.loader.showError({ ws: errored.state.workspaces[0], message: 'm' });
+  errored.loader.chatLeaving();
+  await errored.c.advance(L.LOADING_VIEW_DELAY_MS);
+  assert.equal(errored.shown(), 'error');
 });

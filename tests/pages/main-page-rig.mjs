@@ -237,6 +237,14 @@ export async function mainPage({
       if (callId !== undefined) data.callId = callId;
       for (const fn of windowListeners.get('message') ?? []) fn({ data, origin, source });
     },
+    // The chat in the frame says it has its session, as a chat does once it
+    // has read a hand-over that gave it one: a chat with a session to
+    // restore is shown only then.
+    chatReady() {
+      const src = currentFrame().getAttribute('src') ?? '';
+      const code = /\/in\/([^/]+)\//.exec(src)?.[1];
+      page.fromFrame('sessionReady', { linkCode: code ? decodeURIComponent(code) : null }, { origin: new URL(src).origin });
+    },
     // A native event.
     emit: (event, payload) => events.get(event)?.(payload),
     fire: (type, event = {}) => {
@@ -247,7 +255,8 @@ export async function mainPage({
 }
 
 // Starts the page and lets its first chat load: the link check, the signed
-// address, the frame's load event and the hand-over.
+// address, the frame's load event and the hand-over, and, when that gave
+// the chat a session, the chat saying it has it.
 export async function startedPage(options) {
   const page = await mainPage(options);
   await page.start();
@@ -255,6 +264,11 @@ export async function startedPage(options) {
   if (page.frame.getAttribute('src')) {
     page.loadFrame();
     await settle(10);
+    const restore = page.posted.findLast((p) => p.message.type === 'MURVEL_APP:restoreSession');
+    if (restore?.message.payload?.accessToken) {
+      page.chatReady();
+      await settle(10);
+    }
   }
   return page;
 }

@@ -74,6 +74,9 @@ test('start-up: every step, in the order the page runs them', async () => {
   const shown = page.log.length;
   page.loadFrame();
   await settle();
+  assert.ok(!page.log.slice(shown).includes('http GET /api/v1/chat-users/me/links'), 'loaded, but without its session yet');
+  page.chatReady();
+  await settle();
   assertInOrder(page.log.slice(shown), ['http GET /api/v1/chat-users/me/links', 'listen window focus']);
   assert.ok(page.log.slice(shown).includes('listen #splash-screen transitionend'));
   assert.ok(page.el('splash-screen').classList.contains('splash--hidden'));
@@ -95,6 +98,7 @@ test('the media question comes 3 s after the chat shows, in its turn behind the 
   await page.start();
   await settle(10);
   page.loadFrame();
+  page.chatReady();
   await settle(10);
   const links = () => page.log.filter((m) => m === 'http GET /api/v1/chat-users/me/links').length;
   assert.equal(links(), 2, 'two of the three accounts\' links at once');

@@ -222,7 +222,8 @@ test('a switch keeps the level\'s sync state: a dirty "all" is still pushed, not
     checkLink: () => new Promise(() => {}),
     signUrl: () => async () => '',
     hooks: { trustOrigins() {}, broadcastActive() {}, syncFrameShell() {}, refreshStatus() {}, setStatus() {}, announce() {},
-      displayName: (w) => w.name, leaveAccountMode() {}, keychainAnswers() {}, removeWorkspaceSilent: async () => {} },
+      displayName: (w) => w.name, leaveAccountMode() {}, keychainAnswers() {}, removeWorkspaceSilent: async () => {},
+      focused: () => null, chatShown() {} },
   });
   await loader.switchWorkspace('B');
   const b = r.state.workspaces[1];

@@ -83,6 +83,11 @@ export interface FrameSlot<E extends SlotElement = SlotElement> {
   // The page shows something other than a chat being loaded: a released
   // document still in the page goes now.
   letGo(): void;
+  // The held frame is on screen now. It takes the focus when the user was
+  // in the chat it replaced, and, with `since` given (what had the focus
+  // when a switch to it started), as a tab that is selected does; either
+  // way only while the user has not gone somewhere else meanwhile.
+  focusShown(since?: unknown): void;
   // Starts reporting the held element's load and error events.
   listen(events: FrameSlotEvents): void;
 }
@@ -122,10 +127,10 @@ export function createFrameSlot<E extends SlotElement>(
   // The released element still in the page, hidden, and whether the user
   // was in it when it was hidden (hiding it may move the focus away).
   let leaving: { el: E; focused: boolean } | null = null;
-  // A frame that entered hidden (its view shows it at its load) while the
-  // user was in the one it replaced: it takes the focus when it has loaded,
-  // unless the user has gone somewhere else by then.
-  let focusAtLoad: E | SlotPlaceholder | null = null;
+  // A frame that entered hidden (its view shows it once its chat is there)
+  // while the user was in the one it replaced: it takes the focus when it
+  // is shown, unless the user has gone somewhere else by then.
+  let focusWhenShown: E | SlotPlaceholder | null = null;
 
   // Whether the focus is in `el`, or was when it was hidden and has gone
   // nowhere else since.
@@ -143,11 +148,11 @@ export function createFrameSlot<E extends SlotElement>(
     if (!was) return;
     const focused = hasFocus(was);
     was.replaceWith(next as never);
-    focusAtLoad = null;
+    focusWhenShown = null;
     if (focused) {
       next.focus?.();
       const doc = template?.ownerDocument;
-      if (doc && doc.activeElement !== next) focusAtLoad = next;
+      if (doc && doc.activeElement !== next) focusWhenShown = next;
     }
     shown = next;
     leaving = null;
@@ -186,15 +191,7 @@ export function createFrameSlot<E extends SlotElement>(
     if (watched.has(el)) return;
     watched.add(el);
     el.addEventListener('load', () => {
-      if (el === held) {
-        events?.load();
-        if (focusAtLoad === el) {
-          focusAtLoad = null;
-          const doc = template?.ownerDocument;
-          const active = doc?.activeElement;
-          if (active == null || active === doc?.body || doc?.contains?.(active as never) === false) el.focus?.();
-        }
-      }
+      if (el === held) events?.load();
       // A released document that loads again (it navigated itself) does
       // not wait any longer.
       else if (el === leaving?.el) vacate();
@@ -228,6 +225,19 @@ export function createFrameSlot<E extends SlotElement>(
     },
     letGo() {
       if (leaving) vacate();
+    },
+    focusShown(since) {
+      const el = held;
+      const wanted = el !== null && (focusWhenShown === el || since !== undefined);
+      focusWhenShown = null;
+      if (!el || !wanted) return;
+      const doc = template?.ownerDocument;
+      const active = doc?.activeElement;
+      // Nowhere else: no element, the page itself, one that has left the
+      // page (the chat left), or what had the focus when the switch began.
+      const nowhere =
+        active == null || active === doc?.body || doc?.contains?.(active as never) === false || (since != null && active === since);
+      if (nowhere) el.focus?.();
     },
     listen(next) {
       events = next;

@@ -17,6 +17,7 @@ export type StatusState = (typeof STATUS_STATES)[number];
 
 export const NOTICE_MS = 5000;
 export const REPAINT_SLACK_MS = 50;
+export const LOADING_TEXT = 'Opening workspace…';
 export const DEFAULT_ERROR_TITLE = "Can't reach this workspace";
 export const DEFAULT_ERROR_MESSAGE = "You're offline or the link is down. Your other workspaces still work.";
 
@@ -108,10 +109,15 @@ export function createShellView({ document: doc, now, setTimeout }: ShellViewDep
     setView(name, options = {}) {
       for (const [view, id] of Object.entries(VIEWS)) show(byId(id), view === name);
       if (name !== 'frame') show(byId('frame-back'), false);
-      if (name === 'loading' && options.workspace) {
-        paintBadge(byId('loading-logo'), options.workspace, true);
+      if (name === 'loading') {
+        // Without a workspace (the next one not yet known) it names none,
+        // rather than the last one it named.
+        const ws = options.workspace ?? null;
+        const logo = byId('loading-logo');
+        paintBadge(logo, ws, !!ws);
+        if (!ws && logo) logo.textContent = '';
         const text = byId('loading-text');
-        if (text) text.textContent = `Opening ${displayName(options.workspace)}…`;
+        if (text) text.textContent = ws ? `Opening ${displayName(ws)}…` : LOADING_TEXT;
       }
       if (name === 'error') {
         const title = byId('error-state-title');

@@ -289,6 +289,7 @@ export function createFramePage(deps: FramePageDeps) {
     }
     frameLoaded = true;
     onShown();
+    slot.focusShown();
     const target = wsBase(frameWs);
     postToFrame(frame, target, SHELL_TO_FRAME_METHODS.INIT, { origin: deps.pageOrigin, ...deps.initPayload });
     if (frameWs.accessToken) {

@@ -78,8 +78,10 @@ export interface MainBridgeHooks {
   // The rail's tiles for a chat of the service at `origin`.
   buildWorkspaceTiles(origin: string): unknown[] | null;
   frameOnAccount(): boolean;
-  onFrameLoaded(): void; // the page's views: the chat is shown
+  onFrameLoaded(): void; // the page's views: the frame's document loaded
   onHandedOver(): void; // links that waited for the frame
+  // The chat has its session, or knows it has none: it may be seen now.
+  onChatSettled(): void;
   markThemeReady(): void; // the frame theme queue, after each hand-over
   onFrameError(): void;
   // The page the frame held was taken away for a switch or removal that
@@ -111,6 +113,7 @@ export const noHooks: MainBridgeHooks = {
   frameOnAccount: () => false,
   onFrameLoaded() {},
   onHandedOver() {},
+  onChatSettled() {},
   markThemeReady() {},
   onFrameError() {},
   reloadChat() {},
@@ -252,6 +255,7 @@ export function createMainBridge(deps: MainBridgeDeps) {
       return;
     }
     flags.frameHadSession = true;
+    hooks.onChatSettled();
     await saveSignIns(target.id, { ...args, id: target.id });
   }
 
@@ -282,6 +286,7 @@ export function createMainBridge(deps: MainBridgeDeps) {
     flags.frameHadSession = false;
     void native.onLogout({ id: ws.id }).catch(() => {});
     sessions.clearSession(ws);
+    hooks.onChatSettled();
   }
 
   // The frame holds its target's page and has had its hand-over: it takes
@@ -294,10 +299,11 @@ export function createMainBridge(deps: MainBridgeDeps) {
   // to it, and a count it reported that still waits out the writer's pause
   // is written now, before the switch or removal reads the store. Answers a
   // function, for a switch or removal that failed, that loads the chat
-  // again when nothing has happened to the frame since.
+  // again when the frame had been given a workspace's page (loaded or on
+  // its way) and nothing has happened to the frame since.
   function frameNotReady(): () => void {
     const at = ++course;
-    const hadPage = flags.frameAdmits;
+    const hadPage = target !== null;
     deps.releaseFrame?.();
     Object.assign(flags, { frameReady: false, frameSessionReady: false, handedOver: false, frameAdmits: false });
     unread.flush();
@@ -416,6 +422,8 @@ export function createMainBridge(deps: MainBridgeDeps) {
       const raw = isObject(payload) ? payload.state : null;
       const linkState = typeof raw === 'string' && /^[a-z]{1,20}$/.test(raw) ? raw : 'unavailable';
       hooks.setStatus(`${displayName(ws)} is ${linkState}`, 'down');
+      // What the chat shows then is the link's state, not a sign-in.
+      hooks.onChatSettled();
     },
     [BRIDGE_METHODS.NOTIFY]: (payload) => {
       const ws = frameWorkspace();
@@ -432,6 +440,7 @@ export function createMainBridge(deps: MainBridgeDeps) {
     [BRIDGE_METHODS.SESSION_READY]: (payload) => {
       flags.frameSessionReady = true;
       flags.frameHadSession = true;
+      hooks.onChatSettled();
       hooks.onSessionReady(payload);
       syncFrameShell();
     },
@@ -472,13 +481,27 @@ export function createMainBridge(deps: MainBridgeDeps) {
     const grants = readGrants(deps.storage);
     if (grants) post(SHELL_TO_FRAME_METHODS.RESTORE_GRANTS, grants);
     flags.handedOver = true;
+    // The rail and the menu go with the hand-over, so that the chat has
+    // drawn them by the time it says it has its session and is shown. A
+    // push asked for before (a renewal came first) went nowhere, and one
+    // made for the document before may have reached this one ahead of its
+    // "init" (a document the chat loads by itself is known here only from
+    // its load event): the chat drops what comes before "init".
+    pushShellState();
     hooks.onHandedOver();
-    // A push asked for before the hand-over (a renewal came first) went
-    // nowhere, and one made for the document before may have reached this
-    // one ahead of its "init" (a document the chat loads by itself is known
-    // here only from its load event): the chat drops what comes before
-    // "init".
-    syncFrameShell();
+    // Without a session to restore, the chat knows it has none as soon as
+    // it reads the hand-over: its sign-in is what it is to show.
+    if (!payload.accessToken) hooks.onChatSettled();
+  }
+
+  // The shell's state to the frame now: the rows are rebuilt whether or not
+  // anything is posted.
+  function pushShellState(): void {
+    const menu = hooks.buildAppMenuRows();
+    if (!isReady() || hooks.frameOnAccount()) return;
+    const tiles = hooks.buildWorkspaceTiles(frameOrigin());
+    if (tiles) post(SHELL_TO_FRAME_METHODS.WORKSPACES, { items: tiles });
+    if (menu) post(SHELL_TO_FRAME_METHODS.APP_MENU, { items: menu });
   }
 
   function syncFrameShell(): void {
@@ -486,11 +509,7 @@ export function createMainBridge(deps: MainBridgeDeps) {
     pushScheduled = true;
     deps.setTimeout(() => {
       pushScheduled = false;
-      const menu = hooks.buildAppMenuRows();
-      if (!isReady() || hooks.frameOnAccount()) return;
-      const tiles = hooks.buildWorkspaceTiles(frameOrigin());
-      if (tiles) post(SHELL_TO_FRAME_METHODS.WORKSPACES, { items: tiles });
-      if (menu) post(SHELL_TO_FRAME_METHODS.APP_MENU, { items: menu });
+      pushShellState();
     }, SHELL_PUSH_DELAY_MS);
   }
 
@@ -510,7 +529,6 @@ export function createMainBridge(deps: MainBridgeDeps) {
     flags.handedOver = false;
     hooks.onFrameLoaded();
     void injectSessionIntoFrame().catch((e) => deps.devLog('[Bridge] hand-over failed', e));
-    syncFrameShell();
     hooks.markThemeReady();
   }
 

@@ -9,6 +9,9 @@ import type { PageState, PageWorkspace, StatusState } from './page-sessions';
 export type LinkCheck = { valid: true } | { valid: false; reason: 'not-found' | 'server-error' | 'network' };
 export type ErrorReason = 'server-error' | 'network';
 
+// Switches the user asks for start at most this often; one asked for
+// sooner waits out the rest of this time, and of several that wait, only
+// the last is carried out.
 export const SWITCH_GUARD_MS = 200;
 // Page-only fields a switch keeps when the native record replaces the page's.
 export const LEVEL_SYNC_FIELDS = ['linkId', 'notifyDirty', 'notifySynced'];
@@ -18,6 +21,11 @@ export const LOADING_TIMEOUT_MS = 20_000;
 // chat that comes sooner replaces what was on screen directly (the previous
 // chat, or the splash at start).
 export const LOADING_VIEW_DELAY_MS = 250;
+// A chat that has a session to restore is shown once it says it has it,
+// not at its load: until then it may draw itself signed out. One that has
+// not said so this long after its load (a chat of another version, or one
+// showing an error of its own) is shown all the same.
+export const CHAT_SETTLE_MS = 3_000;
 export const LINK_CHECK_TIMEOUT_MS = 8_000;
 // A retry from the error view shows the loading view at least this long, so
 // that a check that fails at once is still seen to have been made.
@@ -241,6 +249,11 @@ export interface LoaderHooks {
   removeWorkspaceSilent(ws: PageWorkspace): Promise<void>;
   // The list read also says whether the keychain answered.
   keychainAnswers(answer: unknown): void;
+  // What has the focus in the page now.
+  focused(): unknown;
+  // The chat is on screen. `since`: for a switch (or the move on after a
+  // removal), what had the focus when it started; undefined otherwise.
+  chatShown(since: unknown): void;
 }
 
 export interface LoaderDeps {
@@ -269,10 +282,28 @@ function isObject(value: unknown): value is Record<string, unknown> {
 export function createLoader(deps: LoaderDeps) {
   const { state, native, view, frame, themeQueue, timers, hooks } = deps;
   let lastSwitchAt = -Infinity;
-  // The switch the user asked for last, while it is under way.
+  // The switch the user asked for last, while it waits out the guard or is
+  // under way; `done` answers whether its chat is the one that shows.
   let userSwitch: { id: string; done: Promise<boolean> } | null = null;
+  // A switch the user asked for within the guard: it starts when the guard
+  // ends, unless another is asked for before then, which takes its place.
+  let waiting: { id: string; settle(shown: boolean): void } | null = null;
+  let waitTimer: unknown = null;
+  // Counts the switches started: only the answer to the last one acts.
+  let switches = 0;
   let loadingTimeout: unknown = null;
-  let loadingView: unknown = null;
+  // The loading view's delay, and the workspace it is to name.
+  let viewDelay: unknown = null;
+  let viewFor: PageWorkspace | null = null;
+  // The frame was given a chat by a load: it is shown once the chat has its
+  // session, or knows it has none (`chatSettled`), or `CHAT_SETTLE_MS` after
+  // its load.
+  let chatGiven = false;
+  let settleTimer: unknown = null;
+  // For a switch or the move on after a removal: what had the focus when it
+  // started. The chat takes the focus when it shows, as a tab that is
+  // selected does, unless the user went elsewhere meanwhile.
+  let focusSince: { from: unknown } | null = null;
   let switching = 0;
   let loads = 0;
   const afterLoading: (() => void)[] = [];
@@ -304,6 +335,7 @@ export function createLoader(deps: LoaderDeps) {
     hooks.syncFrameShell();
     if (state.workspaces.length === 0) {
       hideLoading();
+      focusSince = null;
       view.setView('empty');
       hooks.refreshStatus();
       return;
@@ -314,22 +346,49 @@ export function createLoader(deps: LoaderDeps) {
   }
 
   // `recovery` marks switches the page makes itself to move on from a
-  // workspace that is gone; the 200 ms guard is for the user's own
-  // requests, and dropping a recovery would leave no workspace shown.
+  // workspace that is gone; the guard is for the user's own requests, and
+  // holding a recovery back would leave no workspace shown.
   // A switch the user asked for that is still under way takes precedence
   // over a recovery that comes after it: the user's chat shows, and moving
   // on to another would undo their choice.
+  //
+  // Of the user's own requests the last one is the one that shows: one that
+  // comes within the guard waits out its rest (taking the place of any that
+  // waits already), and a switch under way that a later one overtakes acts
+  // on nothing when its answer comes, whichever answers first.
   async function switchWorkspace(id: string, { recovery = false } = {}): Promise<boolean> {
-    if (id === state.activeId) return false;
-    const asked = recovery ? userSwitch : null;
-    if (asked && state.workspaces.some((w) => w.id === asked.id)) {
-      if ((await asked.done) || id === state.activeId) return false;
+    if (recovery) {
+      let asked = userSwitch;
+      while (asked && state.workspaces.some((w) => w.id === asked?.id)) {
+        if (await asked.done) return false;
+        if (userSwitch === asked) break;
+        asked = userSwitch;
+      }
+      if (id === state.activeId) return false;
+      return switchTo(id);
     }
-    const at = deps.now();
-    if (!recovery && at - lastSwitchAt < SWITCH_GUARD_MS) return false;
-    if (recovery) return switchTo(id);
-    lastSwitchAt = at;
-    const mine = { id, done: switchTo(id) };
+    if (userSwitch?.id === id) return userSwitch.done;
+    if (!userSwitch && id === state.activeId) return false;
+    const rest = lastSwitchAt + SWITCH_GUARD_MS - deps.now();
+    let done: Promise<boolean>;
+    if (rest > 0) {
+      waiting?.settle(false);
+      done = new Promise<boolean>((resolve) => (waiting = { id, settle: resolve }));
+      if (waitTimer === null) {
+        waitTimer = timers.setTimeout(() => {
+          waitTimer = null;
+          const next = waiting;
+          waiting = null;
+          if (!next) return;
+          lastSwitchAt = deps.now();
+          switchTo(next.id).then(next.settle, () => next.settle(false));
+        }, rest);
+      }
+    } else {
+      lastSwitchAt = deps.now();
+      done = switchTo(id);
+    }
+    const mine = { id, done };
     userSwitch = mine;
     const over = () => {
       if (userSwitch === mine) userSwitch = null;
@@ -339,21 +398,33 @@ export function createLoader(deps: LoaderDeps) {
   }
 
   async function switchTo(id: string): Promise<boolean> {
+    const mine = ++switches;
     const themeWasReady = themeQueue.isReady();
+    if (!focusSince) focusSince = { from: hooks.focused() };
     const putBack = frame.notReady();
     themeQueue.markNotReady();
     // The link check and the signature go out while the native side
     // records the switch; the load that follows uses their answers.
     const target = state.workspaces.find((w) => w.id === id);
     if (target) ahead = { id, ...prepare(target), at: deps.now() };
+    // The chat left is off the screen from now on: the loading view comes
+    // after its delay counted from here, not from the native side's answer.
+    if (!view.isShowing('error') && !view.isShowing('empty')) awaitView(target ?? null);
     let record: unknown;
     switching++;
     try {
       record = await native.switchWorkspace({ id });
     } catch {
       switching--;
+      if (mine !== switches) {
+        releaseIfIdle();
+        return false;
+      }
       ahead = null;
-      // Nothing else changed: the chat that was shown loads again.
+      focusSince = null;
+      // Nothing else changed: the chat that was shown loads again (a load
+      // under way goes on, with its own loading view).
+      if (loadingTimeout === null) cancelViewDelay();
       putBack();
       if (themeWasReady) themeQueue.markReady();
       hooks.setStatus('Failed to switch workspace', 'down');
@@ -361,6 +432,11 @@ export function createLoader(deps: LoaderDeps) {
       return false;
     }
     switching--;
+    if (mine !== switches) {
+      // A later switch took over while this one was recorded: it shows.
+      releaseIfIdle();
+      return false;
+    }
     state.activeId = id;
     const index = state.workspaces.findIndex((w) => w.id === id);
     if (index >= 0 && isObject(record)) {
@@ -386,19 +462,45 @@ export function createLoader(deps: LoaderDeps) {
     }
   }
 
+  function cancelViewDelay(): void {
+    if (viewDelay !== null) timers.clearTimeout(viewDelay);
+    viewDelay = null;
+  }
+
+  // The chat view is hidden until the next chat is there; the loading view
+  // (naming `ws`, when known) comes after its delay, counted from the first
+  // call while none shows. A loading view already up names `ws` at once.
+  function awaitView(ws: PageWorkspace | null): void {
+    view.hideView('frame');
+    viewFor = ws;
+    if (view.isShowing('loading')) {
+      cancelViewDelay();
+      view.setView('loading', ws ? { workspace: ws } : {});
+      return;
+    }
+    if (viewDelay !== null) return;
+    viewDelay = timers.setTimeout(() => {
+      viewDelay = null;
+      view.setView('loading', viewFor ? { workspace: viewFor } : {});
+    }, LOADING_VIEW_DELAY_MS);
+  }
+
+  // The shown chat is about to be taken away for a removal: the loading
+  // view comes after its delay unless the next view comes first.
+  function chatLeaving(): void {
+    if (!view.isShowing('frame') && !chatGiven && viewDelay === null) return;
+    if (!focusSince) focusSince = { from: hooks.focused() };
+    awaitView(null);
+  }
+
   // `atOnce` for a retry the user asked for on the error view: it is seen
   // to start.
   function showLoading(ws: PageWorkspace, { atOnce = false } = {}): void {
     if (loadingTimeout !== null) timers.clearTimeout(loadingTimeout);
-    if (loadingView !== null) timers.clearTimeout(loadingView);
-    loadingView = null;
-    if (atOnce) view.setView('loading', { workspace: ws });
-    else {
-      loadingView = timers.setTimeout(() => {
-        loadingView = null;
-        view.setView('loading', { workspace: ws });
-      }, LOADING_VIEW_DELAY_MS);
-    }
+    if (atOnce) {
+      cancelViewDelay();
+      view.setView('loading', { workspace: ws });
+    } else awaitView(ws);
     loadingTimeout = timers.setTimeout(() => {
       loadingTimeout = null;
       if (view.isShowing('loading')) showError({ ws: activeWs(), message: TIMEOUT_MESSAGE });
@@ -407,9 +509,11 @@ export function createLoader(deps: LoaderDeps) {
 
   function hideLoading(): void {
     if (loadingTimeout !== null) timers.clearTimeout(loadingTimeout);
-    if (loadingView !== null) timers.clearTimeout(loadingView);
+    if (settleTimer !== null) timers.clearTimeout(settleTimer);
+    cancelViewDelay();
     loadingTimeout = null;
-    loadingView = null;
+    settleTimer = null;
+    chatGiven = false;
     releaseIfIdle();
   }
 
@@ -470,6 +574,7 @@ export function createLoader(deps: LoaderDeps) {
   // `note` says when a retry was made, so that its result is seen as new.
   function showError({ ws, message, note }: { ws: PageWorkspace | null; message: string; note?: string }): void {
     hideLoading();
+    focusSince = null;
     frame.setSrc('about:blank');
     view.setView('error', {
       title: ws ? `Can't reach ${hooks.displayName(ws)}` : "Can't reach this workspace",
@@ -489,7 +594,8 @@ export function createLoader(deps: LoaderDeps) {
     const started = deps.now();
     hooks.leaveAccountMode();
     frame.notReady();
-    // The chat view shows the new chat once it has loaded: a frame element
+    chatGiven = false;
+    // The chat view shows the new chat once it is there: a frame element
     // that enters the page hidden costs its thread no drawing while the
     // chat's address is being asked for (what it would show before its
     // load is its blank first page).
@@ -517,6 +623,7 @@ export function createLoader(deps: LoaderDeps) {
     const url = await signed(extra);
     if (state.activeId !== ws.id) return;
     themeQueue.markNotReady();
+    chatGiven = true;
     frame.setSrc(url, ws);
   }
 
@@ -552,12 +659,37 @@ export function createLoader(deps: LoaderDeps) {
     else showError({ ws, message: getErrorMessage(check.reason) });
   }
 
-  // The frame's own load: the chat is shown. (The bridge marks the flags and
-  // runs the hand-over.)
-  function onFrameLoaded(): void {
+  // The chat is put on screen (the bridge has marked the flags and run the
+  // hand-over).
+  function showChat(): void {
     hideLoading();
     view.setView('frame');
+    const since = focusSince;
+    focusSince = null;
+    hooks.chatShown(since ? since.from : undefined);
     whenNotLoading(presignLikelyNext);
+  }
+
+  // The frame's own load. A chat a load gave it waits for its session
+  // (`chatSettled`), within a bound; any other page (the account pages, a
+  // page the chat went to by itself) shows at once.
+  function onFrameLoaded(): void {
+    if (!chatGiven) {
+      showChat();
+      return;
+    }
+    if (settleTimer === null) {
+      settleTimer = timers.setTimeout(() => {
+        settleTimer = null;
+        if (chatGiven) showChat();
+      }, CHAT_SETTLE_MS);
+    }
+  }
+
+  // The chat in the frame has its session, or knows it has none: it can be
+  // seen now without showing the user signed out.
+  function chatSettled(): void {
+    if (chatGiven) showChat();
   }
 
   function onFrameError(): void {
@@ -586,7 +718,9 @@ export function createLoader(deps: LoaderDeps) {
     recoverFromMissing,
     confirmMissing,
     moveOnAfterRemoval,
+    chatLeaving,
     onFrameLoaded,
+    chatSettled,
     onFrameError,
     retry,
   };

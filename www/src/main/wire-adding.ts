@@ -51,7 +51,12 @@ export function wireAddingAndRemoval(page: MainPage): AddingSteps {
       renderSidebar: () => p.loader.renderSidebar(),
       syncFrameShell: () => p.bridge?.syncFrameShell(),
       setFrameBlank: () => page.setFrameSrc('about:blank'),
-      workspaceLeaving: (id) => p.bridge?.workspaceLeaving(id) ?? (() => {}),
+      // The chat on screen goes for its removal: the loading view comes
+      // after its delay unless the next chat (or view) comes first.
+      workspaceLeaving: (id) => {
+        if (id === state.activeId) p.loader?.chatLeaving();
+        return p.bridge?.workspaceLeaving(id) ?? (() => {});
+      },
       focusFirstRun: () => byId('input-first-link')?.focus(),
       flushCalendarSync: () => p.nav.flushCalendarSync(),
       announce,

@@ -139,6 +139,8 @@ export function wireLoadingAndStatus(page: MainPage): LoadingSteps {
       leaveAccountMode: () => p.nav?.setFrameAccountMode(false),
       removeWorkspaceSilent: (ws: PageWorkspace) => p.removal.removeWorkspaceSilent(ws.id),
       keychainAnswers: (answer) => status.keychainAnswers(answer),
+      focused: () => doc.activeElement,
+      chatShown: (since) => page.slot.focusShown(since),
     },
   });
   p.loader = load;

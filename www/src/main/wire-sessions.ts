@@ -86,6 +86,7 @@ export function wireSessionsAndBridge(page: MainPage): SessionSteps {
         p.loader?.onFrameLoaded();
         p.status.refreshStatus();
       },
+      onChatSettled: () => p.loader?.chatSettled(),
       // After the hand-over: the status says the chat is there; a chat deep
       // link, then a call join, that waited.
       onHandedOver: () => {
