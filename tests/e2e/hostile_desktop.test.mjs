@@ -238,10 +238,15 @@ describe('a page in a chat frame and the desktop, in the build users get', { ski
     const downloads = await onSmallDisk(DISK);
     const cases = [
       { name: 'fits.bin', bytes: 8 * MiB, length: false, kept: true },
+      // Fits only once the copy before has given back the room it claimed
+      // on the disk: 8 MiB written and 36 MiB to come leave 20 MiB free, a
+      // claim of 8 MiB left over would leave 12.
+      { name: 'fits-after.bin', bytes: 36 * MiB, length: false, kept: true },
       // No length given: only the data as it arrives tells.
       { name: 'endless.bin', bytes: 1024 * MiB, length: false, kept: false },
       { name: 'announced.bin', bytes: 1024 * MiB, length: true, kept: false },
     ];
+    const kept = [];
     for (const c of cases) {
       const seen = h.rig.notifications().length;
       const page = await strayPage();
@@ -252,6 +257,7 @@ describe('a page in a chat frame and the desktop, in the build users get', { ski
       if (c.kept) {
         assert.deepEqual([ended.summary, ended.body], ['Download finished', `${c.name} is in Small`]);
         assert.equal(fs.statSync(path.join(downloads, c.name)).size, c.bytes);
+        kept.push(c.name);
       } else {
         assert.deepEqual([ended.summary, ended.body],
           ['Download stopped', `${c.name} was not saved: too little space would be left on the disk`]);
@@ -260,7 +266,7 @@ describe('a page in a chat frame and the desktop, in the build users get', { ski
         const [request] = await evil.requests({ path: `/in/${key}` });
         assert.ok(request.streamed < 64 * MiB, `${c.name}: ${request.streamed} bytes sent before the download stopped`);
       }
-      assert.deepEqual(fs.readdirSync(downloads), ['fits.bin'], c.name);
+      assert.deepEqual(fs.readdirSync(downloads).sort(), kept.sort(), c.name);
       assert.deepEqual(inFlight(), [], c.name);
       assert.ok(DISK - usedOn(downloads) >= MARGIN, `${c.name}: ${DISK - usedOn(downloads)} bytes left free`);
     }
