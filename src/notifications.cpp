@@ -58,7 +58,10 @@ fw::Result<void> notify(fw::App& app, const std::string& title, const std::strin
 void announce_download(fw::App& app, const fw::DownloadEnded& ended) {
   const std::string name = surfaces_policy::clean_label(ended.file.filename().string());
   const std::string folder = surfaces_policy::clean_label(ended.file.parent_path().filename().string());
-  session_log::note(ended.finished ? "download finished" : ended.out_of_room ? "download stopped" : "download failed");
+  const std::string why(fw::downloads::failure_text(ended.failure));
+  session_log::note(ended.finished      ? std::string("download finished")
+                    : ended.out_of_room ? std::string("download stopped")
+                                        : "download failed: " + why);
   // Downloads are bounded where they start; their announcements do not wait
   // for the pages' notifications. Only a finished one has something to
   // open: the others offer no action.
@@ -67,11 +70,10 @@ void announce_download(fw::App& app, const fw::DownloadEnded& ended) {
     (void)show(app, "Download finished", name + " is in " + folder, kOwn,
                [&app, where = ended.file.parent_path()] { open_folder(app, where); });
   } else if (ended.out_of_room) {
-    (void)show(app, "Download stopped", name + " was not saved: too little space would be left on the disk", kOwn, {},
-               Action::Nothing);
+    (void)show(app, "Download stopped", name + " was not saved: " + why, kOwn, {}, Action::Nothing);
   } else {
-    (void)show(app, "Download failed", name.empty() ? std::string("The file was not saved") : name, kOwn, {},
-               Action::Nothing);
+    (void)show(app, "Download failed", (name.empty() ? std::string("The file") : name) + " was not saved: " + why, kOwn,
+               {}, Action::Nothing);
   }
 }
 

@@ -57,8 +57,13 @@ export function createService(options = {}) {
     }
   }
 
-  // A large body of the script's size, written as the reader takes it.
-  // The log entry counts what was written before the reader went.
+  // A large body of the script's size, written as the reader takes it in
+  // pieces of 64 KiB (a chunk each when it is chunked). The log entry counts
+  // what was written before the reader went. With `cutAfter`, the server
+  // goes away after that much of the body, as one that dies part-way: the
+  // connection is cut and a chunked body gets no last chunk. When the cut
+  // falls inside a piece of a chunked body, that piece's chunk is announced
+  // whole and sent only up to the cut.
   async function stream(res, script, entry) {
     res.writeHead(script.status, {
       'Content-Type': script.contentType ?? 'application/octet-stream',
@@ -67,7 +72,9 @@ export function createService(options = {}) {
       ...(script.streamLength ? { 'Content-Length': String(script.streamBytes) } : {}),
       ...script.headers,
     });
-    const chunk = Buffer.alloc(64 * 1024, 0x61);
+    res.flushHeaders();
+    const PIECE = 64 * 1024;
+    const chunk = Buffer.alloc(PIECE, 0x61);
     const taken = () => new Promise((resolve) => {
       const done = () => {
         res.off('drain', done);
@@ -77,19 +84,35 @@ export function createService(options = {}) {
       res.on('drain', done);
       res.on('close', done);
     });
-    for (let left = script.streamBytes; left > 0 && !res.destroyed;) {
-      const piece = left >= chunk.length ? chunk : chunk.subarray(0, left);
-      left -= piece.length;
-      if (left === 0 && script.endAt > Date.now()) {
+    const cut = script.cutAfter === null ? null : Math.min(script.cutAfter, script.streamBytes);
+    // What goes out through the response itself: everything, or up to the
+    // cut (chunked, up to the last whole piece before it).
+    const whole = cut === null ? script.streamBytes : script.streamLength ? cut : cut - (cut % PIECE);
+    for (let sent = 0; sent < whole && !res.destroyed;) {
+      const piece = whole - sent >= PIECE ? chunk : chunk.subarray(0, whole - sent);
+      sent += piece.length;
+      const last = sent === whole;
+      if (last && cut === null && script.endAt > Date.now()) {
         await sleep(script.endAt - Date.now());
         // The reader may have gone meanwhile: nothing more is sent.
         if (res.destroyed) break;
       }
-      const flowing = res.write(piece);
-      if (entry) entry.streamed = script.streamBytes - left;
+      // Before a cut, the last piece is on its way to the reader first.
+      const flowing = last && cut !== null ? await new Promise((resolve) => res.write(piece, () => resolve(true))) : res.write(piece);
+      if (entry) entry.streamed = sent;
       if (!flowing) await taken();
     }
-    if (!res.destroyed) res.end();
+    if (res.destroyed) return;
+    if (cut === null) {
+      res.end();
+      return;
+    }
+    if (cut > whole) {
+      const size = Math.min(PIECE, script.streamBytes - whole).toString(16);
+      await new Promise((resolve) => res.socket.write(Buffer.concat([Buffer.from(`${size}\r\n`), chunk.subarray(0, cut - whole)]), resolve));
+      if (entry) entry.streamed = cut;
+    }
+    res.socket.destroy();
   }
 
   async function answer(ctx) {

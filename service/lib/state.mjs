@@ -159,6 +159,8 @@ function pickScript(fields) {
     // The streamed body's last piece waits until this time (ms since the
     // epoch): bodies given one end time end together.
     endAt: Math.max(0, Number(fields.endAt) || 0),
+    // The connection is cut after this many bytes of the streamed body.
+    cutAfter: fields.cutAfter === undefined || fields.cutAfter === null ? null : Math.max(0, Math.floor(Number(fields.cutAfter)) || 0),
     contentType: typeof fields.contentType === 'string' ? fields.contentType : null,
     noCors: fields.noCors === true,
     failNext,

@@ -4,8 +4,9 @@
 // the loading badge, focus rings and the design tokens in light and dark;
 // Tab and Shift+Tab with real keys (the page never lets the focus go
 // nowhere, a dialog keeps it); and the first frames of the main, mini and
-// pop-out windows in the dark theme, read from the screen from the moment
-// each window maps (tests/tools/first_frames). Two workspaces on the local
+// pop-out windows in the dark theme chosen in the program and following a
+// dark and a light desktop, read from the screen from the moment each
+// window maps (tests/tools/first_frames). Two workspaces on the local
 // chat service on the built default base (find my chats asks there): Alpha
 // (active, signed in) and Beta (4 unread).
 import { after, before, describe, test } from 'node:test';
@@ -251,54 +252,101 @@ describe('the look of the real program', () => {
     await rig.waitFor(async () => (await active()).id === 'btn-quick-switch', { what: 'the focus back on the switcher button' });
   });
 
+  // Reads the first frames of the window with `role` from the moment it maps
+  // (tests/tools/first_frames): the left and right edges half-way down and
+  // the bottom middle, plain background in every view.
+  const watch = (role) => {
+    const ff = rig.spawn(`first_frames-${role}`, path.join(TV_TOOLS, 'first_frames'),
+      ['--role', role, '--points', '0.01,0.5;0.99,0.5;0.5,0.97', '--duration', '1500', '--interval', '15']);
+    return {
+      ready: rig.waitFor(() => ff.stdout.includes('"watching"'), { what: `first_frames for ${role}` }),
+      frames: async () => {
+        await ff.exit;
+        // Its last lines may still be on their way when it has exited.
+        await ff.closed;
+        assert.equal(ff.exited.code, 0, ff.stderr);
+        return ff.stdout.split('\n').filter((l) => l.startsWith('{"t"')).map((l) => JSON.parse(l));
+      },
+    };
+  };
+  // White and the light theme's surfaces are all above 200 in every
+  // channel; the dark backdrop and surfaces below 40.
+  const light = (f) => f.samples.some((s) => s.every((c) => c > 200));
+  const dark = (f) => f.samples.every((s) => s.every((c) => c < 40));
+  const check = (frames, what) => {
+    assert.ok(frames.length >= 5, `${what}: ${frames.length} readings`);
+    assert.deepEqual(frames.filter(light), [], `${what}: light frames`);
+    assert.ok(dark(frames[0]) && dark(frames.at(-1)), `${what}: first and last readings ${JSON.stringify([frames[0], frames.at(-1)])}`);
+  };
+  // In the light theme, no reading shows the dark theme's colours anywhere.
+  // Where the window has not been drawn yet the screen reads black, which
+  // is no colour of either theme (the dark backdrop is 14, 13, 12): such a
+  // point counts for neither.
+  const checkLight = (frames, what) => {
+    const undrawn = (s) => s.every((c) => c === 0);
+    const drawn = frames.filter((f) => !f.samples.some(undrawn));
+    assert.ok(drawn.length >= 5, `${what}: ${drawn.length} readings of the whole drawn window`);
+    const darkSample = (f) => f.samples.some((s) => !undrawn(s) && s.every((c) => c < 40));
+    assert.deepEqual(frames.filter(darkSample), [], `${what}: dark frames`);
+    const allLight = (f) => f.samples.every((s) => s.every((c) => c > 200));
+    assert.ok(allLight(drawn[0]) && allLight(drawn.at(-1)), `${what}: first and last drawn readings ${JSON.stringify([drawn[0], drawn.at(-1)])}`);
+  };
+  // Starts the program and reads the first frames of the main window, then
+  // of the mini window and of a pop-out as each opens.
+  const startWatched = async ({ env = {} } = {}) => {
+    const frames = {};
+    const main = watch('main');
+    await main.ready;
+    await rig.start({ env });
+    frames['main window'] = await main.frames();
+    const mini = watch('widget');
+    await mini.ready;
+    assert.equal((await rig.invoke('main', 'toggle_widget')).value, true);
+    frames['mini window'] = await mini.frames();
+    const pop = watch(`popout-${A.id}-${CONV}`);
+    await pop.ready;
+    assert.equal((await rig.invoke('main', 'open_popout_window', { linkCode: A.linkCode, conversationId: CONV, workspaceId: A.id })).ok, true);
+    frames['pop-out window'] = await pop.frames();
+    return frames;
+  };
+  // The page's storage once it is on disk holding `text` (the engine writes
+  // it a moment after the page stores it, and keeps text as UTF-16).
+  const storageHolds = (text) => {
+    const storage = path.join(rig.appDataDir, 'webview', 'localstorage');
+    return rig.waitFor(() => fs.readdirSync(storage).some((f) => {
+      const bytes = fs.readFileSync(path.join(storage, f));
+      return bytes.includes(Buffer.from(text, 'utf16le')) || bytes.includes(text);
+    }), { what: `${text} in the page's storage on disk` });
+  };
+
   test('in the dark theme the main, mini and pop-out windows are dark from their first frame', async () => {
     // The choice of the test before is on disk, in the page's storage and
     // in the windows' own store.
     assert.equal(readStore(rig, 'window.json').theme, 'dark');
-    const storage = path.join(rig.appDataDir, 'webview', 'localstorage');
-    await rig.waitFor(() => fs.readdirSync(storage).some((f) => fs.readFileSync(path.join(storage, f)).includes('murvel-shell-theme')),
-      { what: 'the page\'s storage on disk' });
+    await storageHolds('murvel-shell-theme');
+    await rig.stopProgram();
+    for (const [what, frames] of Object.entries(await startWatched())) check(frames, what);
+  });
+
+  test('following the desktop, every window starts in the desktop\'s theme, dark or light', async () => {
+    // The chat hands the theme back to the desktop, as its own setting
+    // does: the pages follow the desktop, and the windows keep no theme.
+    const chat = await svc.waitFrame((f) => f.kind === 'chat' && f.linkCode === 'alpha' && !/[?&](view|conv)=/.test(f.location),
+      { what: 'the main window\'s chat' });
+    await svc.command(chat.id, { do: 'send', method: 'onThemeLoaded', payload: { mode: 'light', themeMode: 'system' } });
+    await rig.waitFor(() => readStore(rig, 'window.json').theme === undefined, { what: 'the windows to follow the desktop' });
+    await storageHolds('"system"');
     await rig.stopProgram();
 
-    // Left and right edges half-way down, and the bottom middle: plain
-    // background in every view.
-    const watch = (role) => {
-      const ff = rig.spawn(`first_frames-${role}`, path.join(TV_TOOLS, 'first_frames'),
-        ['--role', role, '--points', '0.01,0.5;0.99,0.5;0.5,0.97', '--duration', '1500', '--interval', '15']);
-      return {
-        ready: rig.waitFor(() => ff.stdout.includes('"watching"'), { what: `first_frames for ${role}` }),
-        frames: async () => {
-          await ff.exit;
-          // Its last lines may still be on their way when it has exited.
-          await ff.closed;
-          assert.equal(ff.exited.code, 0, ff.stderr);
-          return ff.stdout.split('\n').filter((l) => l.startsWith('{"t"')).map((l) => JSON.parse(l));
-        },
-      };
-    };
-    // White and the light theme's surfaces are all above 200 in every
-    // channel; the dark backdrop and surfaces below 40.
-    const light = (f) => f.samples.some((s) => s.every((c) => c > 200));
-    const dark = (f) => f.samples.every((s) => s.every((c) => c < 40));
-    const check = (frames, what) => {
-      assert.ok(frames.length >= 5, `${what}: ${frames.length} readings`);
-      assert.deepEqual(frames.filter(light), [], `${what}: light frames`);
-      assert.ok(dark(frames[0]) && dark(frames.at(-1)), `${what}: first and last readings ${JSON.stringify([frames[0], frames.at(-1)])}`);
-    };
+    // A desktop made dark for every program of the session (GTK_THEME), as
+    // the engine reads it for the pages' colour-scheme query.
+    const darkDesktop = await startWatched({ env: { GTK_THEME: 'Adwaita:dark' } });
+    assert.equal(await page("return document.documentElement.getAttribute('data-theme')"), 'dark');
+    for (const [what, frames] of Object.entries(darkDesktop)) check(frames, `dark desktop, ${what}`);
+    await rig.stopProgram();
 
-    const main = watch('main');
-    await main.ready;
-    await rig.start();
-    check(await main.frames(), 'main window');
-
-    const mini = watch('widget');
-    await mini.ready;
-    assert.equal((await rig.invoke('main', 'toggle_widget')).value, true);
-    check(await mini.frames(), 'mini window');
-
-    const pop = watch(`popout-${A.id}-${CONV}`);
-    await pop.ready;
-    assert.equal((await rig.invoke('main', 'open_popout_window', { linkCode: A.linkCode, conversationId: CONV, workspaceId: A.id })).ok, true);
-    check(await pop.frames(), 'pop-out window');
+    const lightDesktop = await startWatched();
+    assert.equal(await page("return document.documentElement.getAttribute('data-theme')"), 'light');
+    for (const [what, frames] of Object.entries(lightDesktop)) checkLight(frames, `light desktop, ${what}`);
   });
 });

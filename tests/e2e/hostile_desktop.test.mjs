@@ -146,6 +146,7 @@ describe('a page in a chat frame and the desktop, in the build users get', { ski
     () => h.rig.notifications().slice(seen).find((n) => /^Download /.test(n.summary)), { timeout: 30000, what });
   // An answer that asks to be saved as `name`.
   const attachment = (name) => ({ 'Content-Disposition': `attachment; filename="${name}"` });
+  const MiB = 1 << 20;
 
   test('a download never writes through a link planted under the name the engine writes to; a click on its announcement opens the folder', async () => {
     const { evil } = h;
@@ -180,12 +181,42 @@ describe('a page in a chat frame and the desktop, in the build users get', { ski
     }, { interval: 500, what: 'the download folder opened' });
   });
 
+  // A server that goes away part-way through a 20 MiB body, announced by
+  // its chunks or by its length: the cut falls inside a piece of the body
+  // (a chunk, when chunked), so the engine can tell the body ended early.
+  // (A chunked body cut between two chunks the engine takes for a whole one,
+  // as it does a body with neither: the README says so.)
+  test('a download the server cuts off fails, says why and leaves nothing behind', async () => {
+    const { evil } = h;
+    const downloads = path.join(h.rig.home, 'Downloads');
+    fs.mkdirSync(downloads, { recursive: true });
+    const before = new Set(fs.readdirSync(downloads));
+    // A fresh start has the downloads' pace whole.
+    await h.restart();
+    stray = null;
+    const page = await strayPage();
+    for (const c of [{ name: 'chunked.bin', length: false }, { name: 'sized.bin', length: true }]) {
+      const seen = h.rig.notifications().length;
+      const key = c.name.replace('.bin', '');
+      await evil.script({ route: 'in', key, status: 200, streamBytes: 20 * MiB, streamLength: c.length, cutAfter: 3 * MiB + 1000,
+        headers: attachment(c.name) });
+      await evil.command(page.id, { do: 'download', urls: [`${evil.customOrigin}/in/${key}`] });
+      const ended = await nextAnnounced(seen, `the end of ${c.name}`);
+      assert.deepEqual([ended.summary, ended.body], ['Download failed', `${c.name} was not saved: the connection ended before the whole file arrived`]);
+      // Nothing was saved, so there is nothing to open.
+      assert.deepEqual(ended.actions, [], `${c.name}: the actions offered`);
+      const [request] = await evil.requests({ path: `/in/${key}` });
+      assert.equal(request.streamed, 3 * MiB + 1000, `${c.name}: what the server sent`);
+      assert.deepEqual(fs.readdirSync(downloads).filter((f) => !before.has(f)), [], c.name);
+      assert.deepEqual(inFlight(), [], c.name);
+    }
+  });
+
   // The download folder as an empty disk of `size` bytes of its own, which
   // keeps a quarter of a small one free: the test build reads its size from
   // FW_TEST_DOWNLOAD_DISK and counts what the folder's files hold as used.
   // The private folder the downloads arrive in is on another disk, so each
   // finished download is copied there.
-  const MiB = 1 << 20;
   // The download folder's disk as the test build steers it, and the room the
   // program keeps free on it.
   const DISK = 64 * MiB;
@@ -207,10 +238,15 @@ describe('a page in a chat frame and the desktop, in the build users get', { ski
     const downloads = await onSmallDisk(DISK);
     const cases = [
       { name: 'fits.bin', bytes: 8 * MiB, length: false, kept: true },
+      // Fits only once the copy before has given back the room it claimed
+      // on the disk: 8 MiB written and 36 MiB to come leave 20 MiB free, a
+      // claim of 8 MiB left over would leave 12.
+      { name: 'fits-after.bin', bytes: 36 * MiB, length: false, kept: true },
       // No length given: only the data as it arrives tells.
       { name: 'endless.bin', bytes: 1024 * MiB, length: false, kept: false },
       { name: 'announced.bin', bytes: 1024 * MiB, length: true, kept: false },
     ];
+    const kept = [];
     for (const c of cases) {
       const seen = h.rig.notifications().length;
       const page = await strayPage();
@@ -221,6 +257,7 @@ describe('a page in a chat frame and the desktop, in the build users get', { ski
       if (c.kept) {
         assert.deepEqual([ended.summary, ended.body], ['Download finished', `${c.name} is in Small`]);
         assert.equal(fs.statSync(path.join(downloads, c.name)).size, c.bytes);
+        kept.push(c.name);
       } else {
         assert.deepEqual([ended.summary, ended.body],
           ['Download stopped', `${c.name} was not saved: too little space would be left on the disk`]);
@@ -229,7 +266,7 @@ describe('a page in a chat frame and the desktop, in the build users get', { ski
         const [request] = await evil.requests({ path: `/in/${key}` });
         assert.ok(request.streamed < 64 * MiB, `${c.name}: ${request.streamed} bytes sent before the download stopped`);
       }
-      assert.deepEqual(fs.readdirSync(downloads), ['fits.bin'], c.name);
+      assert.deepEqual(fs.readdirSync(downloads).sort(), kept.sort(), c.name);
       assert.deepEqual(inFlight(), [], c.name);
       assert.ok(DISK - usedOn(downloads) >= MARGIN, `${c.name}: ${DISK - usedOn(downloads)} bytes left free`);
     }

@@ -179,6 +179,18 @@ describe('scripted answers', () => {
       await new Promise((resolve) => setTimeout(resolve, 20));
     }
     assert.ok(entry.streamed > 0 && entry.streamed < 256 * MiB, String(entry.streamed));
+
+    // A server that goes away part-way: the reader sees the body end early,
+    // between two chunks or inside one, or short of its length.
+    const cuts = [['between', 2 * 65536, false], ['inside', 2 * 65536 + 10, false], ['short', 2 * 65536 + 10, true]];
+    for (const [key, cutAfter, streamLength] of cuts) {
+      await control('/__control/scripts', 'POST', { route: 'in', key: `cut-${key}`, streamBytes: MiB, streamLength, cutAfter });
+      r = await call(`/in/cut-${key}`);
+      assert.equal(r.headers.get('transfer-encoding'), streamLength ? null : 'chunked', key);
+      await assert.rejects(r.arrayBuffer(), key);
+      entry = (await control('/__control/requests')).requests.find((q) => q.path === `/in/cut-${key}`);
+      assert.equal(entry.streamed, cutAfter, key);
+    }
     await control('/__control/scripts', 'DELETE');
   });
 

@@ -42,3 +42,34 @@ TEST(ResizeBorder, EdgesCornersAndInside) {
   EXPECT_EQ(resize_edge(0, 0, 12, 600), std::nullopt);
   EXPECT_EQ(resize_edge(0, 0, 800, 0), std::nullopt);
 }
+
+// Read as the engine reads the desktop for a page's colour-scheme query, so
+// that a window following the desktop starts in the theme its page paints.
+TEST(DesktopTheme, DarkAsTheEngineReadsIt) {
+  struct Case {
+    bool prefer_dark;
+    const char* theme_name;
+    const char* forced;  // GTK_THEME
+    bool dark;
+  };
+  const Case cases[] = {
+      {false, "Adwaita", "", false},
+      {true, "Adwaita", "", true},         // the dark preference
+      {false, "Adwaita-dark", "", true},   // a dark variant by its name
+      {false, "Arc-Dark", "", true},       //
+      {false, "adwaita-DARK", "", false},  // not a name the engine takes as dark
+      {false, "Darkling", "", false},      // "dark" elsewhere in the name
+      {false, "Adwaita-dark-blue", "", false},
+      {false, "Adwaita:dark", "", false},  // the variant mark counts only when forced
+      {false, "Adwaita", "Adwaita:dark", true},
+      {false, "Adwaita", "Adwaita-dark", true},
+      {false, "Adwaita", "Adwaita-Dark", true},
+      {false, "Adwaita", "Adwaita:Dark", false},
+      {false, "Adwaita", "Adwaita", false},
+      {false, "Adwaita-dark", "Adwaita", true},  // the setting's name counts whatever is forced
+      {false, "", "", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(fw::rules::desktop_prefers_dark(c.prefer_dark, c.theme_name, c.forced), c.dark)
+        << c.prefer_dark << " " << c.theme_name << " " << c.forced;
+}

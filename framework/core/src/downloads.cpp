@@ -101,6 +101,40 @@ void release(Claims& claims, std::uint64_t device, std::uint64_t bytes) {
   if (it->second == 0) claims.pending.erase(it);
 }
 
+std::string_view failure_text(Failure failure) {
+  switch (failure) {
+    case Failure::ConnectionLost:
+      return "the connection ended before the whole file arrived";
+    case Failure::NoRoom:
+      return "too little space would be left on the disk";
+    case Failure::DiskFull:
+      return "the disk is full";
+    case Failure::NotWritten:
+      return "it could not be written to the disk";
+    case Failure::NoFreeName:
+      return "the download folder has no free name for it";
+    case Failure::Cancelled:
+      return "the download was cancelled";
+    case Failure::Other:
+      break;
+  }
+  return "something went wrong while saving it";
+}
+
+Failure failure_of(int error) {
+  switch (error) {
+    case 0:
+      return Failure::Other;
+    case EEXIST:
+      return Failure::NoFreeName;
+    case ENOSPC:
+    case EDQUOT:
+      return Failure::DiskFull;
+    default:
+      return Failure::NotWritten;
+  }
+}
+
 namespace {
 
 // Opens the folder `name` of `at` without following a link, and takes its

@@ -42,4 +42,9 @@ const char* resize_cursor_name(ResizeEdge edge) {
   return "default";
 }
 
+bool desktop_prefers_dark(bool prefer_dark, std::string_view theme_name, std::string_view forced) {
+  const auto dark_name = [](std::string_view name) { return name.ends_with("-dark") || name.ends_with("-Dark"); };
+  return prefer_dark || dark_name(theme_name) || dark_name(forced) || forced.ends_with(":dark");
+}
+
 }  // namespace fw::rules

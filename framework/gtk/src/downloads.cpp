@@ -78,7 +78,16 @@ struct DownloadState {
   bool refused = false;
   bool out_of_room = false;
   std::string error;
+  // Why, once it failed: the first cause found is the one told.
+  std::optional<downloads::Failure> failure;
 };
+
+// Marks the download failed for `failure`, unless a cause was found before.
+void mark_failed(DownloadState& state, downloads::Failure failure, std::string error) {
+  state.failed = true;
+  if (!state.failure) state.failure = failure;
+  if (state.error.empty()) state.error = std::move(error);
+}
 
 std::filesystem::path download_folder() {
   const char* home = g_get_home_dir();
@@ -125,7 +134,7 @@ bool reserve(DownloadState& state, const std::filesystem::path& folder) {
   int error = 0;
   const auto file = first_free(folder, state.name, create, error);
   if (!file) {
-    state.error = reason(error);
+    mark_failed(state, downloads::failure_of(error), reason(error));
     return false;
   }
   made.file = *file;
@@ -321,7 +330,7 @@ int move_into(const std::filesystem::path& from, const std::filesystem::path& to
 struct Placed {
   std::filesystem::path file;
   std::string error;
-  bool out_of_room = false;
+  downloads::Failure failure = downloads::Failure::Other;
 };
 
 Placed place(const std::filesystem::path& work, const Reserved& reserved, const std::string& name) {
@@ -336,7 +345,8 @@ Placed place(const std::filesystem::path& work, const Reserved& reserved, const 
     const auto bytes = static_cast<std::uint64_t>(st.st_size);
     std::unique_lock lock(g_claims_mutex);
     const auto space = space_of(folder);
-    if (space && !downloads::claim(g_claims, *there, *space, bytes)) return {reserved.file, kNoRoom, true};
+    if (space && !downloads::claim(g_claims, *there, *space, bytes))
+      return {reserved.file, kNoRoom, downloads::Failure::NoRoom};
     lock.unlock();
     claim.emplace(*there, space ? bytes : 0);
   }
@@ -349,14 +359,13 @@ Placed place(const std::filesystem::path& work, const Reserved& reserved, const 
     const auto move = [&from, copying](const std::filesystem::path& to) { return move_into(from, to, copying); };
     if (const auto moved = first_free(folder, name, move, error)) return {*moved, {}};
   }
-  return {reserved.file, reason(error)};
+  return {reserved.file, reason(error), downloads::failure_of(error)};
 }
 
 void stop_for_room(WebKitDownload* download, DownloadState& state) {
   std::fprintf(stderr, "[fw] a download was stopped: %s\n", kNoRoom);
-  state.failed = true;
+  mark_failed(state, downloads::Failure::NoRoom, kNoRoom);
   state.out_of_room = true;
-  state.error = kNoRoom;
   webkit_download_cancel(download);
 }
 
@@ -367,17 +376,21 @@ gboolean decide_destination(WebKitDownload* download, const gchar* suggested, Do
     return TRUE;
   }
   const auto folder = download_folder();
-  if (g_mkdir_with_parents(folder.c_str(), 0755) != 0) state->error = std::strerror(errno);
+  if (g_mkdir_with_parents(folder.c_str(), 0755) != 0) {
+    const int error = errno;
+    mark_failed(*state, downloads::failure_of(error), std::strerror(error));
+  }
   state->name = downloads::file_name(suggested ? suggested : "");
-  if (state->error.empty() && reserve(*state, folder)) {
+  if (!state->failed && reserve(*state, folder)) {
     // What downloads cut short by a crash left goes before the first new one.
     static std::once_flag swept;
     std::call_once(swept, [&root = state->private_root] { downloads::sweep_work(root); });
-    if (auto work = downloads::make_work(state->private_root, state->error)) state->work = *work;
+    std::string error;
+    if (auto work = downloads::make_work(state->private_root, error)) state->work = *work;
+    else mark_failed(*state, downloads::Failure::NotWritten, error);
   }
-  if (!state->error.empty()) {
+  if (state->failed) {
     std::fprintf(stderr, "[fw] a download was refused: %s\n", state->error.c_str());
-    state->failed = true;
     webkit_download_cancel(download);
     return TRUE;
   }
@@ -387,8 +400,7 @@ gboolean decide_destination(WebKitDownload* download, const gchar* suggested, Do
   }
   g_autofree gchar* uri = g_filename_to_uri((state->work.path / kWorkName).c_str(), nullptr, nullptr);
   if (!uri) {
-    state->failed = true;
-    state->error = "the download folder has no address";
+    mark_failed(*state, downloads::Failure::Other, "the download folder has no address");
     webkit_download_cancel(download);
     return TRUE;
   }
@@ -410,8 +422,7 @@ gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested,
   }
   // Nothing may cross back into GLib: the download goes, and with it what
   // was made for it (when it ends).
-  state->failed = true;
-  if (state->error.empty()) state->error = "the download could not be placed";
+  mark_failed(*state, downloads::Failure::Other, "the download could not be placed");
   webkit_download_cancel(download);
   return TRUE;
 }
@@ -431,11 +442,31 @@ void on_received_data(WebKitDownload* download, guint64, gpointer data) {
   }
 }
 
+// What the engine says of a download it ended. A network error once the
+// answer has come means the body stopped short: the engine reports it when
+// a body with a length ends before it, or a chunked body ends inside a
+// chunk. A chunked body cut between two chunks it takes for a whole one
+// (its network library ends the body there as at the last chunk), and
+// reports it finished: nothing the program is told marks it.
+downloads::Failure engine_failure(const GError* error) {
+  if (!error || error->domain != WEBKIT_DOWNLOAD_ERROR) return downloads::Failure::Other;
+  switch (error->code) {
+    case WEBKIT_DOWNLOAD_ERROR_NETWORK:
+      return downloads::Failure::ConnectionLost;
+    case WEBKIT_DOWNLOAD_ERROR_DESTINATION:
+      return downloads::Failure::NotWritten;
+    case WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER:
+      return downloads::Failure::Cancelled;
+    default:
+      return downloads::Failure::Other;
+  }
+}
+
 void on_failed(WebKitDownload*, GError* error, gpointer data) {
   auto* state = static_cast<DownloadState*>(data);
   state->failed = true;
   try {
-    if (state->error.empty()) state->error = error && error->message ? error->message : "the download failed";
+    mark_failed(*state, engine_failure(error), error && error->message ? error->message : "the download failed");
   } catch (...) {
     // The download failed all the same; only its reason is lost.
   }
@@ -461,7 +492,8 @@ void on_finished(WebKitDownload* download, gpointer data) {
     if (state->failed) {
       drop_reserved(state->reserved);
       drop_work(state->work);
-      DownloadEnded ended{state->reserved.file, false, state->error, state->out_of_room};
+      DownloadEnded ended{state->reserved.file, false, state->error, state->out_of_room,
+                          state->failure.value_or(downloads::Failure::Other)};
       announce(*app, ended);
       return;
     }
@@ -470,14 +502,16 @@ void on_finished(WebKitDownload* download, gpointer data) {
       try {
         placed = place(work.path, reserved, name);
       } catch (...) {
-        placed = {reserved.file, "the download could not be placed"};
+        placed = {reserved.file, "the download could not be placed", downloads::Failure::Other};
       }
       if (!placed.error.empty()) {
         std::fprintf(stderr, "[fw] a download was not kept: %s\n", placed.error.c_str());
         drop_reserved(reserved);
       }
       drop_work(work);
-      DownloadEnded ended{placed.file, placed.error.empty(), placed.error, placed.out_of_room};
+      const bool kept = placed.error.empty();
+      DownloadEnded ended{placed.file, kept, placed.error, !kept && placed.failure == downloads::Failure::NoRoom,
+                          placed.failure};
       app->run_on_main([app, ended] { announce(*app, ended); });
     });
   } catch (...) {

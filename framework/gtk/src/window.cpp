@@ -8,7 +8,6 @@
 #include "app_impl.hpp"
 #include "fw/plugin_rules.hpp"
 #include "fw/plugins/plugins.hpp"
-#include "fw/text.hpp"
 
 namespace fw {
 
@@ -539,7 +538,10 @@ Result<Theme> WindowImpl::theme() const {
   gboolean prefer_dark = FALSE;
   g_autofree gchar* theme_name = nullptr;
   g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme_name, nullptr);
-  const bool dark = prefer_dark || (theme_name && text::ascii_lower(theme_name).find("dark") != std::string::npos);
+  // As the engine reads the desktop for the page's colour-scheme query: a
+  // page that follows the desktop paints in this theme too.
+  const char* forced = g_getenv("GTK_THEME");
+  const bool dark = rules::desktop_prefers_dark(prefer_dark, theme_name ? theme_name : "", forced ? forced : "");
   return dark ? Theme::Dark : Theme::Light;
 }
 

@@ -81,6 +81,24 @@ bool claim(Claims& claims, std::uint64_t device, Space space, std::uint64_t byte
 // to come.
 void release(Claims& claims, std::uint64_t device, std::uint64_t bytes);
 
+// Why a download was not kept.
+enum class Failure {
+  ConnectionLost,  // the site's connection ended before the whole file arrived
+  NoRoom,          // stopped: the disk would have been left nearly full
+  DiskFull,        // a write failed for want of space
+  NotWritten,      // a write, a folder or a move failed for another reason
+  NoFreeName,      // every name the download could take is taken
+  Cancelled,       // cancelled by the engine, not by the program
+  Other,
+};
+
+// What the user is told of a failure, in plain words that follow
+// "<file> was not saved: ".
+std::string_view failure_text(Failure failure);
+
+// The failure of writing, moving or naming a file with the errno `error`.
+Failure failure_of(int error);
+
 // A download's private folder under a root of the program's: made fresh, the
 // user's alone, for one download, and held (locked) by the process while the
 // download uses it. A process that ends lets go of its folders whatever way

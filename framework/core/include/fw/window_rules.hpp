@@ -5,6 +5,7 @@
 #pragma once
 
 #include <optional>
+#include <string_view>
 
 namespace fw::rules {
 
@@ -22,5 +23,13 @@ std::optional<ResizeEdge> resize_edge(double x, double y, double width, double h
 
 // The pointer shape for an edge, by its CSS cursor name ("nw-resize", ...).
 const char* resize_cursor_name(ResizeEdge edge);
+
+// Whether the desktop asks for a dark theme, read as the web engine reads it
+// for a page's colour-scheme query: GTK's dark preference (`prefer_dark`), a
+// GTK theme name (`theme_name`) ending in "-dark" or "-Dark", or a theme
+// forced for the process (`forced`, the GTK_THEME variable) ending in one of
+// those or in ":dark". A window that follows the desktop paints its
+// backdrop by this, so that it is in the theme its page paints.
+bool desktop_prefers_dark(bool prefer_dark, std::string_view theme_name, std::string_view forced);
 
 }  // namespace fw::rules

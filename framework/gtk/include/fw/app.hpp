@@ -20,6 +20,7 @@
 #include "fw/acl.hpp"
 #include "fw/assets.hpp"
 #include "fw/context.hpp"
+#include "fw/downloads.hpp"
 #include "fw/invoke.hpp"
 #include "fw/rendering.hpp"
 #include "fw/result.hpp"
@@ -40,10 +41,12 @@ enum class RunEvent { Ready, ExitRequested, Exit };
 struct DownloadEnded {
   std::filesystem::path file;
   bool finished = false;  // false: failed or cancelled, nothing is kept
-  std::string error;      // why it failed
+  std::string error;      // why it failed, as the system said it
   // Stopped because it would have left too little free space on the disk
   // (fw::downloads::margin); `finished` is false.
   bool out_of_room = false;
+  // Why it failed, for the user (fw::downloads::failure_text).
+  downloads::Failure failure = downloads::Failure::Other;
 };
 
 // A plugin: set up in registration order while the application is built;
