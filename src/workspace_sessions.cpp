@@ -27,7 +27,7 @@ SessionRecords sessions_from_json(const json& value) {
     const auto signed_in = one.find("signedIn");
     const auto generation = one.find("generation");
     if (signed_in == one.end() || !signed_in->is_boolean()) continue;
-    if (generation == one.end() || !generation->is_number_unsigned()) continue;
+    if (generation == one.end() || !generation->is_number_integer() || generation->get<std::int64_t>() < 0) continue;
     SessionRecord record;
     record.signed_in = signed_in->get<bool>();
     record.generation = generation->get<std::uint64_t>();
