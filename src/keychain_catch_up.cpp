@@ -107,6 +107,15 @@ void CatchUp::now() {
   wake_.notify_all();
 }
 
+void CatchUp::again() {
+  {
+    std::lock_guard lock(mutex_);
+    const auto at = std::max(std::chrono::steady_clock::now(), last_round_ + retry_.first);
+    if (!due_ || *due_ > at) due_ = at;
+  }
+  wake_.notify_all();
+}
+
 void CatchUp::loop() {
   std::unique_lock lock(mutex_);
   for (;;) {
@@ -119,6 +128,7 @@ void CatchUp::loop() {
     if (closing_) return;
     if (!due_ || std::chrono::steady_clock::now() < *due_) continue;
     due_.reset();
+    last_round_ = std::chrono::steady_clock::now();
     lock.unlock();
     const bool more = round_();
     lock.lock();

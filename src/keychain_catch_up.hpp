@@ -108,6 +108,11 @@ class CatchUp {
   // The keychain answers again, or has just appeared: at once, and the
   // interval starts over.
   void now();
+  // A call the keychain gave up on without an answer (it took the whole
+  // give-up bound): asked again without the usual wait, so that a call is
+  // on its way when the keychain comes back, but never sooner than the
+  // first interval after the last round began.
+  void again();
   // Ends the asking again; a round under way finishes first.
   void stop();
 
@@ -119,6 +124,7 @@ class CatchUp {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::optional<std::chrono::steady_clock::time_point> due_;
+  std::chrono::steady_clock::time_point last_round_{};
   std::chrono::milliseconds interval_ = kRetryFirst;
   bool closing_ = false;
   std::thread thread_;

@@ -67,6 +67,7 @@ void TokenCache::late_news() const {
 fw::Result<Read> TokenCache::get(const std::string& id) {
   auto answer = line_.ask<fw::Result<Read>>([id](Vault& vault) { return vault.get(id); },
                                             [this, id](fw::Result<Read> late) {
+                                              if (!late && is_not_answering(late.error())) catch_up_.again();
                                               if (apply_late_reads({{id, late}})) late_news();
                                             });
   if (!answer) return fw::fail(silence_text(line_.bound()));
@@ -76,6 +77,7 @@ fw::Result<Read> TokenCache::get(const std::string& id) {
 std::optional<fw::Result<Vault::Bulk>> TokenCache::read_all(const std::vector<std::string>& ids) {
   return line_.ask<fw::Result<Vault::Bulk>>([](Vault& vault) { return vault.get_all(); },
                                             [this, ids](fw::Result<Vault::Bulk> late) {
+                                              if (!late && is_not_answering(late.error())) catch_up_.again();
                                               if (late && apply_late_reads(reads_of(*late, ids))) late_news();
                                             });
 }
@@ -169,7 +171,7 @@ Change TokenCache::change(const std::string& id, std::uint64_t seq, const std::o
         if (!owed_.take_turn(id, seq)) return fw::fail(std::string(detail::kSupersededText));
         return make_change(vault, id, entry, unlock);
       },
-      [this, id, seq](Change late) { settle(id, seq, late, /*late=*/true); });
+      [this, id, seq](Change late) { settle_late(id, seq, late); });
   return answer ? std::move(*answer) : Change(fw::fail(silence_text(line_.bound())));
 }
 
@@ -295,6 +297,11 @@ void TokenCache::settle(const std::string& id, std::uint64_t seq, const Change& 
   }
 }
 
+void TokenCache::settle_late(const std::string& id, std::uint64_t seq, const Change& outcome) {
+  if (!outcome && is_not_answering(outcome.error())) catch_up_.again();
+  settle(id, seq, outcome, /*late=*/true);
+}
+
 // ---------------------------------------------------------------------------
 // The catch-up.
 
@@ -336,7 +343,7 @@ bool TokenCache::catch_up() {
           if (!owed_.take_turn(id, seq)) return fw::fail(std::string(detail::kSupersededText));
           return make_change(vault, id, entry, Unlock::DoNot);
         },
-        [this, id = id, seq](Change late) { settle(id, seq, late, /*late=*/true); });
+        [this, id = id, seq](Change late) { settle_late(id, seq, late); });
     if (outcome) settle(id, seq, *outcome, /*late=*/true);
   }
   return outstanding();

@@ -129,6 +129,8 @@ class TokenCache {
   Change change(const std::string& id, std::uint64_t seq, const std::optional<Entry>& entry, Unlock unlock);
   // An answer to the change `seq` of `id`, in time or late.
   void settle(const std::string& id, std::uint64_t seq, const Change& outcome, bool late);
+  // The answer to a call no caller waited for any more.
+  void settle_late(const std::string& id, std::uint64_t seq, const Change& outcome);
   // One round of the catch-up: the owed reads and changes asked again.
   bool catch_up();
   bool outstanding() const;

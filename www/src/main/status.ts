@@ -351,12 +351,14 @@ export function createStatus(deps: StatusDeps) {
     if ((before.reads === null) !== (news.reads === null)) {
       deps.log?.(news.reads === null ? 'status: the keychain answers again' : 'status: the keychain is not answering');
     }
+    const line = keychainLine(news);
+    if (line !== keychainLine(before)) deps.log?.(`status: keychain line: ${line ?? 'none'}`);
     const fresh = news.notKept.filter((name) => !toldNotKept.has(name));
     for (const name of fresh) toldNotKept.add(name);
     if (fresh.length > 0) {
       deps.log?.(`status: sign-ins not kept: ${fresh.length}`);
       hold(notKeptText(fresh), 'down', SESSION_NOT_KEPT_MS);
-    } else if (keychainLine(before) !== keychainLine(news) || before.reads !== news.reads) {
+    } else if (keychainLine(before) !== line || before.reads !== news.reads) {
       refreshStatus();
     }
   }
