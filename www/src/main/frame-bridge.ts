@@ -177,6 +177,9 @@ export function createMainBridge(deps: MainBridgeDeps) {
     frameReady: false,
     frameSessionReady: false,
     frameHadSession: false,
+    // The page has passed on a sign-out of the frame's workspace, and the
+    // frame has had no session since: a repeat changes nothing.
+    signedOut: false,
     recording: false,
     handedOver: false,
     frameAdmits: false,
@@ -251,6 +254,7 @@ export function createMainBridge(deps: MainBridgeDeps) {
       return;
     }
     flags.frameHadSession = true;
+    flags.signedOut = false;
     await saveSignIns(target.id, { ...args, id: target.id });
   }
 
@@ -274,11 +278,15 @@ export function createMainBridge(deps: MainBridgeDeps) {
   function onLogout(payload: unknown): void {
     const raw = isObject(payload) ? payload.reason : undefined;
     const reason = typeof raw === 'string' && raw ? cutCodePoints(raw.replace(/\s+/g, ' '), 40) : null;
+    // A repeat of a sign-out passed on already does nothing, and writes
+    // nothing either: a chat that repeats it without end costs no call.
+    if (!flags.frameHadSession && flags.signedOut) return;
     sessionLog(`onLogout reason=${reason ?? 'none'} hadSession=${flags.frameHadSession}`);
     if (!reason && !flags.frameHadSession) return;
     const ws = frameWorkspace();
     if (!ws) return;
     flags.frameHadSession = false;
+    flags.signedOut = true;
     void native.onLogout({ id: ws.id }).catch(() => {});
     sessions.clearSession(ws);
   }
@@ -426,6 +434,7 @@ export function createMainBridge(deps: MainBridgeDeps) {
     [BRIDGE_METHODS.SESSION_READY]: (payload) => {
       flags.frameSessionReady = true;
       flags.frameHadSession = true;
+      flags.signedOut = false;
       hooks.onSessionReady(payload);
       syncFrameShell();
     },
@@ -501,6 +510,7 @@ export function createMainBridge(deps: MainBridgeDeps) {
     flags.frameAdmits = true;
     flags.frameReady = true;
     flags.frameHadSession = false;
+    flags.signedOut = false;
     flags.handedOver = false;
     hooks.onFrameLoaded();
     void injectSessionIntoFrame().catch((e) => deps.devLog('[Bridge] hand-over failed', e));
