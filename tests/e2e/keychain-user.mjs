@@ -7,8 +7,10 @@
 // tests. Everything is seen from outside the program: its windows, its
 // session log, the chat service's frames and the keychain itself.
 import path from 'node:path';
+import { after, before, beforeEach } from 'node:test';
 
-import { IDENTIFIER, readStore } from './rig.mjs';
+import { IDENTIFIER, readStore, startRig } from './rig.mjs';
+import { startService } from './service.mjs';
 import { wmClose } from './surfaces.mjs';
 
 export const TV_USER_BIN = process.env.TV_USER_BIN ? path.resolve(process.env.TV_USER_BIN) : '';
@@ -141,4 +143,48 @@ export function userProgram(rig, svc, { env = {} } = {}) {
     },
   };
   return app;
+}
+
+// The rows of one rig (its `options`), for a describe block: the rig, the
+// chat service, the build users get (`env` for it) and the keyring. Each row
+// starts with the program not running and a keyring daemon running; a row
+// has one saved workspace of its own, signed in through its chat
+// (signedIn), and reads the chat after a restart (afterRestart).
+export function keychainRows(options = {}, { env = {} } = {}) {
+  const ctx = {};
+  before(async () => {
+    ctx.rig = await startRig({ start: false, ...options });
+    ctx.svc = await startService(ctx.rig);
+    ctx.app = userProgram(ctx.rig, ctx.svc, { env });
+    ctx.ring = keyring(ctx.rig);
+  });
+  beforeEach(async () => {
+    await ctx.app.stop();
+    if (ctx.rig.slowSecrets) ctx.rig.setSecretsDelay(0);
+    if (ctx.rig.keyring.exited) await ctx.ring.startAgain();
+    else ctx.ring.resume();
+  });
+  after(async () => {
+    if (ctx.rig?.keyring && !ctx.rig.keyring.exited) ctx.ring.resume();
+    await ctx.rig?.stop();
+  });
+  ctx.signedIn = async (code) => {
+    const { rig, svc, app } = ctx;
+    await svc.addLink({ code, name: code });
+    const [ws] = svc.seedWorkspaces(rig, [{ linkCode: code, name: code }]);
+    const t = await app.start();
+    const frame = await app.chat(code, t);
+    const s = await app.signIn(code, frame, 'ann');
+    await rig.waitFor(async () => (await entryOf(rig, ws.id))?.a === s.accessToken, { what: `the sign-in of ${code} in the keychain` });
+    return { ws, frame, s };
+  };
+  // Quits, starts again and answers the access token the chat is handed.
+  ctx.afterRestart = async (code) => {
+    await ctx.app.quit();
+    const t = await ctx.app.start();
+    const access = await ctx.app.access(await ctx.app.chat(code, t));
+    await ctx.app.quit();
+    return access;
+  };
+  return ctx;
 }

@@ -5,37 +5,19 @@
 // the status line stops promising; and from a store and keychain an earlier
 // version wrote, every saved sign-in loads as before.
 import assert from 'node:assert/strict';
-import { after, before, beforeEach, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
-import { IDENTIFIER, readStore, startRig } from './rig.mjs';
-import { startService } from './service.mjs';
-import { SHORT_GIVE_UP_MS, TV_USER_BIN, entryOf, keyring, userProgram } from './keychain-user.mjs';
+import { IDENTIFIER, readStore } from './rig.mjs';
+import { SHORT_GIVE_UP_MS, TV_USER_BIN, entryOf, keychainRows } from './keychain-user.mjs';
 
 // Past the give-up bound and the first times the program asks again.
 const SILENT_MS = SHORT_GIVE_UP_MS + 12_000;
 
 describe('the build users get, and the saved sign-ins', { skip: !TV_USER_BIN && 'TV_USER_BIN is not set' }, () => {
-  let rig;
-  let svc;
-  let app;
-  let ring;
-
-  before(async () => {
-    rig = await startRig({ start: false });
-    svc = await startService(rig);
-    app = userProgram(rig, svc, { env: { TARNIVELLE_KEYCHAIN_GIVE_UP_MS: String(SHORT_GIVE_UP_MS) } });
-    ring = keyring(rig);
-  });
-  beforeEach(async () => {
-    ring.resume();
-    await app.stop();
-  });
-  after(async () => {
-    ring.resume();
-    await rig?.stop();
-  });
+  const ctx = keychainRows({}, { env: { TARNIVELLE_KEYCHAIN_GIVE_UP_MS: String(SHORT_GIVE_UP_MS) } });
 
   test('a start with the daemon stopped, resumed past the give-up bound: the chat signs in without a restart', async () => {
+    const { app, ring, rig, svc } = ctx;
     await svc.addLink({ code: 'late', name: 'late' });
     const [ws] = svc.seedWorkspaces(rig, [{ linkCode: 'late', name: 'late' }]);
     let t = await app.start();
@@ -60,6 +42,7 @@ describe('the build users get, and the saved sign-ins', { skip: !TV_USER_BIN && 
   });
 
   test('a store and keychain of an earlier version: every saved sign-in loads, before and after a restart', async () => {
+    const { app, rig, svc } = ctx;
     const codes = ['old-a', 'old-b', 'old-c'];
     for (const code of codes) await svc.addLink({ code, name: code });
     const seeded = svc.seedWorkspaces(rig, codes.map((code) => ({ linkCode: code, name: code })));

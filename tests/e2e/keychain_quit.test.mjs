@@ -7,51 +7,22 @@
 // keychain once it works again, with no action of the user, and the chat
 // after a restart.
 import assert from 'node:assert/strict';
-import { after, before, beforeEach, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
-import { IDENTIFIER, startRig } from './rig.mjs';
-import { startService } from './service.mjs';
-import { QUIT_WITHIN_MS, TV_USER_BIN, accountsInKeychain, entryOf, keyring, userProgram } from './keychain-user.mjs';
+import { IDENTIFIER } from './rig.mjs';
+import { QUIT_WITHIN_MS, TV_USER_BIN, accountsInKeychain, entryOf, keychainRows } from './keychain-user.mjs';
 
 describe('the build users get, quit while the keyring daemon is stopped', { skip: !TV_USER_BIN && 'TV_USER_BIN is not set' }, () => {
-  let rig;
-  let svc;
-  let app;
-  let ring;
-
-  before(async () => {
-    rig = await startRig({ start: false });
-    svc = await startService(rig);
-    app = userProgram(rig, svc);
-    ring = keyring(rig);
-  });
-  // Each row starts with the daemon running and the program not.
-  beforeEach(async () => {
-    ring.resume();
-    await app.stop();
-  });
-  after(async () => {
-    if (rig?.keyring && !rig.keyring.exited) ring.resume();
-    await rig?.stop();
-  });
-
-  // A start with one saved workspace of its own, signed in through its chat.
-  async function signedIn(code) {
-    await svc.addLink({ code, name: code });
-    const [ws] = svc.seedWorkspaces(rig, [{ linkCode: code, name: code }]);
-    const t = await app.start();
-    const frame = await app.chat(code, t);
-    const s = await app.signIn(code, frame, 'ann');
-    await rig.waitFor(async () => (await entryOf(rig, ws.id))?.a === s.accessToken, { what: `the sign-in of ${code} in the keychain` });
-    return { ws, frame, s };
-  }
+  const ctx = keychainRows();
+  const signedIn = (code) => ctx.signedIn(code);
 
   const quit = async () => {
-    const took = await app.quit();
+    const took = await ctx.app.quit();
     assert.ok(took < QUIT_WITHIN_MS, `the quit took ${took} ms`);
   };
 
   test('a sign-out, then a quit; the daemon resumes before the next start: no entry, signed out', async () => {
+    const { app, ring, rig } = ctx;
     const { ws, frame } = await signedIn('out-before');
     ring.stop();
     await app.signOut('out-before', frame);
@@ -65,6 +36,7 @@ describe('the build users get, quit while the keyring daemon is stopped', { skip
   });
 
   test('a sign-out, then a quit; the daemon resumes after the next start: no entry, signed out', async () => {
+    const { app, ring, rig } = ctx;
     const { ws, frame } = await signedIn('out-after');
     ring.stop();
     await app.signOut('out-after', frame);
@@ -82,6 +54,7 @@ describe('the build users get, quit while the keyring daemon is stopped', { skip
   });
 
   test('two sign-ins, then a quit: the next start has the last pair, or names the workspace; never an earlier one', async () => {
+    const { app, ring, rig } = ctx;
     const { ws, frame, s: before } = await signedIn('in-hang');
     ring.stop();
     // The first write waits at the stopped daemon; the second is not even
@@ -107,6 +80,7 @@ describe('the build users get, quit while the keyring daemon is stopped', { skip
   });
 
   test('"Clear app data", then a quit; the daemon resumes; a start: no entry of the program is left', async () => {
+    const { app, ring, rig, svc } = ctx;
     await svc.addLink({ code: 'clear-b', name: 'clear-b' });
     const { ws, frame } = await signedIn('clear-a');
     await quit();

@@ -7,43 +7,19 @@
 // saying it once it is kept; a restart finds the workspace as the user left
 // it.
 import assert from 'node:assert/strict';
-import { after, before, beforeEach, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
-import { startRig } from './rig.mjs';
-import { startService } from './service.mjs';
-import { TV_USER_BIN, entryOf, userProgram } from './keychain-user.mjs';
+import { TV_USER_BIN, entryOf, keychainRows } from './keychain-user.mjs';
 
 const REFUSED_MS = 5000;
 const WRITES = ['CreateItem', 'SetSecret', 'Delete'];
 
 describe('the build users get, with a keychain that refuses for a few seconds', { skip: !TV_USER_BIN && 'TV_USER_BIN is not set' }, () => {
-  let rig;
-  let svc;
-  let app;
-
-  before(async () => {
-    rig = await startRig({ start: false, slowSecrets: true, slowCalls: WRITES });
-    svc = await startService(rig);
-    app = userProgram(rig, svc);
-  });
-  beforeEach(async () => {
-    await app.stop();
-    rig.setSecretsDelay(0);
-  });
-  after(async () => { await rig?.stop(); });
-
-  async function signedIn(code) {
-    await svc.addLink({ code, name: code });
-    const [ws] = svc.seedWorkspaces(rig, [{ linkCode: code, name: code }]);
-    const t = await app.start();
-    const frame = await app.chat(code, t);
-    const s = await app.signIn(code, frame, 'ann');
-    await rig.waitFor(async () => (await entryOf(rig, ws.id))?.a === s.accessToken, { what: `the sign-in of ${code} in the keychain` });
-    return { ws, frame, s };
-  }
+  const ctx = keychainRows({ slowSecrets: true, slowCalls: WRITES });
 
   // Refuses from now on for REFUSED_MS; answers when it stopped.
   async function refuseAround(action) {
+    const { rig } = ctx;
     const from = Date.now();
     rig.setSecretsDelay('refuse');
     await action();
@@ -52,23 +28,17 @@ describe('the build users get, with a keychain that refuses for a few seconds', 
     assert.ok(rig.refusedSecretCalls().some((c) => c.at >= from), 'the keychain refused');
   }
 
-  async function afterRestart(code) {
-    await app.quit();
-    const t = await app.start();
-    const access = await app.access(await app.chat(code, t));
-    await app.quit();
-    return access;
-  }
-
   test('refused around a sign-out: no entry once it takes it, signed out after a restart', async () => {
-    const { ws, frame } = await signedIn('refused-out');
+    const { app, rig } = ctx;
+    const { ws, frame } = await ctx.signedIn('refused-out');
     await refuseAround(() => app.signOut('refused-out', frame));
     await rig.waitFor(async () => (await entryOf(rig, ws.id)) === null, { timeout: 60000, what: 'the entry to be removed' });
-    assert.equal(await afterRestart('refused-out'), null);
+    assert.equal(await ctx.afterRestart('refused-out'), null);
   });
 
   test('refused around a sign-in: the new pair once it takes it, and after a restart', async () => {
-    const { ws, frame } = await signedIn('refused-in');
+    const { app, rig } = ctx;
+    const { ws, frame } = await ctx.signedIn('refused-in');
     const since = app.log().length;
     let s;
     await refuseAround(async () => { s = await app.signIn('refused-in', frame, 'bob'); });
@@ -77,6 +47,6 @@ describe('the build users get, with a keychain that refuses for a few seconds', 
     const said = app.log().slice(since);
     assert.match(said, /status: keychain line: The keychain refused a sign-in: asking it again/);
     assert.doesNotMatch(said, /No keychain on this computer/);
-    assert.equal(await afterRestart('refused-in'), s.accessToken);
+    assert.equal(await ctx.afterRestart('refused-in'), s.accessToken);
   });
 });

@@ -5,50 +5,17 @@
 // action of the user; nothing is logged as done that was not; and a restart
 // finds the workspace as the user left it.
 import assert from 'node:assert/strict';
-import { after, before, beforeEach, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
-import { IDENTIFIER, startRig } from './rig.mjs';
-import { startService } from './service.mjs';
-import { SHORT_GIVE_UP_MS, TV_USER_BIN, entryOf, keyring, userProgram } from './keychain-user.mjs';
+import { IDENTIFIER } from './rig.mjs';
+import { SHORT_GIVE_UP_MS, TV_USER_BIN, entryOf, keychainRows } from './keychain-user.mjs';
 
 // How long the keychain stays away: the program asks it again meanwhile.
 const AWAY_MS = 20_000;
 const skip = !TV_USER_BIN && 'TV_USER_BIN is not set';
 
-// The rows of one rig: a start with one saved workspace of its own, signed
-// in through its chat.
 function rows(options) {
-  const ctx = {};
-  before(async () => {
-    ctx.rig = await startRig({ start: false, ...options });
-    ctx.svc = await startService(ctx.rig);
-    ctx.app = userProgram(ctx.rig, ctx.svc, { env: { TARNIVELLE_KEYCHAIN_GIVE_UP_MS: String(SHORT_GIVE_UP_MS) } });
-    ctx.ring = keyring(ctx.rig);
-  });
-  beforeEach(async () => {
-    await ctx.app.stop();
-    if (ctx.rig.keyring.exited) await ctx.ring.startAgain();
-    ctx.ring.resume();
-  });
-  after(async () => { await ctx.rig?.stop(); });
-  ctx.signedIn = async (code) => {
-    const { rig, svc, app } = ctx;
-    await svc.addLink({ code, name: code });
-    const [ws] = svc.seedWorkspaces(rig, [{ linkCode: code, name: code }]);
-    const t = await app.start();
-    const frame = await app.chat(code, t);
-    const s = await app.signIn(code, frame, 'ann');
-    await rig.waitFor(async () => (await entryOf(rig, ws.id))?.a === s.accessToken, { what: `the sign-in of ${code} in the keychain` });
-    return { ws, frame, s };
-  };
-  // The chat after a restart: the access token it is handed.
-  ctx.afterRestart = async (code) => {
-    await ctx.app.quit();
-    const t = await ctx.app.start();
-    const access = await ctx.app.access(await ctx.app.chat(code, t));
-    await ctx.app.quit();
-    return access;
-  };
+  const ctx = keychainRows(options, { env: { TARNIVELLE_KEYCHAIN_GIVE_UP_MS: String(SHORT_GIVE_UP_MS) } });
   ctx.awayFor = (since) => ctx.rig.waitFor(() => Date.now() - since >= AWAY_MS,
     { timeout: AWAY_MS + 5000, interval: 250, what: 'the keychain to stay away a while' });
   return ctx;

@@ -6,6 +6,7 @@
 #include <thread>
 #include <type_traits>
 
+#include "eventually.hpp"
 #include "fake_app.hpp"
 #include "log_tail.hpp"
 #include "secure_tokens.hpp"
@@ -29,14 +30,7 @@ constexpr secure_tokens::Retry kQuick{20ms, 160ms};
 Held entry_held(const Entry& entry) { return Held{Held::State::Entry, entry, std::nullopt}; }
 const Held kNone{Held::State::None, {}, std::nullopt};
 
-template <class F>
-bool eventually(F condition, std::chrono::milliseconds within = 5s) {
-  for (auto until = std::chrono::steady_clock::now() + within; std::chrono::steady_clock::now() < until;) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return condition();
-}
+using fake::eventually;
 
 std::map<std::string, std::string> secrets_of(MemoryVault& vault) {
   std::lock_guard lock(vault.mutex);

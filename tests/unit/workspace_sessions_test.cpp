@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "eventually.hpp"
 #include "fake_app.hpp"
 #include "log_tail.hpp"
 #include "secure_tokens.hpp"
@@ -31,14 +32,7 @@ constexpr secure_tokens::Retry kQuick{20ms, 160ms};
 const std::string kNotAnswering = "the keychain is not answering (Timeout was reached)";
 const std::string kNotThere = "no keychain is there (The name org.freedesktop.secrets was not provided)";
 
-template <class F>
-bool eventually(F condition, std::chrono::milliseconds within = 5s) {
-  for (auto until = std::chrono::steady_clock::now() + within; std::chrono::steady_clock::now() < until;) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return condition();
-}
+using fake::eventually;
 
 Held held(Held::State state, Entry entry = {}) { return Held{state, std::move(entry), std::nullopt}; }
 
