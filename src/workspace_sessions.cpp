@@ -22,7 +22,8 @@ json sessions_to_json(const SessionRecords& records) {
 SessionRecords sessions_from_json(const json& value) {
   SessionRecords out;
   if (!value.is_object()) return out;
-  for (const auto& [id, one] : value.items()) {
+  for (const auto& item : value.items()) {
+    const json& one = item.value();
     if (!one.is_object()) continue;
     const auto signed_in = one.find("signedIn");
     const auto generation = one.find("generation");
@@ -37,7 +38,7 @@ SessionRecords sessions_from_json(const json& value) {
     };
     record.remove = flag("remove");
     record.not_kept = flag("notKept");
-    out.emplace(id, record);
+    out.emplace(item.key(), record);
   }
   return out;
 }
