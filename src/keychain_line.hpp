@@ -168,23 +168,6 @@ class KeychainLine {
     return std::nullopt;
   }
 
-  // Waits until the line has made every call asked before, or until `until`.
-  bool drained_by(std::chrono::steady_clock::time_point until) {
-    auto done = std::make_shared<Pending<bool>>();
-    {
-      std::lock_guard lock(state_->mutex);
-      if (state_->closed) return false;
-      state_->jobs.push_back([done](Vault&) {
-        std::lock_guard lock(done->mutex);
-        done->answer = true;
-        done->done.notify_all();
-      });
-    }
-    state_->wake.notify_one();
-    std::unique_lock lock(done->mutex);
-    return done->done.wait_until(lock, until, [&] { return done->answer.has_value(); });
-  }
-
  private:
   struct State {
     std::shared_ptr<Vault> vault;

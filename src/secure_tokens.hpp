@@ -90,7 +90,7 @@ class TokenCache {
   // Why reads are owed (the first trouble among them), or none when every
   // read has been answered.
   std::optional<Trouble> reads_owed() const;
-  // False while a read is owed or the keychain is not answering.
+  // False while a read is owed.
   bool answering() const;
 
   // Called, on a thread of its own, whenever what the keychain holds may
@@ -105,7 +105,6 @@ class TokenCache {
   bool settle_by(std::chrono::steady_clock::time_point until);
   // Whether a call is still under way on the line to the keychain.
   bool calls_under_way() const { return line_.busy(); }
-  Vault& vault() { return *vault_; }
 
  private:
   struct Known {
@@ -124,8 +123,9 @@ class TokenCache {
   // Reads that were not answered, taken in when they come late, where
   // nothing newer happened to the id. Answers whether any was answered.
   bool apply_late_reads(const std::map<std::string, fw::Result<Read>>& reads);
-  // Asks the keychain to make a change (user's: may ask to unlock), and
-  // takes in what it came to.
+  // Asks the keychain, through the line, to make the change `seq` of `id`;
+  // answers what it came to, or silence when no answer came in time (the
+  // answer is settled when it comes).
   Change change(const std::string& id, std::uint64_t seq, const std::optional<Entry>& entry, Unlock unlock);
   // An answer to the change `seq` of `id`, in time or late.
   void settle(const std::string& id, std::uint64_t seq, const Change& outcome, bool late);
