@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include "fake_app.hpp"
+#include "secret_service.hpp"
 #include "secure_tokens.hpp"
 #include "session_log.hpp"
 #include "shell_notes.hpp"
@@ -88,12 +89,12 @@ void BM_SwitchWorkspaceCold(benchmark::State& state) {
 // above.
 void BM_OsKeychainGet(benchmark::State& state) {
   secure_tokens::OsKeychain keychain;
-  if (!keychain.set("bench", secure_tokens::Tokens{"access", "refresh"})) {
+  if (!keychain.set("bench", secure_tokens::Entry{{"access", "refresh"}, 1}, secure_tokens::Unlock::DoNot)) {
     state.SkipWithError("no Secret Service");
     return;
   }
   for (auto _ : state) benchmark::DoNotOptimize(keychain.get("bench"));
-  (void)keychain.delete_entry("bench");
+  (void)keychain.delete_entry("bench", secure_tokens::Unlock::DoNot);
 }
 
 const bool kRealKeychain = [] {

@@ -12,7 +12,7 @@ const std::vector<fw::EventInfo>& all() {
       {kActiveWorkspace, "string | null"},
       {kShellNotes, "null"},
       {kSessionUpdated, "null"},
-      {kSessionNotKept, "{ ids: string[]; reason: 'refused' | 'not-answering' }"},
+      {kKeychainState, kKeychainStateType},
       {fw::kMaximizedEvent, "boolean"},
       {kTrayAutostart, "null"},
       {kTrayCheckUpdates, "null"},

@@ -12,12 +12,15 @@ namespace tv::events {
 
 inline constexpr std::string_view kShellNotes = "shell://notes";
 inline constexpr std::string_view kSessionUpdated = "shell://session-updated";
-// Sent to every window after a save when the keychain did not take the
-// tokens of signed-in workspaces: {"ids": [workspace id, ...], "reason":
-// "refused" or "not-answering"}. Refused tokens are held in memory for this
-// run only; those of a keychain that is not answering are written when it
-// answers, asked again until then.
-inline constexpr std::string_view kSessionNotKept = "shell://session-not-kept";
+// Sent to the main window whenever what it is told of the keychain changes
+// (the reply of "get_workspaces" carries it too): why saved sign-ins are
+// still missing, why a sign-in is held in memory only, why the keychain
+// still holds a signed-out session, and which sign-ins of the last run were
+// not kept. See workspace::KeychainState.
+inline constexpr std::string_view kKeychainState = "shell://keychain-state";
+// The page-side type of its payload.
+inline constexpr std::string_view kKeychainStateType =
+    "{ reads: string | null; signIns: string | null; signOuts: string | null; notKept: string[] }";
 inline constexpr std::string_view kTrayOpenWorkspace = "tray://open-workspace";
 inline constexpr std::string_view kTrayStatusCustom = "tray://status-custom";
 inline constexpr std::string_view kTrayShortcutSettings = "tray://shortcut-settings";

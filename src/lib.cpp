@@ -1,6 +1,8 @@
 #include "lib.hpp"
 
+#include <gio/gio.h>
 #include <glib.h>
+#include <gtk/gtk.h>
 #include <pthread.h>
 
 #include <cstdio>
@@ -92,6 +94,12 @@ fw::Result<void> on_setup(fw::App& app) {
   // finds the sessions and what the keychain does now.
   secure_tokens::tokens().on_late_news(
       [&app] { app.emit_to(std::string(tv::labels::kMain), std::string(tv::events::kSessionUpdated), nullptr); });
+  // A keychain that starts (again) while something is owed to it is asked
+  // at once, not at the next turn of the catch-up.
+  g_bus_watch_name(
+      G_BUS_TYPE_SESSION, "org.freedesktop.secrets", G_BUS_NAME_WATCHER_FLAGS_NONE,
+      [](GDBusConnection*, const gchar*, const gchar*, gpointer) { secure_tokens::tokens().keychain_appeared(); },
+      nullptr, nullptr, nullptr);
   // The keychain answers slowly for a long list; the web process takes
   // longer still to start, so the read is done by the time the page asks.
   workspace::read_ahead(app);
@@ -122,7 +130,13 @@ void on_page_load(fw::Window& window, fw::PageLoadEvent) {
 }
 
 void on_run_event(fw::App& app, fw::RunEvent event) {
-  if (event == fw::RunEvent::Exit) shortcut::teardown(app);
+  if (event != fw::RunEvent::Exit) return;
+  shortcut::teardown(app);
+  // What the keychain still owes gets a short chance, with no window left
+  // on the screen meanwhile.
+  for (fw::Window* window : app.windows()) (void)window->hide();
+  if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
+  workspace::settle_before_quit(app);
 }
 
 }  // namespace
@@ -159,7 +173,15 @@ int run(int argc, char** argv, const fw::EmbeddedAssets& embedded, const char* l
 
   auto app = builder.build(std::move(context));
   if (!app) fatal("error while building Tarnivelle Desktop: " + app.error());
-  return fw::run(std::move(*app), &on_run_event);
+  const int code = fw::run(std::move(*app), &on_run_event);
+  // A keychain call that is still under way (a hung keyring) would hold
+  // the process's end up, or be torn down under it: the program ends
+  // without waiting for it. Everything the user did is on record already.
+  if (secure_tokens::calls_under_way()) {
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
+  return code;
 }
 
 }  // namespace tv

@@ -264,4 +264,19 @@ void window_note(const std::string& window, std::string_view text) {
   detail::window_line(window, text, fw::monotonic_ms());
 }
 
+namespace {
+thread_local std::string t_cause;
+}  // namespace
+
+CausedBy::CausedBy(std::string window) : outer_(std::exchange(t_cause, std::move(window))) {}
+
+CausedBy::~CausedBy() { t_cause = std::move(outer_); }
+
+std::string current_cause() { return t_cause; }
+
+void note_for(const std::string& window, std::string_view text) {
+  if (window.empty()) note(text);
+  else window_note(window, text);
+}
+
 }  // namespace session_log

@@ -68,6 +68,27 @@ void session_log(const std::string& window, std::string_view line, const std::op
 // (a sign-in, a token update): within that window's budget.
 void window_note(const std::string& window, std::string_view text);
 
+// While one is held on a thread, the lines written there because of what a
+// window's page asked for count against that window's budget, as
+// window_note's do: the command a page's message runs holds one, and what
+// it leads to (the keychain's lines of a sign-out, say) is that page's,
+// also when it is written later, after the keychain answered.
+class CausedBy {
+ public:
+  explicit CausedBy(std::string window);
+  ~CausedBy();
+  CausedBy(const CausedBy&) = delete;
+  CausedBy& operator=(const CausedBy&) = delete;
+
+ private:
+  std::string outer_;
+};
+// The window held on this thread, or "" for none.
+std::string current_cause();
+// A line caused by `window`'s page, within its budget; `window` "" is the
+// program's own line (note).
+void note_for(const std::string& window, std::string_view text);
+
 // The log file once init has succeeded.
 std::optional<std::filesystem::path> path();
 

@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <limits>
 #include <map>
+#include <mutex>
+#include <set>
 
 #include "events.hpp"
 #include "fw/app.hpp"
@@ -21,6 +24,7 @@
 #include "session_log.hpp"
 #include "shell_notes.hpp"
 #include "window_labels.hpp"
+#include "workspace_sessions.hpp"
 
 namespace workspace {
 
@@ -122,8 +126,11 @@ Workspace* find_by_id(std::vector<Workspace>& list, const std::string& id) {
 
 secure_tokens::Tokens tokens_of(const Workspace& ws) { return {ws.access_token, ws.refresh_token}; }
 
-// The file's contents as one typed record: the list in stored order and the
-// active id, read with one look at the store and written back with one save.
+struct KeychainNotices;
+
+// The file's contents as one typed record: the list in stored order, the
+// active id and the record of sessions, read with one look at the store and
+// written back with one save.
 struct Book {
   // The command this book serves waits for the keychain at most its answer
   // bound, all its calls together.
@@ -134,21 +141,109 @@ struct Book {
   bool active_changed = false;
   bool changed = false;
   // Tokens the file itself holds, by workspace id: they stay there while the
-  // keychain refuses them, and a load that finds any moves them out.
+  // keychain does not take them, and a load that finds any moves them out.
   std::map<std::string, secure_tokens::Tokens> file_tokens;
   bool tokens_filled = false;
   bool list_unreadable = false;  // "workspaces" present but not a readable list
+  // What the user did to each session, by workspace id (also of workspaces
+  // gone from the list whose keychain entry is still to go).
+  SessionRecords records;
+  bool records_changed = false;
+  // The tokens each workspace was loaded with: a save tells from them what
+  // the command changed.
+  std::map<std::string, secure_tokens::Tokens> loaded;
+  // Workspaces this command signed out.
+  std::set<std::string> signed_out;
+  // Workspaces whose saved session the keychain has not handed over yet,
+  // with why.
+  std::map<std::string, secure_tokens::Trouble> waiting;
+  // What the main page is told of the keychain (loads that fill tokens).
+  KeychainNotices* notices = nullptr;
 
   void set_active(std::optional<std::string> id) {
     active_id = std::move(id);
     active_changed = true;
   }
+  const SessionRecord* record(const std::string& id) const {
+    auto it = records.find(id);
+    return it == records.end() ? nullptr : &it->second;
+  }
+  void set_record(const std::string& id, const SessionRecord& record) {
+    auto [it, added] = records.try_emplace(id, record);
+    if (!added && it->second == record) return;
+    it->second = record;
+    records_changed = true;
+  }
+  // Whether the user left the workspace signed in, as far as this run can
+  // tell: its record says so, or, without one, it carries tokens.
+  bool signed_in(const Workspace& ws) const {
+    const SessionRecord* rec = record(ws.id);
+    return ws.signed_in() || (rec && rec->signed_in) || (!rec && waiting.count(ws.id));
+  }
 };
 
 enum class Tokens { Fill, Leave };
 
-Book load_book(std::shared_ptr<fw::Store> store, Tokens tokens) {
+// What this run tells the main page of the keychain, kept with the
+// application: the workspaces whose sign-in of the last run was not kept
+// (by id, until signed in again), and what it was told last.
+struct KeychainNotices {
+  std::mutex mutex;
+  std::map<std::string, std::string> not_kept;
+  std::optional<KeychainState> told;
+};
+
+KeychainNotices& notices_of(fw::App& app) {
+  static std::mutex creating;
+  std::lock_guard lock(creating);
+  auto notices = app.state<KeychainNotices>();
+  if (!notices) {
+    notices = std::make_shared<KeychainNotices>();
+    app.manage(notices);
+  }
+  return *notices;
+}
+
+void note_not_kept(Book& book, const Workspace& ws) {
+  if (!book.notices) return;
+  std::lock_guard lock(book.notices->mutex);
+  book.notices->not_kept[ws.id] = ws.name;
+}
+
+void forget_not_kept(Book& book, const std::string& id) {
+  if (!book.notices) return;
+  std::lock_guard lock(book.notices->mutex);
+  book.notices->not_kept.erase(id);
+}
+
+// Asks the keychain for the removals the records say are owed, and forgets
+// those it has made. A removal already owed in this run is asked again by
+// the catch-up, not here; the program's own asking never brings up an
+// unlock prompt.
+void ask_removals(Book& book) {
+  auto& cache = secure_tokens::tokens();
+  std::set<std::string> listed;
+  for (const auto& ws : book.list) listed.insert(ws.id);
+  for (auto it = book.records.begin(); it != book.records.end();) {
+    SessionRecord& rec = it->second;
+    if (rec.remove && cache.clear(it->first, secure_tokens::Unlock::DoNot)) {
+      rec.remove = false;
+      book.records_changed = true;
+    }
+    // A workspace gone from the list needs its record only until its entry
+    // is gone.
+    if (!rec.remove && !listed.count(it->first)) {
+      it = book.records.erase(it);
+      book.records_changed = true;
+    } else {
+      ++it;
+    }
+  }
+}
+
+Book load_book(std::shared_ptr<fw::Store> store, Tokens tokens, KeychainNotices* notices = nullptr) {
   Book book;
+  book.notices = notices;
   book.store = std::move(store);
   if (auto stored = book.store->get("workspaces")) {
     if (auto read = list_from_json(*stored)) book.list = std::move(*read);
@@ -156,28 +251,55 @@ Book load_book(std::shared_ptr<fw::Store> store, Tokens tokens) {
   }
   if (auto active = book.store->get("active_id"); active && active->is_string())
     book.active_id = active->get<std::string>();
+  if (auto sessions = book.store->get(std::string(kSessionsKey))) book.records = sessions_from_json(*sessions);
   for (const auto& ws : book.list)
     if (ws.signed_in()) book.file_tokens.emplace(ws.id, tokens_of(ws));
-  if (tokens == Tokens::Fill) {
-    book.tokens_filled = true;
-    auto& cache = secure_tokens::tokens();
-    // The tokens the file does not hold come from the keychain, all in one
-    // read where it can: a long list then costs one round trip, not two per
-    // workspace.
-    std::vector<std::string> from_keychain;
-    for (const auto& ws : book.list)
-      if (!ws.signed_in()) from_keychain.push_back(ws.id);
-    cache.prefetch(from_keychain);
-    for (auto& ws : book.list) {
-      auto filled = cache.fill(ws.id, tokens_of(ws));
-      ws.access_token = std::move(filled.a);
-      ws.refresh_token = std::move(filled.r);
-    }
+  if (tokens == Tokens::Leave) return book;
+
+  book.tokens_filled = true;
+  auto& cache = secure_tokens::tokens();
+  // Told once, at the first load of a start.
+  for (const auto& ws : book.list) {
+    auto it = book.records.find(ws.id);
+    if (it == book.records.end() || !it->second.not_kept) continue;
+    note_not_kept(book, ws);
+    it->second.not_kept = false;
+    book.records_changed = true;
   }
+  // The sessions the file does not hold come from the keychain, all in one
+  // read where it can: a long list then costs one round trip, not one per
+  // workspace. A recorded sign-out needs no keychain at all.
+  std::vector<std::string> from_keychain;
+  for (const auto& ws : book.list) {
+    const SessionRecord* rec = book.record(ws.id);
+    if (!ws.signed_in() && (!rec || rec->signed_in)) from_keychain.push_back(ws.id);
+  }
+  cache.prefetch(from_keychain);
+  for (auto& ws : book.list) {
+    if (!ws.signed_in()) {
+      const SessionRecord* rec = book.record(ws.id);
+      std::optional<SessionRecord> record = rec ? std::optional<SessionRecord>(*rec) : std::nullopt;
+      if (!record || record->signed_in) {
+        const secure_tokens::Held held = cache.fill(ws.id);
+        const Decision decision = decide(record, held);
+        if (decision.verdict == Verdict::Use) {
+          ws.access_token = held.entry.tokens.a;
+          ws.refresh_token = held.entry.tokens.r;
+        } else if (decision.verdict == Verdict::Lost) {
+          note_not_kept(book, ws);
+        } else if (decision.verdict == Verdict::Wait) {
+          book.waiting.emplace(ws.id, held.trouble.value_or(secure_tokens::Trouble::NotAnswering));
+        }
+        if (decision.record) book.set_record(ws.id, *decision.record);
+      }
+    }
+    book.loaded[ws.id] = tokens_of(ws);
+  }
+  ask_removals(book);
   return book;
 }
 
-Book load_book(fw::App& app) { return load_book(open_store(app), Tokens::Fill); }
+Book load_book(fw::App& app) { return load_book(open_store(app), Tokens::Fill, &notices_of(app)); }
 
 // A stored list that cannot be read reads as empty, and the next write would
 // replace it. Before the first write over it, the file is kept beside the
@@ -206,33 +328,91 @@ bool keep_unreadable_aside(const Book& book) {
 constexpr const char* kNotKeptAside =
     "workspaces.json could not be read and could not be kept aside; nothing was saved";
 
-// Writes list and active id together, with one save. The tokens of a filled
-// list go to the token cache (keychain), never into the file, except those
-// the file already held while the keychain refuses them. A failed save
-// answers the file system's text, and the store then holds what the file
-// holds again. Signed-in workspaces whose tokens neither the keychain nor the
-// file keep are announced to every window: their sign-in ends with this run.
+// What the pages are told of the keychain, for the workspaces of `book`.
+KeychainState keychain_state(const Book& book) {
+  auto& cache = secure_tokens::tokens();
+  KeychainState state;
+  for (const auto& [id, trouble] : book.waiting)
+    if (!state.reads) state.reads = reason_of(trouble);
+  for (const auto& ws : book.list) {
+    const SessionRecord* rec = book.record(ws.id);
+    if (!state.sign_ins && rec && rec->signed_in && ws.signed_in())
+      if (auto last = cache.last_change(ws.id); last && !last->is_removal()) state.sign_ins = reason_of(*last);
+  }
+  for (const auto& [id, rec] : book.records) {
+    if (state.sign_outs || !rec.remove) continue;
+    if (auto last = cache.last_change(id); last && last->is_removal()) state.sign_outs = reason_of(*last);
+  }
+  if (book.notices) {
+    std::lock_guard lock(book.notices->mutex);
+    for (const auto& [id, name] : book.notices->not_kept) state.not_kept.push_back(name);
+  }
+  return state;
+}
+
+// The main page hears of every change of what it is told of the keychain.
+void tell_keychain_state(fw::App* app, const Book& book) {
+  if (!app || !book.notices) return;
+  const KeychainState state = keychain_state(book);
+  {
+    std::lock_guard lock(book.notices->mutex);
+    if (book.notices->told == state) return;
+    book.notices->told = state;
+  }
+  try {
+    app->emit_to(std::string(tv::labels::kMain), std::string(tv::events::kKeychainState), to_json(state));
+  } catch (...) {
+    // The next list read carries it.
+    std::fprintf(stderr, "[workspace] could not tell the main page what the keychain holds\n");
+  }
+}
+
+// Writes list, active id and record of sessions together, with one save.
+// The tokens of a filled list go to the token cache (keychain), never into
+// the file, except those the file already held while the keychain does not
+// take them. A sign-in the command made gets a new generation, named by the
+// record before the keychain has it; a sign-out is recorded first and the
+// keychain entry removed after the save, so that it holds however the
+// keychain answers. A failed save answers the file system's text, and the
+// store then holds what the file holds again.
 fw::Result<void> save_book(fw::App* app, Book& book) {
   if (book.list.size() > kMaxWorkspaces) return fw::fail(too_many_text());
   if (!keep_unreadable_aside(book)) return fw::fail(kNotKeptAside);
   auto& cache = secure_tokens::tokens();
   json array = json::array();
-  json only_in_memory = json::array();
-  bool owed = false;  // one of them waits for a keychain that does not answer
+  std::vector<std::string> removals;
   for (const auto& ws : book.list) {
     Workspace copy = ws;
     if (book.tokens_filled) {
-      auto tokens = tokens_of(ws);
-      bool in_keychain = cache.keep(ws.id, tokens);
+      const auto tokens = tokens_of(ws);
+      const auto loaded = book.loaded.find(ws.id);
+      const bool changed = loaded == book.loaded.end() || loaded->second != tokens;
+      const bool emptied = loaded != book.loaded.end() && !loaded->second.empty() && tokens.empty();
+      const SessionRecord* rec = book.record(ws.id);
+      const std::optional<SessionRecord> record = rec ? std::optional<SessionRecord>(*rec) : std::nullopt;
       copy.access_token.reset();
       copy.refresh_token.reset();
-      if (!in_keychain && !tokens.empty()) {
-        if (auto it = book.file_tokens.find(ws.id); it != book.file_tokens.end()) {
-          copy.access_token = it->second.a;
-          copy.refresh_token = it->second.r;
-        } else {
-          only_in_memory.push_back(ws.id);
-          owed = owed || cache.owes(ws.id);
+      if (book.signed_out.count(ws.id) || emptied) {
+        book.set_record(ws.id, SessionRecord{false, record ? record->generation : 0, true, false});
+        removals.push_back(ws.id);
+      } else if (!tokens.empty()) {
+        const auto file = book.file_tokens.find(ws.id);
+        const bool from_file = !changed && file != book.file_tokens.end();
+        if (changed || from_file) {
+          // A sign-in or new tokens; or tokens an earlier version left in
+          // the file, which move to the keychain under a generation of
+          // their own.
+          std::uint64_t generation = 0;
+          if (from_file && record && record->signed_in) generation = record->generation;
+          else generation = next_generation(record, now_ms());
+          book.set_record(ws.id, SessionRecord{true, generation, false, false});
+          if (changed) forget_not_kept(book, ws.id);
+          const bool kept = cache.keep(ws.id, secure_tokens::Entry{tokens, generation},
+                                       from_file ? secure_tokens::Unlock::DoNot : secure_tokens::Unlock::Ask);
+          if (!kept && from_file) {
+            copy.access_token = file->second.a;
+            copy.refresh_token = file->second.r;
+          }
         }
       }
     }
@@ -243,20 +423,17 @@ fw::Result<void> save_book(fw::App* app, Book& book) {
     if (book.active_id) book.store->set("active_id", *book.active_id);
     else book.store->remove("active_id");
   }
+  if (!book.records.empty()) book.store->set(std::string(kSessionsKey), sessions_to_json(book.records));
+  else book.store->remove(std::string(kSessionsKey));
   auto written = book.store->save();
   book.list_unreadable = false;
-  book.changed = book.active_changed = false;
-  if (app && !only_in_memory.empty()) {
-    try {
-      // Which it is, a keychain that refused or one that does not answer
-      // (and is asked again), is what the pages tell the user.
-      const char* reason = owed ? "not-answering" : "refused";
-      app->emit(std::string(tv::events::kSessionNotKept), json{{"ids", std::move(only_in_memory)}, {"reason", reason}});
-    } catch (...) {
-      // The save itself succeeded; only the pages' notice is lost.
-      std::fprintf(stderr, "[workspace] could not announce the sessions kept in memory only\n");
-    }
-  }
+  book.changed = book.active_changed = book.records_changed = false;
+  // Once the sign-out is on record: the keychain entry goes (the record
+  // keeps saying it is to go until a later load finds it gone).
+  for (const auto& id : removals) (void)cache.clear(id);
+  book.signed_out.clear();
+  for (const auto& ws : book.list) book.loaded[ws.id] = tokens_of(ws);
+  tell_keychain_state(app, book);
   return written;
 }
 
@@ -267,12 +444,15 @@ void close_popouts_of(fw::App& app, const std::string& id) {
 }
 
 // Ends a command: one save when it changed the book, or when the load found
-// tokens in the file that belong in the keychain.
+// tokens in the file that belong in the keychain or changed the record.
 fw::Result<void> commit(fw::App& app, Book& book) {
-  if (book.changed || book.active_changed || (book.tokens_filled && !book.file_tokens.empty()))
+  if (book.changed || book.active_changed || book.records_changed || !book.signed_out.empty() ||
+      (book.tokens_filled && !book.file_tokens.empty()))
     return save_book(&app, book);
+  tell_keychain_state(&app, book);
   return fw::ok();
 }
+
 }  // namespace
 
 // --- Record ------------------------------------------------------------------------
@@ -381,10 +561,46 @@ void read_ahead(fw::App& app) {
 }
 
 fw::Result<void> save_workspaces_to_store(fw::App& app, const std::vector<Workspace>& list) {
-  Book book = load_book(open_store(app), Tokens::Leave);
+  Book book = load_book(app);
   book.list = list;
-  book.tokens_filled = true;
   return save_book(&app, book);
+}
+
+void settle_before_quit(fw::App& app, std::chrono::milliseconds grace) {
+  const auto until = std::chrono::steady_clock::now() + grace;
+  struct Done {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+  };
+  auto done = std::make_shared<Done>();
+  app.spawn_ordered([&app, until, done] {
+    auto& cache = secure_tokens::tokens();
+    (void)cache.settle_by(until);
+    // What certainly did not reach the keychain is lost with this run: the
+    // record says so, and the next start tells the user.
+    Book book = load_book(open_store(app), Tokens::Leave);
+    for (const auto& ws : book.list) {
+      const SessionRecord* rec = book.record(ws.id);
+      if (!rec || !rec->signed_in) continue;
+      auto last = cache.last_change(ws.id);
+      if (!last || last->is_removal() || !last->entry || last->entry->generation != rec->generation ||
+          !certainly_not_written(*last))
+        continue;
+      book.set_record(ws.id, SessionRecord{false, rec->generation, true, true});
+      session_log::note("keychain did not take the sign-in of " + ws.link_code + " before the quit; not kept");
+    }
+    if (book.records_changed) (void)save_book(nullptr, book);
+    {
+      std::lock_guard lock(done->mutex);
+      done->done = true;
+    }
+    done->cv.notify_all();
+  });
+  // A command still waiting for the keychain finishes first, within its
+  // own bound.
+  std::unique_lock lock(done->mutex);
+  done->cv.wait_until(lock, until + secure_tokens::kAnswerBound + std::chrono::seconds(1), [&] { return done->done; });
 }
 
 std::optional<std::string> get_active_id(fw::App& app) {
@@ -430,6 +646,9 @@ fw::Result<Workspace> add_workspace(fw::App& app, const std::string& link_code, 
   ws.base_url = base_url;
   ws.last_active_at = now_ms();
   book.list.push_back(ws);
+  // Never signed in: no keychain entry to read, now or at any start.
+  book.set_record(ws.id, SessionRecord{});
+  book.loaded[ws.id] = {};
   book.changed = true;
   if (!book.active_id) book.set_active(ws.id);
   if (auto saved = commit(app, book); !saved) return fw::fail(saved.error());
@@ -456,9 +675,12 @@ nlohmann::ordered_json get_workspaces(fw::App& app, const std::string& window_la
   reply["activeId"] = active ? nlohmann::ordered_json(*active) : nlohmann::ordered_json(nullptr);
   reply["workspaces"] = nlohmann::ordered_json::array();
   for (const auto& ws : list) reply["workspaces"].push_back(nlohmann::ordered_json(to_json(ws)));
-  // While it is not, saved sign-ins may be missing from the list: the main
-  // page says so, and reads the list again when the keychain answers.
-  reply["keychainAnswering"] = secure_tokens::tokens().answering();
+  // While saved sign-ins are still owed, they are missing from the list:
+  // the main page says so, and reads the list again when the keychain
+  // hands them over.
+  const KeychainState state = keychain_state(book);
+  reply["keychainAnswering"] = !state.reads.has_value();
+  reply["keychain"] = nlohmann::ordered_json::parse(to_json(state).dump());
   return reply;
 }
 
@@ -479,7 +701,13 @@ fw::Result<Workspace> switch_workspace(fw::App& app, const std::string& id) {
 
 fw::Result<void> remove_workspace(fw::App& app, const std::string& id) {
   Book book = load_book(app);
-  const bool found = find_by_id(book.list, id) != nullptr;
+  const Workspace* gone = find_by_id(book.list, id);
+  const bool found = gone != nullptr;
+  // On record before the list changes: the keychain entry is to go, also
+  // when the keychain does not answer now, and at every start until it has.
+  const SessionRecord* rec = book.record(id);
+  book.set_record(id, SessionRecord{false, rec ? rec->generation : 0, true, false});
+  if (gone) forget_not_kept(book, id);
   std::erase_if(book.list, [&](const Workspace& ws) { return ws.id == id; });
   book.changed = true;
   if (book.active_id == id) {
@@ -543,10 +771,24 @@ fw::Result<std::string> set_workspace_notify(fw::App& app, const std::string& id
 
 fw::Result<void> clear_app_data(fw::App& app) {
   Book book = load_book(app);
-  for (const auto& ws : book.list) secure_tokens::tokens().forget(ws.id);
+  // Every keychain entry of the program goes. Those the keychain does not
+  // remove now stay on record as to go, so that it removes them when it
+  // answers, in this run or a later one.
+  std::map<std::string, std::uint64_t> entries;
+  for (const auto& [id, rec] : book.records)
+    if (rec.remove) entries[id] = rec.generation;
+  for (const auto& ws : book.list) {
+    const SessionRecord* rec = book.record(ws.id);
+    entries[ws.id] = rec ? rec->generation : 0;
+    forget_not_kept(book, ws.id);
+  }
+  SessionRecords owed;
+  for (const auto& [id, generation] : entries)
+    if (!secure_tokens::tokens().forget(id)) owed[id] = SessionRecord{false, generation, true, false};
   app.run_on_main([&app] { popout::close_all(app); });
   if (!keep_unreadable_aside(book)) return fw::fail(kNotKeptAside);
   book.store->clear();
+  if (!owed.empty()) book.store->set(std::string(kSessionsKey), sessions_to_json(owed));
   if (auto r = book.store->save(); !r) return r;
   // The theme windows start in goes with the pages' theme preference: the
   // next start follows the desktop. Windows of this run keep theirs.
@@ -632,6 +874,7 @@ fw::Result<Workspace> login_success(fw::App& app, const std::string& window_labe
                                                " link=" + link_code + " reason=too-long");
     return fw::fail("Refused: a sign-in value is too long");
   }
+  session_log::CausedBy cause(window_label);
   Book book = load_book(app);
   if (!id && !may_leave_workspace_unnamed(window_label)) {
     (void)commit(app, book);
@@ -705,6 +948,7 @@ fw::Result<void> update_workspace_tokens(fw::App& app, const std::string& window
                                          const std::optional<std::uint64_t>& expire_in_seconds) {
   if ((access_token && access_token->size() > kMaxToken) || (refresh_token && refresh_token->size() > kMaxToken))
     return fw::fail("Refused: a token is too long");
+  session_log::CausedBy cause(window_label);
   Book book = load_book(app);
   Workspace* ws = find_by_id(book.list, id);
   const bool clearing = !access_token || access_token->empty();
@@ -715,7 +959,7 @@ fw::Result<void> update_workspace_tokens(fw::App& app, const std::string& window
   session_log::window_note(window_label, "update_tokens window=" + popout::log_name(window_label) +
                                              " link=" + ws->link_code + " clearing=" + yes_no(clearing));
   if (clearing) {
-    secure_tokens::tokens().clear(id);
+    if (book.signed_in(*ws)) book.signed_out.insert(id);
     ws->access_token.reset();
     ws->refresh_token.reset();
     ws->token_issued_at.reset();
@@ -747,10 +991,17 @@ fw::Result<void> update_workspace_tokens(fw::App& app, const std::string& window
 namespace {
 
 // Signs one workspace out: tokens, times and user go, its pop-outs close and
-// the main page hears of it.
-std::string sign_out_one(fw::App& app, const std::string& window_label, Book& book, Workspace& ws) {
+// the main page hears of it. One signed out already is left as it is, with
+// nothing written: a chat that says it signed out again and again costs no
+// line and no keychain call.
+std::optional<std::string> sign_out_one(fw::App& app, const std::string& window_label, Book& book, Workspace& ws) {
+  const bool signed_in = book.signed_in(ws);
+  if (!signed_in && !ws.user_id && !ws.username) {
+    (void)commit(app, book);
+    return std::nullopt;
+  }
   session_log::window_note(window_label, "sign_out_active link=" + ws.link_code);
-  secure_tokens::tokens().clear(ws.id);
+  if (signed_in) book.signed_out.insert(ws.id);
   ws.access_token.reset();
   ws.refresh_token.reset();
   ws.token_issued_at.reset();
@@ -760,8 +1011,9 @@ std::string sign_out_one(fw::App& app, const std::string& window_label, Book& bo
   const std::string id = ws.id;
   std::string link_code = ws.link_code;
   book.changed = true;
-  // The sign-out holds in this run even when the file cannot be written: the
-  // keychain entry is gone, and the file then still holds no token either.
+  // The sign-out holds in this run even when the file cannot be written:
+  // the keychain is asked to remove the entry all the same, and the file
+  // then still holds no token either.
   (void)commit(app, book);
   close_popouts_of(app, id);
   shell_notes::post(app, shell_notes::Note::signed_out(id, link_code));
@@ -771,6 +1023,7 @@ std::string sign_out_one(fw::App& app, const std::string& window_label, Book& bo
 }  // namespace
 
 std::optional<std::string> sign_out_active(fw::App& app, const std::string& window_label) {
+  session_log::CausedBy cause(window_label);
   Book book = load_book(app);
   Workspace* ws = book.active_id ? find_by_id(book.list, *book.active_id) : nullptr;
   if (!ws) {
@@ -782,6 +1035,7 @@ std::optional<std::string> sign_out_active(fw::App& app, const std::string& wind
 
 std::optional<std::string> sign_out(fw::App& app, const std::string& window_label,
                                     const std::optional<std::string>& id) {
+  session_log::CausedBy cause(window_label);
   if (!id) {
     if (may_leave_workspace_unnamed(window_label)) return sign_out_active(app, window_label);
     session_log::window_note(window_label,

@@ -1,7 +1,9 @@
 // Workspaces: the saved chat links with the user's session on each, kept in
 // the store file "workspaces.json" (key "workspaces": the list in order, key
-// "active_id": the active workspace). Session tokens never go into the file:
-// saving hands them to the token cache (keychain), loading fills them back.
+// "active_id": the active workspace, key "sessions": the record of what the
+// user did to each session, workspace_sessions.hpp). Session tokens never go
+// into the file: saving hands them to the token cache (keychain), loading
+// fills them back from the entries the record names.
 //
 // No command keeps the list in memory between calls: each loads it, changes it
 // and saves it. The commands run on the ordered worker (see commands.cpp), one
@@ -9,6 +11,7 @@
 // wait; what they do to windows they hand to the main loop.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -98,6 +101,14 @@ std::vector<Workspace> get_workspaces_from_store(fw::App& app);
 // main page is still starting, so that its first `get_workspaces` does not
 // wait for the keychain. Writes nothing.
 void read_ahead(fw::App& app);
+// How long a quit waits for the keychain to take what it still owes.
+inline constexpr std::chrono::milliseconds kQuitGrace{3000};
+// At a quit (main thread): gives the keychain at most `grace` to make the
+// changes it still owes, after every command already asked; then records
+// each sign-in that certainly did not reach it as not kept, so that the next
+// start signs that workspace out and tells the user. Sign-outs and removals
+// are on record already and need nothing.
+void settle_before_quit(fw::App& app, std::chrono::milliseconds grace = kQuitGrace);
 // Saves fail with the file system's text; the store then holds what the file
 // holds again.
 fw::Result<void> save_workspaces_to_store(fw::App& app, const std::vector<Workspace>& list);
@@ -110,9 +121,11 @@ fw::Result<Workspace> add_workspace(fw::App& app, const std::string& link_code, 
                                     const std::optional<std::string>& logo,
                                     const std::optional<std::string>& primary_color, const std::string& base_url);
 // {"activeId": text or null, "workspaces": [...], "keychainAnswering":
-// false while the keychain does not answer}, in that order. Each read writes
-// one line (how many workspaces, and how many of them hold an access token,
-// a refresh token, a user) within the budget of the window that asked.
+// false while saved sign-ins are still owed by the keychain, "keychain":
+// what the pages are told of it (workspace_sessions.hpp)}, in that order.
+// Each read writes one line (how many workspaces, and how many of them hold
+// an access token, a refresh token, a user) within the budget of the window
+// that asked.
 nlohmann::ordered_json get_workspaces(fw::App& app, const std::string& window_label = "main");
 fw::Result<Workspace> switch_workspace(fw::App& app, const std::string& id);
 fw::Result<void> remove_workspace(fw::App& app, const std::string& id);
@@ -167,8 +180,10 @@ fw::Result<void> update_workspace_tokens(fw::App& app, const std::string& window
                                          const std::optional<std::string>& refresh_token,
                                          const std::optional<std::uint64_t>& expire_in_seconds);
 // Command "on_logout": signs the active workspace out. Returns its link code,
-// or none when there was no active workspace (the command replies null).
-// Its line counts against `window_label`'s log budget.
+// or none when there was no active workspace, or it was signed out already
+// (then nothing is done and nothing written; the command replies null).
+// Its lines, the keychain's included, count against `window_label`'s log
+// budget.
 std::optional<std::string> sign_out_active(fw::App& app, const std::string& window_label = "main");
 // Command "on_logout" with the workspace named: signs out the workspace `id`
 // when the window may act on it (the mini window only on the active one);
@@ -230,6 +245,7 @@ struct TsType<workspace::WorkspaceList> {
   activeId: string | null;
   workspaces: Workspace[];
   keychainAnswering: boolean;
+  keychain: { reads: string | null; signIns: string | null; signOuts: string | null; notKept: string[] };
 })";
 };
 template <>

@@ -677,7 +677,7 @@
           initOrigin: state.initOrigin, init: state.init, session: state.session, grants: state.grants,
           theme: document.documentElement.dataset.theme, themeMode: state.themeMode, workspaces: state.workspaces,
           menu: state.menu, conversations: state.conversations.map(({ id, name, unread }) => ({ id, name, unread })), selected: state.selected,
-          location: location.href, text: document.body.innerText,
+          location: location.href, text: document.body.innerText, focused: document.hasFocus(),
         },
       };
     },

@@ -253,23 +253,25 @@ describe('hardening of the test build', () => {
     await rig.restart();
     const list = await rig.invoke('main', 'get_workspaces');
     assert.equal(list.value.workspaces[0].accessToken, null);
-    await rig.waitForLog(/keychain read failed: locked/);
+    await rig.waitForLog(/keychain read failed: the keychain is locked/);
     assert.equal((await rig.invoke('main', 'set_workspace_muted', { id, muted: true })).ok, true);
     assert.match(await search(), /\(@ao \[\], \[objectpath '[^']+'\]\)/, 'the locked entry is still there');
     assert.doesNotMatch(rig.sessionLog().slice(logBefore), /keychain entry cleared/);
 
-    // With no keychain at all, a sign-in holds its tokens for this run only
-    // and the pages are told.
+    // With the keychain gone, a sign-in holds its tokens in memory until a
+    // keychain takes them, and the main page is told why: the keychain is
+    // not there (or the one the bus starts in its place is locked); it does
+    // not fall silent.
     rig.keyring.child.kill('SIGKILL');
     await rig.keyring.exit;
-    await rig.listen('main', 'shell://session-not-kept');
+    await rig.listen('main', 'shell://keychain-state');
     const again = await rig.invoke('main', 'login_success', { linkCode: 'alpha', userId: 'u1', username: 'ann', accessToken: 'new-access' });
     assert.equal(again.ok, true, JSON.stringify(again));
-    await rig.waitForLog(/keychain write failed, held in memory for this run: /);
-    const events = await rig.waitFor(async () => (await rig.events('main', 'shell://session-not-kept')).at(-1), {
-      what: 'the session-not-kept event',
+    await rig.waitForLog(/keychain write not made, held in memory until it is: /);
+    const told = await rig.waitFor(async () => (await rig.events('main', 'shell://keychain-state')).at(-1), {
+      what: 'the keychain-state event',
     });
-    assert.deepEqual(events, { ids: [id], reason: 'refused' }, 'a keychain that is gone refuses; it does not fall silent');
+    assert.ok(['absent', 'locked'].includes(told.signIns), JSON.stringify(told));
     assert.doesNotMatch(fs.readFileSync(path.join(rig.appDataDir, 'workspaces.json'), 'utf8'), /new-access/);
   });
 });

@@ -177,6 +177,34 @@ describe('a hostile workspace in the build users get', { skip: !process.env.TV_U
     assert.ok(signIns.length <= 100, `${signIns.length} lines of its sign-ins`);
   });
 
+  // A chat that says it signed out, again and again: the first sign-out is
+  // made, the rest change nothing and write nothing, and every line its
+  // messages cause, the keychain's included, counts against its window's
+  // budget.
+  test('a chat signs out without end: the session log keeps its start-up lines, the page answers', async (t) => {
+    const { evil, H } = h;
+    const frame = await h.hostileChat();
+    const launched = () => h.rig.sessionLog().split('\n').filter((l) => / launch v/.test(l));
+    const started = launched();
+    assert.ok(started.length >= 1, 'the start-up line is in the log');
+    await h.rig.waitFor(async () => (await keychain(h.rig, H.id)) !== null, { timeout: 20000, what: 'its workspace signed in' });
+    const since = h.rig.sessionLog().length;
+    await evil.command(frame.id, { do: 'flood', method: 'onLogout', count: 20000, payload: { reason: 'signedOut' } });
+    const t0 = Date.now();
+    const answer = await evil.send(frame.id, 'getAppPermissions', undefined, { callId: 'after-sign-outs', awaitReply: 5000 });
+    assert.ok(answer.reply, 'the page answered');
+    const answeredIn = Date.now() - t0;
+    t.diagnostic(`answered in ${answeredIn} ms after the sign-outs`);
+    assert.ok(answeredIn < 1000, `answered in ${answeredIn} ms`);
+    await h.rig.waitFor(async () => (await keychain(h.rig, H.id)) === null, { timeout: 20000, what: 'the sign-out made' });
+    await steady(() => h.rig.sessionLog().length, 'the session log to settle', 2000);
+    assert.deepEqual(launched(), started, 'the start-up lines are still there');
+    const lines = h.rig.sessionLog().slice(since).split('\n');
+    const count = (text) => lines.filter((l) => l.includes(text)).length;
+    assert.equal(count(`sign_out_active link=${H.linkCode}`), 1, 'one sign-out made');
+    assert.equal(count('keychain entry cleared'), 1, 'one keychain entry removed');
+  });
+
   // A link preview or a video inside the user's chat is a page of another
   // site, admitted nowhere; it can post to the main page all the same.
   test('a page the user\'s chat embeds posts to the main page without end: the session log keeps its start-up lines, the page answers', async (t) => {

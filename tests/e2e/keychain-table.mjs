@@ -183,8 +183,10 @@ export function keychainTable(modes) {
 
         // No action of the user: the program asks again on its own.
         const want = { alpha: pairs.alpha, beta: null, gamma: null, delta: pairs.delta };
+        // The pair of each entry (the entry also names its sign-in).
+        const pairOf = (entry) => (entry ? { a: entry.a, r: entry.r } : null);
         const found = async () => Object.fromEntries(
-          await Promise.all(Object.keys(want).map(async (code) => [code, await keychain(ids[code])])));
+          await Promise.all(Object.keys(want).map(async (code) => [code, pairOf(await keychain(ids[code]))])));
         await rig.waitFor(async () => JSON.stringify(await found()) === JSON.stringify(want),
           { timeout: 100_000, interval: 1000, what: 'the keychain to hold the last thing asked for each workspace' });
         // It stays so.

@@ -1,8 +1,8 @@
 // A desktop without any Secret Service (none running, none the session bus
 // could start): a sign-in in the chat works for this run, the status bar
-// says once that sign-ins will not be kept after a restart, and the session
-// log says what happened to the keychain, including a sign-out whose
-// keychain entry could not be cleared.
+// says that sign-ins will not be kept after a restart for as long as no
+// keychain takes it, and the session log says what happened to the
+// keychain, including a sign-out whose keychain entry could not be cleared.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
@@ -41,13 +41,15 @@ describe('without a Secret Service', () => {
       return p.status === TOLD && p;
     }, { what: 'the status line about sign-ins not kept' });
     assert.deepEqual(page, { status: TOLD, dot: 'down', barHidden: false });
-    await rig.waitForLog(/keychain write failed, held in memory for this run: .*org\.freedesktop\.secrets/);
+    await rig.waitForLog(/keychain write not made, held in memory until it is: no keychain is there .*org\.freedesktop\.secrets/);
     const list = await rig.invoke('main', 'get_workspaces');
     assert.equal(list.value.workspaces[0].username, 'ann');
     assert.equal(typeof list.value.workspaces[0].accessToken, 'string', 'the session holds for this run');
-    // The line then gives way to the routine status again.
-    await rig.waitFor(async () => (await rig.eval('main', PAGE)).status.startsWith('Connected'),
-      { what: 'the routine status back', timeout: 20000 });
+    assert.equal(list.value.keychain.signIns, 'absent');
+    // The line stays for as long as no keychain has the sign-in, through
+    // the page's routine updates.
+    await rig.eval('main', "window.dispatchEvent(new CustomEvent('online')); return true");
+    assert.equal((await rig.eval('main', PAGE)).status, TOLD);
     assert.doesNotMatch(rig.sessionLog().slice(logBefore), /keychain entry cleared/);
   });
 

@@ -436,7 +436,8 @@ class Rig {
   // Without a keyring (keyring: false) the bus can start none either: the
   // desktop has no Secret Service provider.
   async startBus() {
-    const config = this.options.keyring === false ? this.busWithoutSecretService() : null;
+    const config = this.options.keyring === false || this.options.secretsOnDemand === false
+      ? this.busWithoutSecretService() : null;
     this.env.DBUS_SESSION_BUS_ADDRESS = await this.newBus('dbus', config);
   }
 
@@ -575,6 +576,13 @@ class Rig {
       if (read) read.answeredAt = Number(m[2]);
     }
     return reads;
+  }
+
+  // The calls the slow Secret Service refused so far (the delay file said
+  // "refuse"): {member, at} in arrival order.
+  refusedSecretCalls() {
+    return [...(this.slowSecrets?.stderr ?? '').matchAll(/^refused (\S+) at (\d+)$/gm)]
+      .map((m) => ({ member: m[1], at: Number(m[2]) }));
   }
 
   // The calls the silent Secret Service took (and never answered) so far:
@@ -835,8 +843,8 @@ class Rig {
 
   // Starts any command in the rig's environment, in a process group of its
   // own that stop() ends (used by the benchmark for its floor program).
-  spawn(name, cmd, args = [], { env = {} } = {}) {
-    return startChild(this, name, cmd, args, { env: { ...this.env, ...env } });
+  spawn(name, cmd, args = [], { env = {}, input } = {}) {
+    return startChild(this, name, cmd, args, { env: { ...this.env, ...env }, input });
   }
 
   launchSecond(args = [], options = {}) {
@@ -984,9 +992,13 @@ class Rig {
 //   wm            false: no window manager
 //   keyring       false: no keyring daemon, and none the bus could start:
 //                 no Secret Service at all
+//   secretsOnDemand false: the keyring daemon runs, but the bus starts none
+//                 when it is gone (rig.startKeyring() starts one again)
 //   slowSecrets   true: the keyring behind tests/tools/slow_secrets, which
 //                 holds secret reads for rig.setSecretsDelay(ms) (0 at
-//                 first); rig.heldSecretReads() lists the reads it held
+//                 first; 'hold' until set again; 'refuse' answers them with
+//                 a refusal); rig.heldSecretReads() lists the reads it held,
+//                 rig.refusedSecretCalls() the calls it refused
 //   slowCalls     with slowSecrets: the Secret Service methods it holds
 //                 (default: the secret reads, GetSecrets and GetSecret)
 //   silentSecrets true: in place of the keyring, tests/tools/slow_secrets

@@ -46,7 +46,6 @@ describe('the build users get, with a keychain that never answers', { skip: !TV_
     await rig.waitFor(() => stored(rig).length === 1, { timeout: 60000, what: 'the workspace to be saved' });
     const savedAt = Date.now();
     assert.ok(savedAt - pressedAt < PROMPT_MS, `saved ${savedAt - pressedAt} ms after Add`);
-    assert.ok(rig.unansweredSecretCalls().length > 0, 'the keychain was asked and did not answer');
     const [ws] = stored(rig);
     assert.equal(ws.linkCode, 'demo-team');
     const frame = await svc.waitFrame({ kind: 'chat', linkCode: 'demo-team' }, { timeout: PROMPT_MS });
@@ -54,6 +53,7 @@ describe('the build users get, with a keychain that never answers', { skip: !TV_
 
     const session = await svc.command(frame.id, { do: 'signIn', username: 'ann' });
     const signedInAt = Date.now();
+    await rig.waitFor(() => rig.unansweredSecretCalls().length > 0, { what: 'the keychain to be asked, and not answer' });
     // Past the time the keychain client gives up on every call made so far,
     // the chat keeps its session and no chat is loaded signed out.
     const sessions = new Set();

@@ -49,8 +49,11 @@ test('a sign-in puts the tokens into the keychain, never into the file, and a re
     assert.equal(signed.accessToken, ACCESS);
     assert.equal(signed.tokenExpiresAt - signed.tokenIssuedAt, 3600000);
 
-    assert.equal(await keychainLookup(rig, ws.id), JSON.stringify({ a: ACCESS, r: REFRESH }));
+    // The entry names the sign-in it belongs to, as the store's record does.
+    const entry = JSON.parse(await keychainLookup(rig, ws.id));
+    assert.deepEqual({ a: entry.a, r: entry.r }, { a: ACCESS, r: REFRESH });
     const file = fs.readFileSync(storePath(rig, STORE), 'utf8');
+    assert.deepEqual(JSON.parse(file).sessions[ws.id], { signedIn: true, generation: entry.g });
     assert.ok(!file.includes(ACCESS) && !file.includes(REFRESH), `tokens in workspaces.json: ${file}`);
     assert.equal(JSON.parse(file).workspaces[0].accessToken, null);
     assert.equal(fs.statSync(rig.sessionLogPath).mode & 0o777, 0o600);

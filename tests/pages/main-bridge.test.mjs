@@ -274,6 +274,21 @@ test('app permissions: the three answers are asked for at once', async () => {
   assert.deepEqual(rig.posted.map((p) => p.message.result), [{ notifications: 'granted', microphone: 'granted', camera: 'granted' }]);
 });
 
+// A chat that says it signed out again and again: the page passes the first
+// on; the rest change nothing until the chat has a session again.
+test('a sign-out the page passed on already is not passed on again until the chat has a session', async () => {
+  const rig = mainRig();
+  rig.send('sessionReady', { linkCode: 'alpha' });
+  for (let i = 0; i < 50; i++) rig.send('onLogout', { reason: 'signedOut' });
+  await settle();
+  assert.equal(rig.native.named('onLogout').length, 1);
+  rig.send('sessionReady', { linkCode: 'alpha' });
+  rig.send('onLogout', { reason: 'signedOut' });
+  rig.send('onLogout', { reason: 'signedOut' });
+  await settle();
+  assert.deepEqual(rig.native.named('onLogout').map((c) => c[1]), [{ id: 'a' }, { id: 'a' }]);
+});
+
 test('bridge-level handlers: unread, logout, links, calls, flags', async () => {
   const rig = mainRig();
   for (const count of [3.7, -2]) rig.send('onUnreadChange', count);

@@ -302,23 +302,85 @@ test('the status dialog: "Set status" waits for a text, submitting sends and clo
   assert.equal(el.dialog.open, false);
 });
 
-test('a sign-in kept in memory only is told once, and stays up through routine updates until read', () => {
+// What the keychain has not taken is said for as long as it has not, each
+// time it is so again, and never once it has: the status line follows what
+// the native side says, through the page's routine updates.
+test('a sign-in the keychain has not taken is said until it has, and again for the next one', () => {
   const r = rig({ workspaces: [{ id: 'a', name: 'A', linkCode: 'a', unreadCount: 3 }], activeId: 'a' });
+  const routine = { text: 'Connected · A · 3 unread across workspaces', state: 'ok', quiet: true };
+  const bar = () => ({ text: r.view.text, state: r.view.state, quiet: r.view.quiet });
   r.status.refreshStatus();
-  assert.equal(r.view.text, 'Connected · A · 3 unread across workspaces');
-  r.status.onSessionNotKept();
-  const told = { text: 'No keychain on this computer: sign-ins will not be kept after a restart', state: 'down' };
-  assert.deepEqual({ text: r.view.text, state: r.view.state }, told);
-  // The sign-in's own updates come right after: the text stays, the bar shows.
+  assert.deepEqual(bar(), routine);
+  const owed = { reads: null, signIns: 'not-answering', signOuts: null, notKept: [] };
+  const told = { text: S.KEYCHAIN_SILENT_TEXT, state: 'down', quiet: false };
+  r.status.onKeychainState(owed);
+  assert.deepEqual(bar(), told);
+  // The sign-in's own updates and a long wait leave it up.
+  r.advance(60_000);
+  r.status.patchTile();
+  assert.deepEqual(bar(), told);
+  // Taken: the routine line at once.
+  r.status.onKeychainState({ ...owed, signIns: null });
+  assert.deepEqual(bar(), routine);
+  // The next sign-in the keychain does not take is said again.
+  r.status.onKeychainState({ ...owed, signIns: 'refused' });
+  assert.deepEqual(bar(), { text: S.KEYCHAIN_REFUSED_TEXT, state: 'down', quiet: false });
+  // A list read says the same as the event.
+  r.status.keychainAnswers({ activeId: 'a', workspaces: [], keychainAnswering: true, keychain: { ...owed, signIns: null } });
+  assert.deepEqual(bar(), routine);
+});
+
+test('each reason the keychain gives has its own line, a sign-in first', () => {
+  const none = { reads: null, signIns: null, signOuts: null, notKept: [] };
+  for (const [news, text] of [
+    [none, null],
+    [{ ...none, signIns: 'not-answering' }, S.KEYCHAIN_SILENT_TEXT],
+    [{ ...none, signIns: 'absent' }, 'No keychain on this computer: sign-ins will not be kept after a restart'],
+    [{ ...none, signIns: 'locked' }, S.KEYCHAIN_LOCKED_TEXT],
+    [{ ...none, signIns: 'refused' }, S.KEYCHAIN_REFUSED_TEXT],
+    [{ ...none, signIns: 'given-up' }, S.KEYCHAIN_GAVE_UP_TEXT],
+    [{ ...none, signIns: 'something new' }, S.KEYCHAIN_SILENT_TEXT],
+    [{ ...none, reads: 'not-answering' }, S.KEYCHAIN_NOT_ANSWERING_TEXT],
+    [{ ...none, reads: 'absent' }, S.KEYCHAIN_NOT_THERE_TEXT],
+    [{ ...none, reads: 'locked' }, S.KEYCHAIN_LOCKED_READS_TEXT],
+    [{ ...none, signOuts: 'not-answering' }, S.SIGN_OUT_OWED_TEXT],
+    [{ ...none, signOuts: 'absent' }, S.SIGN_OUT_OWED_TEXT],
+    [{ ...none, signOuts: 'refused' }, S.SIGN_OUT_REFUSED_TEXT],
+    [{ ...none, signIns: 'refused', reads: 'absent', signOuts: 'refused' }, S.KEYCHAIN_REFUSED_TEXT],
+    [{ ...none, reads: 'locked', signOuts: 'refused' }, S.KEYCHAIN_LOCKED_READS_TEXT],
+  ]) {
+    assert.equal(S.keychainLine(news), text, JSON.stringify(news));
+  }
+  // What the native side sends, read leniently.
+  for (const [payload, news] of [
+    [{ reads: 'locked', signIns: null, signOuts: 'refused', notKept: ['A', 5] }, { reads: 'locked', signIns: null, signOuts: 'refused', notKept: ['A'] }],
+    [{ activeId: null, workspaces: [], keychainAnswering: false }, { ...none, reads: 'not-answering' }],
+    [{ activeId: null, workspaces: [], keychainAnswering: true, keychain: { signIns: 'absent' } }, { ...none, signIns: 'absent' }],
+    [null, none],
+    ['x', none],
+  ]) {
+    assert.deepEqual(S.keychainNewsIn(payload), news, JSON.stringify(payload));
+  }
+});
+
+// A sign-in of the last run that never reached the keychain: the start
+// names its workspace once, for long enough to read.
+test('the sign-ins the last quit could not keep are named once each', () => {
+  const r = rig({ workspaces: [{ id: 'a', name: 'A', linkCode: 'a', unreadCount: 0 }], activeId: 'a' });
+  r.status.refreshStatus();
+  const news = { reads: null, signIns: null, signOuts: null, notKept: ['Team'] };
+  r.status.onKeychainState(news);
+  assert.deepEqual({ text: r.view.text, state: r.view.state }, { text: 'Not kept after the last quit: sign in again to Team', state: 'down' });
   r.advance(S.SESSION_NOT_KEPT_MS - 1);
   r.status.patchTile();
-  assert.deepEqual({ text: r.view.text, state: r.view.state, quiet: r.view.quiet }, { ...told, quiet: false });
+  assert.equal(r.view.text, 'Not kept after the last quit: sign in again to Team');
   r.advance(1);
-  assert.deepEqual({ text: r.view.text, state: r.view.state, quiet: r.view.quiet },
-    { text: 'Connected · A · 3 unread across workspaces', state: 'ok', quiet: true });
-  // Every later save says it again; the user was told.
-  r.status.onSessionNotKept();
-  assert.equal(r.view.text, 'Connected · A · 3 unread across workspaces');
+  assert.equal(r.view.text, 'Connected · A');
+  r.status.keychainAnswers({ activeId: 'a', workspaces: [], keychainAnswering: true, keychain: news });
+  assert.equal(r.view.text, 'Connected · A', 'told once');
+  r.status.onKeychainState({ ...news, notKept: ['Team', 'Help', 'Ops', 'Dev'] });
+  assert.equal(r.view.text, 'Not kept after the last quit: sign in again to Help, Ops and 1 more');
+  assert.equal(S.notKeptText(['Help', 'Ops']), 'Not kept after the last quit: sign in again to Help and Ops');
 });
 
 // The whole page: a chat that cannot be reached. Whatever refreshes the bar
@@ -352,28 +414,6 @@ test('the status bar follows the error view, before and after a failed Try again
   page.emit('tray://dnd', { label: null });
   await run(100);
   assert.deepEqual(bar(), unreachable, 'after a routine update');
-});
-
-test('a keychain that does not answer is told apart from none on this computer, each once', () => {
-  const r = rig({ workspaces: [{ id: 'a', name: 'A', linkCode: 'a', unreadCount: 0 }], activeId: 'a' });
-  const none = 'No keychain on this computer: sign-ins will not be kept after a restart';
-  const silent = 'The keychain is not answering: sign-ins may not be kept after a restart';
-  const cases = [
-    [{ ids: ['a'], reason: 'not-answering' }, silent],
-    [{ ids: ['a'], reason: 'refused' }, none],
-    [{ ids: ['a'] }, none],
-    [null, none],
-    [{ ids: ['a'], reason: 7 }, none],
-  ];
-  for (const [payload, text] of cases) assert.equal(S.sessionNotKeptText(payload), text, JSON.stringify(payload));
-  r.status.onSessionNotKept({ ids: ['a'], reason: 'not-answering' });
-  assert.deepEqual({ text: r.view.text, state: r.view.state }, { text: silent, state: 'down' });
-  r.advance(S.SESSION_NOT_KEPT_MS);
-  r.status.refreshStatus();
-  r.status.onSessionNotKept({ ids: ['a'], reason: 'not-answering' });
-  assert.equal(r.view.text, 'Connected · A', 'told once');
-  r.status.onSessionNotKept({ ids: ['a'], reason: 'refused' });
-  assert.equal(r.view.text, none, 'a refusal after the silence is news');
 });
 
 // The list a start reads while the keychain is silent lacks the saved

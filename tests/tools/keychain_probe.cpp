@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <string>
 
-#include "secure_tokens.hpp"
+#include "secret_service.hpp"
 
 int main(int argc, char** argv) {
   secure_tokens::OsKeychain keychain;
@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
     }
     for (const auto& [id, read] : bulk->entries) {
       if (read.kind == secure_tokens::ReadKind::Found)
-        std::printf("%s found %s\n", id.c_str(), secure_tokens::to_secret(read.tokens).c_str());
+        std::printf("%s found %s\n", id.c_str(), secure_tokens::to_secret(read.entry).c_str());
       else std::printf("%s unreadable\n", id.c_str());
     }
     for (const auto& id : bulk->unsure) std::printf("unsure %s\n", id.c_str());
@@ -37,7 +37,8 @@ int main(int argc, char** argv) {
   }
   const std::string op = argv[1], id = argv[2];
   if (op == "set" && argc == 5) {
-    auto done = keychain.set(id, secure_tokens::Tokens{std::string(argv[3]), std::string(argv[4])});
+    auto done = keychain.set(id, secure_tokens::Entry{{std::string(argv[3]), std::string(argv[4])}, 0},
+                             secure_tokens::Unlock::DoNot);
     if (!done) {
       std::fprintf(stderr, "%s\n", done.error().c_str());
       return 1;
@@ -53,7 +54,7 @@ int main(int argc, char** argv) {
     }
     switch (read->kind) {
       case secure_tokens::ReadKind::Found:
-        std::printf("found %s\n", secure_tokens::to_secret(read->tokens).c_str());
+        std::printf("found %s\n", secure_tokens::to_secret(read->entry).c_str());
         break;
       case secure_tokens::ReadKind::Missing:
         std::puts("missing");
@@ -65,7 +66,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (op == "delete") {
-    auto done = keychain.delete_entry(id);
+    auto done = keychain.delete_entry(id, secure_tokens::Unlock::DoNot);
     if (!done) {
       std::fprintf(stderr, "%s\n", done.error().c_str());
       return 1;

@@ -7,12 +7,16 @@
 // or empty), so a test can store secrets at full speed and then make reading
 // them slow. When the file holds the word "hold", such calls wait until it
 // holds anything else, so a test can release them when it has seen enough.
+// When it holds the word "refuse", such calls are answered at once with the
+// error a keychain gives when it says no (org.freedesktop.DBus.Error.AccessDenied),
+// and the daemon never sees them.
 //
 // Each held call is written to standard error when it arrives and when it is
 // answered, with the wall-clock time in milliseconds:
 //   held org.freedesktop.Secret.Service.GetSecrets 3000 ms at 1765650000123
 //   held org.freedesktop.Secret.Service.GetSecrets until released at 1765650000123
 //   answered org.freedesktop.Secret.Service.GetSecrets at 1765650003125
+//   refused org.freedesktop.Secret.Item.Delete at 1765650000123
 //
 // With --silent it stands for a Secret Service that is registered but never
 // answers: there is no backend, it owns the name and takes every method call
@@ -67,12 +71,19 @@ std::string member_of(GDBusMessage* message) {
   return std::string(iface ? iface : "") + "." + (member ? member : "");
 }
 
+// The word in the delay file.
+std::string delay_word(const Proxy& proxy) {
+  std::ifstream in(proxy.delay_file);
+  std::string word;
+  in >> word;
+  return word;
+}
+
 // What the delay file asks for the next held call: a number of
 // milliseconds, or nullopt for "hold until released".
 std::optional<guint> delay_ms(const Proxy& proxy) {
-  std::ifstream in(proxy.delay_file);
-  std::string word;
-  if (!(in >> word)) return 0;
+  const std::string word = delay_word(proxy);
+  if (word.empty() || word == "refuse") return 0;
   if (word == "hold") return std::nullopt;
   char* end = nullptr;
   long long ms = std::strtoll(word.c_str(), &end, 10);
@@ -166,7 +177,16 @@ gboolean accept_call(gpointer data) {
     return G_SOURCE_REMOVE;
   }
   const char* member = g_dbus_message_get_member(call->message);
-  std::optional<guint> delay = member && proxy->slow.count(member) ? delay_ms(*proxy) : 0;
+  const bool slow = member && proxy->slow.count(member);
+  if (slow && delay_word(*proxy) == "refuse") {
+    std::cerr << "refused " << member_of(call->message) << " at " << now_ms() << std::endl;
+    g_autoptr(GDBusMessage) answer = g_dbus_message_new_method_error_literal(
+        call->message, "org.freedesktop.DBus.Error.AccessDenied", "refused by the test");
+    send_front(proxy, answer);
+    finish(call);
+    return G_SOURCE_REMOVE;
+  }
+  std::optional<guint> delay = slow ? delay_ms(*proxy) : 0;
   if (delay == 0u) return forward(call);
   call->held = true;
   if (!delay) {

@@ -1,33 +1,54 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
 #include <chrono>
 #include <condition_variable>
 #include <thread>
 #include <type_traits>
 
+#include "eventually.hpp"
 #include "fake_app.hpp"
 #include "log_tail.hpp"
 #include "secure_tokens.hpp"
 
+using secure_tokens::Entry;
+using secure_tokens::Held;
 using secure_tokens::MemoryVault;
 using secure_tokens::TokenCache;
 using secure_tokens::Tokens;
+using secure_tokens::Trouble;
 
 namespace {
 
-const Tokens kPairA{"acc-A", "ref-A"};
-const Tokens kPairB{"acc-B", "ref-B"};
+using namespace std::chrono_literals;
+
+const Entry kPairA{{"acc-A", "ref-A"}, 1};
+const Entry kPairB{{"acc-B", "ref-B"}, 2};
+// Asking again comes quickly in these tests.
+constexpr secure_tokens::Retry kQuick{20ms, 160ms};
+
+Held entry_held(const Entry& entry) { return Held{Held::State::Entry, entry, std::nullopt}; }
+const Held kNone{Held::State::None, {}, std::nullopt};
+
+using fake::eventually;
+
+std::map<std::string, std::string> secrets_of(MemoryVault& vault) {
+  std::lock_guard lock(vault.mutex);
+  return vault.secrets;
+}
 
 class TokenCacheTest : public ::testing::Test {
  protected:
   int calls() const { return vault->gets + vault->sets + vault->deletes; }
+  void fail(std::string MemoryVault::*which, std::string text) {
+    std::lock_guard lock(vault->mutex);
+    (*vault).*which = std::move(text);
+  }
 
   fake::FakeApp app;
   fake::LogTail log{app};
   std::shared_ptr<MemoryVault> vault = std::make_shared<MemoryVault>();
-  TokenCache cache{vault};
+  TokenCache cache{vault, secure_tokens::kAnswerBound, kQuick};
 };
 
 }  // namespace
@@ -35,17 +56,21 @@ class TokenCacheTest : public ::testing::Test {
 TEST(TokenSecret, WrittenFormAndLenientReading) {
   EXPECT_EQ(secure_tokens::to_secret(Tokens{"x", std::nullopt}), R"({"a":"x","r":null})");
   EXPECT_EQ(secure_tokens::to_secret(Tokens{}), R"({"a":null,"r":null})");
+  EXPECT_EQ(secure_tokens::to_secret(Entry{{"x", "y"}, 7}), R"({"a":"x","r":"y","g":7})");
 
   struct Case {
     const char* text;
-    std::optional<Tokens> expected;
+    std::optional<Entry> expected;
   };
   const Case cases[] = {
-      {R"({"a":"x","r":"y"})", Tokens{"x", "y"}},
-      {R"({"r":"y"})", Tokens{std::nullopt, "y"}},
-      {R"({})", Tokens{}},
-      {R"({"a":"x","r":null,"extra":[1]})", Tokens{"x", std::nullopt}},
+      {R"({"a":"x","r":"y"})", Entry{{"x", "y"}, 0}},
+      {R"({"a":"x","r":"y","g":12})", Entry{{"x", "y"}, 12}},
+      {R"({"r":"y"})", Entry{{std::nullopt, "y"}, 0}},
+      {R"({})", Entry{}},
+      {R"({"a":"x","r":null,"extra":[1]})", Entry{{"x", std::nullopt}, 0}},
       {R"({"a":"x","a":"y"})", std::nullopt},
+      {R"({"a":"x","g":-1})", std::nullopt},
+      {R"({"a":"x","g":"3"})", std::nullopt},
       {R"({"a":5})", std::nullopt},
       {R"("text")", std::nullopt},
       {R"(null)", std::nullopt},
@@ -55,49 +80,60 @@ TEST(TokenSecret, WrittenFormAndLenientReading) {
   for (const auto& c : cases) EXPECT_EQ(secure_tokens::from_secret(c.text), c.expected) << c.text;
 }
 
-TEST_F(TokenCacheTest, TokensFromTheFileWinWithoutAKeychainCall) {
-  Tokens file{std::nullopt, "ref-only"};
-  EXPECT_EQ(cache.fill("w", file), file);
-  EXPECT_EQ(calls(), 0);
+TEST_F(TokenCacheTest, EachEntryIsReadOncePerRun) {
+  vault->secrets["w"] = secure_tokens::to_secret(kPairA);
+  EXPECT_EQ(cache.fill("w"), entry_held(kPairA));
+  EXPECT_EQ(cache.fill("w"), entry_held(kPairA));
+  EXPECT_EQ(cache.fill("none"), kNone);
+  EXPECT_EQ(cache.fill("none"), kNone);
+  EXPECT_EQ(vault->gets, 2);
+  // Removing an entry known to be missing costs nothing.
+  EXPECT_TRUE(cache.clear("none"));
+  EXPECT_EQ(vault->deletes, 0);
+  EXPECT_TRUE(log.lines().empty());
 }
 
-TEST_F(TokenCacheTest, ANeverSignedInWorkspaceCostsOneReadAndOneRemovalPerRun) {
-  EXPECT_EQ(cache.fill("w", {}), Tokens{});
-  EXPECT_EQ(cache.fill("w", {}), Tokens{});
-  EXPECT_EQ(vault->gets, 1);
-  EXPECT_TRUE(cache.keep("w", {}));
-  EXPECT_TRUE(cache.keep("w", {}));
-  EXPECT_EQ(vault->deletes, 1);
+TEST_F(TokenCacheTest, KeepingTheEntryItHoldsMakesNoKeychainCall) {
+  ASSERT_TRUE(cache.keep("w", kPairA));
+  EXPECT_EQ(vault->secrets["w"], R"({"a":"acc-A","r":"ref-A","g":1})");
+  const int before = calls();
+  EXPECT_TRUE(cache.keep("w", kPairA));
+  EXPECT_EQ(cache.fill("w"), entry_held(kPairA));
+  EXPECT_TRUE(cache.clear("w"));
+  EXPECT_TRUE(cache.clear("w"));
+  EXPECT_EQ(calls(), before + 1) << "one removal";
   EXPECT_EQ(log.lines(), std::vector<std::string>{"keychain entry cleared"});
 }
 
-TEST_F(TokenCacheTest, SavingTheCachedTokensMakesNoKeychainCall) {
-  ASSERT_TRUE(cache.keep("w", kPairA));
-  EXPECT_EQ(vault->secrets["w"], R"({"a":"acc-A","r":"ref-A"})");
-  int before = calls();
-  EXPECT_TRUE(cache.keep("w", kPairA));
-  EXPECT_EQ(cache.fill("w", {}), kPairA);
-  EXPECT_EQ(calls(), before);
-}
-
-TEST_F(TokenCacheTest, AFailedWriteIsNotRetriedAndNeverLogsTheToken) {
-  vault->fail_set = "the collection is locked";
+// A refusal is an answer, yet not for good: a keychain that refuses for a
+// few seconds takes the write on a later try; one that goes on refusing is
+// given up after a bounded number of tries, and the log says so.
+TEST_F(TokenCacheTest, ARefusedWriteIsAskedAgainABoundedNumberOfTimesAndNeverLogsTheToken) {
+  fail(&MemoryVault::fail_set, "access denied");
   testing::internal::CaptureStderr();
   EXPECT_FALSE(cache.keep("w", kPairA));
-  EXPECT_FALSE(cache.keep("w", kPairA));
-  EXPECT_EQ(vault->sets, 1);
-  EXPECT_EQ(log.lines(),
-            std::vector<std::string>{"keychain write failed, held in memory for this run: the collection is locked"});
-  // Held for this run: a load still finds them.
-  EXPECT_EQ(cache.fill("w", {}), kPairA);
+  EXPECT_FALSE(cache.keep("w", kPairA)) << "asked once; the catch-up asks again";
+  EXPECT_EQ(cache.fill("w"), entry_held(kPairA)) << "held in memory for this run";
+  ASSERT_TRUE(eventually([&] { return vault->sets >= 3; }));
+  fail(&MemoryVault::fail_set, "");
+  ASSERT_TRUE(eventually([&] { return secrets_of(*vault)["w"] == secure_tokens::to_secret(kPairA); }));
+  EXPECT_TRUE(eventually([&] { return cache.keep("w", kPairA); }));
+  EXPECT_TRUE(log.has("keychain write refused, asked again: access denied"));
+  EXPECT_TRUE(log.has("keychain answered late; the session is kept"));
 
-  // A different pair is tried again; after B is written, A is still not retried.
-  vault->fail_set.clear();
-  EXPECT_TRUE(cache.keep("w", kPairB));
-  EXPECT_EQ(vault->sets, 2);
-  EXPECT_FALSE(cache.keep("w", kPairA));
-  EXPECT_EQ(vault->sets, 2);
-  EXPECT_FALSE(cache.owes("w")) << "a refused write is not asked again";
+  // Refused for good: given up, and not asked again.
+  fail(&MemoryVault::fail_set, "access denied");
+  EXPECT_FALSE(cache.keep("w", kPairB));
+  ASSERT_TRUE(eventually([&] {
+    auto last = cache.last_change("w");
+    return last && last->state == secure_tokens::ChangeState::GivenUp;
+  }));
+  const int sets = vault->sets;
+  EXPECT_EQ(cache.last_change("w")->refusals, secure_tokens::kRefusalsBeforeGivingUp);
+  std::this_thread::sleep_for(kQuick.last * 2);
+  EXPECT_EQ(vault->sets, sets);
+  EXPECT_FALSE(cache.owes("w"));
+  EXPECT_TRUE(log.has("keychain write refused 6 times, given up; held in memory for this run: access denied"));
   std::string err = testing::internal::GetCapturedStderr();
   for (const auto& text : {log.raw(), err}) {
     EXPECT_EQ(text.find("acc-A"), std::string::npos);
@@ -105,28 +141,37 @@ TEST_F(TokenCacheTest, AFailedWriteIsNotRetriedAndNeverLogsTheToken) {
   }
 }
 
-TEST_F(TokenCacheTest, AnUnreachableKeychainIsNeverEmptiedByASave) {
+// A read the keychain does not answer, or answers with a refusal, never
+// reads as "no entry": it is owed and asked again on its own, and what it
+// finds is taken when it comes.
+TEST_F(TokenCacheTest, AFailedReadIsOwedAndAskedAgainOnItsOwn) {
   vault->secrets["w"] = secure_tokens::to_secret(kPairA);
   std::string failure;
   while (failure.size() < 500) failure += "no service ";
-  vault->fail_get = failure;
-  EXPECT_EQ(cache.fill("w", {}), Tokens{});
+  fail(&MemoryVault::fail_get, failure);
+  std::atomic<int> news{0};
+  cache.on_late_news([&] { ++news; });
+  const Held first = cache.fill("w");
+  EXPECT_EQ(first.state, Held::State::Unknown);
+  EXPECT_EQ(first.trouble, Trouble::Refused);
+  EXPECT_EQ(cache.reads_owed(), Trouble::Refused);
+  EXPECT_FALSE(cache.answering());
   EXPECT_EQ(log.lines(), std::vector<std::string>{"keychain read failed: " + failure.substr(0, 120)});
-  EXPECT_TRUE(cache.keep("w", {}));
+  ASSERT_TRUE(eventually([&] { return vault->gets >= 3; }));
+  EXPECT_EQ(log.lines().size(), 1u) << "said once";
+  fail(&MemoryVault::fail_get, "");
+  ASSERT_TRUE(eventually([&] { return cache.fill("w") == entry_held(kPairA); }));
+  EXPECT_TRUE(eventually([&] { return news > 0; }));
+  EXPECT_TRUE(cache.answering());
   EXPECT_EQ(vault->deletes, 0);
-  EXPECT_TRUE(vault->secrets.count("w"));
-  // A new sign-in lifts the mark.
-  EXPECT_TRUE(cache.keep("w", kPairB));
-  EXPECT_TRUE(cache.keep("w", {}));
-  EXPECT_EQ(vault->deletes, 1);
+  EXPECT_TRUE(log.has("keychain answered late; its tokens are in use"));
 }
 
-TEST_F(TokenCacheTest, AnUnreadableSecretIsLeftInTheKeychain) {
+TEST_F(TokenCacheTest, AnUnreadableSecretIsToldApart) {
   for (const char* secret : {"not json", R"({"a":"x","a":"y"})"}) {
     vault->secrets["w"] = secret;
     TokenCache fresh{vault};
-    EXPECT_EQ(fresh.fill("w", {}), Tokens{});
-    EXPECT_TRUE(fresh.keep("w", {}));
+    EXPECT_EQ(fresh.fill("w").state, Held::State::Unreadable) << secret;
     EXPECT_EQ(vault->secrets["w"], secret);
   }
   EXPECT_EQ(vault->deletes, 0);
@@ -136,36 +181,39 @@ TEST_F(TokenCacheTest, SignOutEmptiesTheEntryWhenItCannotBeDeleted) {
   ASSERT_TRUE(cache.keep("w", kPairA));
   std::string failure;
   while (failure.size() < 500) failure += "cannot delete ";
-  vault->fail_delete = failure;
+  fail(&MemoryVault::fail_delete, failure);
   testing::internal::CaptureStderr();
   EXPECT_TRUE(cache.clear("w"));
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "[tokens] could not delete the keychain entry (" + failure + "); emptied it instead\n");
   EXPECT_EQ(log.lines(), std::vector<std::string>{"keychain entry emptied, not deleted: " + failure.substr(0, 120)});
   EXPECT_EQ(vault->secrets["w"], R"({"a":null,"r":null})");
-  int before = calls();
-  EXPECT_TRUE(cache.keep("w", {})) << "marked cleared";
+  const int before = calls();
+  EXPECT_TRUE(cache.clear("w")) << "made";
   EXPECT_EQ(calls(), before);
   TokenCache next_run{vault};
-  EXPECT_EQ(next_run.fill("w", {}), Tokens{});
+  EXPECT_EQ(next_run.fill("w"), entry_held(Entry{}));
 }
 
-TEST_F(TokenCacheTest, SignOutWhenTheEntryCanNeitherBeDeletedNorEmptied) {
+// Nothing is logged as done that was not done: a removal the keychain
+// refuses says so, and is asked again until it is made.
+TEST_F(TokenCacheTest, ARemovalThatCanNeitherDeleteNorEmptyIsToldAndAskedAgain) {
   ASSERT_TRUE(cache.keep("w", kPairA));
-  vault->fail_delete = "no delete";
-  vault->fail_set = "no write";
+  fail(&MemoryVault::fail_delete, "no delete");
+  fail(&MemoryVault::fail_set, "no write");
   testing::internal::CaptureStderr();
   EXPECT_FALSE(cache.clear("w"));
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "[tokens] could not delete or empty the keychain entry: no delete\n");
-  // The log tells the truth: nothing was cleared.
   EXPECT_EQ(log.lines(), std::vector<std::string>{"keychain entry not cleared: no delete"});
-  EXPECT_EQ(cache.fill("w", {}), Tokens{}) << "this run treats it as signed out";
-  int deletes = vault->deletes;
-  testing::internal::CaptureStderr();
-  EXPECT_FALSE(cache.keep("w", {}));
-  testing::internal::GetCapturedStderr();
-  EXPECT_EQ(vault->deletes, deletes + 1) << "the next save tries the removal again";
+  EXPECT_EQ(cache.fill("w"), kNone) << "this run takes it as gone";
+  EXPECT_TRUE(cache.owes("w"));
+  const int deletes = vault->deletes;
+  ASSERT_TRUE(eventually([&] { return vault->deletes > deletes; })) << "asked again";
+  fail(&MemoryVault::fail_delete, "");
+  ASSERT_TRUE(eventually([&] { return !secrets_of(*vault).count("w"); }));
+  EXPECT_TRUE(eventually([&] { return !cache.owes("w"); }));
+  EXPECT_TRUE(log.has("keychain entry cleared"));
 }
 
 TEST_F(TokenCacheTest, ForgetOfAnUnknownIdStillRemoves) {
@@ -175,8 +223,33 @@ TEST_F(TokenCacheTest, ForgetOfAnUnknownIdStillRemoves) {
   ASSERT_TRUE(cache.keep("w", kPairA));
   EXPECT_TRUE(cache.forget("w"));
   EXPECT_FALSE(vault->secrets.count("w"));
-  EXPECT_EQ(cache.fill("w", {}), Tokens{});
-  EXPECT_EQ(vault->gets, 1) << "forget drops the cached entry, so the next load reads again";
+  EXPECT_EQ(cache.fill("w"), kNone);
+  EXPECT_EQ(vault->gets, 1) << "forget drops what the cache knew, so the next load reads again";
+}
+
+// A locked entry is never read as missing, and the program's own asking
+// never starts an unlock prompt: a change the user makes may unlock it.
+TEST_F(TokenCacheTest, ALockedEntryIsWaitedForAndUnlockedOnlyForTheUsersOwnChange) {
+  vault->secrets["w"] = secure_tokens::to_secret(kPairA);
+  vault->locked = {"w"};
+  const Held held = cache.fill("w");
+  EXPECT_EQ(held.state, Held::State::Unknown);
+  EXPECT_EQ(held.trouble, Trouble::Locked);
+  // The catch-up's own asking again does not unlock.
+  {
+    std::lock_guard lock(vault->mutex);
+    vault->unlock_on_ask = true;
+  }
+  TokenCache quiet{vault, secure_tokens::kAnswerBound, kQuick};
+  EXPECT_FALSE(quiet.clear("w", secure_tokens::Unlock::DoNot));
+  EXPECT_EQ(quiet.last_change("w")->trouble, Trouble::Locked);
+  std::this_thread::sleep_for(kQuick.last);
+  EXPECT_TRUE(secrets_of(*vault).count("w")) << "still locked, still there";
+  EXPECT_TRUE(quiet.owes("w"));
+  // A sign-out the user makes answers the unlock prompt.
+  EXPECT_TRUE(cache.clear("w", secure_tokens::Unlock::Ask));
+  EXPECT_FALSE(secrets_of(*vault).count("w"));
+  EXPECT_TRUE(eventually([&] { return !quiet.owes("w"); })) << "the other's removal is made too, once unlocked";
 }
 
 TEST_F(TokenCacheTest, ConcurrentCallersLeaveEveryEntryConsistent) {
@@ -187,16 +260,16 @@ TEST_F(TokenCacheTest, ConcurrentCallersLeaveEveryEntryConsistent) {
         const std::string id = "w" + std::to_string(i % 5);
         switch ((i + t) % 4) {
           case 0:
-            cache.keep(id, Tokens{"acc-" + std::to_string(t), std::nullopt});
+            cache.keep(id, Entry{{"acc-" + std::to_string(t), std::nullopt}, static_cast<std::uint64_t>(i)});
             break;
           case 1:
-            cache.fill(id, {});
+            cache.fill(id);
             break;
           case 2:
             cache.clear(id);
             break;
           default:
-            cache.keep(id, {});
+            cache.forget(id);
             break;
         }
       }
@@ -204,17 +277,18 @@ TEST_F(TokenCacheTest, ConcurrentCallersLeaveEveryEntryConsistent) {
   }
   for (auto& thread : threads) thread.join();
   // Whatever the interleaving, the cache and the keychain agree afterwards.
+  const Entry final{{"final", "final"}, 99};
   for (int i = 0; i < 5; ++i) {
     const std::string id = "w" + std::to_string(i);
-    ASSERT_TRUE(cache.keep(id, Tokens{"final", "final"}));
-    EXPECT_EQ(cache.fill(id, {}), (Tokens{"final", "final"}));
-    EXPECT_EQ(vault->secrets[id], R"({"a":"final","r":"final"})");
+    ASSERT_TRUE(cache.keep(id, final));
+    EXPECT_EQ(cache.fill(id), entry_held(final));
+    EXPECT_EQ(secrets_of(*vault)[id], secure_tokens::to_secret(final));
   }
 }
 
-// A long list's tokens come from one bulk read; what it cannot answer for, or
-// a keychain without one, falls back to reading entry by entry, with the same
-// rules (an unreadable or locked entry is never deleted by a save).
+// A long list's entries come from one bulk read; what it cannot answer for,
+// or a keychain without one, falls back to reading entry by entry, with the
+// same rules (a locked entry is never taken for missing).
 TEST_F(TokenCacheTest, PrefetchReadsTheListInOneCallAndKeepsTheReadRules) {
   struct Case {
     const char* name;
@@ -236,34 +310,32 @@ TEST_F(TokenCacheTest, PrefetchReadsTheListInOneCallAndKeepsTheReadRules) {
     TokenCache fresh{v};
     fresh.prefetch({"a", "bad", "locked", "none"});
     const bool up = c.fail.empty();
-    EXPECT_EQ(fresh.fill("a", {}), up ? kPairA : Tokens{}) << c.name;
-    for (const char* id : {"bad", "locked", "none"}) EXPECT_EQ(fresh.fill(id, {}), Tokens{}) << c.name << " " << id;
+    EXPECT_EQ(fresh.fill("a").state, up ? Held::State::Entry : Held::State::Unknown) << c.name;
+    EXPECT_EQ(fresh.fill("bad").state, up ? Held::State::Unreadable : Held::State::Unknown) << c.name;
+    EXPECT_EQ(fresh.fill("locked").state, Held::State::Unknown) << c.name;
+    EXPECT_EQ(fresh.fill("none").state, up ? Held::State::None : Held::State::Unknown) << c.name;
     EXPECT_EQ(v->bulk_gets, c.bulk_gets) << c.name;
     EXPECT_EQ(v->gets, c.gets) << c.name;
-    // Saving the list without tokens removes only the entry known to be gone
-    // or known to be the workspace's: never the unreadable or locked ones.
-    for (const char* id : {"bad", "locked"}) EXPECT_TRUE(fresh.keep(id, {})) << c.name << " " << id;
-    EXPECT_TRUE(v->secrets.count("bad")) << c.name;
-    EXPECT_TRUE(v->secrets.count("locked")) << c.name;
+    EXPECT_EQ(v->deletes, 0) << c.name;
   }
 }
 
-TEST_F(TokenCacheTest, PrefetchLeavesOneEntryAndCachedEntriesToTheirOwnRead) {
+TEST_F(TokenCacheTest, PrefetchLeavesOneEntryAndKnownEntriesToTheirOwnRead) {
   vault->secrets["w"] = secure_tokens::to_secret(kPairA);
   vault->secrets["v"] = secure_tokens::to_secret(kPairB);
   cache.prefetch({"w"});
   EXPECT_EQ(vault->bulk_gets, 0);
-  EXPECT_EQ(cache.fill("w", {}), kPairA);
+  EXPECT_EQ(cache.fill("w"), entry_held(kPairA));
   cache.prefetch({"w", "v"});  // only "v" is unknown: one read is as cheap
   EXPECT_EQ(vault->bulk_gets, 0);
-  EXPECT_EQ(cache.fill("v", {}), kPairB);
+  EXPECT_EQ(cache.fill("v"), entry_held(kPairB));
   EXPECT_EQ(vault->gets, 2);
 }
 
 namespace {
 
-using namespace std::chrono_literals;
 using secure_tokens::Read;
+using secure_tokens::Unlock;
 using secure_tokens::Vault;
 
 // A vault whose calls wait at a gate while it is shut, as a keychain that
@@ -273,11 +345,11 @@ class GateVault final : public Vault {
   fw::Result<Read> get(const std::string& id) override {
     return pass([&] { return inner->get(id); });
   }
-  fw::Result<void> set(const std::string& id, const Tokens& tokens) override {
-    return pass([&] { return inner->set(id, tokens); });
+  fw::Result<void> set(const std::string& id, const Entry& entry, Unlock unlock) override {
+    return pass([&] { return inner->set(id, entry, unlock); });
   }
-  fw::Result<void> delete_entry(const std::string& id) override {
-    return pass([&] { return inner->delete_entry(id); });
+  fw::Result<void> delete_entry(const std::string& id, Unlock unlock) override {
+    return pass([&] { return inner->delete_entry(id, unlock); });
   }
   fw::Result<Bulk> get_all() override {
     return pass([&] { return inner->get_all(); });
@@ -328,15 +400,6 @@ class GateVault final : public Vault {
   int waiting_ = 0;
 };
 
-template <class F>
-bool eventually(F condition) {
-  for (auto until = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < until;) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return condition();
-}
-
 class SilentKeychainTest : public ::testing::Test {
  protected:
   ~SilentKeychainTest() override { vault->open(); }
@@ -352,8 +415,8 @@ class SilentKeychainTest : public ::testing::Test {
   fake::LogTail log{app};
   std::shared_ptr<GateVault> vault = std::make_shared<GateVault>();
   static constexpr auto kBound = 300ms;
-  TokenCache cache{vault, kBound};
-  std::atomic<int> late_tokens{0};
+  TokenCache cache{vault, kBound, kQuick};
+  std::atomic<int> late_news{0};
 };
 
 }  // namespace
@@ -385,62 +448,74 @@ TEST(KeychainLine, WaitsAgainOnlyOnceTheKeychainAnswers) {
 TEST_F(SilentKeychainTest, AnUnansweredReadFailsWithinTheBoundAndItsLateTokensAreTaken) {
   vault->inner->secrets["w"] = secure_tokens::to_secret(kPairA);
   vault->inner->secrets["v"] = secure_tokens::to_secret(kPairB);
-  cache.on_late_news([this] { ++late_tokens; });
+  cache.on_late_news([this] { ++late_news; });
   vault->shut();
-  Tokens first;
-  auto waited = timed([&] { first = cache.fill("w", {}); });
-  EXPECT_EQ(first, Tokens{});
+  Held first;
+  auto waited = timed([&] { first = cache.fill("w"); });
+  EXPECT_EQ(first.state, Held::State::Unknown);
+  EXPECT_EQ(first.trouble, Trouble::NotAnswering);
   EXPECT_GE(waited, kBound);
   EXPECT_LT(waited, kBound + 2s);
-  EXPECT_FALSE(cache.answering());
-  // While it is silent nobody waits: the next read and a save fail at once.
-  waited = timed([&] {
-    EXPECT_EQ(cache.fill("v", {}), Tokens{});
-    EXPECT_TRUE(cache.keep("w", {})) << "an entry whose read went unanswered is never deleted";
-  });
+  // While it is silent nobody waits: the next read fails at once.
+  waited = timed([&] { EXPECT_EQ(cache.fill("v").state, Held::State::Unknown); });
   EXPECT_LT(waited, kBound);
-  EXPECT_EQ(vault->waiting(), 1);
   EXPECT_TRUE(log.has("keychain read failed: the keychain is not answering (no answer within 300 ms)"));
 
   vault->open();
-  ASSERT_TRUE(eventually([&] { return late_tokens > 0 && cache.fill("v", {}) == kPairB; }));
-  EXPECT_EQ(cache.fill("w", {}), kPairA);
+  ASSERT_TRUE(eventually([&] { return late_news > 0 && cache.fill("v") == entry_held(kPairB); }));
+  EXPECT_EQ(cache.fill("w"), entry_held(kPairA));
   EXPECT_TRUE(cache.answering());
   EXPECT_EQ(vault->inner->deletes, 0);
   EXPECT_TRUE(log.has("keychain answered late; its tokens are in use"));
 }
 
+// A keychain that gives up on a read by itself (its client's own time-out)
+// and answers only a minute later: the read is asked again with no other
+// call to carry it, however long that takes, and the tokens come.
+TEST_F(TokenCacheTest, AReadTheKeychainGaveUpOnIsAskedAgainUntilItAnswers) {
+  vault->secrets["w"] = secure_tokens::to_secret(kPairA);
+  fail(&MemoryVault::fail_get, "the keychain is not answering (Timeout was reached)");
+  std::atomic<int> news{0};
+  cache.on_late_news([&] { ++news; });
+  EXPECT_EQ(cache.fill("w").state, Held::State::Unknown);
+  ASSERT_TRUE(eventually([&] { return vault->gets >= 4; })) << "asked again, and again";
+  fail(&MemoryVault::fail_get, "");
+  ASSERT_TRUE(eventually([&] { return cache.fill("w") == entry_held(kPairA); }));
+  EXPECT_TRUE(eventually([&] { return news > 0; }));
+  EXPECT_FALSE(cache.reads_owed());
+}
+
 TEST_F(SilentKeychainTest, ALateAnswerNeverOverwritesANewerSignIn) {
   vault->inner->secrets["w"] = secure_tokens::to_secret(kPairA);
   vault->shut();
-  EXPECT_EQ(cache.fill("w", {}), Tokens{});
+  EXPECT_EQ(cache.fill("w").state, Held::State::Unknown);
   // Signed in again while the keychain is silent: held in memory at once.
   EXPECT_LT(timed([&] { EXPECT_FALSE(cache.keep("w", kPairB)); }), kBound);
-  EXPECT_EQ(cache.fill("w", {}), kPairB);
+  EXPECT_EQ(cache.fill("w"), entry_held(kPairB));
   vault->open();
   // The old read's answer is dropped; the new pair is written after it.
-  ASSERT_TRUE(eventually([&] { return vault->inner->secrets["w"] == secure_tokens::to_secret(kPairB); }));
-  EXPECT_EQ(cache.fill("w", {}), kPairB);
+  ASSERT_TRUE(eventually([&] { return secrets_of(*vault->inner)["w"] == secure_tokens::to_secret(kPairB); }));
+  EXPECT_EQ(cache.fill("w"), entry_held(kPairB));
   ASSERT_TRUE(eventually([&] { return cache.keep("w", kPairB); })) << "kept in the keychain, no longer in memory only";
   EXPECT_TRUE(log.has("keychain answered late; the session is kept"));
   EXPECT_FALSE(log.has("keychain answered late; its tokens are in use"));
 }
 
-// Each save of a workspace without tokens tries the removal again while the
-// keychain is silent: the log says it failed once, and says when it is done.
-TEST_F(SilentKeychainTest, AnUnansweredRemovalIsToldOnceUntilOneGoesThrough) {
+// A sign-out while the keychain is silent: told once, asked again, and
+// told done when it is.
+TEST_F(SilentKeychainTest, AnUnansweredRemovalIsToldOnceAndWhenItGoesThrough) {
+  vault->inner->secrets["x"] = secure_tokens::to_secret(kPairA);
   vault->shut();
-  testing::internal::CaptureStderr();
-  for (int i = 0; i < 3; ++i) EXPECT_FALSE(cache.keep("x", {}));
-  testing::internal::GetCapturedStderr();
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(cache.clear("x"));
   const auto lines = log.lines();
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                           [](const std::string& line) { return line.starts_with("keychain entry not cleared: "); }),
             1);
+  EXPECT_FALSE(log.has("keychain entry cleared")) << "nothing logged as done that was not done";
   vault->open();
-  ASSERT_TRUE(eventually([&] { return cache.answering(); }));
-  EXPECT_TRUE(cache.keep("x", {}));
-  EXPECT_TRUE(log.has("keychain entry cleared"));
+  ASSERT_TRUE(eventually([&] { return !secrets_of(*vault->inner).count("x"); }));
+  EXPECT_TRUE(eventually([&] { return log.has("keychain entry cleared"); }));
+  EXPECT_TRUE(cache.clear("x"));
 }
 
 TEST_F(SilentKeychainTest, WritesLandInTheOrderTheyWereMade) {
@@ -453,16 +528,13 @@ TEST_F(SilentKeychainTest, WritesLandInTheOrderTheyWereMade) {
   EXPECT_LT(timed([&] { cache.clear("x"); }), kBound);
   vault->open();
   ASSERT_TRUE(eventually([&] { return cache.keep("w", kPairB); }));
-  EXPECT_EQ(vault->inner->secrets["w"], secure_tokens::to_secret(kPairB)) << "A's late write did not land last";
-  EXPECT_EQ(cache.fill("w", {}), kPairB);
-  EXPECT_EQ(cache.fill("x", {}), Tokens{}) << "the signed-out id takes no late tokens";
+  EXPECT_EQ(secrets_of(*vault->inner)["w"], secure_tokens::to_secret(kPairB)) << "A's late write did not land last";
+  EXPECT_EQ(cache.fill("w"), entry_held(kPairB));
+  EXPECT_EQ(cache.fill("x"), kNone) << "the signed-out id takes no late tokens";
+  EXPECT_FALSE(secrets_of(*vault->inner).count("x"));
 }
 
 namespace {
-std::map<std::string, std::string> secrets_of(MemoryVault& vault) {
-  std::lock_guard lock(vault.mutex);
-  return vault.secrets;
-}
 std::size_t count_lines(const std::vector<std::string>& lines, const std::string& line) {
   return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
 }
@@ -494,50 +566,27 @@ TEST_F(SilentKeychainTest, OnceItAnswersTheKeychainHoldsTheLastThingAskedForEach
   for (const char* id : {"out", "in", "gone", "again"}) EXPECT_TRUE(eventually([&] { return !cache.owes(id); })) << id;
   EXPECT_TRUE(cache.keep("in", kPairA)) << "kept, no longer in memory only";
   EXPECT_TRUE(cache.keep("again", kPairB));
-  EXPECT_EQ(cache.fill("out", {}), Tokens{});
-  // Only the two pairs still held were kept late, not the signed-out one.
+  EXPECT_EQ(cache.fill("out"), kNone);
   EXPECT_EQ(count_lines(log.lines(), "keychain answered late; the session is kept"), 2u);
-}
-
-// A keychain client that gives up on a call by itself (its own time-out):
-// the write is owed, and made on the cache's own once the keychain answers,
-// with no other call to carry it.
-TEST_F(TokenCacheTest, AnUnansweredWriteIsAskedAgainOnItsOwn) {
-  {
-    std::lock_guard lock(vault->mutex);
-    vault->fail_set = "the keychain is not answering (Timeout was reached)";
-  }
-  EXPECT_FALSE(cache.keep("w", kPairA));
-  EXPECT_TRUE(cache.owes("w"));
-  EXPECT_TRUE(
-      log.has("keychain write not answered, held in memory until it is: the keychain is not answering "
-              "(Timeout was reached)"));
-  {
-    std::lock_guard lock(vault->mutex);
-    vault->fail_set.clear();
-  }
-  ASSERT_TRUE(eventually([&] { return secrets_of(*vault)["w"] == secure_tokens::to_secret(kPairA); }));
-  EXPECT_TRUE(eventually([&] { return !cache.owes("w"); }));
-  EXPECT_TRUE(cache.keep("w", kPairA));
 }
 
 // An owed write is checked when the line gets to it: a newer write asked
 // after the catch-up began, and answered, stays the last one.
 TEST_F(SilentKeychainTest, ACatchUpWriteNeverLandsAfterANewerOne) {
-  TokenCache patient{vault, 3s};
+  TokenCache patient{vault, 3s, kQuick};
   {
     std::lock_guard lock(vault->inner->mutex);
     vault->inner->fail_set = "the keychain is not answering (Timeout was reached)";
   }
   EXPECT_FALSE(patient.keep("a", kPairB));
   EXPECT_FALSE(patient.keep("w", kPairA));
+  // The catch-up makes the owed write of "a" first and waits for it; the
+  // write of A for "w" comes after it.
+  vault->shut();
   {
     std::lock_guard lock(vault->inner->mutex);
     vault->inner->fail_set.clear();
   }
-  // The catch-up makes the owed write of "a" first and waits for it; the
-  // write of A for "w" comes after it.
-  vault->shut();
   ASSERT_TRUE(eventually([&] { return vault->waiting() == 1; }));
   std::thread newer([&] { EXPECT_TRUE(patient.keep("w", kPairB)); });
   // The newer write gets on the line behind the catch-up's first write.
@@ -547,7 +596,7 @@ TEST_F(SilentKeychainTest, ACatchUpWriteNeverLandsAfterANewerOne) {
   // A call made after the catch-up's write of A has had its turn.
   EXPECT_TRUE(patient.keep("z", kPairA));
   EXPECT_EQ(secrets_of(*vault->inner)["w"], secure_tokens::to_secret(kPairB));
-  EXPECT_EQ(patient.fill("w", {}), kPairB);
+  EXPECT_EQ(patient.fill("w"), entry_held(kPairB));
 }
 
 // A keychain that answers again while a command makes several calls, and
@@ -558,10 +607,26 @@ TEST_F(SilentKeychainTest, ACommandWaitsAtMostTheBoundForAllItsCalls) {
   secure_tokens::CommandWait command;
   EXPECT_GE(timed([&] { EXPECT_FALSE(cache.keep("x", kPairA)); }), kBound);
   vault->let_through(1);  // the write of "x" is answered, late
-  ASSERT_TRUE(eventually([&] { return cache.answering(); }));
+  ASSERT_TRUE(eventually([&] { return !cache.owes("x"); }));
   EXPECT_LT(timed([&] { EXPECT_FALSE(cache.keep("y", kPairB)); }), kBound / 2);
   EXPECT_TRUE(cache.owes("y"));
   vault->open();
   ASSERT_TRUE(eventually([&] { return secrets_of(*vault->inner)["y"] == secure_tokens::to_secret(kPairB); }));
   EXPECT_TRUE(eventually([&] { return cache.keep("y", kPairB); })) << "kept, no longer in memory only";
+}
+
+// A quit gives what is owed a short chance: it returns as soon as the
+// keychain has made it, and no later than asked.
+TEST_F(SilentKeychainTest, AQuitWaitsForWhatIsOwedAtMostItsGrace) {
+  EXPECT_TRUE(cache.settle_by(std::chrono::steady_clock::now())) << "nothing owed, no wait";
+  vault->shut();
+  EXPECT_FALSE(cache.keep("w", kPairA));
+  EXPECT_LT(timed([&] { EXPECT_FALSE(cache.settle_by(std::chrono::steady_clock::now() + 200ms)); }), 1s);
+  std::thread opener([&] {
+    std::this_thread::sleep_for(100ms);
+    vault->open();
+  });
+  EXPECT_LT(timed([&] { EXPECT_TRUE(cache.settle_by(std::chrono::steady_clock::now() + 5s)); }), 3s);
+  opener.join();
+  EXPECT_EQ(secrets_of(*vault->inner)["w"], secure_tokens::to_secret(kPairA));
 }

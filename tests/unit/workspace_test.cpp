@@ -22,6 +22,10 @@ using workspace::Workspace;
 namespace {
 
 constexpr const char* kConv = "0123456789abcdef01234567";
+// The reply of get_workspaces with nothing saved and a keychain that has
+// nothing to owe.
+constexpr const char* kEmptyList = R"({"activeId":null,"workspaces":[],"keychainAnswering":true,)"
+                                   R"("keychain":{"notKept":[],"reads":null,"signIns":null,"signOuts":null}})";
 
 Workspace sample() {
   Workspace ws;
@@ -190,7 +194,7 @@ TEST(WorkspaceClock, SaturatesInsteadOfWrapping) {
 
 TEST_F(WorkspaceTest, FirstStartHasNothingAndWritesNothing) {
   auto reply = workspace::get_workspaces(app);
-  EXPECT_EQ(reply.dump(), R"({"activeId":null,"workspaces":[],"keychainAnswering":true})");
+  EXPECT_EQ(reply.dump(), kEmptyList);
   EXPECT_FALSE(fake::fs::exists(file_path()));
   EXPECT_TRUE(log.lines().empty());
 }
@@ -236,7 +240,11 @@ TEST_F(WorkspaceTest, TokensInTheFileMoveToTheKeychain) {
   auto list = workspace::get_workspaces_from_store(app);
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].access_token, "acc-file");
-  EXPECT_EQ(vault->secrets["a"], R"({"a":"acc-file","r":"ref-file"})");
+  // Under a generation of their own, which the record names.
+  auto moved = secure_tokens::from_secret(vault->secrets["a"]);
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->tokens, (Tokens{"acc-file", "ref-file"}));
+  EXPECT_EQ(file()["sessions"]["a"], (json{{"signedIn", true}, {"generation", moved->generation}}));
   EXPECT_TRUE(file()["workspaces"][0]["accessToken"].is_null());
   EXPECT_TRUE(file()["workspaces"][0]["refreshToken"].is_null());
 
@@ -251,12 +259,12 @@ TEST_F(WorkspaceTest, TokensInTheFileStayWhileTheKeychainRefusesThem) {
   json e = entry("a", "alpha");
   e["accessToken"] = "acc-file";
   seed({{"workspaces", json::array({e})}});
-  vault->fail_set = "the keychain is locked";
+  vault->fail_set = "access denied";
 
   auto list = workspace::get_workspaces_from_store(app);
   EXPECT_EQ(list[0].access_token, "acc-file");
   EXPECT_EQ(file()["workspaces"][0]["accessToken"], "acc-file");
-  EXPECT_TRUE(log.has("keychain write failed, held in memory for this run: the keychain is locked"));
+  EXPECT_TRUE(log.has("keychain write refused, asked again: access denied"));
   // Loading again retries nothing and still finds the tokens.
   int sets = vault->sets;
   EXPECT_EQ(workspace::get_workspaces_from_store(app)[0].access_token, "acc-file");
@@ -273,10 +281,10 @@ TEST_F(WorkspaceTest, RefusedTokensAreHeldForThisRunAndNeverWrittenToTheFile) {
   EXPECT_EQ(reply["workspaces"][0]["accessToken"], "access-1");
   for (const auto& line : log.lines()) EXPECT_EQ(line.find("access-1"), std::string::npos) << line;
 
-  // The pages learn that the sign-in ends with this run.
-  EXPECT_GE(app.count_emitted("*", "shell://session-not-kept"), 1);
+  // The main page learns that the sign-in is not in the keychain.
+  EXPECT_GE(app.count_emitted("main", "shell://keychain-state"), 1);
   EXPECT_EQ(app.emitted.back().payload,
-            (json{{"ids", json::array({file()["workspaces"][0]["id"]})}, {"reason", "refused"}}));
+            (json{{"notKept", json::array()}, {"reads", nullptr}, {"signIns", "refused"}, {"signOuts", nullptr}}));
 
   // A new run has no keychain entry and no file tokens: signed out.
   secure_tokens::use_vault_for_tests(vault);
@@ -285,7 +293,8 @@ TEST_F(WorkspaceTest, RefusedTokensAreHeldForThisRunAndNeverWrittenToTheFile) {
 }
 
 // The notice names why the sign-in is held in memory: a keychain that refused
-// it, or one that did not answer, which is asked again.
+// it, one that did not answer, one that is not there, or one that is locked;
+// each is asked again.
 TEST_F(WorkspaceTest, TheNoticeOfASessionNotKeptSaysWhy) {
   struct Case {
     const char* failure;
@@ -294,6 +303,8 @@ TEST_F(WorkspaceTest, TheNoticeOfASessionNotKeptSaysWhy) {
   const Case cases[] = {
       {"the collection is locked", "refused"},
       {"the keychain is not answering (Timeout was reached)", "not-answering"},
+      {"no keychain is there (The name org.freedesktop.secrets was not provided)", "absent"},
+      {"the keychain is locked (Cannot create an item in a locked collection)", "locked"},
   };
   for (const auto& c : cases) {
     auto fresh = std::make_shared<MemoryVault>();
@@ -306,8 +317,8 @@ TEST_F(WorkspaceTest, TheNoticeOfASessionNotKeptSaysWhy) {
       fresh->fail_set = c.failure;
     }
     ASSERT_TRUE(sign_in(run, "main", login("alpha")));
-    ASSERT_GE(run.count_emitted("*", "shell://session-not-kept"), 1) << c.reason;
-    EXPECT_EQ(run.emitted.back().payload["reason"], c.reason);
+    ASSERT_GE(run.count_emitted("main", "shell://keychain-state"), 1) << c.reason;
+    EXPECT_EQ(run.emitted.back().payload["signIns"], c.reason);
     std::lock_guard lock(fresh->mutex);
     fresh->fail_set.clear();
   }
@@ -452,7 +463,7 @@ TEST_F(WorkspaceTest, ClearAppDataEmptiesTheStoresAndTheKeychain) {
   EXPECT_TRUE(pop.closed);
   EXPECT_FALSE(vault->secrets.count(a.id));
   EXPECT_EQ(fake::read_file(file_path()), "{}");
-  EXPECT_EQ(workspace::get_workspaces(app).dump(), R"({"activeId":null,"workspaces":[],"keychainAnswering":true})");
+  EXPECT_EQ(workspace::get_workspaces(app).dump(), kEmptyList);
 }
 
 // --- Sessions ------------------------------------------------------------------------
@@ -514,7 +525,7 @@ TEST_F(WorkspaceTest, LoginStoresTheSessionAndTellsTheMainWindow) {
   EXPECT_EQ(*stored->token_expires_at - *stored->token_issued_at, 3600000u);
   EXPECT_EQ(app.count_emitted("main", "shell://session-updated"), 1);
   EXPECT_TRUE(log.has("login_success window=widget link=alpha found=true refresh=true"));
-  EXPECT_EQ(vault->secrets[a.id], R"({"a":"access-1","r":"refresh-1"})");
+  EXPECT_EQ(secure_tokens::from_secret(vault->secrets[a.id])->tokens, (Tokens{"access-1", "refresh-1"}));
 
   // Without a refresh token and an expiry, the stored ones stay.
   auto renew = login("alpha");

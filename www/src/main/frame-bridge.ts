@@ -181,6 +181,9 @@ export function createMainBridge(deps: MainBridgeDeps) {
     frameReady: false,
     frameSessionReady: false,
     frameHadSession: false,
+    // The page has passed on a sign-out of the frame's workspace, and the
+    // frame has had no session since: a repeat changes nothing.
+    signedOut: false,
     recording: false,
     handedOver: false,
     frameAdmits: false,
@@ -255,6 +258,7 @@ export function createMainBridge(deps: MainBridgeDeps) {
       return;
     }
     flags.frameHadSession = true;
+    flags.signedOut = false;
     hooks.onChatSettled();
     await saveSignIns(target.id, { ...args, id: target.id });
   }
@@ -279,11 +283,15 @@ export function createMainBridge(deps: MainBridgeDeps) {
   function onLogout(payload: unknown): void {
     const raw = isObject(payload) ? payload.reason : undefined;
     const reason = typeof raw === 'string' && raw ? cutCodePoints(raw.replace(/\s+/g, ' '), 40) : null;
+    // A repeat of a sign-out passed on already does nothing, and writes
+    // nothing either: a chat that repeats it without end costs no call.
+    if (!flags.frameHadSession && flags.signedOut) return;
     sessionLog(`onLogout reason=${reason ?? 'none'} hadSession=${flags.frameHadSession}`);
     if (!reason && !flags.frameHadSession) return;
     const ws = frameWorkspace();
     if (!ws) return;
     flags.frameHadSession = false;
+    flags.signedOut = true;
     void native.onLogout({ id: ws.id }).catch(() => {});
     sessions.clearSession(ws);
     hooks.onChatSettled();
@@ -440,6 +448,7 @@ export function createMainBridge(deps: MainBridgeDeps) {
     [BRIDGE_METHODS.SESSION_READY]: (payload) => {
       flags.frameSessionReady = true;
       flags.frameHadSession = true;
+      flags.signedOut = false;
       hooks.onChatSettled();
       hooks.onSessionReady(payload);
       syncFrameShell();
@@ -526,6 +535,7 @@ export function createMainBridge(deps: MainBridgeDeps) {
     flags.frameAdmits = true;
     flags.frameReady = true;
     flags.frameHadSession = false;
+    flags.signedOut = false;
     flags.handedOver = false;
     hooks.onFrameLoaded();
     void injectSessionIntoFrame().catch((e) => deps.devLog('[Bridge] hand-over failed', e));

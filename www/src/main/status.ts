@@ -11,32 +11,91 @@ import type { PageState, PageWorkspace, StatusState } from './page-sessions';
 
 export const NOTIFY_STORAGE_KEY = 'murvel-shell-notify';
 export const DND_LABEL_MAX = 40;
-// Said once per page when the native side holds a sign-in in memory only
-// (no keychain took it), and held in the status bar for a while: the routine
-// status of the sign-in that follows would otherwise replace it at once.
+// While the keychain has not taken a sign-in: the reason the native side
+// gives ("absent": no keychain answers on this computer, "not-answering",
+// "locked", "refused": asked again, "given-up": refused too often). Said
+// for as long as it holds, each time it holds again, and never once the
+// keychain has it.
 export const SESSION_NOT_KEPT_TEXT = 'No keychain on this computer: sign-ins will not be kept after a restart';
-// The same when the keychain is there but does not answer: it may still take
-// the sign-in when it answers.
 export const KEYCHAIN_SILENT_TEXT = 'The keychain is not answering: sign-ins may not be kept after a restart';
-export const SESSION_NOT_KEPT_MS = 10000;
-// While the list the page last read says the keychain does not answer:
-// sessions saved in it may be missing until it does.
+export const KEYCHAIN_LOCKED_TEXT = 'The keychain is locked: sign-ins may not be kept after a restart';
+export const KEYCHAIN_REFUSED_TEXT = 'The keychain refused a sign-in: asking it again';
+export const KEYCHAIN_GAVE_UP_TEXT = 'The keychain refused a sign-in: it will not be kept after a restart';
+// While the keychain still holds a session the user signed out of (it is
+// never used again, and removed when the keychain answers).
+export const SIGN_OUT_OWED_TEXT = 'Signed out · the keychain still holds the old sign-in until it answers';
+export const SIGN_OUT_REFUSED_TEXT = 'Signed out · the keychain refused to remove the old sign-in: asking it again';
+// While the list the page last read says the keychain has not handed over
+// the saved sign-ins: they load when it does.
 export const KEYCHAIN_NOT_ANSWERING_TEXT = 'The keychain is not answering: saved sign-ins will load when it does';
+export const KEYCHAIN_NOT_THERE_TEXT = 'No keychain answers: saved sign-ins will load when one does';
+export const KEYCHAIN_LOCKED_READS_TEXT = 'The keychain is locked: saved sign-ins will load when it is unlocked';
+// Sign-ins of the last run that the keychain never got: told once each,
+// held in the status bar for a while.
+export const SESSION_NOT_KEPT_MS = 10000;
+export function notKeptText(names: string[]): string {
+  const shown = names.length <= 2 ? names.join(' and ') : `${names.slice(0, 2).join(', ')} and ${names.length - 2} more`;
+  return `Not kept after the last quit: sign in again to ${shown}`;
+}
 export const OPEN_A_WORKSPACE_TEXT = 'Open a workspace to set your status';
 // A notice (what became of something the user did, or what went wrong)
 // stays up this long through routine updates that bring nothing new.
 export const NOTICE_HOLD_MS = 5000;
 
-// Whether the keychain answered when the native side read a list for the
-// page (an answer without the flag: it did).
-function keychainAnswersIn(answer: unknown): boolean {
-  return !(typeof answer === 'object' && answer !== null && (answer as { keychainAnswering?: unknown }).keychainAnswering === false);
+// What the native side says of the keychain: why saved sign-ins are still
+// missing, why a sign-in is not in it yet, why a signed-out session still
+// is, each a reason or null, and the sign-ins of the last run it never got.
+export interface KeychainNews {
+  reads: string | null;
+  signIns: string | null;
+  signOuts: string | null;
+  notKept: string[];
 }
 
-// Which of the two the native side's notice calls for.
-export function sessionNotKeptText(payload: unknown): string {
-  const reason = typeof payload === 'object' && payload !== null ? (payload as { reason?: unknown }).reason : undefined;
-  return reason === 'not-answering' ? KEYCHAIN_SILENT_TEXT : SESSION_NOT_KEPT_TEXT;
+function reasonIn(value: unknown): string | null {
+  return typeof value === 'string' && value ? value : null;
+}
+
+// From the event's payload or a list reply's "keychain"; a list without it
+// says only whether the keychain answered (no flag: it did).
+export function keychainNewsIn(answer: unknown): KeychainNews {
+  const o = typeof answer === 'object' && answer !== null ? (answer as Record<string, unknown>) : {};
+  const k = typeof o.keychain === 'object' && o.keychain !== null ? (o.keychain as Record<string, unknown>) : o;
+  const notKept = Array.isArray(k.notKept) ? k.notKept.filter((n): n is string => typeof n === 'string') : [];
+  const reads = reasonIn(k.reads) ?? (o.keychainAnswering === false ? 'not-answering' : null);
+  return { reads, signIns: reasonIn(k.signIns), signOuts: reasonIn(k.signOuts), notKept };
+}
+
+// The status line the keychain calls for, if any: a sign-in not kept
+// first, then saved sign-ins still missing, then a signed-out session
+// still held.
+export function keychainLine(news: KeychainNews): string | null {
+  switch (news.signIns) {
+    case null:
+      break;
+    case 'absent':
+      return SESSION_NOT_KEPT_TEXT;
+    case 'locked':
+      return KEYCHAIN_LOCKED_TEXT;
+    case 'refused':
+      return KEYCHAIN_REFUSED_TEXT;
+    case 'given-up':
+      return KEYCHAIN_GAVE_UP_TEXT;
+    default:
+      return KEYCHAIN_SILENT_TEXT;
+  }
+  switch (news.reads) {
+    case null:
+      break;
+    case 'absent':
+      return KEYCHAIN_NOT_THERE_TEXT;
+    case 'locked':
+      return KEYCHAIN_LOCKED_READS_TEXT;
+    default:
+      return KEYCHAIN_NOT_ANSWERING_TEXT;
+  }
+  if (news.signOuts === null) return null;
+  return news.signOuts === 'refused' || news.signOuts === 'given-up' ? SIGN_OUT_REFUSED_TEXT : SIGN_OUT_OWED_TEXT;
 }
 
 export interface StatusInputs {
@@ -49,6 +108,9 @@ export interface StatusInputs {
   onAccount: boolean;
   recording: boolean;
   keychainSilent: boolean;
+  // What the keychain calls for (keychainLine), which says more than
+  // keychainSilent alone.
+  keychain?: string | null;
   name: string;
   total: number;
 }
@@ -61,6 +123,7 @@ export function statusLine(i: StatusInputs): Line {
   if (i.recording) return { text: `Recording · ${i.active ? i.name : 'Vorn call'}`, state: 'busy' };
   const unread = i.total > 0 ? ` · ${i.total} unread across workspaces` : '';
   if (!i.online) return { text: `Offline · reconnects automatically${unread}`, state: 'down' };
+  if (i.keychain) return { text: i.keychain, state: 'down' };
   if (i.keychainSilent) return { text: KEYCHAIN_NOT_ANSWERING_TEXT, state: 'down' };
   if (!i.active) return i.listEmpty ? { text: 'Ready · no workspaces yet', state: 'idle' } : { text: 'Ready', state: 'idle' };
   if (i.unreachable) return { text: `Unreachable · ${i.name}`, state: 'down' };
@@ -157,14 +220,15 @@ export function createStatus(deps: StatusDeps) {
   let notifyOn = readNotifyOn(deps.storage);
   let dndLabel: string | null = null;
   let recording = false;
-  let keychainSilent = false;
-  // Whether the keychain has been silent at some time this run: sessions
-  // it then held back may come late.
+  let keychain: KeychainNews = { reads: null, signIns: null, signOuts: null, notKept: [] };
+  // Whether saved sign-ins have been missing at some time this run: the
+  // keychain may hand them over late.
   let keychainSilentSeen = false;
   // A text that routine updates leave in place until `until`, and only
   // while `lasts` holds for the routine line they would show.
   let held: { text: string; state: StatusState; until: number; lasts: (line: Line) => boolean } | null = null;
   const toldNotKept = new Set<string>();
+  const keychainSilent = () => keychain.reads !== null;
 
   const activeWs = () => state.workspaces.find((w) => w.id === state.activeId) ?? null;
   // Notifications the chats ask for, held to the desktop's bound: past it a
@@ -191,7 +255,8 @@ export function createStatus(deps: StatusDeps) {
       unreachable: deps.unreachable(),
       onAccount: deps.frameOnAccount(),
       recording,
-      keychainSilent,
+      keychainSilent: keychainSilent(),
+      keychain: keychainLine(keychain),
       name: active ? displayName(active) : '',
       total,
     });
@@ -209,7 +274,7 @@ export function createStatus(deps: StatusDeps) {
       const dnd = dndLine(dndLabel, notifyOn);
       view.setDndLine(dnd);
       view.setTitle(titleText(deps.appName, active ? name : null, recording));
-      view.setStatusQuiet(deps.online() && !recording && !keychainSilent && dnd === null && !held);
+      view.setStatusQuiet(deps.online() && !recording && keychainLine(keychain) === null && dnd === null && !held);
       syncBadge();
       tellTraySummary({ label: top ? `${displayName(top)} · ${top.unreadCount} unread` : null, workspaceId: top ? top.id : null });
     });
@@ -276,14 +341,26 @@ export function createStatus(deps: StatusDeps) {
     refreshStatus();
   }
 
-  // From every list the page reads: the line says so while the keychain
-  // does not answer.
-  function setKeychainAnswering(answering: boolean): void {
-    if (keychainSilent === !answering) return;
-    keychainSilent = !answering;
-    if (keychainSilent) keychainSilentSeen = true;
-    deps.log?.(answering ? 'status: the keychain answers again' : 'status: the keychain is not answering');
-    refreshStatus();
+  // From every list the page reads and every change the native side tells:
+  // the line says what the keychain does not hold yet for as long as that
+  // lasts; the sign-ins of the last run it never got are told once each.
+  function onKeychainNews(news: KeychainNews): void {
+    const before = keychain;
+    keychain = news;
+    if (news.reads !== null) keychainSilentSeen = true;
+    if ((before.reads === null) !== (news.reads === null)) {
+      deps.log?.(news.reads === null ? 'status: the keychain answers again' : 'status: the keychain is not answering');
+    }
+    const line = keychainLine(news);
+    if (line !== keychainLine(before)) deps.log?.(`status: keychain line: ${line ?? 'none'}`);
+    const fresh = news.notKept.filter((name) => !toldNotKept.has(name));
+    for (const name of fresh) toldNotKept.add(name);
+    if (fresh.length > 0) {
+      deps.log?.(`status: sign-ins not kept: ${fresh.length}`);
+      hold(notKeptText(fresh), 'down', SESSION_NOT_KEPT_MS);
+    } else if (keychainLine(before) !== line || before.reads !== news.reads) {
+      refreshStatus();
+    }
   }
 
   function setRecording(on: boolean): void {
@@ -299,16 +376,6 @@ export function createStatus(deps: StatusDeps) {
       return;
     }
     deps.postToFrame(SHELL_TO_FRAME_METHODS.SET_STATUS, clean);
-  }
-
-  // "shell://session-not-kept": a sign-in is held for this run only. Told
-  // once for each cause; the routine status comes back when the text has been up long
-  // enough to read.
-  function onSessionNotKept(payload?: unknown): void {
-    const text = sessionNotKeptText(payload);
-    if (toldNotKept.has(text)) return;
-    toldNotKept.add(text);
-    hold(text, 'down', SESSION_NOT_KEPT_MS);
   }
 
   // After any change of one workspace's shown data (unread, colour,
@@ -327,9 +394,10 @@ export function createStatus(deps: StatusDeps) {
     notificationsOn: () => notifyOn,
     showFrameNotification,
     onDnd,
-    onSessionNotKept,
-    // A list the native side read for the page: whether the keychain answered.
-    keychainAnswers: (answer: unknown) => setKeychainAnswering(keychainAnswersIn(answer)),
+    // "shell://keychain-state": what the keychain holds changed.
+    onKeychainState: (payload: unknown) => onKeychainNews(keychainNewsIn(payload)),
+    // A list the native side read for the page: what it said of the keychain.
+    keychainAnswers: (answer: unknown) => onKeychainNews(keychainNewsIn(answer)),
     keychainWasSilent: () => keychainSilentSeen,
     dndLabel: () => dndLabel,
     setRecording,

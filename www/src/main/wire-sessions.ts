@@ -198,7 +198,7 @@ export function wireSessionsAndBridge(page: MainPage): SessionSteps {
           ['shell://notes', () => void p.changes.applyShellNotes()],
           ['tray://dnd', (payload) => p.status.onDnd(payload)],
           ['tray://autostart', () => void p.startAtLogin.loadAutostart()],
-          ['shell://session-not-kept', (payload) => p.status.onSessionNotKept(payload)],
+          ['shell://keychain-state', (payload) => p.status.onKeychainState(payload)],
         ],
         () => void p.changes.applyShellNotes(),
       ),

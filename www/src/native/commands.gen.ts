@@ -46,6 +46,7 @@ export interface WorkspaceList {
   activeId: string | null;
   workspaces: Workspace[];
   keychainAnswering: boolean;
+  keychain: { reads: string | null; signIns: string | null; signOuts: string | null; notKept: string[] };
 }
 
 export interface WorkspaceSession {

@@ -8,7 +8,7 @@ export interface Events {
   'shell://active-workspace': string | null;
   'shell://notes': null;
   'shell://session-updated': null;
-  'shell://session-not-kept': { ids: string[]; reason: 'refused' | 'not-answering' };
+  'shell://keychain-state': { reads: string | null; signIns: string | null; signOuts: string | null; notKept: string[] };
   'fw://window-maximized': boolean;
   'tray://autostart': null;
   'tray://check-updates': null;
@@ -27,7 +27,7 @@ export const EVENT_NAMES: readonly EventName[] = [
   'shell://active-workspace',
   'shell://notes',
   'shell://session-updated',
-  'shell://session-not-kept',
+  'shell://keychain-state',
   'fw://window-maximized',
   'tray://autostart',
   'tray://check-updates',
