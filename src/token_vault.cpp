@@ -128,6 +128,7 @@ fw::Result<Vault::Bulk> MemoryVault::get_all() {
 
 fw::Result<void> MemoryVault::delete_entry(const std::string& id, Unlock unlock) {
   ++deletes;
+  if (on_delete) on_delete(id);
   std::lock_guard lock(mutex);
   if (!fail_delete.empty()) return fw::fail(fail_delete);
   if (secrets.count(id))

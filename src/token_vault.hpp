@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -132,6 +133,8 @@ class MemoryVault final : public Vault {
   bool bulk = true;
   // Failure texts; empty means the operation works.
   std::string fail_get, fail_set, fail_delete;
+  // Called with the id as each delete begins, before the vault's lock.
+  std::function<void(const std::string&)> on_delete;
   std::mutex mutex;
 
  private:

@@ -782,14 +782,22 @@ fw::Result<void> clear_app_data(fw::App& app) {
     entries[ws.id] = rec ? rec->generation : 0;
     forget_not_kept(book, ws.id);
   }
-  SessionRecords owed;
-  for (const auto& [id, generation] : entries)
-    if (!secure_tokens::tokens().forget(id)) owed[id] = SessionRecord{false, generation, true, false};
   app.run_on_main([&app] { popout::close_all(app); });
   if (!keep_unreadable_aside(book)) return fw::fail(kNotKeptAside);
-  book.store->clear();
-  if (!owed.empty()) book.store->set(std::string(kSessionsKey), sessions_to_json(owed));
-  if (auto r = book.store->save(); !r) return r;
+  // The clear is on disk, every entry on record as to go, before the
+  // keychain is asked: a program killed while it waits for the keychain
+  // still finds the list empty and the entries to remove at its next start.
+  SessionRecords owed;
+  for (const auto& [id, generation] : entries) owed[id] = SessionRecord{false, generation, true, false};
+  const auto write = [&book](const SessionRecords& records) {
+    book.store->clear();
+    if (!records.empty()) book.store->set(std::string(kSessionsKey), sessions_to_json(records));
+    return book.store->save();
+  };
+  if (auto r = write(owed); !r) return r;
+  std::erase_if(owed, [](const auto& entry) { return secure_tokens::tokens().forget(entry.first); });
+  if (owed.size() != entries.size())
+    if (auto r = write(owed); !r) return r;
   // The theme windows start in goes with the pages' theme preference: the
   // next start follows the desktop. Windows of this run keep theirs.
   if (auto window = app.store(fw::kWindowStore)) {

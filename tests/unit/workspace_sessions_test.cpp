@@ -284,6 +284,28 @@ TEST_F(SessionStoreTest, RemovedAndClearedWorkspacesLoseTheirEntriesOnceTheKeych
   EXPECT_FALSE(file().contains("sessions")) << "nothing left to remove";
 }
 
+// "Clear app data" is on disk before the keychain is asked: a program
+// killed while it waits for the keychain finds no list at its next start,
+// and every entry on record as to go.
+TEST_F(SessionStoreTest, AClearIsOnDiskBeforeTheKeychainIsAsked) {
+  const std::string a = add("alpha");
+  const std::string b = add("beta");
+  sign_in(a, "alpha", "acc-alpha");
+  sign_in(b, "beta", "acc-beta");
+  std::vector<json> seen;
+  vault->on_delete = [&](const std::string&) { seen.push_back(file()); };
+  ASSERT_TRUE(workspace::clear_app_data(*app));
+  vault->on_delete = nullptr;
+  ASSERT_EQ(seen.size(), 2u);
+  for (const auto& then : seen) {
+    EXPECT_FALSE(then.contains("workspaces")) << then.dump();
+    EXPECT_EQ(then["sessions"].size(), 2u) << then.dump();
+    for (const auto& id : {a, b}) EXPECT_EQ(then["sessions"][id]["remove"], true) << then.dump();
+  }
+  EXPECT_TRUE(secrets().empty());
+  EXPECT_FALSE(file().contains("sessions")) << "nothing left to remove";
+}
+
 // While the keychain is not there, the removal is asked again in the same
 // run, and made once a keychain answers, with no action of the user.
 TEST_F(SessionStoreTest, ASignOutTheKeychainMissedIsMadeOnceOneAnswers) {
