@@ -53,15 +53,19 @@ describe('the build users get, and the saved sign-ins', { skip: !TV_USER_BIN && 
       await rig.execOk('secret-tool', ['store', '--label', 'session', 'service', IDENTIFIER, 'account', `ws:${ws.id}`],
         { input: JSON.stringify(pairs[ws.linkCode]) });
     }
-    const loaded = (since) => Object.fromEntries(
-      [...app.log().slice(since).matchAll(/get_workspaces link=(\S+) access=(true|false)/g)].map((m) => [m[1], m[2] === 'true']));
+    // Each list read writes one line with its counts: the two workspaces
+    // with an entry (and only they have one) carry their pairs.
+    const loaded = (since) => {
+      const m = app.log().slice(since).match(/get_workspaces window=main workspaces=(\d+) access=(\d+) refresh=(\d+)/);
+      return m && { workspaces: Number(m[1]), access: Number(m[2]), refresh: Number(m[3]) };
+    };
     for (const round of [1, 2]) {
       const since = app.log().length;
       const t = await app.start();
       const chat = await app.chat('old-a', t);
       assert.equal(await app.access(chat), pairs['old-a'].a, `round ${round}: the chat of the active workspace`);
-      await app.waitLog(/get_workspaces link=old-c/, since, 'the list read');
-      assert.deepEqual(loaded(since), { 'old-a': true, 'old-b': true, 'old-c': false }, `round ${round}`);
+      await app.waitLog(/get_workspaces window=main workspaces=3 /, since, 'the list read');
+      assert.deepEqual(loaded(since), { workspaces: 3, access: 2, refresh: 2 }, `round ${round}`);
       await app.quit();
     }
     // Nothing of theirs was written again.
