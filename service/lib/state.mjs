@@ -8,6 +8,9 @@ import { Sessions } from './tokens.mjs';
 export const LINK_CODE_RE = /^[A-Za-z0-9_-]{1,64}$/;
 // The two body shapes of the user's links: {results} and {data: {results}}.
 export const MY_LINKS_SHAPES = ['results', 'data'];
+// Which links the user's links list: every active one ("all") or only the
+// one the user signed in on ("own").
+export const MY_LINKS_SCOPES = ['all', 'own'];
 
 const objectId = (seed) => crypto.createHash('sha256').update(seed).digest('hex').slice(0, 24);
 
@@ -51,6 +54,7 @@ export class ServiceState {
     // Per user id and link id: the notification level the user chose.
     this.notify = new Map();
     this.myLinksShape = 'results';
+    this.myLinksScope = 'all';
     this.scripts = [];
     this.nextScript = 1;
     this.requests = [];

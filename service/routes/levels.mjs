@@ -1,8 +1,8 @@
 // Test control of the users' link levels: a level changed as another
-// device of the user would change it, and the body shape of the user's
-// links (the service answers in either of two shapes).
+// device of the user would change it, the body shape of the user's links
+// (the service answers in either of two shapes) and which links they list.
 import { json } from '../lib/http.mjs';
-import { MY_LINKS_SHAPES } from '../lib/state.mjs';
+import { MY_LINKS_SCOPES, MY_LINKS_SHAPES } from '../lib/state.mjs';
 
 const NOTIFY_LEVELS = ['all', 'mentions', 'off'];
 const control = (name, method, path, handle) => ({ name, control: true, method, path, handle });
@@ -29,5 +29,15 @@ export default [
     }
     ctx.state.myLinksShape = shape;
     json(ctx.res, 200, { shape });
+  }),
+  // {scope: "all" (every active link) | "own" (the link the user signed in on)}
+  control('myLinksScope', 'POST', /^\/__control\/my-links-scope$/, (ctx) => {
+    const scope = ctx.body?.scope;
+    if (!MY_LINKS_SCOPES.includes(scope)) {
+      json(ctx.res, 400, { message: `scope is one of ${MY_LINKS_SCOPES.join(', ')}` });
+      return;
+    }
+    ctx.state.myLinksScope = scope;
+    json(ctx.res, 200, { scope });
   }),
 ];

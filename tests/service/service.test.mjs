@@ -283,3 +283,20 @@ test("the user's links: either body shape, pushed levels, levels changed elsewhe
   assert.deepEqual(pushes.map((r) => [JSON.parse(r.body).level, r.authorization]), [['mentions', auth.Authorization], ['off', auth.Authorization]]);
   await control('/__control/my-links-shape', 'POST', { shape: 'results' });
 });
+
+test("the user's links: every active link, or only the one the user signed in on", async () => {
+  const s = await control('/__control/sessions', 'POST', { username: 'scoped', linkCode: 'demo-help' });
+  const codes = async () => (await (await call('/api/v1/chat-users/me/links?status=ACTIVE', {
+    headers: { Authorization: `Bearer ${s.accessToken}` },
+  })).json()).results.map((r) => r.code).sort();
+  assert.ok((await codes()).length > 1, 'every active link by default');
+  assert.deepEqual(await control('/__control/my-links-scope', 'POST', { scope: 'own' }), { scope: 'own' });
+  try {
+    assert.deepEqual(await codes(), ['demo-help']);
+  } finally {
+    await control('/__control/my-links-scope', 'POST', { scope: 'all' });
+  }
+  assert.ok((await codes()).length > 1);
+  const r = await fetch(svc.main + '/__control/my-links-scope', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ scope: 'mine' }) });
+  assert.equal(r.status, 400);
+});
