@@ -42,13 +42,17 @@ export function makeLink(fields) {
 }
 
 export class ServiceState {
-  constructor({ secret = '', testControl = false, tokenLifetime = 3600, frameStreams = true } = {}) {
+  constructor({ secret = '', testControl = false, tokenLifetime = 3600, frameStreams = true, frameReports = true } = {}) {
     this.secret = secret;
     this.testControl = testControl;
     // Every page's command stream holds one of the few connections an
     // engine opens to one host; a benchmark with many chat windows turns
     // them off.
     this.frameStreams = frameStreams;
+    // Every message a page receives is copied and sent back for the tests to
+    // read; a benchmark that reads none of them turns that work off, since it
+    // runs on the thread of the page that holds the chat.
+    this.frameReports = frameReports;
     this.sessions = new Sessions({ lifetime: tokenLifetime });
     this.links = new Map(DEMO_LINKS.map((l) => [l.code, makeLink(l)]));
     // Per user id and link id: the notification level the user chose.

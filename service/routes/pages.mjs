@@ -27,6 +27,7 @@ function page(ctx, config) {
     signature: ctx.log?.signature ?? null,
     testControl: ctx.state.testControl,
     frameStreams: ctx.state.testControl && ctx.state.frameStreams,
+    frameReports: ctx.state.testControl && ctx.state.frameReports,
   };
   html(ctx.res, 200, `<!doctype html>
 <html lang="en" data-theme="light"><head><meta charset="utf-8">
