@@ -173,6 +173,22 @@ test('media priming: asked once per installation, marked whatever the answer', a
   }
 });
 
+test('a start with saved workspaces never lays out the first-run view under the splash', async () => {
+  // Drawn under the splash, the view's fonts were looked up before the page's
+  // script could run, on the way to the first chat.
+  const page = await mainPage({ workspaces: [workspace('alpha')] });
+  assert.equal(page.el('empty-state').hidden, true, 'before the page runs');
+  page.hold('/in/alpha');
+  void page.start();
+  await settle(10);
+  assert.equal(page.el('empty-state').hidden, true, 'while the chat is checked and loads');
+  page.release('/in/alpha');
+  await settle(10);
+  page.loadFrame();
+  await settle(10);
+  assert.equal(page.el('empty-state').hidden, true, 'with the chat shown');
+});
+
 test('the first-run view opens with the focus in its link field', async () => {
   const page = await startedPage({ workspaces: [] });
   assert.equal(page.el('empty-state').hidden, false);
