@@ -313,13 +313,12 @@ function startDaemon(command, args, { env, input, pattern, what, timeoutMs = 200
   return { child, ready };
 }
 
-// The keyring on the private bus, unlocked, its files in the benchmark's
-// folder.
-async function startKeyring(root) {
-  const home = path.join(root, 'keyring');
+// The keyring on the private bus, unlocked, its files in `home`; with the
+// programs (--cpus), as the desktop's keyring is.
+async function startKeyring(home, options) {
   fs.mkdirSync(path.join(home, 'run'), { recursive: true, mode: 0o700 });
   const env = { ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, 'data'), XDG_RUNTIME_DIR: path.join(home, 'run') };
-  const keyring = spawn('gnome-keyring-daemon', ['--foreground', '--unlock', '--components=secrets'], {
+  const keyring = spawn(...pinned(options, 'gnome-keyring-daemon', ['--foreground', '--unlock', '--components=secrets']), {
     env, stdio: ['pipe', 'ignore', 'ignore'],
   });
   keyring.stdin.end('pw');
@@ -333,6 +332,32 @@ async function startKeyring(root) {
     }
   });
   return keyring;
+}
+
+// One keyring per number of saved workspaces, holding the entries of those
+// workspaces and nothing else, as a desktop's keychain holds the entries of
+// the workspaces saved (the program reads all of its entries at start); the
+// one of the run's number runs, started before the run.
+function keyrings(root, options) {
+  let current = null;
+  const stop = async () => {
+    if (!current) return;
+    const { child } = current;
+    current = null;
+    if (child.exitCode === null && child.signalCode === null) {
+      const ended = new Promise((resolve) => child.once('exit', resolve));
+      child.kill('SIGTERM');
+      await ended;
+    }
+  };
+  return {
+    async use(count) {
+      if (current?.count === count) return;
+      await stop();
+      current = { count, child: await startKeyring(path.join(root, `keyring-${count}`), options) };
+    },
+    stop,
+  };
 }
 
 // A sound server with a null source as its microphone and a null sink, on a
@@ -372,7 +397,7 @@ async function startService(root, secret) {
   fs.writeFileSync(secretFile, secret, { mode: 0o600 });
   const { child, ready } = startDaemon(process.execPath, [
     path.join(here, '../../service/server.mjs'), '--port', '0', '--custom-port', '0', '--test-control',
-    '--secret-file', secretFile, '--token-lifetime', '86400', '--no-frame-streams',
+    '--secret-file', secretFile, '--token-lifetime', '86400', '--no-frame-streams', '--no-frame-reports',
   ], { env: { ...process.env, TV_APP_SECRET: '' }, pattern: /^(\{.*"ready":true.*\})$/, what: 'the chat service' });
   const origin = JSON.parse((await ready)[1]).main;
   const api = async (method, pathname, body) => {
@@ -397,23 +422,29 @@ async function startService(root, secret) {
 // Links on the service with a session each: records for the program's
 // "workspaces.json" (the sessions themselves go to the keychain) and the
 // keychain entries. The first is active, the second and third the switches'
-// targets. A run with fewer workspaces saves the first ones of the list; the
-// keychain holds the entries of all of them.
-async function seedChats(service, count) {
+// targets. A run with fewer workspaces saves the first ones of the list; its
+// keyring holds the entries of those (`counts`, each in its own keyring).
+async function seedChats(service, count, counts, rings) {
   const now = Date.now();
   const workspaces = [];
+  const secrets = [];
   for (let i = 1; i <= count; i++) {
     const code = `bench-${String(i).padStart(3, '0')}`;
     await service.api('POST', '/__control/links', { code, name: `Bench ${i}` });
     const s = await service.api('POST', '/__control/sessions', { username: `user${i}`, linkCode: code });
     const id = `00000000-0000-4000-8000-${String(i).padStart(12, '0')}`;
-    execFileSync('secret-tool', ['store', `--label=${IDENTIFIER} ${id}`, 'service', IDENTIFIER, 'account', `ws:${id}`],
-      { input: JSON.stringify({ a: s.accessToken, r: s.refreshToken }) });
+    secrets.push([id, JSON.stringify({ a: s.accessToken, r: s.refreshToken })]);
     workspaces.push({
       id, linkCode: code, name: `Bench ${i}`, logo: null, primaryColor: '#2F6FEB', baseUrl: service.origin,
       accessToken: null, refreshToken: null, userId: s.userId, username: s.username, unreadCount: 0,
       lastActiveAt: now - i * 60000, tokenExpiresAt: now + s.expireInSeconds * 1000, tokenIssuedAt: now, muted: false,
     });
+  }
+  for (const n of counts) {
+    await rings.use(n);
+    for (const [id, secret] of secrets.slice(0, n)) {
+      execFileSync('secret-tool', ['store', `--label=${IDENTIFIER} ${id}`, 'service', IDENTIFIER, 'account', `ws:${id}`], { input: secret });
+    }
   }
   return workspaces;
 }
@@ -916,6 +947,7 @@ async function runOnce(program, display, options, { fresh = false, count = null,
   if (chat) {
     await chat.service.reset();
     if (hook) {
+      await chat.rings.use(count);
       writeWorkspaces(program.home, chat.workspaces.slice(0, count));
       env.TV_BENCH_COMMANDS = 'get_workspaces,build_app_header,switch_workspace';
     }
@@ -1199,7 +1231,12 @@ async function main() {
   const options = parseArgs(process.argv.slice(2));
   if (!process.env.TV_BENCH_SESSION) {
     // Everything runs on a private session bus that ends with the benchmark.
-    const inner = spawn('dbus-run-session', ['--', process.execPath, fileURLToPath(import.meta.url), ...process.argv.slice(2)], {
+    // The bus runs with the programs (--cpus), as a desktop's session
+    // services share its processors; the driver inside stays on the
+    // processors it was started on.
+    const own = /^Cpus_allowed_list:\s*(\S+)/m.exec(fs.readFileSync('/proc/self/status', 'utf8'))?.[1];
+    const driver = [...(own && options.cpus ? ['taskset', '-c', own] : []), process.execPath, fileURLToPath(import.meta.url)];
+    const inner = spawn(...pinned(options, 'dbus-run-session', ['--', ...driver, ...process.argv.slice(2)]), {
       stdio: ['ignore', 'pipe', 'pipe'],
       env: { ...process.env, TV_BENCH_SESSION: '1' },
     });
@@ -1306,11 +1343,17 @@ async function chatMain({ options, root, x, program, compared, floor, setChat })
     name: 'Chromium', command: chromiumBin, chromium: true, home: homeFor(root, 'chromium'),
     args: (home) => chromiumArgs(path.join(home, 'profile'), chatUrl),
   };
-  const keyring = await startKeyring(root);
+  const rings = keyrings(root, options);
   const service = await startService(root, secret);
   try {
+    // Each saved workspace is signed in as a user of its own, whose links
+    // are that workspace's link.
+    await service.api('POST', '/__control/my-links-scope', { scope: 'own' });
     // At least three workspaces on the service: the chat and the switches' targets.
-    const chat = { service, workspaces: await seedChats(service, Math.max(3, ...options.workspaces)), urls: {}, wantUrls: true };
+    const chat = {
+      service, rings, urls: {}, wantUrls: true,
+      workspaces: await seedChats(service, Math.max(3, ...options.workspaces), options.workspaces, rings),
+    };
     options.chat = chat;
     const quick = { ...options, calls: 0, settle: 0, idle: 0, popouts: 0 };
     // Warm-up: fills the disk cache and each warm folder, reads the main
@@ -1377,7 +1420,7 @@ async function chatMain({ options, root, x, program, compared, floor, setChat })
     }
   } finally {
     service.child.kill('SIGTERM');
-    keyring.kill('SIGTERM');
+    await rings.stop();
   }
 }
 
