@@ -47,7 +47,7 @@
 // for --chat also a MURVEL_APP_SECRET), Xvfb and dbus-run-session (for --chat
 // also gnome-keyring-daemon and secret-tool). It runs itself inside a private
 // session bus and its own X server; nothing leaves the machine.
-import { execFileSync, spawn } from 'node:child_process';
+import { execFile, execFileSync, spawn } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import net from 'node:net';
@@ -442,8 +442,14 @@ async function seedChats(service, count, counts, rings) {
   }
   for (const n of counts) {
     await rings.use(n);
+    // One at a time, without holding up this process's own connections
+    // (a connection to the service left idle meanwhile is closed by it).
     for (const [id, secret] of secrets.slice(0, n)) {
-      execFileSync('secret-tool', ['store', `--label=${IDENTIFIER} ${id}`, 'service', IDENTIFIER, 'account', `ws:${id}`], { input: secret });
+      await new Promise((resolve, reject) => {
+        const tool = execFile('secret-tool', ['store', `--label=${IDENTIFIER} ${id}`, 'service', IDENTIFIER, 'account', `ws:${id}`],
+          (error) => (error ? reject(error) : resolve()));
+        tool.stdin.end(secret);
+      });
     }
   }
   return workspaces;
