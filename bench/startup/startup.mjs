@@ -743,6 +743,9 @@ const REST_SWITCHES = 4;
 // The media question comes 3 s after the first chat shows; a first start
 // whose page has not asked it within this time has nothing to ask it with.
 const MEDIA_WAIT_MS = 15000;
+// The page drops a switch asked for within 200 ms of the one before (a
+// double click's guard): the switches are at least this far apart.
+const SWITCH_SPACING_MS = 300;
 
 // The service's request log, read incrementally: every request once, and
 // again only while it is unanswered, so that polling a long log stays cheap.
@@ -835,8 +838,11 @@ async function chatRun({ program, chat, hook, start, paint, commandMarks, count,
   const links = (all) => all.filter((r) => r.method === 'GET' && r.route === 'myLinks');
   const linksDone = (all) => { const l = links(all); return l.length >= count && l.every((r) => r.monoDone !== null); };
   // One switch, from the tray's request to the chat loaded, in stages.
+  let lastAsked = -Infinity;
   const switchTo = async (ws) => {
+    await sleep(Math.max(0, lastAsked + SWITCH_SPACING_MS - nowMs()));
     const asked = nowMs();
+    lastAsked = asked;
     await hookCall(hook, { window: 'main', script: openWorkspaceScript(ws.id) }, 10000);
     const at = (await chatLoaded(service, ws.linkCode, { top: false, what: `${program.name}: the chat of ${ws.linkCode} after a switch`, after: asked })) - asked;
     const all = await log();
