@@ -7,6 +7,18 @@ import { MY_LINKS_SCOPES, MY_LINKS_SHAPES } from '../lib/state.mjs';
 const NOTIFY_LEVELS = ['all', 'mentions', 'off'];
 const control = (name, method, path, handle) => ({ name, control: true, method, path, handle });
 
+// A setting of the service that takes one of a few values: {<field>: value}.
+const choice = (name, path, field, values, setting) =>
+  control(name, 'POST', path, (ctx) => {
+    const value = ctx.body?.[field];
+    if (!values.includes(value)) {
+      json(ctx.res, 400, { message: `${field} is one of ${values.join(', ')}` });
+      return;
+    }
+    ctx.state[setting] = value;
+    json(ctx.res, 200, { [field]: value });
+  });
+
 export default [
   // {username | userId, code | linkId, level}
   control('setNotifyLevel', 'POST', /^\/__control\/notify$/, (ctx) => {
@@ -21,23 +33,7 @@ export default [
     json(ctx.res, 200, { userId, linkId: link._id, level: b.level });
   }),
   // {shape: "results" ({results}) | "data" ({data: {results}})}
-  control('myLinksShape', 'POST', /^\/__control\/my-links-shape$/, (ctx) => {
-    const shape = ctx.body?.shape;
-    if (!MY_LINKS_SHAPES.includes(shape)) {
-      json(ctx.res, 400, { message: `shape is one of ${MY_LINKS_SHAPES.join(', ')}` });
-      return;
-    }
-    ctx.state.myLinksShape = shape;
-    json(ctx.res, 200, { shape });
-  }),
+  choice('myLinksShape', /^\/__control\/my-links-shape$/, 'shape', MY_LINKS_SHAPES, 'myLinksShape'),
   // {scope: "all" (every active link) | "own" (the link the user signed in on)}
-  control('myLinksScope', 'POST', /^\/__control\/my-links-scope$/, (ctx) => {
-    const scope = ctx.body?.scope;
-    if (!MY_LINKS_SCOPES.includes(scope)) {
-      json(ctx.res, 400, { message: `scope is one of ${MY_LINKS_SCOPES.join(', ')}` });
-      return;
-    }
-    ctx.state.myLinksScope = scope;
-    json(ctx.res, 200, { scope });
-  }),
+  choice('myLinksScope', /^\/__control\/my-links-scope$/, 'scope', MY_LINKS_SCOPES, 'myLinksScope'),
 ];
