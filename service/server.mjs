@@ -4,7 +4,7 @@
 //
 //   node service/server.mjs [--port 7100] [--custom-port 0] [--secret S]
 //                           [--secret-file F] [--test-control] [--token-lifetime 3600]
-//                           [--no-frame-streams]
+//                           [--no-frame-streams] [--no-frame-reports]
 //
 // Once both listeners are up it prints one JSON line to standard output:
 // {"ready":true,"main":"http://127.0.0.1:P","custom":"http://127.0.0.1:Q"}.
@@ -15,7 +15,7 @@ import { createService } from './lib/app.mjs';
 
 const HOST = '127.0.0.1';
 const USAGE = `usage: server.mjs [--port N] [--custom-port N] [--secret TEXT | --secret-file FILE]
-                 [--test-control] [--token-lifetime SECONDS] [--no-frame-streams]
+                 [--test-control] [--token-lifetime SECONDS] [--no-frame-streams] [--no-frame-reports]
   --port            main listener (default 7100; 0 picks a free port)
   --custom-port     second listener, playing a custom domain (default 0: a free port)
   --secret          application secret that signed chat addresses are checked with
@@ -24,10 +24,12 @@ const USAGE = `usage: server.mjs [--port N] [--custom-port N] [--secret TEXT | -
   --test-control    turn on the test control under /__control/ and /__frame/
   --token-lifetime  lifetime of issued access tokens in seconds (default 3600)
   --no-frame-streams  under test control, the pages open no command stream
-                    (they still report what they receive and their load)`;
+                    (they still report what they receive and their load)
+  --no-frame-reports  under test control, the pages report only their load,
+                    not every message they receive`;
 
 export function parseArgs(argv, env = {}) {
-  const options = { port: 7100, customPort: 0, secret: env.TV_APP_SECRET ?? '', testControl: false, tokenLifetime: 3600, frameStreams: true };
+  const options = { port: 7100, customPort: 0, secret: env.TV_APP_SECRET ?? '', testControl: false, tokenLifetime: 3600, frameStreams: true, frameReports: true };
   const port = (value, name) => {
     const n = Number(value);
     if (!Number.isInteger(n) || n < 0 || n > 65535) throw new Error(`${name} takes a port number from 0 to 65535, not ${JSON.stringify(value)}`);
@@ -47,6 +49,7 @@ export function parseArgs(argv, env = {}) {
       case '--secret-file': options.secret = fs.readFileSync(value(), 'utf8').replace(/\r?\n$/, ''); break;
       case '--test-control': options.testControl = true; break;
       case '--no-frame-streams': options.frameStreams = false; break;
+      case '--no-frame-reports': options.frameReports = false; break;
       case '--token-lifetime': {
         const n = Number(value());
         if (!Number.isInteger(n) || n < 1) throw new Error('--token-lifetime takes a whole number of seconds above 0');

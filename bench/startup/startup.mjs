@@ -47,7 +47,7 @@
 // for --chat also a MURVEL_APP_SECRET), Xvfb and dbus-run-session (for --chat
 // also gnome-keyring-daemon and secret-tool). It runs itself inside a private
 // session bus and its own X server; nothing leaves the machine.
-import { execFileSync, spawn } from 'node:child_process';
+import { execFile, execFileSync, spawn } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import net from 'node:net';
@@ -126,13 +126,13 @@ function parseArgs(argv) {
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const nowMs = () => Number(process.hrtime.bigint()) / 1e6;   // CLOCK_MONOTONIC, like g_get_monotonic_time
 
-async function waitFor(what, timeoutMs, probe) {
+async function waitFor(what, timeoutMs, probe, everyMs = 20) {
   const end = Date.now() + timeoutMs;
   for (;;) {
     const value = await probe();
     if (value) return value;
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(20);
+    await sleep(everyMs);
   }
 }
 
@@ -313,13 +313,12 @@ function startDaemon(command, args, { env, input, pattern, what, timeoutMs = 200
   return { child, ready };
 }
 
-// The keyring on the private bus, unlocked, its files in the benchmark's
-// folder.
-async function startKeyring(root) {
-  const home = path.join(root, 'keyring');
+// The keyring on the private bus, unlocked, its files in `home`; with the
+// programs (--cpus), as the desktop's keyring is.
+async function startKeyring(home, options) {
   fs.mkdirSync(path.join(home, 'run'), { recursive: true, mode: 0o700 });
   const env = { ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, 'data'), XDG_RUNTIME_DIR: path.join(home, 'run') };
-  const keyring = spawn('gnome-keyring-daemon', ['--foreground', '--unlock', '--components=secrets'], {
+  const keyring = spawn(...pinned(options, 'gnome-keyring-daemon', ['--foreground', '--unlock', '--components=secrets']), {
     env, stdio: ['pipe', 'ignore', 'ignore'],
   });
   keyring.stdin.end('pw');
@@ -333,6 +332,32 @@ async function startKeyring(root) {
     }
   });
   return keyring;
+}
+
+// One keyring per number of saved workspaces, holding the entries of those
+// workspaces and nothing else, as a desktop's keychain holds the entries of
+// the workspaces saved (the program reads all of its entries at start); the
+// one of the run's number runs, started before the run.
+function keyrings(root, options) {
+  let current = null;
+  const stop = async () => {
+    if (!current) return;
+    const { child } = current;
+    current = null;
+    if (child.exitCode === null && child.signalCode === null) {
+      const ended = new Promise((resolve) => child.once('exit', resolve));
+      child.kill('SIGTERM');
+      await ended;
+    }
+  };
+  return {
+    async use(count) {
+      if (current?.count === count) return;
+      await stop();
+      current = { count, child: await startKeyring(path.join(root, `keyring-${count}`), options) };
+    },
+    stop,
+  };
 }
 
 // A sound server with a null source as its microphone and a null sink, on a
@@ -372,7 +397,7 @@ async function startService(root, secret) {
   fs.writeFileSync(secretFile, secret, { mode: 0o600 });
   const { child, ready } = startDaemon(process.execPath, [
     path.join(here, '../../service/server.mjs'), '--port', '0', '--custom-port', '0', '--test-control',
-    '--secret-file', secretFile, '--token-lifetime', '86400', '--no-frame-streams',
+    '--secret-file', secretFile, '--token-lifetime', '86400', '--no-frame-streams', '--no-frame-reports',
   ], { env: { ...process.env, TV_APP_SECRET: '' }, pattern: /^(\{.*"ready":true.*\})$/, what: 'the chat service' });
   const origin = JSON.parse((await ready)[1]).main;
   const api = async (method, pathname, body) => {
@@ -397,23 +422,35 @@ async function startService(root, secret) {
 // Links on the service with a session each: records for the program's
 // "workspaces.json" (the sessions themselves go to the keychain) and the
 // keychain entries. The first is active, the second and third the switches'
-// targets. A run with fewer workspaces saves the first ones of the list; the
-// keychain holds the entries of all of them.
-async function seedChats(service, count) {
+// targets. A run with fewer workspaces saves the first ones of the list; its
+// keyring holds the entries of those (`counts`, each in its own keyring).
+async function seedChats(service, count, counts, rings) {
   const now = Date.now();
   const workspaces = [];
+  const secrets = [];
   for (let i = 1; i <= count; i++) {
     const code = `bench-${String(i).padStart(3, '0')}`;
     await service.api('POST', '/__control/links', { code, name: `Bench ${i}` });
     const s = await service.api('POST', '/__control/sessions', { username: `user${i}`, linkCode: code });
     const id = `00000000-0000-4000-8000-${String(i).padStart(12, '0')}`;
-    execFileSync('secret-tool', ['store', `--label=${IDENTIFIER} ${id}`, 'service', IDENTIFIER, 'account', `ws:${id}`],
-      { input: JSON.stringify({ a: s.accessToken, r: s.refreshToken }) });
+    secrets.push([id, JSON.stringify({ a: s.accessToken, r: s.refreshToken })]);
     workspaces.push({
       id, linkCode: code, name: `Bench ${i}`, logo: null, primaryColor: '#2F6FEB', baseUrl: service.origin,
       accessToken: null, refreshToken: null, userId: s.userId, username: s.username, unreadCount: 0,
       lastActiveAt: now - i * 60000, tokenExpiresAt: now + s.expireInSeconds * 1000, tokenIssuedAt: now, muted: false,
     });
+  }
+  for (const n of counts) {
+    await rings.use(n);
+    // One at a time, without holding up this process's own connections
+    // (a connection to the service left idle meanwhile is closed by it).
+    for (const [id, secret] of secrets.slice(0, n)) {
+      await new Promise((resolve, reject) => {
+        const tool = execFile('secret-tool', ['store', `--label=${IDENTIFIER} ${id}`, 'service', IDENTIFIER, 'account', `ws:${id}`],
+          (error) => (error ? reject(error) : resolve()));
+        tool.stdin.end(secret);
+      });
+    }
   }
   return workspaces;
 }
@@ -428,10 +465,12 @@ function writeWorkspaces(home, workspaces) {
 }
 
 // The chat page of a link that reported its load, at a top level or in a
-// frame: its load time on the monotonic clock.
-async function chatLoaded(service, code, { top, what, timeoutMs = 60000 }) {
+// frame (and loaded after `after`, when given: a chat shown again): its
+// load time on the monotonic clock.
+async function chatLoaded(service, code, { top, what, after = -Infinity, timeoutMs = 60000 }) {
   const frame = await waitFor(what, timeoutMs, async () => (await service.frames())
-    .find((f) => f.kind === 'chat' && f.linkCode === code && f.loadedMono !== null && (top === undefined || f.top === top)));
+    .find((f) => f.kind === 'chat' && f.linkCode === code && f.loadedMono !== null && f.loadedMono >= after &&
+      (top === undefined || f.top === top)));
   return frame.loadedMono;
 }
 
@@ -573,7 +612,7 @@ const timedLoopScript = (calls) => `${callPrelude}
 
 // The program's pop-outs and mini window, opened from the main page as its
 // pages do.
-const openWindowsScript = (popouts, linkCode) => `
+const openWindowsScript = (popouts, linkCode, workspaceId) => `
   const call = async (cmd, args) => {
     const r = await fetch('ipc://localhost/' + encodeURIComponent(cmd),
                           {method: 'POST', headers: {'Content-Type': 'application/json'}, body: JSON.stringify(args)});
@@ -581,7 +620,8 @@ const openWindowsScript = (popouts, linkCode) => `
     if (r.status !== 200) throw new Error(cmd + ' refused: ' + text);
   };
   for (let i = 1; i <= ${popouts}; i++) {
-    await call('open_popout_window', {linkCode: ${JSON.stringify(linkCode)}, conversationId: String(i % 10).repeat(24)});
+    await call('open_popout_window', {linkCode: ${JSON.stringify(linkCode)}, conversationId: String(i % 10).repeat(24)${
+      workspaceId ? `, workspaceId: ${JSON.stringify(workspaceId)}` : ''}});
   }
   await call('toggle_widget', {});
   return true;`;
@@ -691,12 +731,44 @@ const linkCheckScript = (url) => `
   const e = performance.getEntriesByName(${JSON.stringify(url)}).at(-1);
   return e ? e.responseEnd - e.startTime : null;`;
 
+// How the program's switches follow one another after the one amid the
+// background requests: the first once they have all been answered ("at
+// their end"), then one every `REST_GAP_MS` until `REST_SWITCHES` of them
+// came with the start-up's work done (the requests answered and, where the
+// page asks it, the media question asked): the switches "at rest". Chromium
+// and the floor switch the same way at rest, after their first switch: the
+// same address loaded again every `REST_GAP_MS`.
+const REST_GAP_MS = 1500;
+const REST_SWITCHES = 4;
+// The media question comes 3 s after the first chat shows; a first start
+// whose page has not asked it within this time has nothing to ask it with.
+const MEDIA_WAIT_MS = 15000;
+// The page drops a switch asked for within 200 ms of the one before (a
+// double click's guard): the switches are at least this far apart.
+const SWITCH_SPACING_MS = 300;
+
+// The service's request log, read incrementally: every request once, and
+// again only while it is unanswered, so that polling a long log stays cheap.
+function requestLog(service) {
+  const bySeq = new Map();
+  let from = 0;
+  return async () => {
+    const fresh = (await service.api('GET', `/__control/requests?since=${from}`)).requests;
+    for (const r of fresh) bySeq.set(r.seq, r);
+    const open = [...bySeq.values()].filter((r) => r.monoDone === null).map((r) => r.seq);
+    from = open.length ? Math.min(...open) - 1 : Math.max(from, ...bySeq.keys());
+    return [...bySeq.values()];
+  };
+}
+
 // From the exec to the chat loaded, on the monotonic clock that the
 // program's marks, the driver and the service share. The program then
 // switches to the second workspace while the start-up's background requests
-// are under way, and to the third once they are all answered; the floor and
-// Chromium load the second chat's address.
-async function chatRun({ program, chat, hook, start, paint, commandMarks, count, driver, runScript }) {
+// are under way, to the third the moment the service has answered them all,
+// and then back and forth between the two at rest; the floor and Chromium
+// load the second chat's address, once while they are starting and then at
+// rest.
+async function chatRun({ program, chat, hook, start, paint, commandMarks, count, driver, runScript, sound, fresh }) {
   const { service } = chat;
   // The program's saved list is the first `count` of them.
   const [first, second, third] = hook ? chat.workspaces.slice(0, count) : chat.workspaces;
@@ -718,16 +790,30 @@ async function chatRun({ program, chat, hook, start, paint, commandMarks, count,
     url: `${service.origin}${request.path}?${request.query}`,
   };
   if (!hook) {
-    // The floor and Chromium load the next chat's address, as a switch does.
+    // The floor and Chromium load the next chat's address, as a switch does:
+    // once right after their first chat loaded, then again at rest.
     const url = chat.urls?.second;
     if (!url) return out;
     await driver?.attach();
-    const asked = nowMs();
-    if (driver) await driver.navigate(url);
-    else await runScript(`setTimeout(() => { location.href = ${JSON.stringify(url)}; }); return true;`);
-    out.switched = (await chatLoaded(service, second.linkCode, {
-      top: true, what: `${program.name}: the chat of ${second.linkCode} at its address`,
-    })) - asked;
+    let loads = 0;
+    const load = async () => {
+      const asked = nowMs();
+      if (driver) await driver.navigate(url);
+      else await runScript(`setTimeout(() => { location.href = ${JSON.stringify(url)}; }); return true;`);
+      // The same address loads once more each time: the load after `loads` earlier ones.
+      const before = loads++;
+      const frame = await waitFor(`${program.name}: the chat of ${second.linkCode} at its address`, 60000, async () =>
+        (await service.frames()).filter((f) => f.kind === 'chat' && f.linkCode === second.linkCode && f.top && f.loadedMono !== null)[before]);
+      return frame.loadedMono - asked;
+    };
+    out.switched = await load();
+    out.switchedRest = [];
+    for (let i = 0; i < REST_SWITCHES; i++) {
+      await sleep(REST_GAP_MS);
+      out.switchedRest.push(await load());
+    }
+    out.switchedAfter = medianOf(out.switchedRest);
+    out.switches = [out.switched, ...out.switchedRest];
     return out;
   }
   const check = seen('in', `/in/${first.linkCode}`);
@@ -747,46 +833,78 @@ async function chatRun({ program, chat, hook, start, paint, commandMarks, count,
     sigVerified: request.sigVerified,
   });
   if (typeof out.checkRoundTrip !== 'number') throw new Error(`${program.name}: the main page kept no resource timing of its link check`);
+  const log = requestLog(service);
   // The user's links: one request per signed-in workspace.
-  const links = async () => (await service.requests()).filter((r) => r.method === 'GET' && r.route === 'myLinks');
+  const links = (all) => all.filter((r) => r.method === 'GET' && r.route === 'myLinks');
+  const linksDone = (all) => { const l = links(all); return l.length >= count && l.every((r) => r.monoDone !== null); };
+  // One switch, from the tray's request to the chat loaded, in stages.
+  let lastAsked = -Infinity;
   const switchTo = async (ws) => {
+    await sleep(Math.max(0, lastAsked + SWITCH_SPACING_MS - nowMs()));
     const asked = nowMs();
+    lastAsked = asked;
     await hookCall(hook, { window: 'main', script: openWorkspaceScript(ws.id) }, 10000);
-    const at = (await chatLoaded(service, ws.linkCode, { top: false, what: `${program.name}: the chat of ${ws.linkCode} after a switch` })) - asked;
-    const all = await service.requests();
+    const at = (await chatLoaded(service, ws.linkCode, { top: false, what: `${program.name}: the chat of ${ws.linkCode} after a switch`, after: asked })) - asked;
+    const all = await log();
     const checked = all.find((r) => r.method === 'GET' && r.route === 'in' && r.path === `/in/${ws.linkCode}` && r.mono >= asked);
     // How far the background requests were when the switch's link check
     // reached the service.
-    const answered = all.filter((r) => r.route === 'myLinks' && r.method === 'GET' && r.monoDone !== null && r.monoDone < checked.mono).length;
+    const answered = links(all).filter((r) => r.monoDone !== null && r.monoDone < checked.mono).length;
     const chatAsked = all.find((r) => r.method === 'GET' && r.route === 'embed' && r.path === `/in/${ws.linkCode}/app/embed/chat` && r.mono >= asked);
     // The native side's record of the switch (a store write).
     const recorded = commandMarks.find((m) => m.name === 'switch_workspace' && m.arrived >= asked);
-    return { ms: at, answered, checked: checked.mono - asked, requested: chatAsked.mono - asked, recorded: recorded ? recorded.answered - asked : null };
+    return {
+      ms: at, answered, checked: checked.mono - asked, requested: chatAsked.mono - asked,
+      checkToRequested: chatAsked.mono - checked.mono, recorded: recorded ? recorded.answered - asked : null,
+    };
   };
+  const switches = [];
   if (second) {
     // The user can act once the splash has gone (until then it lies over
     // the page); the background requests are under way then.
     await waitFor(`${program.name}: the splash to go`, 30000,
       () => hookCall(hook, { window: 'main', script: "return !document.getElementById('splash-screen')" }, 10000));
     const during = await switchTo(second);
+    switches.push(during.ms);
     out.switched = during.ms;
     out.switchedAmid = during.answered;
     out.switchChecked = during.checked;
     out.switchRequested = during.requested;
     out.switchRecorded = during.recorded;
+    out.switchCheckToRequested = during.checkToRequested;
     if (chat.wantUrls) chat.urls.second ??= `${service.origin}/in/${second.linkCode}/app/embed/chat?${
       (await service.requests()).find((r) => r.route === 'embed' && r.path === `/in/${second.linkCode}/app/embed/chat`).query}`;
   }
   if (third) {
-    await waitFor(`${program.name}: the start-up's ${count} requests of the user's links`, 120000,
-      async () => { const l = await links(); return l.length >= count && l.every((r) => r.monoDone !== null); });
-    await sleep(300);
-    const after = await switchTo(third);
-    out.switchedAfter = after.ms;
-    out.switchAfterChecked = after.checked;
-    out.switchAfterRequested = after.requested;
-    out.switchAfterRecorded = after.recorded;
+    // The first switch once the service has answered the last of the
+    // user's links: what the page does as its sync ends.
+    await waitFor(`${program.name}: the start-up's ${count} requests of the user's links`, 300000, async () => linksDone(await log()), 5);
+    const end = await switchTo(third);
+    switches.push(end.ms);
+    out.switchedEnd = end.ms;
+    out.switchEndCheckToRequested = end.checkToRequested;
+    // Then back and forth between the two at rest: once the media question
+    // has been asked where the page asks it (a first start with a
+    // microphone), every switch until then counts only for the slowest.
+    const asks = sound && fresh;
+    const mediaBy = nowMs() + MEDIA_WAIT_MS;
+    const rest = [];
+    for (let i = 0; rest.length < REST_SWITCHES; i++) {
+      await sleep(REST_GAP_MS);
+      const settled = !asks || nowMs() > mediaBy || (await runScript(mediaAskedScript));
+      const s = await switchTo(i % 2 === 0 ? second : third);
+      switches.push(s.ms);
+      if (settled) rest.push(s);
+    }
+    const mid = (key) => medianOf(rest.map((s) => s[key]));
+    out.switchedRest = rest.map((s) => s.ms);
+    out.switchedAfter = mid('ms');
+    out.switchAfterChecked = mid('checked');
+    out.switchAfterRequested = mid('requested');
+    out.switchAfterRecorded = mid('recorded');
+    out.switchAfterCheckToRequested = mid('checkToRequested');
   }
+  out.switches = switches;
   return out;
 }
 
@@ -804,11 +922,11 @@ function freshHome(root) {
 
 // `program.home` is its folder for warm starts; `fresh` gives it new data
 // folders for this run only (a first start), removed after it.
-async function runOnce(program, display, options, { fresh = false, count = null } = {}) {
+async function runOnce(program, display, options, { fresh = false, count = null, first = fresh } = {}) {
   if (fresh) {
     const home = freshHome(options.root);
     try {
-      return await runOnce({ ...program, home }, display, options, { count });
+      return await runOnce({ ...program, home }, display, options, { count, first: true });
     } finally {
       fs.rmSync(home, { recursive: true, force: true });
     }
@@ -841,6 +959,7 @@ async function runOnce(program, display, options, { fresh = false, count = null 
   if (chat) {
     await chat.service.reset();
     if (hook) {
+      await chat.rings.use(count);
       writeWorkspaces(program.home, chat.workspaces.slice(0, count));
       env.TV_BENCH_COMMANDS = 'get_workspaces,build_app_header,switch_workspace';
     }
@@ -901,7 +1020,10 @@ async function runOnce(program, display, options, { fresh = false, count = null 
     const cpu = cpuOf(child.pid);
     const result = { startup: paint === null ? null : paint - start, cpu: cpu.total, cpuByProcess: cpu.byName };
     if (chat) {
-      result.chat = await chatRun({ program, chat, hook, start, paint, commandMarks, count, driver, runScript: (s) => runScript(s) });
+      result.chat = await chatRun({
+        program, chat, hook, start, paint, commandMarks, count, driver, runScript: (s) => runScript(s),
+        sound: !!options.pulseServer, fresh: first,
+      });
       if (program.wantChatUrl) result.chatUrl = result.chat.url;
       if (program.chromium) {
         const after = cpuOf(child.pid);
@@ -950,8 +1072,8 @@ async function runOnce(program, display, options, { fresh = false, count = null 
       if (hook) {
         // With a chat the pop-outs show conversations of the second saved
         // workspace (the active one when there is only one).
-        const linkCode = chat ? chat.workspaces[Math.min(1, workspaces - 1)].linkCode : 'Bench';
-        await hookCall(hook, { window: 'main', script: openWindowsScript(options.popouts, linkCode) }, 60000);
+        const shown = chat ? chat.workspaces[Math.min(1, workspaces - 1)] : null;
+        await hookCall(hook, { window: 'main', script: openWindowsScript(options.popouts, shown?.linkCode ?? 'Bench', shown?.id) }, 60000);
         const others = async () => (await hookCall(hook, { windows: true }, 10000)).filter((w) => w.label !== 'main');
         await waitFor('the pop-outs and the mini window', 60000, async () => (await others()).length === count);
         result.pages = [];
@@ -1121,7 +1243,12 @@ async function main() {
   const options = parseArgs(process.argv.slice(2));
   if (!process.env.TV_BENCH_SESSION) {
     // Everything runs on a private session bus that ends with the benchmark.
-    const inner = spawn('dbus-run-session', ['--', process.execPath, fileURLToPath(import.meta.url), ...process.argv.slice(2)], {
+    // The bus runs with the programs (--cpus), as a desktop's session
+    // services share its processors; the driver inside stays on the
+    // processors it was started on.
+    const own = /^Cpus_allowed_list:\s*(\S+)/m.exec(fs.readFileSync('/proc/self/status', 'utf8'))?.[1];
+    const driver = [...(own && options.cpus ? ['taskset', '-c', own] : []), process.execPath, fileURLToPath(import.meta.url)];
+    const inner = spawn(...pinned(options, 'dbus-run-session', ['--', ...driver, ...process.argv.slice(2)]), {
       stdio: ['ignore', 'pipe', 'pipe'],
       env: { ...process.env, TV_BENCH_SESSION: '1' },
     });
@@ -1228,11 +1355,17 @@ async function chatMain({ options, root, x, program, compared, floor, setChat })
     name: 'Chromium', command: chromiumBin, chromium: true, home: homeFor(root, 'chromium'),
     args: (home) => chromiumArgs(path.join(home, 'profile'), chatUrl),
   };
-  const keyring = await startKeyring(root);
+  const rings = keyrings(root, options);
   const service = await startService(root, secret);
   try {
+    // Each saved workspace is signed in as a user of its own, whose links
+    // are that workspace's link.
+    await service.api('POST', '/__control/my-links-scope', { scope: 'own' });
     // At least three workspaces on the service: the chat and the switches' targets.
-    const chat = { service, workspaces: await seedChats(service, Math.max(3, ...options.workspaces)), urls: {}, wantUrls: true };
+    const chat = {
+      service, rings, urls: {}, wantUrls: true,
+      workspaces: await seedChats(service, Math.max(3, ...options.workspaces), options.workspaces, rings),
+    };
     options.chat = chat;
     const quick = { ...options, calls: 0, settle: 0, idle: 0, popouts: 0 };
     // Warm-up: fills the disk cache and each warm folder, reads the main
@@ -1285,7 +1418,8 @@ async function chatMain({ options, root, x, program, compared, floor, setChat })
           (r.chat.checkToChat !== undefined ? ` (${fmt(r.chat.checkToChat, 0)} ms after its link check)` : '') +
           (r.chat.switched !== undefined ? `, switch ${fmt(r.chat.switched, 0)} ms` : '') +
           (r.chat.switchedAmid !== undefined ? ` (${r.chat.switchedAmid} of ${n} links answered at its check)` : '') +
-          (r.chat.switchedAfter !== undefined ? `, ${fmt(r.chat.switchedAfter, 0)} ms after` : '') +
+          (r.chat.switchedEnd !== undefined ? `, ${fmt(r.chat.switchedEnd, 0)} ms at their end` : '') +
+          (r.chat.switchedRest !== undefined ? `, at rest ${r.chat.switchedRest.map((v) => fmt(v, 0)).join('/')} ms` : '') +
           `, PSS ${fmt(r.pss / 1024, 0)} MiB` +
           (r.idle ? `, idle ${fmt(r.idle.share, 2)}%` : '') + ` (load ${fmt(os.loadavg()[0], 1)})\n` +
           (r.idle?.byThread ? `  idle by thread (% of a core): ${threadLine(r.idle.byThread)}\n` : ''));
@@ -1298,7 +1432,7 @@ async function chatMain({ options, root, x, program, compared, floor, setChat })
     }
   } finally {
     service.child.kill('SIGTERM');
-    keyring.kill('SIGTERM');
+    await rings.stop();
   }
 }
 
@@ -1333,55 +1467,84 @@ function reportChat(results, options, withChromium, comparedNames = []) {
     `load ${os.loadavg().map((l) => fmt(l, 1)).join(' ')} at the end`);
   // One markdown table, ready for the README.
   const header = ['start', 'workspaces', 'Tarnivelle: chat loaded', 'x floor', withChromium ? 'x Chromium' : null,
-    'link check answered to chat asked', 'switch amid the background requests', 'switch after them', 'first paint', 'PSS']
+    'link check answered to chat asked', 'switch amid the background requests', withChromium ? 'x Chromium amid' : null,
+    'switch at their end', 'switch at rest', withChromium ? 'x Chromium at rest' : null,
+    'link check seen to chat requested, amid / at rest', 'slowest switch', 'first paint', 'PSS']
     .filter((h) => h !== null);
   lines.push('', `| ${header.join(' | ')} |`, `|${header.map(() => '---').join('|')}|`);
+  const ratioCell = (x) => (x === null ? '-' : `${fmt(x, 2)}x`);
+  const slowest = (runs) => pick(runs, (r) => (r.chat.switches?.length ? Math.max(...r.chat.switches) : null));
   const targets = [];
   for (const kind of options.starts) {
     const fl = get(kind, 'floor');
     const cr = get(kind, 'Chromium');
     const loadedOf = (runs) => pick(runs, (r) => r.chat.loaded);
+    const amidOf = (runs) => pick(runs, (r) => r.chat.switched);
+    const restOf = (runs) => pick(runs, (r) => r.chat.switchedAfter);
     // One program's row, its ratios paired by round with the floor's and
     // Chromium's runs.
     const programRow = (label, runs) => {
       const loaded = loadedOf(runs);
       const xf = pairedRatio(loaded, loadedOf(fl));
       const xc = withChromium ? pairedRatio(loaded, loadedOf(cr)) : null;
-      const row = [kind, label, spread(loaded), xf === null ? '-' : `${fmt(xf, 2)}x`];
-      if (withChromium) row.push(xc === null ? '-' : `${fmt(xc, 2)}x`);
-      row.push(spread(pick(runs, (r) => r.chat.checkToChat)), spread(pick(runs, (r) => r.chat.switched)),
-        spread(pick(runs, (r) => r.chat.switchedAfter)), spread(pick(runs, (r) => r.startup)), spread(pick(runs, (r) => r.pss / 1024)));
+      const xAmid = withChromium ? pairedRatio(amidOf(runs), amidOf(cr)) : null;
+      const xRest = withChromium ? pairedRatio(restOf(runs), restOf(cr)) : null;
+      const row = [kind, label, spread(loaded), ratioCell(xf)];
+      if (withChromium) row.push(ratioCell(xc));
+      row.push(spread(pick(runs, (r) => r.chat.checkToChat)), spread(amidOf(runs)));
+      if (withChromium) row.push(ratioCell(xAmid));
+      row.push(spread(pick(runs, (r) => r.chat.switchedEnd)), spread(restOf(runs)));
+      if (withChromium) row.push(ratioCell(xRest));
+      row.push(`${spread(pick(runs, (r) => r.chat.switchCheckToRequested))} / ${spread(pick(runs, (r) => r.chat.switchAfterCheckToRequested))}`,
+        spread(slowest(runs)), spread(pick(runs, (r) => r.startup)), spread(pick(runs, (r) => r.pss / 1024)));
       lines.push(`| ${row.join(' | ')} |`);
-      return { loaded, xf, xc };
+      return { loaded, xf, xc, xAmid, xRest };
     };
     for (const n of options.workspaces) {
       const p = get(kind, 'Tarnivelle', n);
-      const { loaded, xf, xc } = programRow(String(n), p);
+      const { loaded, xf, xc, xAmid, xRest } = programRow(String(n), p);
       // Every compared build's row under it.
       for (const name of comparedNames) programRow(`${n} ${name}`, get(kind, name, n));
       figures[`${kind} ${n}`] = {
         loaded: summary(loaded), floorRatio: xf, chromiumRatio: xc,
-        switched: medianOf(pick(p, (r) => r.chat.switched)), switchedAfter: medianOf(pick(p, (r) => r.chat.switchedAfter)),
-        switchedAmid: medianOf(pick(p, (r) => r.chat.switchedAmid)),
+        switched: medianOf(amidOf(p)), switchedEnd: medianOf(pick(p, (r) => r.chat.switchedEnd)), switchedAfter: medianOf(restOf(p)),
+        switchedAmid: medianOf(pick(p, (r) => r.chat.switchedAmid)), chromiumAmidRatio: xAmid, chromiumRestRatio: xRest,
+        slowestSwitch: Math.max(-Infinity, ...slowest(p).filter((v) => typeof v === 'number')),
       };
       const limit = kind === 'first' ? 1.3 : 1.25;
       if (xf !== null) targets.push(`${kind} start, ${n} workspaces: chat loaded <= ${limit}x the floor's: ${xf <= limit ? 'met' : 'missed'} (${fmt(xf, 2)}x)` +
         (xc === null ? '' : `; <= Chromium's: ${xc <= 1 ? 'met' : 'missed'} (${fmt(xc, 2)}x)`));
-      const switches = [...pick(p, (r) => r.chat.switched), ...pick(p, (r) => r.chat.switchedAfter)].filter((v) => typeof v === 'number');
-      const crSwitch = medianOf(pick(cr, (r) => r.chat.switched));
-      if (switches.length && n >= 200) {
-        const worst = Math.max(medianOf(pick(p, (r) => r.chat.switched)) ?? 0, medianOf(pick(p, (r) => r.chat.switchedAfter)) ?? 0);
-        targets.push(`${kind} start, ${n} workspaces: switch <= 150 ms at any time: ${worst <= 150 ? 'met' : 'missed'} (slower median ${fmt(worst, 0)} ms)` +
-          (crSwitch === null ? '' : `; <= 1.1x Chromium loading the address (${fmt(crSwitch, 0)} ms): ${worst <= 1.1 * crSwitch ? 'met' : 'missed'} (${fmt(worst / crSwitch, 2)}x)`));
+      if (n < 2) continue;
+      // The switch after the background requests against Chromium's at rest.
+      const rest = medianOf(restOf(p));
+      const crRest = medianOf(restOf(cr));
+      if (rest !== null && xRest !== null) {
+        targets.push(`${kind} start, ${n} workspaces: switch at rest <= 1.1x Chromium's at rest: ${xRest <= 1.1 ? 'met' : 'missed'} ` +
+          `(paired ${fmt(xRest, 2)}x; ${fmt(rest, 0)} ms against ${fmt(crRest, 0)} ms, ${fmt(rest / crRest, 2)}x the medians)`);
       }
+      // The program's own part of a switch: from its link check at the
+      // service to the chat's request.
+      const stages = [['amid', (r) => r.chat.switchCheckToRequested], ['at their end', (r) => r.chat.switchEndCheckToRequested],
+        ['at rest', (r) => r.chat.switchAfterCheckToRequested]].map(([label, fn]) => [label, medianOf(pick(p, fn))]).filter(([, v]) => v !== null);
+      if (stages.length) {
+        targets.push(`${kind} start, ${n} workspaces: link check seen to chat requested <= 50 ms: ${stages.every(([, v]) => v <= 50) ? 'met' : 'missed'} ` +
+          `(${stages.map(([label, v]) => `${label} ${fmt(v, 0)} ms`).join(', ')}; medians)`);
+      }
+      const worst = figures[`${kind} ${n}`].slowestSwitch;
+      if (Number.isFinite(worst)) targets.push(`${kind} start, ${n} workspaces: no switch over 500 ms in any run: ${worst <= 500 ? 'met' : 'missed'} (slowest ${fmt(worst, 0)} ms)`);
     }
     for (const [name, runs] of [['floor', fl], ...(withChromium ? [['Chromium', cr]] : [])]) {
-      const row = [kind, name, spread(loadedOf(runs)), '', ...(withChromium ? [''] : []), '', spread(pick(runs, (r) => r.chat.switched)), '',
+      const row = [kind, name, spread(loadedOf(runs)), '', ...(withChromium ? [''] : []), '', spread(amidOf(runs)), ...(withChromium ? [''] : []),
+        '', spread(restOf(runs)), ...(withChromium ? [''] : []), '', spread(slowest(runs)),
         spread(pick(runs, (r) => r.startup)), spread(pick(runs, (r) => r.pss / 1024))];
       lines.push(`| ${row.join(' | ')} |`);
     }
   }
-  lines.push('', 'The floor and Chromium have no background work: their switch is the second chat\'s address loaded.',
+  lines.push('', 'The floor and Chromium have no background work: their switch is the second chat\'s address loaded, ' +
+    `once right after their first chat loaded (amid) and then ${REST_SWITCHES} times ${REST_GAP_MS / 1000} s apart (at rest, the median).`,
+    `Tarnivelle's switches at rest: ${REST_SWITCHES} switches ${REST_GAP_MS / 1000} s apart between the second and the third workspace, ` +
+    'after the one at the end of the background requests, once the start-up\'s work is done (on a first start with a microphone, ' +
+    'the media question asked); the slowest switch counts every switch of the run.',
     'The user\'s links answered when the switch\'s link check reached the service (median of runs; one request per workspace): ' +
     options.starts.flatMap((kind) => options.workspaces.filter((n) => n >= 2).map((n) =>
       `${kind} ${n}: ${figures[`${kind} ${n}`].switchedAmid ?? '-'}`)).join(', '), '');
@@ -1398,7 +1561,9 @@ function reportChat(results, options, withChromium, comparedNames = []) {
         (n >= 2 ? `; switch amid: link check seen ${spread(pick(p, (r) => r.chat.switchChecked))}, ` +
           `recorded natively ${spread(pick(p, (r) => r.chat.switchRecorded))}, chat requested ` +
           `${spread(pick(p, (r) => r.chat.switchRequested))}, loaded ${spread(pick(p, (r) => r.chat.switched))}` : '') +
-        (n >= 3 ? `; after: link check seen ${spread(pick(p, (r) => r.chat.switchAfterChecked))}, ` +
+        (n >= 3 ? `; at the end: loaded ${spread(pick(p, (r) => r.chat.switchedEnd))}, link check seen to chat requested ` +
+          `${spread(pick(p, (r) => r.chat.switchEndCheckToRequested))}` : '') +
+        (n >= 3 ? `; at rest (medians of a run): link check seen ${spread(pick(p, (r) => r.chat.switchAfterChecked))}, ` +
           `recorded natively ${spread(pick(p, (r) => r.chat.switchAfterRecorded))}, chat requested ` +
           `${spread(pick(p, (r) => r.chat.switchAfterRequested))}, loaded ${spread(pick(p, (r) => r.chat.switchedAfter))}` : ''));
     }

@@ -8,6 +8,9 @@ import { Sessions } from './tokens.mjs';
 export const LINK_CODE_RE = /^[A-Za-z0-9_-]{1,64}$/;
 // The two body shapes of the user's links: {results} and {data: {results}}.
 export const MY_LINKS_SHAPES = ['results', 'data'];
+// Which links the user's links list: every active one ("all") or only the
+// one the user signed in on ("own").
+export const MY_LINKS_SCOPES = ['all', 'own'];
 
 const objectId = (seed) => crypto.createHash('sha256').update(seed).digest('hex').slice(0, 24);
 
@@ -39,18 +42,23 @@ export function makeLink(fields) {
 }
 
 export class ServiceState {
-  constructor({ secret = '', testControl = false, tokenLifetime = 3600, frameStreams = true } = {}) {
+  constructor({ secret = '', testControl = false, tokenLifetime = 3600, frameStreams = true, frameReports = true } = {}) {
     this.secret = secret;
     this.testControl = testControl;
     // Every page's command stream holds one of the few connections an
     // engine opens to one host; a benchmark with many chat windows turns
     // them off.
     this.frameStreams = frameStreams;
+    // Every message a page receives is copied and sent back for the tests to
+    // read; a benchmark that reads none of them turns that work off, since it
+    // runs on the thread of the page that holds the chat.
+    this.frameReports = frameReports;
     this.sessions = new Sessions({ lifetime: tokenLifetime });
     this.links = new Map(DEMO_LINKS.map((l) => [l.code, makeLink(l)]));
     // Per user id and link id: the notification level the user chose.
     this.notify = new Map();
     this.myLinksShape = 'results';
+    this.myLinksScope = 'all';
     this.scripts = [];
     this.nextScript = 1;
     this.requests = [];

@@ -538,7 +538,7 @@
   const reports = [];
   let reporting = false;
   function recordReceived(event) {
-    if (!config.testControl) return;
+    if (!config.testControl || !config.frameReports) return;
     let data = event.data;
     try {
       data = JSON.parse(JSON.stringify(data === undefined ? null : data));

@@ -1,11 +1,23 @@
 // Test control of the users' link levels: a level changed as another
-// device of the user would change it, and the body shape of the user's
-// links (the service answers in either of two shapes).
+// device of the user would change it, the body shape of the user's links
+// (the service answers in either of two shapes) and which links they list.
 import { json } from '../lib/http.mjs';
-import { MY_LINKS_SHAPES } from '../lib/state.mjs';
+import { MY_LINKS_SCOPES, MY_LINKS_SHAPES } from '../lib/state.mjs';
 
 const NOTIFY_LEVELS = ['all', 'mentions', 'off'];
 const control = (name, method, path, handle) => ({ name, control: true, method, path, handle });
+
+// A setting of the service that takes one of a few values: {<field>: value}.
+const choice = (name, path, field, values, setting) =>
+  control(name, 'POST', path, (ctx) => {
+    const value = ctx.body?.[field];
+    if (!values.includes(value)) {
+      json(ctx.res, 400, { message: `${field} is one of ${values.join(', ')}` });
+      return;
+    }
+    ctx.state[setting] = value;
+    json(ctx.res, 200, { [field]: value });
+  });
 
 export default [
   // {username | userId, code | linkId, level}
@@ -21,13 +33,7 @@ export default [
     json(ctx.res, 200, { userId, linkId: link._id, level: b.level });
   }),
   // {shape: "results" ({results}) | "data" ({data: {results}})}
-  control('myLinksShape', 'POST', /^\/__control\/my-links-shape$/, (ctx) => {
-    const shape = ctx.body?.shape;
-    if (!MY_LINKS_SHAPES.includes(shape)) {
-      json(ctx.res, 400, { message: `shape is one of ${MY_LINKS_SHAPES.join(', ')}` });
-      return;
-    }
-    ctx.state.myLinksShape = shape;
-    json(ctx.res, 200, { shape });
-  }),
+  choice('myLinksShape', /^\/__control\/my-links-shape$/, 'shape', MY_LINKS_SHAPES, 'myLinksShape'),
+  // {scope: "all" (every active link) | "own" (the link the user signed in on)}
+  choice('myLinksScope', /^\/__control\/my-links-scope$/, 'scope', MY_LINKS_SCOPES, 'myLinksScope'),
 ];

@@ -28,6 +28,7 @@ function page(ctx, config) {
     testControl: ctx.state.testControl,
     frameStreams: ctx.state.testControl && ctx.state.frameStreams,
     restoreDelayMs: ctx.state.testControl ? ctx.state.pageOptions.restoreDelayMs ?? 0 : 0,
+    frameReports: ctx.state.testControl && ctx.state.frameReports,
   };
   html(ctx.res, 200, `<!doctype html>
 <html lang="en" data-theme="light"><head><meta charset="utf-8">

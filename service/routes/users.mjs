@@ -86,7 +86,8 @@ export default [
       const user = signedInUser(ctx);
       if (!user) return;
       const status = ctx.url.searchParams.get('status');
-      const links = [...ctx.state.links.values()].filter((l) => !status || l.status === status);
+      const own = ctx.state.myLinksScope === 'own';
+      const links = [...ctx.state.links.values()].filter((l) => (!status || l.status === status) && (!own || l.code === user.linkCode));
       const results = links.map((l) => ({
         code: l.code, _id: l._id, role: l.role, kind: l.kind, memberCount: l.memberCount,
         notifyLevel: ctx.state.notifyLevel(user.userId, l._id),

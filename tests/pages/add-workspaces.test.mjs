@@ -11,6 +11,8 @@ const OTHER = 'http://127.0.0.1:7200';
 
 async function page({ workspaces = [], rows = {} } = {}) {
   const { document, window } = await indexDocument();
+  // An empty list shows the first-run view, as the page's start-up does.
+  if (workspaces.length === 0) document.getElementById('empty-state').hidden = false;
   const log = [];
   const state = { workspaces: workspaces.map((w) => ({ ...w })), activeId: workspaces[0]?.id ?? null };
   let next = 1;

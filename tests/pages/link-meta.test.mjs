@@ -105,6 +105,17 @@ test('linkMetaRequests: one per distinct base and token', () => {
   ]);
 });
 
+test('workspacesAsked: each request gets the workspaces of its base and token, as the list is now', () => {
+  const requests = [{ base: BASE, accessToken: 'tok' }, { base: BASE, accessToken: 'other' }, { base: 'http://gone.test', accessToken: 'tok' }];
+  const list = [
+    ws({ id: 'a' }), ws({ id: 'b', linkCode: 'help' }), ws({ id: 'c', accessToken: 'other' }),
+    // Signed in again meanwhile, signed out, on a base no request asked, no base.
+    ws({ id: 'd', accessToken: 'renewed' }), ws({ id: 'e', accessToken: null }), ws({ id: 'f', baseUrl: 'http://other.test' }),
+    ws({ id: 'g', baseUrl: null }), null,
+  ];
+  assert.deepEqual(lm.workspacesAsked(list, requests).map((group) => group.map((w) => w.id)), [['a', 'b'], ['c'], []]);
+});
+
 test('linkSettingsUrl: owners and admins with a link id', () => {
   const cases = [
     [{ role: 'owner', linkId: ID }, `${BASE}/client/chat-links/${ID}#settings`],

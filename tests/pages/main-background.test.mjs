@@ -24,6 +24,29 @@ function heldTasks() {
   return { started, task, finish: async (name) => { release.get(name)(); await settle(); await settle(); } };
 }
 
+test('whenDrained: once nothing runs or waits, also when the queue is held for a chat', async () => {
+  let busy = false;
+  const held = [];
+  const q = B.createBackground({ limit: 1, whenIdle: (fn) => (busy ? held.push(fn) : fn()) });
+  const drained = [];
+  q.whenDrained(() => drained.push('empty'));
+  assert.deepEqual(drained, ['empty'], 'at once on an empty queue');
+  const t = heldTasks();
+  void q.run(t.task('a'));
+  void q.run(t.task('b'));
+  q.whenDrained(() => drained.push('after b'));
+  busy = true;
+  await t.finish('a');
+  assert.deepEqual(drained, ['empty'], 'b waits for the chat');
+  busy = false;
+  held.shift()();
+  assert.deepEqual(drained, ['empty']);
+  await t.finish('b');
+  assert.deepEqual(drained, ['empty', 'after b']);
+  B.immediate.whenDrained(() => drained.push('immediate'));
+  assert.deepEqual(drained, ['empty', 'after b', 'immediate']);
+});
+
 test('the queue runs at most its limit at once, in the order asked, and holds new starts while busy', async () => {
   let busy = false;
   const held = [];

@@ -70,7 +70,8 @@ test('start-up: every step, in the order the page runs them', async () => {
     assert.ok(!page.log.includes(waits), `${waits} before the chat`);
   }
   // 13: the user's links, with the focus listener; 24: the splash; 14:
-  // media priming, once the chat has shown for a while.
+  // media priming, once the chat has shown for a while and a second after
+  // the user's links were answered.
   const shown = page.log.length;
   page.loadFrame();
   await settle();
@@ -80,15 +81,17 @@ test('start-up: every step, in the order the page runs them', async () => {
   assertInOrder(page.log.slice(shown), ['http GET /api/v1/chat-users/me/links', 'listen window focus']);
   assert.ok(page.log.slice(shown).includes('listen #splash-screen transitionend'));
   assert.ok(page.el('splash-screen').classList.contains('splash--hidden'));
-  page.advance(2_999);
-  await settle();
-  assert.ok(!page.log.includes('storage get murvel-media-primed'));
+  for (const ms of [2_999, 1, 999]) {
+    page.advance(ms);
+    await settle();
+    assert.ok(!page.log.includes('storage get murvel-media-primed'));
+  }
   page.advance(1);
   await settle();
   assert.ok(page.log.includes('storage get murvel-media-primed'));
 });
 
-test('the media question comes 3 s after the chat shows, in its turn behind the start-up\'s other background requests', async () => {
+test('the media question comes 3 s after the chat shows, once the start-up\'s background requests are over and a second after', async () => {
   const asked = [];
   const page = await mainPage({
     workspaces: ['alpha', 'beta', 'gamma'].map((code, i) => workspace(code, { lastActiveAt: 10 - i })),
@@ -108,6 +111,13 @@ test('the media question comes 3 s after the chat shows, in its turn behind the 
   page.release('/api/v1/chat-users/me/links');
   await settle(10);
   assert.equal(links(), 3);
+  // The sync's own work ends with its requests: the question keeps clear of it.
+  assert.deepEqual(asked, [], 'not as the requests end');
+  page.advance(999);
+  await settle(10);
+  assert.deepEqual(asked, []);
+  page.advance(1);
+  await settle(10);
   assert.deepEqual(asked, [{ audio: true, video: true }]);
 });
 
@@ -175,6 +185,22 @@ test('media priming: asked once per installation, marked whatever the answer', a
     assert.equal(m.stopped, stopped, `${what}: tracks stopped`);
     assert.equal(storage.map.get('murvel-media-primed') ?? null, mark, `${what}: mark`);
   }
+});
+
+test('a start with saved workspaces never lays out the first-run view under the splash', async () => {
+  // Drawn under the splash, the view's fonts were looked up before the page's
+  // script could run, on the way to the first chat.
+  const page = await mainPage({ workspaces: [workspace('alpha')] });
+  assert.equal(page.el('empty-state').hidden, true, 'before the page runs');
+  page.hold('/in/alpha');
+  void page.start();
+  await settle(10);
+  assert.equal(page.el('empty-state').hidden, true, 'while the chat is checked and loads');
+  page.release('/in/alpha');
+  await settle(10);
+  page.loadFrame();
+  await settle(10);
+  assert.equal(page.el('empty-state').hidden, true, 'with the chat shown');
 });
 
 test('the first-run view opens with the focus in its link field', async () => {

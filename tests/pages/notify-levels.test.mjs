@@ -231,3 +231,28 @@ test('a switch keeps the level\'s sync state: a dirty "all" is still pushed, not
   await r.levels.syncNotifyLevels(true);
   assert.deepEqual([b.notify, r.svc.levels[ID_B], b.notifyDirty], ['all', 'all', false]);
 });
+
+test('a sync with one account per workspace merges each answer into its own workspace, going over the list once', async () => {
+  // Merging every answer into the whole list went over it once per answer:
+  // with a long list that was the page's longest task when the sync ended.
+  const count = 300;
+  const hex = (i) => i.toString(16).padStart(24, '0');
+  const reads = { baseUrl: 0 };
+  const workspaces = Array.from({ length: count }, (_, i) => new Proxy(
+    { id: `w${i}`, linkCode: `code-${i}`, name: `W${i}`, baseUrl: BASE, accessToken: `token-${i}` },
+    { get: (t, k) => { if (k === 'baseUrl') reads.baseUrl++; return t[k]; } },
+  ));
+  const io = {
+    timeout: () => undefined,
+    fetch: async (url, init) => {
+      const i = Number(init.headers.Authorization.replace('Bearer token-', ''));
+      const results = [{ code: `code-${i}`, _id: hex(i), role: 'member', kind: 'team', memberCount: 2, notifyLevel: i % 2 ? 'mentions' : 'all' }];
+      return new Response(JSON.stringify({ results }), { status: 200 });
+    },
+  };
+  const r = rig({ workspaces, svc: { io } });
+  await r.levels.syncNotifyLevels(true);
+  const levelOf = (ws) => [ws.linkId, ws.notify ?? 'all', ws.notifySynced];
+  assert.deepEqual([levelOf(workspaces[7]), levelOf(workspaces[8])], [[hex(7), 'mentions', true], [hex(8), 'all', true]]);
+  assert.ok(reads.baseUrl < 10 * count, `the list was read ${reads.baseUrl} times for ${count} workspaces`);
+});

@@ -29,7 +29,11 @@ async function rig({ workspaces = [ws('a'), ws('b'), ws('c')], activeId = 'a', r
     fetch: async (url, init) => { revoked.push([url, init.headers.Authorization, [...log]]); return {}; },
     hooks: {
       switchWorkspace: async (id) => { log.push(['switch', id, state.activeId]); state.activeId = id; },
-      renderSidebar: () => log.push(['render', state.activeId]),
+      // As the page's redraw, which shows the first-run view for an empty list.
+      renderSidebar: () => {
+        log.push(['render', state.activeId]);
+        if (state.workspaces.length === 0) el('empty-state').hidden = false;
+      },
       syncFrameShell: () => log.push('push'),
       setFrameBlank: () => log.push('blank'),
       workspaceLeaving: (id) => {

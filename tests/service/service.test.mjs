@@ -248,8 +248,11 @@ test('without --test-control there is no control', async () => {
 });
 
 test('arguments: ports, secret and flags, with clear errors', () => {
-  assert.deepEqual(parseArgs([], { TV_APP_SECRET: 's' }), { port: 7100, customPort: 0, secret: 's', testControl: false, tokenLifetime: 3600, frameStreams: true });
+  assert.deepEqual(parseArgs([], { TV_APP_SECRET: 's' }), {
+    port: 7100, customPort: 0, secret: 's', testControl: false, tokenLifetime: 3600, frameStreams: true, frameReports: true,
+  });
   assert.equal(parseArgs(['--no-frame-streams']).frameStreams, false);
+  assert.equal(parseArgs(['--no-frame-reports']).frameReports, false);
   assert.equal(parseArgs(['--port', '0', '--test-control']).testControl, true);
   for (const [argv, message] of [[['--port', '70000'], /port number/], [['--port'], /needs a value/], [['--bogus'], /unknown argument/]]) {
     assert.throws(() => parseArgs(argv), message);
@@ -294,4 +297,37 @@ test("the user's links: either body shape, pushed levels, levels changed elsewhe
   const pushes = requests.filter((r) => r.route === 'notify' && r.method === 'PUT' && r.authorization === auth.Authorization);
   assert.deepEqual(pushes.map((r) => [JSON.parse(r.body).level, r.authorization]), [['mentions', auth.Authorization], ['off', auth.Authorization]]);
   await control('/__control/my-links-shape', 'POST', { shape: 'results' });
+});
+
+test('the chat page reports what it receives unless the service was started without frame reports', async () => {
+  const configOf = async (base) => {
+    const page = await (await fetch(`${base}/in/demo-team/app/embed/chat?app=1`)).text();
+    return JSON.parse(/<script type="application\/json" id="tv-config">([^<]*)<\/script>/.exec(page)[1]);
+  };
+  assert.equal((await configOf(svc.main)).frameReports, true);
+  const quiet = await startServer({ port: 0, customPort: 0, secret: SECRET, testControl: true, frameReports: false });
+  try {
+    const config = await configOf(quiet.main);
+    assert.equal(config.frameReports, false);
+    assert.equal(config.testControl, true, 'the load is still reported');
+  } finally {
+    quiet.close();
+  }
+});
+
+test("the user's links: every active link, or only the one the user signed in on", async () => {
+  const s = await control('/__control/sessions', 'POST', { username: 'scoped', linkCode: 'demo-help' });
+  const codes = async () => (await (await call('/api/v1/chat-users/me/links?status=ACTIVE', {
+    headers: { Authorization: `Bearer ${s.accessToken}` },
+  })).json()).results.map((r) => r.code).sort();
+  assert.ok((await codes()).length > 1, 'every active link by default');
+  assert.deepEqual(await control('/__control/my-links-scope', 'POST', { scope: 'own' }), { scope: 'own' });
+  try {
+    assert.deepEqual(await codes(), ['demo-help']);
+  } finally {
+    await control('/__control/my-links-scope', 'POST', { scope: 'all' });
+  }
+  assert.ok((await codes()).length > 1);
+  const r = await fetch(svc.main + '/__control/my-links-scope', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ scope: 'mine' }) });
+  assert.equal(r.status, 400);
 });

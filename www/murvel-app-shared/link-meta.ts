@@ -133,6 +133,25 @@ export function linkMetaRequests(list: readonly (PageWorkspace | null | undefine
   return requests;
 }
 
+// The workspaces each request's answer belongs to (the request's base and
+// access token), found in one pass over the list: merging every answer into
+// the whole list would go over it once per request, and with one request per
+// signed-in workspace a long list made that pass the page's longest task.
+export function workspacesAsked(
+  list: readonly (PageWorkspace | null | undefined)[],
+  requests: readonly LinkMetaRequest[],
+): PageWorkspace[][] {
+  const key = (base: string, token: string) => JSON.stringify([base, token]);
+  const index = new Map(requests.map((r, i) => [key(r.base, r.accessToken), i]));
+  const groups: PageWorkspace[][] = requests.map(() => []);
+  for (const ws of Array.isArray(list) ? list : []) {
+    if (!ws || !nonEmpty(ws.accessToken)) continue;
+    const i = index.get(key(typeof ws.baseUrl === 'string' ? ws.baseUrl : '', ws.accessToken));
+    if (i !== undefined) groups[i].push(ws);
+  }
+  return groups;
+}
+
 export function canOpenLinkSettings(ws: PageWorkspace | null | undefined): boolean {
   return (
     !!ws &&

@@ -10,6 +10,7 @@ import {
   markNotifySynced,
   pendingNotifyPushes,
   pushLinkNotify,
+  workspacesAsked,
 } from '../../murvel-app-shared/link-meta';
 import type { HttpIo } from '../../murvel-app-shared/link-resolver';
 import { applyNotifyLevel, displayName, NOTIFY_LABELS, notifyLevel, type NotifyLevel } from '../../murvel-app-shared/shell-ui';
@@ -106,7 +107,10 @@ export function createNotifyLevels(deps: NotifyLevelsDeps) {
     const before = new Map(state.workspaces.map((ws) => [ws.id, notifyLevel(ws)]));
     const requests = linkMetaRequests(state.workspaces);
     const answers = await Promise.all(requests.map((r) => background.run(() => fetchMyLinks(r.base, r.accessToken, deps.io))));
-    requests.forEach((asked, i) => applyLinkMeta(state.workspaces, asked, answers[i]));
+    // Each answer goes to the workspaces of its request only, looked up in
+    // the list as it is now (a switch or a removal may have changed it).
+    const asked = workspacesAsked(state.workspaces, requests);
+    requests.forEach((request, i) => applyLinkMeta(asked[i], request, answers[i]));
     for (const ws of state.workspaces) {
       const was = before.get(ws.id);
       const level = notifyLevel(ws);

@@ -31,6 +31,8 @@ export type LoadingSteps = Pick<
 // How long the first chat shows before the once-per-installation media
 // question is asked.
 export const MEDIA_PRIME_AFTER_MS = 3_000;
+// And how long after the start-up's background requests are over.
+export const MEDIA_PRIME_SETTLE_MS = 1_000;
 
 const VIEWS: Record<View, string> = { empty: 'empty-state', loading: 'loading-state', error: 'error-state', frame: 'chat-frame' };
 
@@ -166,12 +168,21 @@ export function wireLoadingAndStatus(page: MainPage): LoadingSteps {
     renderSidebar: () => load.renderSidebar(),
     // On a first start the engine sets up its capture devices for this
     // question, which held the first chat back and holds the page's
-    // process while it runs: it waits until the chat has been shown for a
-    // while, then its turn behind the start-up's other background work.
+    // thread while it runs (a good part of a second on a busy machine): it
+    // waits until the chat has been shown for a while and the start-up's
+    // background requests are over, then a second more, so that it does
+    // not fall on the end of the link-level sync, which has work of its
+    // own; and it never starts while a chat is being switched to or loads.
     primeMediaPermissions: () =>
       load.whenNotLoading(() =>
         env.setTimeout(
-          () => void page.background.run(() => primeMediaPermissions(env.storage, env.navigator.mediaDevices)),
+          () =>
+            page.background.whenDrained(() =>
+              env.setTimeout(
+                () => load.whenNotLoading(() => void primeMediaPermissions(env.storage, env.navigator.mediaDevices)),
+                MEDIA_PRIME_SETTLE_MS,
+              ),
+            ),
           MEDIA_PRIME_AFTER_MS,
         ),
       ),
