@@ -1,4 +1,4 @@
-// get_workspaces and switch_workspace over 50 signed-in workspaces, with the
+// get_workspaces and switch_workspace over 50 and 1,000 signed-in workspaces, with the
 // token cache warm (every entry read once already) and cold (a fresh cache
 // per iteration, as on the first command of a run). The vault is in memory
 // and counts its calls; the counters show keychain calls per command, which
@@ -14,18 +14,16 @@
 
 namespace {
 
-constexpr int kWorkspaces = 50;
-
 struct Fixture {
   fake::FakeApp app;
   std::shared_ptr<secure_tokens::MemoryVault> vault = std::make_shared<secure_tokens::MemoryVault>();
   std::vector<std::string> ids;
 
-  Fixture() {
+  explicit Fixture(int count) {
     secure_tokens::use_vault_for_tests(vault);
     session_log::init(app);  // get_workspaces writes one line per read
     app.manage(std::make_shared<shell_notes::ShellNotes>());
-    for (int i = 0; i < kWorkspaces; ++i) {
+    for (int i = 0; i < count; ++i) {
       auto added = workspace::add_workspace(app, "link" + std::to_string(i), "Link " + std::to_string(i), std::nullopt,
                                             std::nullopt, "https://chat.example");
       const workspace::Workspace& ws = *added;
@@ -43,7 +41,7 @@ void report(benchmark::State& state, Fixture& f, int calls_before) {
 }
 
 void BM_GetWorkspacesWarm(benchmark::State& state) {
-  Fixture f;
+  Fixture f(static_cast<int>(state.range(0)));
   (void)workspace::get_workspaces(f.app);
   int before = f.calls();
   for (auto _ : state) benchmark::DoNotOptimize(workspace::get_workspaces(f.app));
@@ -51,7 +49,7 @@ void BM_GetWorkspacesWarm(benchmark::State& state) {
 }
 
 void BM_GetWorkspacesCold(benchmark::State& state) {
-  Fixture f;
+  Fixture f(static_cast<int>(state.range(0)));
   int before = f.calls();
   for (auto _ : state) {
     state.PauseTiming();
@@ -63,7 +61,7 @@ void BM_GetWorkspacesCold(benchmark::State& state) {
 }
 
 void BM_SwitchWorkspaceWarm(benchmark::State& state) {
-  Fixture f;
+  Fixture f(static_cast<int>(state.range(0)));
   (void)workspace::get_workspaces(f.app);
   int before = f.calls();
   std::size_t i = 0;
@@ -72,7 +70,7 @@ void BM_SwitchWorkspaceWarm(benchmark::State& state) {
 }
 
 void BM_SwitchWorkspaceCold(benchmark::State& state) {
-  Fixture f;
+  Fixture f(static_cast<int>(state.range(0)));
   int before = f.calls();
   std::size_t i = 0;
   for (auto _ : state) {
@@ -105,7 +103,7 @@ const bool kRealKeychain = [] {
 
 }  // namespace
 
-BENCHMARK(BM_GetWorkspacesWarm)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_GetWorkspacesCold)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SwitchWorkspaceWarm)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SwitchWorkspaceCold)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GetWorkspacesWarm)->Arg(50)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GetWorkspacesCold)->Arg(50)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SwitchWorkspaceWarm)->Arg(50)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SwitchWorkspaceCold)->Arg(50)->Arg(1000)->Unit(benchmark::kMicrosecond);

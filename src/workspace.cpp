@@ -241,17 +241,71 @@ void ask_removals(Book& book) {
   }
 }
 
+// The list, the active id and the record of sessions as this program last
+// read them from the store or wrote them there, parsed. A command that finds
+// the store unchanged since starts from them instead of parsing every entry
+// again, and its save rewrites only the entries it changed: with a thousand
+// workspaces, parsing and rewriting every entry was most of what a switch
+// cost, and every later command waited for it.
+struct Parsed {
+  std::weak_ptr<fw::Store> store;
+  std::uint64_t revision = 0;
+  std::vector<Workspace> list;  // as the file holds them: tokens only where it keeps them
+  bool list_unreadable = false;
+  std::optional<std::string> active_id;
+  SessionRecords records;
+  // The file's entries are those of `list` as this program wrote them, one
+  // for one; an entry read from the file may hold more than its record.
+  bool written = false;
+};
+
+std::mutex parsed_mutex;
+Parsed parsed_store;
+
+std::optional<Parsed> parsed_of(const std::shared_ptr<fw::Store>& store) {
+  std::lock_guard lock(parsed_mutex);
+  if (parsed_store.store.lock() != store || parsed_store.revision != store->revision()) return std::nullopt;
+  return parsed_store;
+}
+
+// Calls `use` with what is remembered of `store` while it still stands for
+// the store's content and answers whether it did; nothing is copied.
+bool use_parsed(const std::shared_ptr<fw::Store>& store, const std::function<void(const Parsed&)>& use) {
+  std::lock_guard lock(parsed_mutex);
+  if (parsed_store.store.lock() != store || parsed_store.revision != store->revision()) return false;
+  use(parsed_store);
+  return true;
+}
+
+// `revision` is the store's, read before what `book` holds was read from it
+// or after it was written there: a change in between then only costs the
+// next command a parse.
+void remember(const Book& book, std::uint64_t revision, std::vector<Workspace> list, bool written) {
+  std::lock_guard lock(parsed_mutex);
+  parsed_store =
+      Parsed{book.store, revision, std::move(list), book.list_unreadable, book.active_id, book.records, written};
+}
+
 Book load_book(std::shared_ptr<fw::Store> store, Tokens tokens, KeychainNotices* notices = nullptr) {
   Book book;
   book.notices = notices;
   book.store = std::move(store);
-  if (auto stored = book.store->get("workspaces")) {
-    if (auto read = list_from_json(*stored)) book.list = std::move(*read);
-    else book.list_unreadable = true;
+  if (auto parsed = parsed_of(book.store)) {
+    book.list = std::move(parsed->list);
+    book.list_unreadable = parsed->list_unreadable;
+    book.active_id = std::move(parsed->active_id);
+    book.records = std::move(parsed->records);
+  } else {
+    const std::uint64_t revision = book.store->revision();
+    if (auto stored = book.store->get("workspaces")) {
+      if (auto read = list_from_json(*stored)) book.list = std::move(*read);
+      else book.list_unreadable = true;
+    }
+    if (auto active = book.store->get("active_id"); active && active->is_string())
+      book.active_id = active->get<std::string>();
+    if (auto sessions = book.store->get(std::string(kSessionsKey))) book.records = sessions_from_json(*sessions);
+    remember(book, revision, book.list, /*written=*/false);
   }
-  if (auto active = book.store->get("active_id"); active && active->is_string())
-    book.active_id = active->get<std::string>();
-  if (auto sessions = book.store->get(std::string(kSessionsKey))) book.records = sessions_from_json(*sessions);
   for (const auto& ws : book.list)
     if (ws.signed_in()) book.file_tokens.emplace(ws.id, tokens_of(ws));
   if (tokens == Tokens::Leave) return book;
@@ -379,10 +433,11 @@ fw::Result<void> save_book(fw::App* app, Book& book) {
   if (book.list.size() > kMaxWorkspaces) return fw::fail(too_many_text());
   if (!keep_unreadable_aside(book)) return fw::fail(kNotKeptAside);
   auto& cache = secure_tokens::tokens();
-  json array = json::array();
+  std::vector<Workspace> stored;
+  stored.reserve(book.list.size());
   std::vector<std::string> removals;
   for (const auto& ws : book.list) {
-    Workspace copy = ws;
+    Workspace& copy = stored.emplace_back(ws);
     if (book.tokens_filled) {
       const auto tokens = tokens_of(ws);
       const auto loaded = book.loaded.find(ws.id);
@@ -416,18 +471,44 @@ fw::Result<void> save_book(fw::App* app, Book& book) {
         }
       }
     }
-    array.push_back(to_json(copy));
   }
-  book.store->set("workspaces", std::move(array));
+  // Where the file holds what this program wrote last, only the entries
+  // that differ are written over; otherwise the whole list is.
+  bool in_place = false;
+  bool records_as_written = false;
+  (void)use_parsed(book.store, [&](const Parsed& before) {
+    if (!before.written) return;
+    records_as_written = before.records == book.records;
+    if (before.list.size() != stored.size()) return;
+    in_place = book.store->update("workspaces", [&](json& entries) {
+      if (!entries.is_array() || entries.size() != stored.size()) return false;
+      bool changed = false;
+      for (std::size_t i = 0; i < stored.size(); ++i) {
+        if (stored[i] == before.list[i]) continue;
+        entries[i] = to_json(stored[i]);
+        changed = true;
+      }
+      return changed;
+    }) || book.store->revision() == before.revision;
+  });
+  if (!in_place) {
+    json array = json::array();
+    for (const auto& ws : stored) array.push_back(to_json(ws));
+    book.store->set("workspaces", std::move(array));
+  }
   if (book.active_changed) {
     if (book.active_id) book.store->set("active_id", *book.active_id);
     else book.store->remove("active_id");
   }
-  if (!book.records.empty()) book.store->set(std::string(kSessionsKey), sessions_to_json(book.records));
-  else book.store->remove(std::string(kSessionsKey));
+  if (!records_as_written) {
+    if (!book.records.empty()) book.store->set(std::string(kSessionsKey), sessions_to_json(book.records));
+    else book.store->remove(std::string(kSessionsKey));
+  }
+  const std::uint64_t revision = book.store->revision();
   auto written = book.store->save();
   book.list_unreadable = false;
   book.changed = book.active_changed = book.records_changed = false;
+  if (written) remember(book, revision, std::move(stored), /*written=*/true);
   // Once the sign-out is on record: the keychain entry goes (the record
   // keeps saying it is to go until a later load finds it gone).
   for (const auto& id : removals) (void)cache.clear(id);
@@ -823,20 +904,22 @@ fw::Result<void> set_unread(fw::App& app, std::string_view window_label, std::ui
   // Element by element, so that one malformed entry does not keep the count
   // from the workspace's entry.
   std::optional<nlohmann::json> target = id ? std::optional<nlohmann::json>(*id) : (*store)->get("active_id");
-  auto entries = (*store)->get("workspaces");
-  if (!target || !target->is_string() || !entries || !entries->is_array()) return fw::ok();
-  for (auto& entry : *entries) {
-    if (!entry.is_object()) continue;
-    auto entry_id = entry.find("id");
-    if (entry_id == entry.end() || *entry_id != *target) continue;
-    // A chat reports its count with every message; an unchanged count
-    // costs no write.
-    if (auto stored = entry.find("unreadCount"); stored != entry.end() && *stored == count) return fw::ok();
-    entry["unreadCount"] = count;
-    (*store)->set("workspaces", std::move(*entries));
-    return (*store)->save();
-  }
-  return fw::ok();
+  if (!target || !target->is_string()) return fw::ok();
+  // A chat reports its count with every message: the entry changes where it
+  // stands, and an unchanged count costs no write.
+  const bool changed = (*store)->update("workspaces", [&](nlohmann::json& entries) {
+    if (!entries.is_array()) return false;
+    for (auto& entry : entries) {
+      if (!entry.is_object()) continue;
+      auto entry_id = entry.find("id");
+      if (entry_id == entry.end() || *entry_id != *target) continue;
+      if (auto stored = entry.find("unreadCount"); stored != entry.end() && *stored == count) return false;
+      entry["unreadCount"] = count;
+      return true;
+    }
+    return false;
+  });
+  return changed ? (*store)->save() : fw::ok();
 }
 
 // --- Sessions --------------------------------------------------------------------------

@@ -429,6 +429,45 @@ TEST_F(WorkspaceTest, SwitchingStampsAndActivates) {
   EXPECT_EQ(workspace::get_active_id(app), b.id);
 }
 
+// Commands start from the list as the program last wrote it and write back
+// only the entries they changed: what the file then holds is what a full
+// rewrite would have written, and a change made to the store beside them
+// (a chat's unread count) is never written over.
+TEST_F(WorkspaceTest, ACommandsWriteKeepsEveryChangeMadeBesideIt) {
+  Workspace a = add("alpha");
+  Workspace b = add("beta");
+  Workspace c = add("gamma");
+  ASSERT_TRUE(sign_in(app, "main", login("beta")));
+  ASSERT_TRUE(workspace::switch_workspace(app, b.id));
+  ASSERT_TRUE(workspace::set_unread(app, "main", 5, a.id));
+  ASSERT_TRUE(workspace::switch_workspace(app, c.id));
+  ASSERT_TRUE(workspace::set_unread(app, "main", 6, c.id));
+  ASSERT_TRUE(workspace::set_workspace_muted(app, b.id, true));
+  EXPECT_EQ(workspace::get_workspaces_from_store(app)[2].unread_count, 6u);
+  ASSERT_TRUE(workspace::set_unread(app, "main", 7, b.id));
+  add("delta");
+
+  const json saved = file();
+  EXPECT_EQ(saved["active_id"], c.id);
+  ASSERT_EQ(saved["workspaces"].size(), 4u);
+  EXPECT_EQ(saved["workspaces"][0]["unreadCount"], 5);
+  EXPECT_EQ(saved["workspaces"][1]["unreadCount"], 7);
+  EXPECT_EQ(saved["workspaces"][2]["unreadCount"], 6);
+  EXPECT_EQ(saved["workspaces"][1]["muted"], true);
+  EXPECT_TRUE(saved["workspaces"][1]["accessToken"].is_null());
+  // Entry for entry what the program would write from the list it reads.
+  auto list = workspace::list_from_json(saved["workspaces"]);
+  ASSERT_TRUE(list);
+  for (std::size_t i = 0; i < list->size(); ++i) EXPECT_EQ(saved["workspaces"][i], workspace::to_json((*list)[i]));
+  // A fresh start reads the same.
+  fake::FakeApp next(app.data_dir().parent_path());
+  auto reread = workspace::get_workspaces_from_store(next);
+  ASSERT_EQ(reread.size(), 4u);
+  EXPECT_EQ(reread[0].unread_count, 5u);
+  EXPECT_TRUE(reread[1].muted);
+  EXPECT_EQ(reread[1].access_token, "access-1");
+}
+
 // A page may read the list often: each read is one line, within the budget
 // of the window that asked.
 TEST_F(WorkspaceTest, GetWorkspacesLogsOneLinePerReadWithoutTokensWithinTheWindowsBudget) {

@@ -22,6 +22,7 @@ std::shared_ptr<Store> Store::load(fs::path path) {
 }
 
 void Store::load_locked() {
+  ++revision_;
   data_ = nlohmann::json::object();
   unreadable_ = false;
   // A link planted in the file's place is not followed: it reads as damaged
@@ -68,16 +69,38 @@ bool Store::has(const std::string& key) const {
 
 void Store::set(const std::string& key, nlohmann::json value) {
   std::lock_guard lock(mutex_);
+  ++revision_;
   data_[key] = std::move(value);
+}
+
+bool Store::update(const std::string& key, const std::function<bool(nlohmann::json&)>& change) {
+  std::lock_guard lock(mutex_);
+  auto it = data_.find(key);
+  if (it == data_.end()) {
+    nlohmann::json value;
+    if (!change(value)) return false;
+    data_[key] = std::move(value);
+  } else if (!change(*it)) {
+    return false;
+  }
+  ++revision_;
+  return true;
+}
+
+std::uint64_t Store::revision() const {
+  std::lock_guard lock(mutex_);
+  return revision_;
 }
 
 bool Store::remove(const std::string& key) {
   std::lock_guard lock(mutex_);
+  ++revision_;
   return data_.erase(key) > 0;
 }
 
 void Store::clear() {
   std::lock_guard lock(mutex_);
+  ++revision_;
   data_ = nlohmann::json::object();
 }
 

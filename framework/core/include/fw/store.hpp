@@ -10,7 +10,9 @@
 // StoreRegistry); all members are thread-safe.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -36,12 +38,21 @@ class Store {
   std::optional<nlohmann::json> get(const std::string& key) const;
   bool has(const std::string& key) const;
   void set(const std::string& key, nlohmann::json value);
+  // Changes the value under `key` where it stands (null when absent), for a
+  // caller that changes a few parts of a large value: no copy of it is made.
+  // `change` answers whether it changed anything; so does update.
+  bool update(const std::string& key, const std::function<bool(nlohmann::json&)>& change);
   bool remove(const std::string& key);
   void clear();
   std::vector<std::string> keys() const;
   // The whole content as one JSON object (keys in ascending order).
   nlohmann::json entries() const;
   std::size_t length() const;
+
+  // Counts every change of the content (set, update, remove, clear, a load
+  // or reload): a caller that keeps what it parsed from a value can tell
+  // that nobody changed it since.
+  std::uint64_t revision() const;
 
   // Re-reads the file, dropping unsaved changes.
   void reload();
@@ -68,6 +79,7 @@ class Store {
   nlohmann::json data_ = nlohmann::json::object();
   bool unreadable_ = false;  // the file on disk is not ours to overwrite yet
   bool set_aside_ = false;   // the unreadable file has been kept aside
+  std::uint64_t revision_ = 0;
 };
 
 // Writes `content` to "<path>.tmp", flushes it to disk and renames it over
