@@ -262,9 +262,15 @@ struct Parsed {
 std::mutex parsed_mutex;
 Parsed parsed_store;
 
+// The keys a book is read from changed last at this count of the store's.
+std::uint64_t book_revision(const fw::Store& store) {
+  return std::max(
+      {store.revision("workspaces"), store.revision("active_id"), store.revision(std::string(kSessionsKey))});
+}
+
 std::optional<Parsed> parsed_of(const std::shared_ptr<fw::Store>& store) {
   std::lock_guard lock(parsed_mutex);
-  if (parsed_store.store.lock() != store || parsed_store.revision != store->revision()) return std::nullopt;
+  if (parsed_store.store.lock() != store || parsed_store.revision != book_revision(*store)) return std::nullopt;
   return parsed_store;
 }
 
@@ -272,7 +278,7 @@ std::optional<Parsed> parsed_of(const std::shared_ptr<fw::Store>& store) {
 // the store's content and answers whether it did; nothing is copied.
 bool use_parsed(const std::shared_ptr<fw::Store>& store, const std::function<void(const Parsed&)>& use) {
   std::lock_guard lock(parsed_mutex);
-  if (parsed_store.store.lock() != store || parsed_store.revision != store->revision()) return false;
+  if (parsed_store.store.lock() != store || parsed_store.revision != book_revision(*store)) return false;
   use(parsed_store);
   return true;
 }
@@ -296,7 +302,7 @@ Book load_book(std::shared_ptr<fw::Store> store, Tokens tokens, KeychainNotices*
     book.active_id = std::move(parsed->active_id);
     book.records = std::move(parsed->records);
   } else {
-    const std::uint64_t revision = book.store->revision();
+    const std::uint64_t revision = book_revision(*book.store);
     if (auto stored = book.store->get("workspaces")) {
       if (auto read = list_from_json(*stored)) book.list = std::move(*read);
       else book.list_unreadable = true;
@@ -489,7 +495,7 @@ fw::Result<void> save_book(fw::App* app, Book& book) {
         changed = true;
       }
       return changed;
-    }) || book.store->revision() == before.revision;
+    }) || book_revision(*book.store) == before.revision;
   });
   if (!in_place) {
     json array = json::array();
@@ -504,7 +510,7 @@ fw::Result<void> save_book(fw::App* app, Book& book) {
     if (!book.records.empty()) book.store->set(std::string(kSessionsKey), sessions_to_json(book.records));
     else book.store->remove(std::string(kSessionsKey));
   }
-  const std::uint64_t revision = book.store->revision();
+  const std::uint64_t revision = book_revision(*book.store);
   auto written = book.store->save();
   book.list_unreadable = false;
   book.changed = book.active_changed = book.records_changed = false;
@@ -892,6 +898,8 @@ fw::Result<void> set_theme_color(fw::App& app, const std::string& color) {
   if (!is_colour(color)) return fw::fail("Refused: not a colour");
   auto store = app.store(std::string(kStoreName));
   if (!store) return fw::fail("Store error: " + store.error());
+  // Asked at every switch: the same colour costs no write.
+  if ((*store)->get("theme_primary_color") == nlohmann::json(color)) return fw::ok();
   (*store)->set("theme_primary_color", color);
   return (*store)->save();
 }
@@ -906,7 +914,12 @@ fw::Result<void> set_unread(fw::App& app, std::string_view window_label, std::ui
   std::optional<nlohmann::json> target = id ? std::optional<nlohmann::json>(*id) : (*store)->get("active_id");
   if (!target || !target->is_string()) return fw::ok();
   // A chat reports its count with every message: the entry changes where it
-  // stands, and an unchanged count costs no write.
+  // stands, and an unchanged count costs no write. The parsed list changes
+  // with it, so that the next command need not parse the whole list again.
+  // Like every workspace command it runs on the ordered worker: nothing
+  // else changes the list between the look and the change.
+  std::lock_guard lock(parsed_mutex);
+  const bool current = parsed_store.store.lock() == *store && parsed_store.revision == book_revision(**store);
   const bool changed = (*store)->update("workspaces", [&](nlohmann::json& entries) {
     if (!entries.is_array()) return false;
     for (auto& entry : entries) {
@@ -919,7 +932,13 @@ fw::Result<void> set_unread(fw::App& app, std::string_view window_label, std::ui
     }
     return false;
   });
-  return changed ? (*store)->save() : fw::ok();
+  if (!changed) return fw::ok();
+  if (current) {
+    for (auto& ws : parsed_store.list)
+      if (ws.id == target->get<std::string>()) ws.unread_count = count;
+    parsed_store.revision = book_revision(**store);
+  }
+  return (*store)->save();
 }
 
 // --- Sessions --------------------------------------------------------------------------

@@ -856,6 +856,7 @@ async function chatRun({ program, chat, hook, start, paint, commandMarks, count,
     return {
       ms: at, answered, checked: checked.mono - asked, requested: chatAsked.mono - asked,
       checkToRequested: chatAsked.mono - checked.mono, recorded: recorded ? recorded.answered - asked : null,
+      recordArrived: recorded ? recorded.arrived - asked : null,
     };
   };
   const switches = [];
@@ -902,6 +903,7 @@ async function chatRun({ program, chat, hook, start, paint, commandMarks, count,
     out.switchAfterChecked = mid('checked');
     out.switchAfterRequested = mid('requested');
     out.switchAfterRecorded = mid('recorded');
+    out.switchAfterRecordArrived = mid('recordArrived');
     out.switchAfterCheckToRequested = mid('checkToRequested');
   }
   out.switches = switches;
@@ -1564,7 +1566,8 @@ function reportChat(results, options, withChromium, comparedNames = []) {
         (n >= 3 ? `; at the end: loaded ${spread(pick(p, (r) => r.chat.switchedEnd))}, link check seen to chat requested ` +
           `${spread(pick(p, (r) => r.chat.switchEndCheckToRequested))}` : '') +
         (n >= 3 ? `; at rest (medians of a run): link check seen ${spread(pick(p, (r) => r.chat.switchAfterChecked))}, ` +
-          `recorded natively ${spread(pick(p, (r) => r.chat.switchAfterRecorded))}, chat requested ` +
+          `the native record asked ${spread(pick(p, (r) => r.chat.switchAfterRecordArrived))} and answered ` +
+          `${spread(pick(p, (r) => r.chat.switchAfterRecorded))}, chat requested ` +
           `${spread(pick(p, (r) => r.chat.switchAfterRequested))}, loaded ${spread(pick(p, (r) => r.chat.switchedAfter))}` : ''));
     }
   }

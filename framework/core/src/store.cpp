@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -22,7 +23,8 @@ std::shared_ptr<Store> Store::load(fs::path path) {
 }
 
 void Store::load_locked() {
-  ++revision_;
+  reset_at_ = ++revision_;
+  changed_at_.clear();
   data_ = nlohmann::json::object();
   unreadable_ = false;
   // A link planted in the file's place is not followed: it reads as damaged
@@ -69,7 +71,7 @@ bool Store::has(const std::string& key) const {
 
 void Store::set(const std::string& key, nlohmann::json value) {
   std::lock_guard lock(mutex_);
-  ++revision_;
+  changed(key);
   data_[key] = std::move(value);
 }
 
@@ -83,24 +85,26 @@ bool Store::update(const std::string& key, const std::function<bool(nlohmann::js
   } else if (!change(*it)) {
     return false;
   }
-  ++revision_;
+  changed(key);
   return true;
 }
 
-std::uint64_t Store::revision() const {
+std::uint64_t Store::revision(const std::string& key) const {
   std::lock_guard lock(mutex_);
-  return revision_;
+  auto it = changed_at_.find(key);
+  return std::max(reset_at_, it == changed_at_.end() ? 0 : it->second);
 }
 
 bool Store::remove(const std::string& key) {
   std::lock_guard lock(mutex_);
-  ++revision_;
+  changed(key);
   return data_.erase(key) > 0;
 }
 
 void Store::clear() {
   std::lock_guard lock(mutex_);
-  ++revision_;
+  reset_at_ = ++revision_;
+  changed_at_.clear();
   data_ = nlohmann::json::object();
 }
 

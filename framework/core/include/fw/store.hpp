@@ -49,10 +49,11 @@ class Store {
   nlohmann::json entries() const;
   std::size_t length() const;
 
-  // Counts every change of the content (set, update, remove, clear, a load
-  // or reload): a caller that keeps what it parsed from a value can tell
-  // that nobody changed it since.
-  std::uint64_t revision() const;
+  // Counts the changes of the value under `key` (set, update, remove, and
+  // clear, load or reload for every key) on one counter of the whole store:
+  // a caller that keeps what it parsed from values can tell that nobody
+  // changed them since by the largest of their revisions.
+  std::uint64_t revision(const std::string& key) const;
 
   // Re-reads the file, dropping unsaved changes.
   void reload();
@@ -77,9 +78,12 @@ class Store {
   std::filesystem::path path_;
   mutable std::mutex mutex_;
   nlohmann::json data_ = nlohmann::json::object();
-  bool unreadable_ = false;  // the file on disk is not ours to overwrite yet
-  bool set_aside_ = false;   // the unreadable file has been kept aside
-  std::uint64_t revision_ = 0;
+  bool unreadable_ = false;                                       // the file on disk is not ours to overwrite yet
+  bool set_aside_ = false;                                        // the unreadable file has been kept aside
+  std::uint64_t revision_ = 0;                                    // every change
+  std::uint64_t reset_at_ = 0;                                    // the last load or clear
+  std::map<std::string, std::uint64_t, std::less<>> changed_at_;  // by key
+  void changed(const std::string& key) { changed_at_[key] = ++revision_; }
 };
 
 // Writes `content` to "<path>.tmp", flushes it to disk and renames it over
