@@ -934,8 +934,9 @@ fw::Result<void> set_unread(fw::App& app, std::string_view window_label, std::ui
   });
   if (!changed) return fw::ok();
   if (current) {
-    for (auto& ws : parsed_store.list)
-      if (ws.id == target->get<std::string>()) ws.unread_count = count;
+    // The first entry of the id, as above.
+    auto ws = std::ranges::find(parsed_store.list, target->get<std::string>(), &Workspace::id);
+    if (ws != parsed_store.list.end()) ws->unread_count = count;
     parsed_store.revision = book_revision(**store);
   }
   return (*store)->save();
