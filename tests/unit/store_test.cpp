@@ -27,6 +27,39 @@ TEST(Store, MissingFileLoadsEmptyAndSaves) {
             fs::perms::owner_read | fs::perms::owner_write);
 }
 
+// What a caller keeps parsed from a value stands while that value's revision
+// does: a change of the value moves it, a change of another key does not,
+// and a change that changed nothing, a clear or a failed save (which reads
+// the file again) behave as they say.
+TEST(Store, AValuesRevisionMovesWithEveryChangeOfItAndOnlyThen) {
+  TempDir dir;
+  auto store = fw::Store::load(dir.path() / "a.json");
+  store->set("list", nlohmann::json::array({1, 2}));
+  auto rev = store->revision("list");
+
+  store->set("other", 1);
+  EXPECT_EQ(store->revision("list"), rev) << "another key's change";
+
+  EXPECT_FALSE(store->update("list", [](nlohmann::json&) { return false; }));
+  EXPECT_EQ(store->revision("list"), rev) << "a change that changed nothing";
+  EXPECT_FALSE(store->update("absent", [](nlohmann::json&) { return false; }));
+  EXPECT_FALSE(store->has("absent"));
+
+  EXPECT_TRUE(store->update("list", [](nlohmann::json& list) {
+    list[0] = 9;
+    return true;
+  }));
+  EXPECT_GT(store->revision("list"), rev);
+  EXPECT_EQ(store->get("list"), nlohmann::json::array({9, 2}));
+  rev = store->revision("list");
+
+  store->clear();
+  EXPECT_GT(store->revision("list"), rev);
+  rev = store->revision("list");
+  store->reload();
+  EXPECT_GT(store->revision("list"), rev);
+}
+
 TEST(Store, UnreadableFileIsKeptAsideBeforeTheFirstSave) {
   for (const std::string bad : {"not json", "[1,2]", "\"text\"", "{\"a\":"}) {
     TempDir dir;
