@@ -59,9 +59,10 @@ void announce_download(fw::App& app, const fw::DownloadEnded& ended) {
   const std::string name = surfaces_policy::clean_label(ended.file.filename().string());
   const std::string folder = surfaces_policy::clean_label(ended.file.parent_path().filename().string());
   const std::string why(fw::downloads::failure_text(ended.failure));
-  session_log::note(ended.finished      ? std::string("download finished")
-                    : ended.out_of_room ? std::string("download stopped")
-                                        : "download failed: " + why);
+  const bool stopped = ended.failure == fw::downloads::Failure::NoRoom;
+  session_log::note(ended.finished ? std::string("download finished")
+                    : stopped      ? std::string("download stopped")
+                                   : "download failed: " + why);
   // Downloads are bounded where they start; their announcements do not wait
   // for the pages' notifications. Only a finished one has something to
   // open: the others offer no action.
@@ -69,7 +70,7 @@ void announce_download(fw::App& app, const fw::DownloadEnded& ended) {
   if (ended.finished) {
     (void)show(app, "Download finished", name + " is in " + folder, kOwn,
                [&app, where = ended.file.parent_path()] { open_folder(app, where); });
-  } else if (ended.out_of_room) {
+  } else if (stopped) {
     (void)show(app, "Download stopped", name + " was not saved: " + why, kOwn, {}, Action::Nothing);
   } else {
     (void)show(app, "Download failed", (name.empty() ? std::string("The file") : name) + " was not saved: " + why, kOwn,

@@ -268,19 +268,25 @@ std::uint64_t book_revision(const fw::Store& store) {
       {store.revision("workspaces"), store.revision("active_id"), store.revision(std::string(kSessionsKey))});
 }
 
-std::optional<Parsed> parsed_of(const std::shared_ptr<fw::Store>& store) {
-  std::lock_guard lock(parsed_mutex);
-  if (parsed_store.store.lock() != store || parsed_store.revision != book_revision(*store)) return std::nullopt;
-  return parsed_store;
+// Whether what is remembered stands for the content of `store`; the caller
+// holds parsed_mutex.
+bool remembered_for(const std::shared_ptr<fw::Store>& store) {
+  return parsed_store.store.lock() == store && parsed_store.revision == book_revision(*store);
 }
 
 // Calls `use` with what is remembered of `store` while it still stands for
 // the store's content and answers whether it did; nothing is copied.
 bool use_parsed(const std::shared_ptr<fw::Store>& store, const std::function<void(const Parsed&)>& use) {
   std::lock_guard lock(parsed_mutex);
-  if (parsed_store.store.lock() != store || parsed_store.revision != book_revision(*store)) return false;
+  if (!remembered_for(store)) return false;
   use(parsed_store);
   return true;
+}
+
+std::optional<Parsed> parsed_of(const std::shared_ptr<fw::Store>& store) {
+  std::optional<Parsed> copy;
+  (void)use_parsed(store, [&copy](const Parsed& parsed) { copy = parsed; });
+  return copy;
 }
 
 // `revision` is the store's, read before what `book` holds was read from it
@@ -919,7 +925,7 @@ fw::Result<void> set_unread(fw::App& app, std::string_view window_label, std::ui
   // Like every workspace command it runs on the ordered worker: nothing
   // else changes the list between the look and the change.
   std::lock_guard lock(parsed_mutex);
-  const bool current = parsed_store.store.lock() == *store && parsed_store.revision == book_revision(**store);
+  const bool current = remembered_for(*store);
   const bool changed = (*store)->update("workspaces", [&](nlohmann::json& entries) {
     if (!entries.is_array()) return false;
     for (auto& entry : entries) {

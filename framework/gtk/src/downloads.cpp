@@ -76,7 +76,6 @@ struct DownloadState {
   bool failed = false;
   // Beyond the bound: cancelled before it has a place, and never reported.
   bool refused = false;
-  bool out_of_room = false;
   std::string error;
   // Why, once it failed: the first cause found is the one told.
   std::optional<downloads::Failure> failure;
@@ -365,7 +364,8 @@ Placed place(const std::filesystem::path& work, const Reserved& reserved, const 
 void stop_for_room(WebKitDownload* download, DownloadState& state) {
   std::fprintf(stderr, "[fw] a download was stopped: %s\n", kNoRoom);
   mark_failed(state, downloads::Failure::NoRoom, kNoRoom);
-  state.out_of_room = true;
+  // Told as stopped for room, whatever else went wrong first.
+  state.failure = downloads::Failure::NoRoom;
   webkit_download_cancel(download);
 }
 
@@ -492,7 +492,7 @@ void on_finished(WebKitDownload* download, gpointer data) {
     if (state->failed) {
       drop_reserved(state->reserved);
       drop_work(state->work);
-      DownloadEnded ended{state->reserved.file, false, state->error, state->out_of_room,
+      DownloadEnded ended{state->reserved.file, false, state->error,
                           state->failure.value_or(downloads::Failure::Other)};
       announce(*app, ended);
       return;
@@ -510,8 +510,7 @@ void on_finished(WebKitDownload* download, gpointer data) {
       }
       drop_work(work);
       const bool kept = placed.error.empty();
-      DownloadEnded ended{placed.file, kept, placed.error, !kept && placed.failure == downloads::Failure::NoRoom,
-                          placed.failure};
+      DownloadEnded ended{placed.file, kept, placed.error, placed.failure};
       app->run_on_main([app, ended] { announce(*app, ended); });
     });
   } catch (...) {

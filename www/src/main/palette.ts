@@ -257,12 +257,7 @@ export function createPalette(deps: PaletteDeps) {
     const text = (el.input?.value ?? '').trim();
     const query = text.toLowerCase();
     if (choice) {
-      entries = orderEntries(choice.rows, [], query);
-      index = Math.max(-1, Math.min(index, entries.length - 1));
-      deps.render(el.list, entries, index);
-      if (index >= 0) el.input?.setAttribute('aria-activedescendant', PALETTE_OPTION_PREFIX + index);
-      else el.input?.removeAttribute('aria-activedescendant');
-      if (el.scope) el.scope.textContent = choiceScope(choice.rows.length, choice.code);
+      showEntries(orderEntries(choice.rows, [], query), -1, choiceScope(choice.rows.length, choice.code));
       return;
     }
     if (!arrived && query !== (search.query ?? '').toLowerCase()) {
@@ -275,14 +270,18 @@ export function createPalette(deps: PaletteDeps) {
       actions,
     );
     const found = conversationEntries(search.rows, search.actions, search.query ?? '', actions);
-    entries = orderEntries(local, found, query);
-    index = Math.max(0, Math.min(index, entries.length - 1));
+    showEntries(orderEntries(local, found, query), 0, scopeText(state.workspaces.length));
+  }
+
+  // Shows `next` with the selection kept where it can be (none below
+  // `lowest`: -1 leaves no row selected).
+  function showEntries(next: PaletteEntry[], lowest: number, scope: string): void {
+    entries = next;
+    index = Math.max(lowest, Math.min(index, entries.length - 1));
     deps.render(el.list, entries, index);
-    if (el.input) {
-      if (entries.length) el.input.setAttribute('aria-activedescendant', PALETTE_OPTION_PREFIX + index);
-      else el.input.removeAttribute('aria-activedescendant');
-    }
-    if (el.scope) el.scope.textContent = scopeText(state.workspaces.length);
+    if (index >= 0 && index < entries.length) el.input?.setAttribute('aria-activedescendant', PALETTE_OPTION_PREFIX + index);
+    else el.input?.removeAttribute('aria-activedescendant');
+    if (el.scope) el.scope.textContent = scope;
   }
 
   // The frame's "searchResults": only the answer to the request last sent.

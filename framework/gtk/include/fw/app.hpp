@@ -42,10 +42,9 @@ struct DownloadEnded {
   std::filesystem::path file;
   bool finished = false;  // false: failed or cancelled, nothing is kept
   std::string error;      // why it failed, as the system said it
-  // Stopped because it would have left too little free space on the disk
-  // (fw::downloads::margin); `finished` is false.
-  bool out_of_room = false;
-  // Why it failed, for the user (fw::downloads::failure_text).
+  // Why it failed, for the user (fw::downloads::failure_text). NoRoom: it was
+  // stopped because it would have left too little free space on the disk
+  // (fw::downloads::margin).
   downloads::Failure failure = downloads::Failure::Other;
 };
 
