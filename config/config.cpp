@@ -67,6 +67,7 @@ fw::Context inner(std::unique_ptr<fw::AssetTable> assets) {
   context.test_hook_variable = "TARNIVELLE_TEST_HOOK";
 #endif
   context.first_paint_bench_variable = "TV_BENCH_FIRST_PAINT";
+  context.font_stack_properties = {"--font-display", "--font-sans", "--font-mono"};
   context.bench_commands_variable = "TV_BENCH_COMMANDS";
   return context;
 }

@@ -8,7 +8,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 packages=(
   cmake ninja-build g++ clang pkg-config
-  libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libsecret-1-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libsecret-1-dev libfontconfig-dev fontconfig
   nlohmann-json3-dev libbrotli-dev libgtest-dev libbenchmark-dev
   libx11-dev libxi-dev libayatana-appindicator3-1 libunity9
   xvfb xdotool openbox dbus dbus-x11 gnome-keyring libsecret-tools

@@ -11,6 +11,7 @@
 // (active, signed in) and Beta (4 unread).
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 
@@ -37,6 +38,15 @@ const TOKENS = {
   light: { '--bg': '#F6F4EF', '--surface-selected': '#FCE6DA', '--brand': '#D2400B', '--brand-soft': '#FCE6DA', '--focus': '#1E56C2', '--text': '#191715', '--surface-sunken': '#EDEAE3' },
   dark: { '--bg': '#131210', '--surface-selected': '#33190D', '--brand': '#F2622A', '--brand-soft': '#33190D', '--focus': '#7AA7FF', '--text': '#F3F0EA', '--surface-sunken': '#0E0D0C' },
 };
+// The font stacks as the style sheet writes them.
+const STACKS = {
+  '--font-display': ['"Schibsted Grotesk"', '"Helvetica Neue"', 'Arial', 'sans-serif'],
+  '--font-sans': ['"Atkinson Hyperlegible Next"', '"Atkinson Hyperlegible"', 'system-ui', '-apple-system', '"Segoe UI"', 'sans-serif'],
+  '--font-mono': ['"JetBrains Mono"', 'ui-monospace', '"SF Mono"', 'Menlo', 'Consolas', 'monospace'],
+};
+const GENERIC = new Set(['sans-serif', 'monospace', 'system-ui']);
+const installed = (family) => execFileSync('fc-list', [family, 'family'], { encoding: 'utf8' }).trim() !== '';
+
 const rgb = (hex) => `rgb(${parseInt(hex.slice(1, 3), 16)}, ${parseInt(hex.slice(3, 5), 16)}, ${parseInt(hex.slice(5, 7), 16)})`;
 
 // The quick switcher with search rows, as the user sees it.
@@ -207,6 +217,30 @@ describe('the look of the real program', () => {
     await closeDialogs();
     await search(false);
     assert.deepEqual(wrong, []);
+  });
+
+  test('the font stacks name only families this computer can show, and every generic one', async () => {
+    for (const window of ['main', 'widget']) {
+      if (window === 'widget') {
+        assert.equal((await rig.invoke('main', 'toggle_widget')).value, true);
+        await rig.waitReady({ window: 'widget' });
+      }
+      const served = await rig.eval(window, `const s = getComputedStyle(document.documentElement);
+        return Object.fromEntries(${JSON.stringify(Object.keys(STACKS))}.map((p) => [p, s.getPropertyValue(p).trim()]));`);
+      for (const [property, stack] of Object.entries(STACKS)) {
+        const kept = served[property].split(',').map((f) => f.trim());
+        // What is served is the written stack less some of its families,
+        // in their order, with every generic family and keyword.
+        assert.deepEqual(kept, stack.filter((f) => kept.includes(f)), `${window} ${property}: ${served[property]}`);
+        for (const f of stack.filter((f) => GENERIC.has(f))) assert.ok(kept.includes(f), `${window} ${property} keeps ${f}`);
+      }
+      // Families that no font here has and that the font configuration
+      // names in no rule are left out; one the computer has stays.
+      for (const [property, family] of [['--font-sans', 'Atkinson Hyperlegible Next'], ['--font-mono', 'JetBrains Mono']]) {
+        assert.equal(served[property].includes(`"${family}"`), installed(family), `${window} ${property}: ${served[property]}`);
+      }
+    }
+    await rig.invoke('main', 'widget_hide');
   });
 
   test('Tab and Shift+Tab go round the page and never lose the focus; a dialog keeps it and gives it back', async () => {

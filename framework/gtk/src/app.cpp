@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "app_impl.hpp"
+#include "fw/font_stacks.hpp"
 #include "fw/command_row.hpp"
 #include "fw/text.hpp"
 
@@ -101,6 +102,17 @@ void make_private_directory(const std::filesystem::path& dir) {
 }  // namespace
 
 Result<void> AppImpl::init() {
+  // The font configuration is asked on a thread of its own: the answers are
+  // needed only when the first page asks for its stylesheet, after the web
+  // process has started. The thread works on its own copies and outlives
+  // nothing it does not own.
+  if (context_.assets && !context_.font_stack_properties.empty()) {
+    auto found = std::make_shared<std::promise<FontFamilies>>();
+    font_families_ = found->get_future().share();
+    std::thread([found, sheets = stylesheets_of(*context_.assets), properties = context_.font_stack_properties] {
+      found->set_value(find_font_families(sheets, properties));
+    }).detach();
+  }
   const auto cache_dir = std::filesystem::path(g_get_user_cache_dir()) / context_.identifier;
   make_private_directory(data_dir_);
   make_private_directory(cache_dir);
@@ -140,6 +152,19 @@ void AppImpl::choose_theme(std::optional<Theme> theme) {
   if (theme) (*store)->set("theme", *theme == Theme::Dark ? "dark" : "light");
   else (*store)->remove("theme");
   if (auto saved = (*store)->save(); !saved) std::fprintf(stderr, "[fw] %s\n", saved.error().c_str());
+}
+
+std::string AppImpl::served_stylesheet(std::string css) const {
+  if (!font_families_.valid()) return css;
+  // The thread is done long before the first stylesheet is asked for; one
+  // that is not (a font configuration on a hung network share) does not
+  // hold the page up.
+  if (font_families_.wait_for(std::chrono::milliseconds(500)) != std::future_status::ready) return css;
+  const FontFamilies& families = font_families_.get();
+  return font_stacks::narrow_properties(css, context_.font_stack_properties, [&](std::string_view family) {
+    auto it = families.find(family);
+    return it == families.end() || it->second;
+  });
 }
 
 Window* AppImpl::get_window(std::string_view label) {

@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <map>
 #include <mutex>
 #include <set>
@@ -15,6 +16,7 @@
 
 #include "fw/app.hpp"
 #include "fw/event_queue.hpp"
+#include "fw/font_families.hpp"
 #include "fw/gobject_ptr.hpp"
 #include "fw/window.hpp"
 #include "fw/window_rules.hpp"
@@ -23,6 +25,7 @@
 namespace fw {
 
 class AppImpl;
+
 
 class WindowImpl final : public Window {
  public:
@@ -156,6 +159,11 @@ class AppImpl final : public App {
   // Routes one admitted command call (framework, plugin or application).
   void route(Invoke& call);
 
+  // A stylesheet as the page scheme serves it: its font stacks narrowed to
+  // the families this computer can show (Context::font_stack_properties),
+  // or as it is while those are not known yet.
+  std::string served_stylesheet(std::string css) const;
+
  protected:
   void manage_any(std::type_index type, std::shared_ptr<void> value) override;
   std::shared_ptr<void> state_any(std::type_index type) override;
@@ -178,6 +186,9 @@ class AppImpl final : public App {
 
   WebKitWebContext* web_context_ = nullptr;
   rendering::Choice rendering_;
+  // Which families the stylesheets' font stacks name can be shown here;
+  // found on a thread of its own at start-up.
+  std::shared_future<FontFamilies> font_families_;
   std::optional<Theme> chosen_theme_;
 
   std::mutex main_mutex_;

@@ -63,6 +63,10 @@ struct Context {
   // Script the opener plugin injects into every page to take over link
   // clicks that should leave the program; empty: none.
   std::string link_click_script;
+  // Custom properties of the pages' stylesheets that hold font stacks
+  // ("--font-sans"): served narrowed to the families this computer can
+  // show (fw/font_stacks.hpp). Empty: stylesheets are served as they are.
+  std::vector<std::string> font_stack_properties;
   // Environment variables read by test builds: the test hook's socket path,
   // and "1" to log the first painted frame for the start-up benchmark.
   std::string test_hook_variable;
