@@ -43,7 +43,7 @@ const ws = (id, extra = {}) => ({ id, linkCode: id, name: id.toUpperCase(), base
 
 // A loader over fakes; `checks` maps link codes to check results (or a
 // promise), `switchFails` lists ids whose switch_workspace rejects.
-function rig({ list = [ws('a'), ws('b')], activeId = 'a', checks = {}, switchFails = [], removeFails = false, switchGate = null } = {}) {
+function rig({ list = [ws('a'), ws('b')], activeId = 'a', checks = {}, switchFails = [], removeFails = false, switchGate = null, listGate = null, kept } = {}) {
   const c = clock();
   const log = [];
   const state = { workspaces: list.map((w) => ({ ...w })), activeId };
@@ -68,7 +68,11 @@ function rig({ list = [ws('a'), ws('b')], activeId = 'a', checks = {}, switchFai
   const loader = L.createLoader({
     state,
     native: {
-      getWorkspaces: async () => ({ workspaces: state.workspaces, activeId }),
+      getWorkspaces: async () => {
+        log.push(['list']);
+        if (listGate) await listGate;
+        return { workspaces: state.workspaces, activeId };
+      },
       switchWorkspace: async ({ id }) => {
         log.push(['switch', id]);
         if (switchGate) await switchGate;
@@ -95,6 +99,15 @@ function rig({ list = [ws('a'), ws('b')], activeId = 'a', checks = {}, switchFai
     frameBase: (w) => new URL(w.baseUrl).origin,
     checkLink: async (_origin, code) => (log.push(['check', code]), checks[code] ?? { valid: true }),
     signUrl: (origin, path) => (log.push(['sign', path]), async () => `${origin}${path}?theme=system&app=1`),
+    ...(kept === undefined ? {} : {
+      lastChat: {
+        read: () => kept.value,
+        write: (chat) => {
+          kept.value = chat;
+          log.push(['kept', chat]);
+        },
+      },
+    }),
     hooks: {
       trustOrigins: () => log.push(['trust']),
       broadcastActive: () => log.push(['broadcast', state.activeId]),
@@ -543,4 +556,55 @@ test('from the switch on, nothing but the loading view after its delay until the
   errored.loader.chatLeaving();
   await errored.c.advance(L.LOADING_VIEW_DELAY_MS);
   assert.equal(errored.shown(), 'error');
+});
+
+test('a start checks and signs the chat shown last before the list is read, and shows it with them', async () => {
+  let answer;
+  const kept = { value: { id: 'a', origin: 'http://svc.test', code: 'a' } };
+  const r = rig({ kept, listGate: new Promise((resolve) => (answer = resolve)) });
+  const loading = r.loader.loadWorkspaces();
+  await settle();
+  assert.deepEqual(r.log.filter((e) => e[0] !== 'view'), [['sign', '/in/a/app/embed/chat'], ['check', 'a'], ['list']]);
+  answer();
+  await loading;
+  r.loader.renderSidebar();
+  await settle();
+  // One check and one signature: the ones asked for before the list.
+  assert.deepEqual(pick(r.log, 'check'), [['a']]);
+  assert.deepEqual(pick(r.log, 'sign'), [['/in/a/app/embed/chat']]);
+  assert.deepEqual(pick(r.log, 'src'), [['http://svc.test/in/a/app/embed/chat?theme=system&app=1', 'a']]);
+  assert.deepEqual(kept.value, { id: 'a', origin: 'http://svc.test', code: 'a' });
+});
+
+test('a chat kept from before that is not the one the list shows is checked for nothing; the list\'s chat is checked afresh', async () => {
+  for (const [what, value, early] of [
+    ['another workspace', { id: 'b', origin: 'http://svc.test', code: 'b' }, ['b']],
+    ['the workspace, on another service', { id: 'a', origin: 'http://old.test', code: 'a' }, ['a']],
+    ['the workspace, with another link', { id: 'a', origin: 'http://svc.test', code: 'old' }, ['old']],
+  ]) {
+    const kept = { value };
+    const r = rig({ kept });
+    await r.loader.loadWorkspaces();
+    r.loader.renderSidebar();
+    await settle();
+    assert.deepEqual(pick(r.log, 'check'), [early, ['a']], what);
+    assert.deepEqual(pick(r.log, 'src'), [['http://svc.test/in/a/app/embed/chat?theme=system&app=1', 'a']], what);
+    assert.deepEqual(kept.value, { id: 'a', origin: 'http://svc.test', code: 'a' }, what);
+  }
+});
+
+test('nothing is asked ahead for a kept value that is no chat, and the empty list keeps none', async () => {
+  for (const value of [null, 'a', [], { id: 'a', code: 'a' }, { id: '', origin: 'http://svc.test', code: 'a' },
+    { id: 'a', origin: 'http://svc.test', code: '' }, { id: 'a', origin: 'javascript:alert(1)', code: 'a' },
+    { id: 'a', origin: 'http://svc.test/in/x', code: 'a' }, { id: 'a', origin: 'file:///etc', code: 'a' }, { id: 1, origin: 'http://svc.test', code: 'a' }]) {
+    const r = rig({ kept: { value } });
+    await r.loader.loadWorkspaces();
+    assert.deepEqual(pick(r.log, 'check'), [], JSON.stringify(value));
+    assert.equal(L.readLastChat(value), null, JSON.stringify(value));
+  }
+  const kept = { value: { id: 'a', origin: 'http://svc.test', code: 'a' } };
+  const empty = rig({ list: [], activeId: null, kept });
+  await empty.loader.loadWorkspaces();
+  empty.loader.renderSidebar();
+  assert.equal(kept.value, null);
 });

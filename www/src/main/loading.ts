@@ -272,7 +272,32 @@ export interface LoaderDeps {
   // Asks for the signature of a chat address at once; the returned function
   // builds the address with the extra parameters.
   signUrl(origin: string, path: string): (extra: Record<string, string> | null) => Promise<string>;
+  // Where the page keeps the workspace whose chat it gave the frame last
+  // (none: nothing is kept).
+  lastChat?: { read(): unknown; write(chat: LastChat | null): void };
   hooks: LoaderHooks;
+}
+
+// The workspace whose chat the frame was given last: its id and link.
+export interface LastChat {
+  id: string;
+  origin: string;
+  code: string;
+}
+
+// A kept last chat, when it is one: an id, a link code and the origin of an
+// http(s) service, as the page wrote them.
+export function readLastChat(value: unknown): LastChat | null {
+  if (!isObject(value)) return null;
+  const { id, origin, code } = value;
+  if (typeof id !== 'string' || !id || typeof code !== 'string' || !code || typeof origin !== 'string') return null;
+  try {
+    const url = new URL(origin);
+    if ((url.protocol !== 'http:' && url.protocol !== 'https:') || url.origin !== origin) return null;
+  } catch {
+    return null;
+  }
+  return { id, origin, code };
 }
 
 function isObject(value: unknown): value is Record<string, unknown> {
@@ -313,6 +338,7 @@ export function createLoader(deps: LoaderDeps) {
   const activeWs = () => state.workspaces.find((w) => w.id === state.activeId) ?? null;
 
   async function loadWorkspaces(): Promise<void> {
+    checkLastChatAhead();
     let answer: unknown = null;
     try {
       answer = await native.getWorkspaces();
@@ -330,10 +356,36 @@ export function createLoader(deps: LoaderDeps) {
     hooks.trustOrigins();
   }
 
+  // At a start, the link check and signature of the chat the frame was
+  // given last go out before the list is read: the start shows that chat
+  // again unless the list says otherwise, and its load then takes them as a
+  // switch's load takes its own (`takePrepared`), so that it does not wait
+  // for them after the list. Any other chat is checked and signed afresh.
+  function checkLastChatAhead(): void {
+    let last: LastChat | null = null;
+    try {
+      last = readLastChat(deps.lastChat?.read());
+    } catch {
+      // No storage: the chat is checked after the list, as on a first start.
+    }
+    if (!last) return;
+    const signed = deps.signUrl(last.origin, `/in/${encodeURIComponent(last.code)}/app/embed/chat`);
+    ahead = { ...last, at: deps.now(), check: deps.checkLink(last.origin, last.code), signed };
+  }
+
+  function keepLastChat(chat: LastChat | null): void {
+    try {
+      deps.lastChat?.write(chat);
+    } catch {
+      // Storage full or gone: the next start checks after the list.
+    }
+  }
+
   function renderSidebar(): void {
     hooks.broadcastActive();
     hooks.syncFrameShell();
     if (state.workspaces.length === 0) {
+      keepLastChat(null);
       hideLoading();
       focusSince = null;
       view.setView('empty');
@@ -625,6 +677,7 @@ export function createLoader(deps: LoaderDeps) {
     themeQueue.markNotReady();
     chatGiven = true;
     frame.setSrc(url, ws);
+    keepLastChat({ id: ws.id, origin: prepared.origin, code: prepared.code });
   }
 
   // After the active workspace left the list: the most recently active

@@ -34,6 +34,9 @@ export const MEDIA_PRIME_AFTER_MS = 3_000;
 // And how long after the start-up's background requests are over.
 export const MEDIA_PRIME_SETTLE_MS = 1_000;
 
+// Where the page keeps the workspace whose chat it showed last.
+export const LAST_CHAT_KEY = 'murvel-last-chat';
+
 const VIEWS: Record<View, string> = { empty: 'empty-state', loading: 'loading-state', error: 'error-state', frame: 'chat-frame' };
 
 export function wireLoadingAndStatus(page: MainPage): LoadingSteps {
@@ -122,6 +125,12 @@ export function wireLoadingAndStatus(page: MainPage): LoadingSteps {
     defaultOrigin: originOf(page.defaultBase),
     frameBase: (ws) => p.sessions.wsBase(ws),
     checkLink: page.checkLink,
+    lastChat: env.storage
+      ? {
+          read: () => JSON.parse(env.storage?.getItem(LAST_CHAT_KEY) ?? 'null') as unknown,
+          write: (chat) => env.storage?.setItem(LAST_CHAT_KEY, JSON.stringify(chat)),
+        }
+      : undefined,
     signUrl: createSigner({
       themeMode: () => theme.getShellThemeMode(),
       secret: ENV.MURVEL_APP_SECRET,
