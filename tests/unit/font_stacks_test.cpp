@@ -35,7 +35,8 @@ TEST(FontStacks, KeepsTheFamiliesThatCanBeShownAndEveryGenericOne) {
       {R"("Atkinson Hyperlegible Next", "Atkinson Hyperlegible", system-ui, -apple-system, "Segoe UI", sans-serif)",
        {},
        "system-ui, sans-serif"},
-      {R"("JetBrains Mono", ui-monospace, "SF Mono", Menlo, Consolas, monospace)", {"Consolas", "JetBrains Mono"},
+      {R"("JetBrains Mono", ui-monospace, "SF Mono", Menlo, Consolas, monospace)",
+       {"Consolas", "JetBrains Mono"},
        R"("JetBrains Mono", Consolas, monospace)"},
       {"emoji, Math, fangsong, cursive, Fantasy, serif", {}, "emoji, Math, fangsong, cursive, Fantasy, serif"},
       // All there: the text as it was.
@@ -60,7 +61,8 @@ TEST(FontStacks, AsksOnlyAboutFamilyNames) {
   std::vector<std::string> asked;
   (void)fs::narrow(R"("Atkinson Hyperlegible", system-ui, -apple-system, Segoe  UI, UI-Monospace, emoji, Menlo)",
                    Only{{}, &asked});
-  EXPECT_EQ(asked, (std::vector<std::string>{"Atkinson Hyperlegible", "-apple-system", "Segoe UI", "UI-Monospace", "Menlo"}));
+  EXPECT_EQ(asked,
+            (std::vector<std::string>{"Atkinson Hyperlegible", "-apple-system", "Segoe UI", "UI-Monospace", "Menlo"}));
   EXPECT_EQ(fs::families_to_ask(R"("A", b c, serif, -x, inherit)"), (std::vector<std::string>{"A", "b c", "-x"}));
   EXPECT_TRUE(fs::families_to_ask("var(--x), A").empty());
 }
@@ -110,8 +112,9 @@ TEST(FontFamilies, TellsInstalledAndConfiguredFamiliesFromOnesThatExistNowhere) 
   FcPatternDestroy(all);
   ASSERT_FALSE(installed.empty()) << "no font installed";
 
-  const std::string css = ":root { --f: \"" + installed +
-                          "\", \"Nowhere Grotesk 7q\", Arial, -apple-system, sans-serif; --g: \"Nowhere Mono 7q\", monospace; }";
+  const std::string css =
+      ":root { --f: \"" + installed +
+      "\", \"Nowhere Grotesk 7q\", Arial, -apple-system, sans-serif; --g: \"Nowhere Mono 7q\", monospace; }";
   const fw::FontFamilies found = fw::find_font_families({css}, {"--f", "--g"});
   EXPECT_EQ(found, (fw::FontFamilies{{installed, true},
                                      {"Nowhere Grotesk 7q", false},

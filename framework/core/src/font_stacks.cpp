@@ -13,13 +13,12 @@ namespace {
 // name, and the keywords that stand for a whole value. Any other entry (the
 // newer "ui-monospace", "-apple-system" and their kind included) is looked
 // up by name on this platform, and asked about as a family.
-constexpr std::array kGeneric = {std::string_view("serif"),   std::string_view("sans-serif"),
-                                 std::string_view("monospace"), std::string_view("cursive"),
-                                 std::string_view("fantasy"), std::string_view("system-ui"),
-                                 std::string_view("emoji"),   std::string_view("math"),
-                                 std::string_view("fangsong"), std::string_view("inherit"),
-                                 std::string_view("initial"), std::string_view("unset"),
-                                 std::string_view("revert"),  std::string_view("revert-layer")};
+constexpr std::array kGeneric = {
+    std::string_view("serif"),   std::string_view("sans-serif"),  std::string_view("monospace"),
+    std::string_view("cursive"), std::string_view("fantasy"),     std::string_view("system-ui"),
+    std::string_view("emoji"),   std::string_view("math"),        std::string_view("fangsong"),
+    std::string_view("inherit"), std::string_view("initial"),     std::string_view("unset"),
+    std::string_view("revert"),  std::string_view("revert-layer")};
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 

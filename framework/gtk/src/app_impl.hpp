@@ -26,7 +26,6 @@ namespace fw {
 
 class AppImpl;
 
-
 class WindowImpl final : public Window {
  public:
   WindowImpl(AppImpl& app, const WindowConfig& config);

@@ -78,7 +78,7 @@ std::vector<std::string> stylesheets_of(const AssetTable& assets) {
 }
 
 FontFamilies find_font_families(const std::vector<std::string>& stylesheets,
-                                 const std::vector<std::string>& properties) {
+                                const std::vector<std::string>& properties) {
   FontFamilies out;
   // Every family the stacks name, from every stylesheet.
   std::vector<std::string> names;
