@@ -27,6 +27,7 @@ export interface BridgeEvent {
 export interface StorageLike {
   getItem(key: string): string | null;
   setItem(key: string, value: string): void;
+  removeItem?(key: string): void;
 }
 
 // The frame as its load event finds it: the address it was last given, and

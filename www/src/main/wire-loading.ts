@@ -128,7 +128,9 @@ export function wireLoadingAndStatus(page: MainPage): LoadingSteps {
     lastChat: env.storage
       ? {
           read: () => JSON.parse(env.storage?.getItem(LAST_CHAT_KEY) ?? 'null') as unknown,
-          write: (chat) => env.storage?.setItem(LAST_CHAT_KEY, JSON.stringify(chat)),
+          // None kept leaves no key behind (a cleared page keeps nothing).
+          write: (chat) =>
+            chat ? env.storage?.setItem(LAST_CHAT_KEY, JSON.stringify(chat)) : env.storage?.removeItem?.(LAST_CHAT_KEY),
         }
       : undefined,
     signUrl: createSigner({
