@@ -906,6 +906,15 @@ async function chatRun({ program, chat, hook, start, paint, commandMarks, count,
     out.switchAfterRecordArrived = mid('recordArrived');
     out.switchAfterCheckToRequested = mid('checkToRequested');
   }
+  if (second) {
+    // The run ends with the first workspace's chat shown, as the next warm
+    // start finds it: a quit leaves the program's record of the active
+    // workspace and the page's kept last chat naming the same one, and the
+    // next run's list names the first as active. The engine writes local
+    // storage about a second after a change.
+    await switchTo(first);
+    await sleep(1500);
+  }
   out.switches = switches;
   return out;
 }
