@@ -8,6 +8,7 @@
 
 #include "fw/font_families.hpp"
 #include "fw/font_stacks.hpp"
+#include "fw/text.hpp"
 
 namespace fw {
 
@@ -16,11 +17,8 @@ namespace {
 // A family name as the font configuration compares them: without blanks,
 // in ASCII lower case.
 std::string comparable(const char* name) {
-  std::string out;
-  for (const char* c = name; *c; ++c) {
-    if (*c == ' ') continue;
-    out += (*c >= 'A' && *c <= 'Z') ? static_cast<char>(*c - 'A' + 'a') : *c;
-  }
+  std::string out = text::ascii_lower(name);
+  std::erase(out, ' ');
   return out;
 }
 

@@ -368,9 +368,7 @@ export function createLoader(deps: LoaderDeps) {
     } catch {
       // No storage: the chat is checked after the list, as on a first start.
     }
-    if (!last) return;
-    const signed = deps.signUrl(last.origin, `/in/${encodeURIComponent(last.code)}/app/embed/chat`);
-    ahead = { ...last, at: deps.now(), check: deps.checkLink(last.origin, last.code), signed };
+    if (last) ahead = { id: last.id, ...prepareLink(last.origin, last.code), at: deps.now() };
   }
 
   function keepLastChat(chat: LastChat | null): void {
@@ -593,8 +591,10 @@ export function createLoader(deps: LoaderDeps) {
 
   // Starts the link check and asks for the signature of a workspace's chat.
   function prepare(ws: PageWorkspace) {
-    const origin = deps.frameBase(ws);
-    const code = String(ws.linkCode);
+    return prepareLink(deps.frameBase(ws), String(ws.linkCode));
+  }
+
+  function prepareLink(origin: string, code: string) {
     // The signature travels beside the link check; the address is built
     // after it, and only when the link is there.
     const signed = deps.signUrl(origin, `/in/${encodeURIComponent(code)}/app/embed/chat`);
