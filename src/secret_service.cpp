@@ -209,7 +209,7 @@ fw::Result<Read> OsKeychain::get(const std::string& id) {
 fw::Result<void> OsKeychain::set(const std::string& id, const Entry& entry, Unlock unlock) {
   const std::string account = account_of(id);
   const std::string label = "Tarnivelle Desktop session (" + account + ")";
-  const std::string secret = to_secret(entry);
+  const std::string secret = to_secret(entry, id);
   Deadline deadline;
   g_autoptr(GError) error = nullptr;
   if (unlock == Unlock::DoNot) {
@@ -342,8 +342,11 @@ std::string id_of_account(const std::string& account) {
 }  // namespace
 
 // Three calls to the keychain service however long the list: the items'
-// paths, the unlocked ones' secrets in one go, and every item's attributes
-// asked for at once.
+// paths, the unlocked ones' secrets in one go, and the attributes of the
+// items whose secret does not name its workspace (locked ones, and those
+// written before the secret did), asked for at once. The attributes cost
+// the keychain most: with a thousand entries some three times what their
+// secrets do.
 fw::Result<Vault::Bulk> OsKeychain::get_all() {
   g_autoptr(GError) error = nullptr;
   Deadline deadline;
@@ -362,36 +365,48 @@ fw::Result<Vault::Bulk> OsKeychain::get_all() {
   for (GStrv p = locked; p && *p; ++p) all_paths.push_back(*p);
   if (all_paths.empty()) return Bulk{};
 
-  GHashTable* secrets = nullptr;
+  std::unique_ptr<GHashTable, void (*)(GHashTable*)> secrets(nullptr, g_hash_table_unref);
   if (!open_paths.empty()) {
     std::vector<const char*> paths = open_paths;
     paths.push_back(nullptr);
-    secrets = secret_service_get_secrets_for_dbus_paths_sync(keychain, paths.data(), deadline.get(), &error);
+    secrets.reset(secret_service_get_secrets_for_dbus_paths_sync(keychain, paths.data(), deadline.get(), &error));
     if (!secrets) return failed(error);
   }
-  auto accounts = accounts_of(keychain, all_paths, deadline.get());
-  if (!accounts) {
-    if (secrets) g_hash_table_unref(secrets);
-    return fw::fail(accounts.error());
+  struct Item {
+    const char* path;
+    std::optional<Entry> entry;
+    bool has_secret = false;
+    std::string id;
+  };
+  std::vector<Item> items;
+  std::vector<const char*> unnamed;
+  items.reserve(all_paths.size());
+  for (const char* path : all_paths) {
+    Item item{path, std::nullopt, false, {}};
+    if (auto* value = secrets ? static_cast<SecretValue*>(g_hash_table_lookup(secrets.get(), path)) : nullptr) {
+      gsize length = 0;
+      const gchar* text = secret_value_get(value, &length);
+      item.has_secret = true;
+      item.entry = from_secret(std::string_view(text ? text : "", text ? length : 0), &item.id);
+    }
+    if (item.id.empty()) unnamed.push_back(path);
+    items.push_back(std::move(item));
   }
+  auto accounts = accounts_of(keychain, unnamed, deadline.get());
+  if (!accounts) return fw::fail(accounts.error());
 
   Bulk out;
-  for (const char* path : all_paths) {
-    std::string id = id_of_account((*accounts)[path]);
-    if (id.empty()) continue;
+  for (auto& item : items) {
+    if (item.id.empty()) item.id = id_of_account((*accounts)[item.path]);
+    if (item.id.empty()) continue;
     // A locked entry is reported, never unlocked here: the read of that
     // one entry says so.
-    auto* value = secrets ? static_cast<SecretValue*>(g_hash_table_lookup(secrets, path)) : nullptr;
-    if (!value || out.entries.count(id)) {
-      out.unsure.insert(id);
+    if (!item.has_secret || out.entries.count(item.id)) {
+      out.unsure.insert(item.id);
       continue;
     }
-    gsize length = 0;
-    const gchar* text = secret_value_get(value, &length);
-    auto entry = from_secret(std::string_view(text ? text : "", text ? length : 0));
-    out.entries[id] = entry ? Read{ReadKind::Found, std::move(*entry)} : Read{ReadKind::Unreadable, {}};
+    out.entries[item.id] = item.entry ? Read{ReadKind::Found, std::move(*item.entry)} : Read{ReadKind::Unreadable, {}};
   }
-  if (secrets) g_hash_table_unref(secrets);
   for (const auto& id : out.unsure) out.entries.erase(id);
   return out;
 }

@@ -7,16 +7,18 @@ namespace secure_tokens {
 // ---------------------------------------------------------------------------
 // Keychain form of an entry.
 
-std::string to_secret(const Entry& entry) {
+std::string to_secret(const Entry& entry, std::string_view id) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   const Tokens& tokens = entry.tokens;
   out["a"] = tokens.a ? nlohmann::ordered_json(*tokens.a) : nlohmann::ordered_json(nullptr);
   out["r"] = tokens.r ? nlohmann::ordered_json(*tokens.r) : nlohmann::ordered_json(nullptr);
   if (entry.generation != 0) out["g"] = entry.generation;
+  if (!id.empty()) out["i"] = std::string(id);
   return out.dump();
 }
 
-std::optional<Entry> from_secret(std::string_view text) {
+std::optional<Entry> from_secret(std::string_view text, std::string* id) {
+  if (id) id->clear();
   // A member given twice makes the pair ambiguous; the parser would silently
   // keep the last one, so the top-level keys are watched while parsing.
   bool duplicate = false;
@@ -40,6 +42,7 @@ std::optional<Entry> from_secret(std::string_view text) {
     if (!g->is_number_unsigned()) return std::nullopt;
     out.generation = g->get<std::uint64_t>();
   }
+  if (auto i = value.find("i"); id && i != value.end() && i->is_string()) *id = i->get<std::string>();
   return out;
 }
 

@@ -45,19 +45,23 @@ struct Entry {
   friend bool operator==(const Entry&, const Entry&) = default;
 };
 
-// Keychain form: {"a":…,"r":…,"g":n}, "a" and "r" a string or null, "g" the
-// generation (left out when 0), no white space. The generation is a member
-// of the secret rather than an attribute of the item: the attributes are
-// what the keychain replaces an entry by, so a generation among them would
-// give a workspace a second entry with every sign-in, and builds that read
-// only "a" and "r" read the pair as before.
-std::string to_secret(const Entry& entry);
+// Keychain form: {"a":…,"r":…,"g":n,"i":id}, "a" and "r" a string or null,
+// "g" the generation (left out when 0), "i" the workspace id the entry
+// belongs to (left out when empty), no white space. The generation is a
+// member of the secret rather than an attribute of the item: the attributes
+// are what the keychain replaces an entry by, so a generation among them
+// would give a workspace a second entry with every sign-in, and builds that
+// read only "a" and "r" read the pair as before. The id repeats the item's
+// "account" attribute in the secret, so that reading every entry at once
+// needs no call per item for its attributes.
+std::string to_secret(const Entry& entry, std::string_view id = {});
 inline std::string to_secret(const Tokens& tokens) { return to_secret(Entry{tokens, 0}); }
 // Reads the keychain form leniently (a missing member is an absent token or
 // generation 0, other members are ignored). None when the text is not such
 // an object: not JSON, not an object, a member of the wrong type, or a
-// member given twice.
-std::optional<Entry> from_secret(std::string_view text);
+// member given twice. `id`, when given, receives "i" where it is a
+// non-empty string, and is emptied otherwise.
+std::optional<Entry> from_secret(std::string_view text, std::string* id = nullptr);
 
 // Why a keychain call failed. Every failure text begins with the words of
 // its kind, except a refusal's, which is the keychain's own text.

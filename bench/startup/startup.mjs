@@ -433,7 +433,8 @@ async function seedChats(service, count, counts, rings) {
     await service.api('POST', '/__control/links', { code, name: `Bench ${i}` });
     const s = await service.api('POST', '/__control/sessions', { username: `user${i}`, linkCode: code });
     const id = `00000000-0000-4000-8000-${String(i).padStart(12, '0')}`;
-    secrets.push([id, JSON.stringify({ a: s.accessToken, r: s.refreshToken })]);
+    // In the form this build writes: the secret names its workspace.
+    secrets.push([id, JSON.stringify({ a: s.accessToken, r: s.refreshToken, i: id })]);
     workspaces.push({
       id, linkCode: code, name: `Bench ${i}`, logo: null, primaryColor: '#2F6FEB', baseUrl: service.origin,
       accessToken: null, refreshToken: null, userId: s.userId, username: s.username, unreadCount: 0,

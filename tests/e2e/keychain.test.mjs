@@ -77,9 +77,9 @@ test('the vault stores, finds and deletes entries that secret-tool sees', () => 
     ])}`);
   const s = parse(run.stdout);
   assert.deepEqual(s.set, { rc: 0, out: 'stored' });
-  assert.deepEqual(s.lookup, { rc: 0, out: '{"a":"acc-1","r":"ref-1"}' });
+  assert.deepEqual(s.lookup, { rc: 0, out: '{"a":"acc-1","r":"ref-1","i":"w1"}' }, 'the secret names its workspace');
   assert.deepEqual(s.get, { rc: 0, out: 'found {"a":"acc-1","r":"ref-1"}' });
-  assert.deepEqual(s.lookup2, { rc: 0, out: '{"a":"acc-2","r":"ref-2"}' }, 'a second write replaces the secret');
+  assert.deepEqual(s.lookup2, { rc: 0, out: '{"a":"acc-2","r":"ref-2","i":"w1"}' }, 'a second write replaces the secret');
   assert.deepEqual(s.delete, { rc: 0, out: 'deleted' });
   assert.notEqual(s.gone.rc, 0, 'the entry is gone');
   assert.deepEqual(s.getGone, { rc: 0, out: 'missing' });
@@ -98,6 +98,7 @@ test('the bulk read finds every entry of the service at once, with the read rule
     "$PROBE" all; echo "empty rc=$?"
     ${many}
     ${store('ws:junk', 'not json')}
+    ${store('ws:older', '{"a":"5","r":null,"g":3}')}
     ${store('ws:twice', '{"a":"1","r":null}')}
     printf '%s' '{"a":"2","r":null}' | secret-tool store --label other service "$SERVICE" account ws:twice extra 1
     ${store('other', '{"a":"3","r":null}')}
@@ -108,9 +109,11 @@ test('the bulk read finds every entry of the service at once, with the read rule
   const expected = [
     ...Array.from({ length: 30 }, (_, i) => `m${i} found {"a":"acc-${i}","r":"ref-${i}"}`),
     'junk unreadable',
+    'older found {"a":"5","r":null,"g":3}',
     'unsure twice',
   ];
-  assert.deepEqual([...lines].sort(), [...expected].sort(), 'only this service\'s "ws:" entries; an account found twice is left unsure');
+  assert.deepEqual([...lines].sort(), [...expected].sort(),
+    'only this service\'s "ws:" entries, named in the secret or, written before it was, by the account; an account found twice is left unsure');
 });
 
 // A session bus without service directories: nothing can start a Secret Service.

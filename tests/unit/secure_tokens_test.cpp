@@ -80,6 +80,30 @@ TEST(TokenSecret, WrittenFormAndLenientReading) {
   for (const auto& c : cases) EXPECT_EQ(secure_tokens::from_secret(c.text), c.expected) << c.text;
 }
 
+// The secret names the workspace it belongs to, where the writer gave it;
+// a name that is not a non-empty string is no name, and the pair still reads.
+TEST(TokenSecret, NamesItsWorkspace) {
+  EXPECT_EQ(secure_tokens::to_secret(Entry{{"x", "y"}, 7}, "w1"), R"({"a":"x","r":"y","g":7,"i":"w1"})");
+  struct Case {
+    const char* text;
+    std::optional<Entry> entry;
+    std::string id;
+  };
+  const Case cases[] = {
+      {R"({"a":"x","r":"y","g":7,"i":"w1"})", Entry{{"x", "y"}, 7}, "w1"},
+      {R"({"a":"x","r":"y"})", Entry{{"x", "y"}, 0}, ""},
+      {R"({"a":"x","i":""})", Entry{{"x", std::nullopt}, 0}, ""},
+      {R"({"a":"x","i":5})", Entry{{"x", std::nullopt}, 0}, ""},
+      {R"({"a":5,"i":"w1"})", std::nullopt, ""},
+      {"not json", std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    std::string id = "left over";
+    EXPECT_EQ(secure_tokens::from_secret(c.text, &id), c.entry) << c.text;
+    EXPECT_EQ(id, c.id) << c.text;
+  }
+}
+
 TEST_F(TokenCacheTest, EachEntryIsReadOncePerRun) {
   vault->secrets["w"] = secure_tokens::to_secret(kPairA);
   EXPECT_EQ(cache.fill("w"), entry_held(kPairA));
