@@ -57,6 +57,23 @@ test('reading the stored preference', () => {
   t.storeThemeMode({ setItem() { throw new Error('full'); } }, 'dark');
 });
 
+test('a mode the storage already reads as is not written again', () => {
+  const s = memoryStorage();
+  let writes = 0;
+  const counted = { getItem: s.getItem, setItem: (k, v) => { writes++; s.setItem(k, v); } };
+  assert.equal(t.storeThemeMode(counted, 'system'), 'system');
+  assert.equal(s.data.has(KEY), false, 'nothing stored reads as "system": a cleared storage stays empty');
+  t.storeThemeMode(counted, 'dark');
+  t.storeThemeMode(counted, 'dark');
+  assert.equal(writes, 1);
+  t.storeThemeMode(counted, 'system');
+  assert.equal(s.data.get(KEY), '"system"');
+  assert.equal(writes, 2);
+  s.data.set(KEY, 'dark');
+  t.storeThemeMode(counted, 'dark');
+  assert.equal(s.data.get(KEY), '"dark"', 'a raw value is written in the stored form');
+});
+
 test('frame theme queue: only the latest mode after loading, invalid modes dropped', () => {
   const posted = [];
   const q = t.createFrameThemeQueue({ post: (m) => posted.push(m) });

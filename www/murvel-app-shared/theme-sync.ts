@@ -129,10 +129,22 @@ export function readThemeMode(storage: StorageLike | null | undefined): ThemeMod
   return normalizeThemeMode(value);
 }
 
+// Writes only a change: the value stored already, or "system" where nothing
+// is stored (which reads as "system"), is left as it is, so that a window
+// reporting the mode in effect neither wakes the other windows nor puts
+// back a key that "Clear app data" has just removed.
 export function storeThemeMode(storage: StorageLike | null | undefined, mode: unknown): ThemeMode {
   const m = normalizeThemeMode(mode);
+  const text = JSON.stringify(m);
+  let stored: string | null | undefined;
   try {
-    storage?.setItem(SHELL_THEME_STORAGE_KEY, JSON.stringify(m));
+    stored = storage ? storage.getItem(SHELL_THEME_STORAGE_KEY) : undefined;
+  } catch {
+    stored = undefined;
+  }
+  if (stored === text || (stored === null && m === 'system')) return m;
+  try {
+    storage?.setItem(SHELL_THEME_STORAGE_KEY, text);
   } catch {
     // A full or refused storage keeps the old value; the page still shows the new mode.
   }
