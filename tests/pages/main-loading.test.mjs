@@ -43,7 +43,7 @@ const ws = (id, extra = {}) => ({ id, linkCode: id, name: id.toUpperCase(), base
 
 // A loader over fakes; `checks` maps link codes to check results (or a
 // promise), `switchFails` lists ids whose switch_workspace rejects.
-function rig({ list = [ws('a'), ws('b')], activeId = 'a', checks = {}, switchFails = [], removeFails = false, switchGate = null, listGate = null, kept } = {}) {
+function rig({ list = [ws('a'), ws('b')], activeId = 'a', checks = {}, switchFails = [], removeFails = false, switchGate = null, listGate = null, kept, signUrl } = {}) {
   const c = clock();
   const log = [];
   const state = { workspaces: list.map((w) => ({ ...w })), activeId };
@@ -98,7 +98,7 @@ function rig({ list = [ws('a'), ws('b')], activeId = 'a', checks = {}, switchFai
     defaultOrigin: 'http://svc.test',
     frameBase: (w) => new URL(w.baseUrl).origin,
     checkLink: async (_origin, code) => (log.push(['check', code]), checks[code] ?? { valid: true }),
-    signUrl: (origin, path) => (log.push(['sign', path]), async () => `${origin}${path}?theme=system&app=1`),
+    signUrl: signUrl ?? ((origin, path) => (log.push(['sign', path]), async () => `${origin}${path}?theme=system&app=1`)),
     ...(kept === undefined ? {} : {
       lastChat: {
         read: () => kept.value,
@@ -574,6 +574,31 @@ test('a start checks and signs the chat shown last before the list is read, and 
   assert.deepEqual(pick(r.log, 'sign'), [['/in/a/app/embed/chat']]);
   assert.deepEqual(pick(r.log, 'src'), [['http://svc.test/in/a/app/embed/chat?theme=system&app=1', 'a']]);
   assert.deepEqual(kept.value, { id: 'a', origin: 'http://svc.test', code: 'a' });
+});
+
+test('a check and signature answered before the list give the chat its address in the turn of the start-up\'s steps', async () => {
+  const signer = L.createSigner({
+    themeMode: () => 'system', secret: 's'.repeat(31), version: '1.2.0', platform: 'desktop-linux',
+    buildAppHeader: async () => 'SIG', onSignFailed: () => {},
+  });
+  const address = 'http://svc.test/in/a/app/embed/chat?theme=system&app=1&_app_sig=SIG';
+  const kept = { value: { id: 'a', origin: 'http://svc.test', code: 'a' } };
+  const r = rig({ kept, signUrl: signer });
+  await r.loader.loadWorkspaces();
+  await settle();
+  r.loader.renderSidebar();
+  assert.deepEqual(pick(r.log, 'src'), [[address, 'a']], 'given before the start-up\'s later steps run');
+
+  // Still out when the list is in: the address waits for them.
+  let answer;
+  const late = rig({ kept: { value: kept.value }, signUrl: signer, checks: { a: new Promise((resolve) => (answer = resolve)) } });
+  await late.loader.loadWorkspaces();
+  late.loader.renderSidebar();
+  await settle();
+  assert.deepEqual(pick(late.log, 'src'), []);
+  answer({ valid: true });
+  await settle();
+  assert.deepEqual(pick(late.log, 'src'), [[address, 'a']]);
 });
 
 test('a chat kept from before that is not the one the list shows is checked for nothing; the list\'s chat is checked afresh', async () => {

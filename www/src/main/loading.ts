@@ -93,6 +93,23 @@ export interface SignDeps {
   onSignFailed(): void;
 }
 
+// Builds a chat address with the extra parameters. `now`, where there, gives
+// it at once when the signature is in already, and null while it is not.
+export interface SignedUrl {
+  (extra: Record<string, string> | null): Promise<string>;
+  now?(extra: Record<string, string> | null): string | null;
+}
+
+// A chat's link check and signature, asked for together; `checked` gives
+// the check's answer once it is in.
+interface Prepared {
+  origin: string;
+  code: string;
+  signed: SignedUrl;
+  check: Promise<LinkCheck>;
+  checked(): LinkCheck | null;
+}
+
 // The embedded-chat address: theme, app, the extra parameters, then the
 // signed application header when the build has a secret and the path names
 // a link. A failed signature still gives a loadable address.
@@ -100,11 +117,7 @@ export interface SignDeps {
 // The signature is asked for at once, so that it can travel beside the link
 // check; the address is built when the returned function is called, with the
 // theme of that moment, and only then is a failed signature reported.
-export function startSignedUrl(
-  deps: SignDeps,
-  origin: string,
-  path: string,
-): (extra: Record<string, string> | null) => Promise<string> {
+export function startSignedUrl(deps: SignDeps, origin: string, path: string): SignedUrl {
   let linkCode: string | null = null;
   try {
     linkCode = deps.secret ? linkCodeOfPath(new URL(origin + path).pathname) : null;
@@ -120,24 +133,28 @@ export function startSignedUrl(
             (value) => (typeof value === 'string' ? value : null),
             () => null,
           );
-  return async function finish(extra) {
+  let signature: { value: string | null } | null = linkCode === null ? { value: null } : null;
+  void header.then((value) => (signature = { value }));
+  const build = (extra: Record<string, string> | null, value: string | null): string => {
     const url = new URL(origin + path);
     url.searchParams.set('theme', deps.themeMode());
     url.searchParams.set('app', '1');
-    for (const [key, value] of Object.entries(extra ?? {})) url.searchParams.set(key, value);
+    for (const [key, v] of Object.entries(extra ?? {})) url.searchParams.set(key, v);
     if (linkCode === null) return url.toString();
-    const value = await header;
     if (value === null) deps.onSignFailed();
     else url.searchParams.set('_app_sig', value);
     return url.toString();
   };
+  const finish: SignedUrl = async (extra) => build(extra, await header);
+  finish.now = (extra) => (signature ? build(extra, signature.value) : null);
+  return finish;
 }
 
 // The signature of a link depends on nothing but the link code and the
 // build's values, so each code is signed once per page: a workspace opened
 // again, or signed ahead of a likely switch, loads without the call. A
 // failed signature is not kept, and is asked for again next time.
-export function createSigner(deps: SignDeps): (origin: string, path: string) => (extra: Record<string, string> | null) => Promise<string> {
+export function createSigner(deps: SignDeps): (origin: string, path: string) => SignedUrl {
   const signed = new Map<string, Promise<unknown>>();
   const buildAppHeader: SignDeps['buildAppHeader'] = (args) => {
     const kept = signed.get(args.linkCode);
@@ -271,7 +288,7 @@ export interface LoaderDeps {
   checkLink(origin: string, code: string): Promise<LinkCheck>;
   // Asks for the signature of a chat address at once; the returned function
   // builds the address with the extra parameters.
-  signUrl(origin: string, path: string): (extra: Record<string, string> | null) => Promise<string>;
+  signUrl(origin: string, path: string): SignedUrl;
   // Where the page keeps the workspace whose chat it gave the frame last
   // (none: nothing is kept).
   lastChat?: { read(): unknown; write(chat: LastChat | null): void };
@@ -333,7 +350,7 @@ export function createLoader(deps: LoaderDeps) {
   let loads = 0;
   const afterLoading: (() => void)[] = [];
   // The link check and signature of the workspace a switch is going to.
-  let ahead: { id: string; origin: string; code: string; at: number; check: Promise<LinkCheck>; signed: ReturnType<LoaderDeps['signUrl']> } | null = null;
+  let ahead: ({ id: string; at: number } & Prepared) | null = null;
 
   const activeWs = () => state.workspaces.find((w) => w.id === state.activeId) ?? null;
 
@@ -594,11 +611,17 @@ export function createLoader(deps: LoaderDeps) {
     return prepareLink(deps.frameBase(ws), String(ws.linkCode));
   }
 
-  function prepareLink(origin: string, code: string) {
+  function prepareLink(origin: string, code: string): Prepared {
     // The signature travels beside the link check; the address is built
     // after it, and only when the link is there.
     const signed = deps.signUrl(origin, `/in/${encodeURIComponent(code)}/app/embed/chat`);
-    return { origin, code, signed, check: deps.checkLink(origin, code) };
+    const check = deps.checkLink(origin, code);
+    let checked: LinkCheck | null = null;
+    check.then(
+      (value) => (checked = value),
+      () => {},
+    );
+    return { origin, code, signed, check, checked: () => checked };
   }
 
   // What a switch started for this workspace, when it is recent and for the
@@ -654,9 +677,14 @@ export function createLoader(deps: LoaderDeps) {
     view.hideView('frame');
     showLoading(ws, { atOnce: retry });
     hooks.refreshStatus();
+    // A link found and a signature in already (those of a start, asked
+    // before the list) are taken in this turn: the chat's address is given
+    // before the rest of the start-up's steps run, not after them. A link
+    // that failed its check is dealt with after the switch that led here.
     const prepared = takePrepared(ws);
     const { signed } = prepared;
-    const check = await prepared.check;
+    const answered = prepared.checked();
+    const check = answered?.valid ? answered : await prepared.check;
     if (state.activeId !== ws.id) return;
     if (!check.valid) {
       if (check.reason === 'not-found') {
@@ -672,7 +700,7 @@ export function createLoader(deps: LoaderDeps) {
       showError({ ws, message: getErrorMessage(check.reason), note });
       return;
     }
-    const url = await signed(extra);
+    const url = signed.now?.(extra) ?? (await signed(extra));
     if (state.activeId !== ws.id) return;
     themeQueue.markNotReady();
     chatGiven = true;

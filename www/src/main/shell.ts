@@ -11,7 +11,9 @@ interface StorageLike {
 
 // The steps of start-up, in their order. Only `loadWorkspaces` is waited
 // for; every listener is in place before the first chat can load, because
-// that load first waits for its link check.
+// the steps after it run in the same turn as `renderSidebar`, which gives
+// the frame its address at the soonest, and a frame loads in turns of its
+// own.
 export interface StartupSteps {
   initShellTheme(): void;
   showAppName(): void;
