@@ -110,16 +110,21 @@ export interface StorageEventSource {
   removeEventListener(type: 'storage', listener: (event: { key: string | null }) => void): void;
 }
 
+// The stored text of the mode: null when none is stored, undefined when the
+// storage cannot be read.
+function storedThemeText(storage: StorageLike | null | undefined): string | null | undefined {
+  try {
+    return storage ? storage.getItem(SHELL_THEME_STORAGE_KEY) : null;
+  } catch {
+    return undefined;
+  }
+}
+
 // The stored mode: JSON, or the raw text when it is not JSON; "system" when
 // missing, unreadable or no mode.
 export function readThemeMode(storage: StorageLike | null | undefined): ThemeMode {
-  let raw: string | null;
-  try {
-    raw = storage ? storage.getItem(SHELL_THEME_STORAGE_KEY) : null;
-  } catch {
-    return 'system';
-  }
-  if (raw === null) return 'system';
+  const raw = storedThemeText(storage);
+  if (raw === null || raw === undefined) return 'system';
   let value: unknown;
   try {
     value = JSON.parse(raw);
@@ -136,12 +141,7 @@ export function readThemeMode(storage: StorageLike | null | undefined): ThemeMod
 export function storeThemeMode(storage: StorageLike | null | undefined, mode: unknown): ThemeMode {
   const m = normalizeThemeMode(mode);
   const text = JSON.stringify(m);
-  let stored: string | null | undefined;
-  try {
-    stored = storage ? storage.getItem(SHELL_THEME_STORAGE_KEY) : undefined;
-  } catch {
-    stored = undefined;
-  }
+  const stored = storedThemeText(storage);
   if (stored === text || (stored === null && m === 'system')) return m;
   try {
     storage?.setItem(SHELL_THEME_STORAGE_KEY, text);

@@ -57,14 +57,6 @@ std::optional<std::string> brotli_decode(std::span<const std::uint8_t> stored) {
 
 bool ends_with_html(std::string_view key) { return key.ends_with(".html"); }
 
-std::string_view trim(std::string_view s) {
-  const std::string_view ws = " \t\r\n\f";
-  std::size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  std::size_t e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
-}
-
 std::vector<std::string> split_sources(std::string_view s) {
   std::vector<std::string> out;
   const std::string_view ws = " \t\r\n\f";
@@ -136,7 +128,7 @@ std::string extend_policy(std::string_view policy, const std::vector<std::string
   while (start <= policy.size()) {
     std::size_t end = policy.find(';', start);
     if (end == std::string_view::npos) end = policy.size();
-    std::string_view directive = trim(policy.substr(start, end - start));
+    std::string_view directive = text::trim_ascii_space(policy.substr(start, end - start));
     start = end + 1;
     if (directive.empty()) continue;
 

@@ -20,14 +20,6 @@ constexpr std::array kGeneric = {
     std::string_view("inherit"), std::string_view("initial"),     std::string_view("unset"),
     std::string_view("revert"),  std::string_view("revert-layer")};
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 bool plain_name_char(char c) {
   const auto u = static_cast<unsigned char>(c);
   return u >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -60,23 +52,23 @@ std::optional<std::vector<Entry>> entries_of(std::string_view stack) {
       }
     }
     if (quote) return std::nullopt;
-    const std::string_view written = trim(stack.substr(at, end - at));
+    const std::string_view written = text::trim_ascii_space(stack.substr(at, end - at));
     if (written.empty()) return std::nullopt;
     Entry entry{written, std::nullopt};
     if (written.front() == '"' || written.front() == '\'') {
       if (written.size() < 2 || written.back() != written.front()) return std::nullopt;
       const std::string_view name = written.substr(1, written.size() - 2);
       if (name.find_first_of("\"'") != std::string_view::npos) return std::nullopt;
-      if (!trim(name).empty()) entry.family = std::string(name);
+      if (!text::trim_ascii_space(name).empty()) entry.family = std::string(name);
     } else {
       // Words of a plain name; one with anything else (a function, "!")
       // makes the whole list one not to touch.
       std::string name;
       std::size_t i = 0;
       while (i < written.size()) {
-        while (i < written.size() && is_space(written[i])) ++i;
+        while (i < written.size() && text::is_ascii_space(written[i])) ++i;
         const std::size_t start = i;
-        while (i < written.size() && !is_space(written[i])) {
+        while (i < written.size() && !text::is_ascii_space(written[i])) {
           if (!plain_name_char(written[i])) return std::nullopt;
           ++i;
         }
@@ -123,9 +115,9 @@ std::string narrow(std::string_view stack, const Shown& shown) {
   }
   if (!dropped || out.empty()) return std::string(stack);
   // Leading and trailing spaces of the value stay as they were.
-  const std::size_t lead = stack.find_first_not_of(" \t\n\r\f");
-  const std::size_t last = stack.find_last_not_of(" \t\n\r\f");
-  return std::string(stack.substr(0, lead)) + out + std::string(stack.substr(last + 1));
+  const std::string_view inner = text::trim_ascii_space(stack);
+  const std::size_t lead = static_cast<std::size_t>(inner.data() - stack.data());
+  return std::string(stack.substr(0, lead)) + out + std::string(stack.substr(lead + inner.size()));
 }
 
 std::string narrow_properties(std::string_view css, const std::vector<std::string>& properties, const Shown& shown) {
@@ -156,7 +148,7 @@ std::string narrow_properties(std::string_view css, const std::vector<std::strin
       if (property.empty() || css.compare(at, property.size(), property) != 0) continue;
       std::size_t i = at + property.size();
       if (i < css.size() && plain_name_char(css[i])) continue;  // a longer name
-      while (i < css.size() && is_space(css[i])) ++i;
+      while (i < css.size() && text::is_ascii_space(css[i])) ++i;
       if (i >= css.size() || css[i] != ':') continue;
       const std::size_t value_start = i + 1;
       const std::size_t value_end = css.find_first_of(";}", value_start);

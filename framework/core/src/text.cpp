@@ -90,6 +90,12 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
+std::string_view trim_ascii_space(std::string_view text) {
+  while (!text.empty() && is_ascii_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_ascii_space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
 std::optional<std::string> percent_decode(std::string_view text, BadEscape bad) {
   std::string out;
   out.reserve(text.size());

@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "app_impl.hpp"
-#include "fw/font_stacks.hpp"
 #include "fw/command_row.hpp"
 #include "fw/text.hpp"
 
@@ -107,10 +106,11 @@ Result<void> AppImpl::init() {
   // process has started. The thread works on its own copies and outlives
   // nothing it does not own.
   if (context_.assets && !context_.font_stack_properties.empty()) {
-    auto found = std::make_shared<std::promise<FontFamilies>>();
-    font_families_ = found->get_future().share();
-    std::thread([found, sheets = stylesheets_of(*context_.assets), properties = context_.font_stack_properties] {
-      found->set_value(find_font_families(sheets, properties));
+    auto found = std::make_shared<std::promise<Stylesheets>>();
+    stylesheets_ = found->get_future().share();
+    std::thread([found, sheets = stylesheets_of(*context_.assets),
+                 properties = context_.font_stack_properties]() mutable {
+      found->set_value(narrowed_stylesheets(std::move(sheets), properties));
     }).detach();
   }
   const auto cache_dir = std::filesystem::path(g_get_user_cache_dir()) / context_.identifier;
@@ -154,17 +154,15 @@ void AppImpl::choose_theme(std::optional<Theme> theme) {
   if (auto saved = (*store)->save(); !saved) std::fprintf(stderr, "[fw] %s\n", saved.error().c_str());
 }
 
-std::string AppImpl::served_stylesheet(std::string css) const {
-  if (!font_families_.valid()) return css;
+std::string AppImpl::served_stylesheet(std::string_view key, std::string css) const {
+  if (!stylesheets_.valid()) return css;
   // The thread is done long before the first stylesheet is asked for; one
   // that is not (a font configuration on a hung network share) does not
   // hold the page up.
-  if (font_families_.wait_for(std::chrono::milliseconds(500)) != std::future_status::ready) return css;
-  const FontFamilies& families = font_families_.get();
-  return font_stacks::narrow_properties(css, context_.font_stack_properties, [&](std::string_view family) {
-    auto it = families.find(family);
-    return it == families.end() || it->second;
-  });
+  if (stylesheets_.wait_for(std::chrono::milliseconds(500)) != std::future_status::ready) return css;
+  const Stylesheets& narrowed = stylesheets_.get();
+  auto it = narrowed.find(key);
+  return it == narrowed.end() ? css : it->second;
 }
 
 Window* AppImpl::get_window(std::string_view label) {

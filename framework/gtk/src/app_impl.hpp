@@ -161,7 +161,9 @@ class AppImpl final : public App {
   // A stylesheet as the page scheme serves it: its font stacks narrowed to
   // the families this computer can show (Context::font_stack_properties),
   // or as it is while those are not known yet.
-  std::string served_stylesheet(std::string css) const;
+  // `key` names the asset; `css` is what is served when nothing narrowed is
+  // at hand.
+  std::string served_stylesheet(std::string_view key, std::string css) const;
 
  protected:
   void manage_any(std::type_index type, std::shared_ptr<void> value) override;
@@ -185,9 +187,9 @@ class AppImpl final : public App {
 
   WebKitWebContext* web_context_ = nullptr;
   rendering::Choice rendering_;
-  // Which families the stylesheets' font stacks name can be shown here;
-  // found on a thread of its own at start-up.
-  std::shared_future<FontFamilies> font_families_;
+  // The stylesheets with their font stacks narrowed to the families that
+  // can be shown here, made once on a thread of its own at start-up.
+  std::shared_future<Stylesheets> stylesheets_;
   std::optional<Theme> chosen_theme_;
 
   std::mutex main_mutex_;

@@ -66,11 +66,11 @@ bool installed(const std::string& family) {
 
 }  // namespace
 
-std::vector<std::string> stylesheets_of(const AssetTable& assets) {
-  std::vector<std::string> out;
+Stylesheets stylesheets_of(const AssetTable& assets) {
+  Stylesheets out;
   for (const AssetEntry& entry : assets.embedded().entries) {
     if (mime_type_for(entry.key) != "text/css") continue;
-    if (auto css = assets.get(entry.key)) out.push_back(std::move(*css));
+    if (auto css = assets.get(entry.key)) out.emplace(std::string(entry.key), std::move(*css));
   }
   return out;
 }
@@ -95,6 +95,18 @@ FontFamilies find_font_families(const std::vector<std::string>& stylesheets,
     out[name] = installed(name) || strongly_aliased(name);
   }
   return out;
+}
+
+Stylesheets narrowed_stylesheets(Stylesheets sheets, const std::vector<std::string>& properties) {
+  std::vector<std::string> texts;
+  for (const auto& [key, css] : sheets) texts.push_back(css);
+  const FontFamilies families = find_font_families(texts, properties);
+  const auto shown = [&](std::string_view family) {
+    auto it = families.find(family);
+    return it == families.end() || it->second;
+  };
+  for (auto& [key, css] : sheets) css = font_stacks::narrow_properties(css, properties, shown);
+  return sheets;
 }
 
 }  // namespace fw

@@ -45,7 +45,7 @@ void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
       webkit_uri_scheme_request_finish_error(request, error);
       return;
     }
-    if (asset->mime_type == "text/css") asset->bytes = app->served_stylesheet(std::move(asset->bytes));
+    if (asset->mime_type == "text/css") asset->bytes = app->served_stylesheet(asset->key, std::move(asset->bytes));
     std::vector<std::pair<std::string, std::string>> headers;
     if (asset->csp) headers.emplace_back("Content-Security-Policy", *asset->csp);
     finish(request, 200, asset->mime_type, std::move(asset->bytes), headers);

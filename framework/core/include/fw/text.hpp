@@ -77,6 +77,11 @@ constexpr bool is_ascii_alpha(char c) { return is_ascii_upper(c) || is_ascii_low
 constexpr bool is_ascii_alnum(char c) { return is_ascii_alpha(c) || is_ascii_digit(c); }
 constexpr char ascii_lower(char c) { return is_ascii_upper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
 std::string ascii_lower(std::string_view text);
+// The white space of HTML and CSS: space, tab, line feed, form feed and
+// carriage return.
+constexpr bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+// `text` without the ASCII white space at either end.
+std::string_view trim_ascii_space(std::string_view text);
 
 // 0-15 for a hexadecimal digit of either case, -1 otherwise.
 constexpr int hex_value(char c) {
